@@ -1,0 +1,123 @@
+#include "platform/fs_open_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fs_error.h"
+#include "platform/fs_path.h"
+#include "platform/fs_rename.h"
+
+namespace mirn::platform {
+namespace {
+
+std::expected<std::unique_ptr<OpenFile>, std::error_code> failure(std::error_code error) {
+  return std::unexpected(error);
+}
+
+}  // namespace
+
+std::error_code not_a_regular_file() { return std::make_error_code(std::errc::invalid_argument); }
+
+OpenFile::OpenFile(UniqueFd fd, std::string path, const EntryInfo& identity)
+    : fd_(std::move(fd)), device_(identity.device), inode_(identity.inode), path_(std::move(path)) {}
+
+std::expected<std::unique_ptr<OpenFile>, std::error_code> OpenFile::create_new(std::string_view path) {
+  auto system_path = to_system_path(path);
+  if (!system_path) return failure(system_path.error());
+  UniqueFd fd(::open(system_path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return failure(last_system_error());
+  auto info = entry_info_of(fd.get());
+  if (!info) return failure(info.error());
+  return std::unique_ptr<OpenFile>(new OpenFile(std::move(fd), std::move(*system_path), *info));
+}
+
+std::expected<std::unique_ptr<OpenFile>, std::error_code> OpenFile::open_regular_for_reading(std::string_view path) {
+  auto system_path = to_system_path(path);
+  if (!system_path) return failure(system_path.error());
+  UniqueFd fd(::open(system_path->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return failure(last_system_error());
+  auto info = entry_info_of(fd.get());
+  if (!info) return failure(info.error());
+  if (!info->is_regular()) return failure(not_a_regular_file());
+  // Regular files ignore O_NONBLOCK, but clear it so reads stay plain.
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failure(last_system_error());
+  return std::unique_ptr<OpenFile>(new OpenFile(std::move(fd), std::move(*system_path), *info));
+}
+
+std::expected<std::size_t, std::error_code> OpenFile::read_at(std::uint64_t offset,
+                                                              std::span<std::byte> into) const {
+  for (;;) {
+    ssize_t got = ::pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(last_system_error());
+  }
+}
+
+std::expected<void, std::error_code> OpenFile::write_all_at(std::uint64_t offset,
+                                                            std::span<const std::byte> bytes) const {
+  while (!bytes.empty()) {
+    ssize_t put = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_system_error());
+    }
+    if (put == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    bytes = bytes.subspan(static_cast<std::size_t>(put));
+    offset += static_cast<std::uint64_t>(put);
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> OpenFile::sync() const {
+  if (::fsync(fd_.get()) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+std::expected<void, std::error_code> OpenFile::truncate(std::uint64_t size) const {
+  if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+std::expected<EntryInfo, std::error_code> OpenFile::info() const { return entry_info_of(fd_.get()); }
+
+std::string OpenFile::path() const {
+  std::lock_guard lock(location_lock_);
+  return path_;
+}
+
+std::expected<void, std::error_code> OpenFile::check_still_named() const {
+  if (unlinked_) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  auto named = entry_info_no_follow(path_);
+  if (!named) return std::unexpected(named.error());
+  if (named->device != device_ || named->inode != inode_) {
+    return std::unexpected(std::error_code(ESTALE, std::system_category()));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> OpenFile::rename_no_replace(std::string_view target) {
+  std::lock_guard lock(location_lock_);
+  if (auto named = check_still_named(); !named) return named;
+  auto moved = platform::rename_no_replace(path_, target);
+  if (!moved) {
+    // The flush of the folders may fail after the move itself succeeded.
+    auto now_at = entry_info_no_follow(target);
+    if (now_at && now_at->device == device_ && now_at->inode == inode_) path_ = std::string(target);
+    return moved;
+  }
+  path_ = std::string(target);
+  return {};
+}
+
+std::expected<void, std::error_code> OpenFile::unlink() {
+  std::lock_guard lock(location_lock_);
+  if (auto named = check_still_named(); !named) return named;
+  if (::unlinkat(AT_FDCWD, path_.c_str(), 0) != 0) return std::unexpected(last_system_error());
+  unlinked_ = true;
+  return sync_folder(parent_path(path_).value_or("."));
+}
+
+}  // namespace mirn::platform

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/fs_entry_info.h"
+#include "platform/fs_unique_fd.h"
+
+namespace mirn::platform {
+
+// An open file for positioned reads and writes that also knows where it
+// lies. Linux cannot rename or delete through a descriptor, so before each
+// rename or removal the file checks that its remembered path still names
+// the same device and inode, and it follows its own renames. Safe to use
+// from several threads.
+class OpenFile {
+ public:
+  // A new file, never an existing one or a link: O_CREAT|O_EXCL|O_NOFOLLOW,
+  // mode 0600, open for reading and writing.
+  static std::expected<std::unique_ptr<OpenFile>, std::error_code> create_new(std::string_view path);
+
+  // An existing regular file for reading. Opened non-blocking and without
+  // following a final link, so that a named pipe or device cannot hang the
+  // caller; anything but a regular file is refused (not_a_regular_file).
+  static std::expected<std::unique_ptr<OpenFile>, std::error_code> open_regular_for_reading(std::string_view path);
+
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  // One read at `offset`; fewer bytes than asked near the end, 0 at the end.
+  std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<std::byte> into) const;
+  // All bytes at `offset`, or an error.
+  std::expected<void, std::error_code> write_all_at(std::uint64_t offset, std::span<const std::byte> bytes) const;
+  std::expected<void, std::error_code> sync() const;
+  std::expected<void, std::error_code> truncate(std::uint64_t size) const;
+  std::expected<EntryInfo, std::error_code> info() const;
+
+  // The path under which the file was last known to lie.
+  std::string path() const;
+  int descriptor() const noexcept { return fd_.get(); }
+
+  // Moves the file to `target` unless that name is taken (file_exists).
+  std::expected<void, std::error_code> rename_no_replace(std::string_view target);
+  // Removes the file's name; the data goes when the last descriptor closes.
+  std::expected<void, std::error_code> unlink();
+
+ private:
+  OpenFile(UniqueFd fd, std::string path, const EntryInfo& identity);
+  std::expected<void, std::error_code> check_still_named() const;
+
+  UniqueFd fd_;
+  std::uint64_t device_;
+  std::uint64_t inode_;
+  mutable std::mutex location_lock_;
+  std::string path_;
+  bool unlinked_ = false;
+};
+
+// The error for a file that was expected to be regular and is not.
+std::error_code not_a_regular_file();
+
+}  // namespace mirn::platform
