@@ -1,0 +1,97 @@
+#include "platform/firewall_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace mirn::platform {
+namespace {
+
+class SpawnActions {
+ public:
+  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Writes all of `text`; a child that stops reading early is not an error here.
+void write_all(int fd, const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+std::expected<ProcessEnd, ProcessError> wait_for(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, 0) == pid) break;
+    if (errno != EINTR) return std::unexpected(ProcessError{ProcessFailure::WaitFailed, errno});
+  }
+  if (WIFEXITED(status)) return ProcessEnd{WEXITSTATUS(status)};
+  return ProcessEnd{std::nullopt};
+}
+
+}  // namespace
+
+std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::string>& argv,
+                                                    const ProcessOptions& options) {
+  if (argv.empty()) return std::unexpected(ProcessError{ProcessFailure::StartFailed, EINVAL});
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  SpawnActions actions;
+  int input[2] = {-1, -1};
+  if (options.standard_input) {
+    if (pipe2(input, O_CLOEXEC) != 0) return std::unexpected(ProcessError{ProcessFailure::StartFailed, errno});
+    posix_spawn_file_actions_adddup2(actions.get(), input[0], STDIN_FILENO);
+  }
+  if (options.discard_output) {
+    posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+
+  pid_t pid = 0;
+  int spawn_error = posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+  close_fd(input[0]);
+  if (spawn_error != 0) {
+    close_fd(input[1]);
+    return std::unexpected(ProcessError{ProcessFailure::StartFailed, spawn_error});
+  }
+  if (options.standard_input) {
+    // A child that exits without reading must not kill us with SIGPIPE.
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    write_all(input[1], *options.standard_input);
+    close_fd(input[1]);
+    timespec no_wait{};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  return wait_for(pid);
+}
+
+}  // namespace mirn::platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirn::platform {
+
+// How a child process ended: its exit code, or none when a signal ended it.
+struct ProcessEnd {
+  std::optional<int> exit_code;
+};
+
+enum class ProcessFailure { StartFailed, WaitFailed };
+
+struct ProcessError {
+  ProcessFailure failure;
+  int error_number;  // errno of the failed step
+};
+
+struct ProcessOptions {
+  std::optional<std::string> standard_input;  // written to the child's stdin, then closed
+  bool discard_output = false;                // stdout and stderr to /dev/null
+};
+
+// Starts argv[0] (an absolute path; PATH is not searched) and waits for it
+// without a time limit.
+std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::string>& argv,
+                                                    const ProcessOptions& options = {});
+
+}  // namespace mirn::platform

@@ -1,0 +1,132 @@
+#include "platform/firewall_store.h"
+
+#include "platform/firewall_nftables.h"
+#include "platform/firewall_record_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+namespace mirn::platform {
+namespace {
+
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder)
+      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    while (flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return;
+    }
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  return file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+}
+
+// The system folder must be a real folder of root that only root can write.
+std::expected<void, FirewallStatusCode> prepare_system_folder(const std::filesystem::path& folder) {
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(firewall_status_from_errno(errno));
+  struct stat info{};
+  if (lstat(folder.c_str(), &info) != 0) return std::unexpected(firewall_status_from_errno(errno));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return std::unexpected(kFirewallUnsafeStore);
+  return {};
+}
+
+class RecordFileCollection final : public FirewallRuleCollection {
+ public:
+  RecordFileCollection(FirewallStoreLocation location, FirewallNameEquality names_equal)
+      : location_(std::move(location)), names_equal_(std::move(names_equal)) {}
+
+  std::expected<std::vector<FirewallRule>, FirewallStatusCode> enumerate() override {
+    return read_firewall_record_file(location_.record_file);
+  }
+
+  std::expected<void, FirewallStatusCode> add(const FirewallRule& rule) override {
+    return change([&](std::vector<FirewallRule>& rules) -> std::expected<void, FirewallStatusCode> {
+      rules.push_back(rule);
+      return {};
+    });
+  }
+
+  std::expected<void, FirewallStatusCode> remove(std::string_view name) override {
+    return change([&](std::vector<FirewallRule>& rules) -> std::expected<void, FirewallStatusCode> {
+      auto found = std::find_if(rules.begin(), rules.end(),
+                                [&](const FirewallRule& rule) { return names_equal_(rule.name, name); });
+      if (found == rules.end()) return std::unexpected(kFirewallRuleNotFound);
+      rules.erase(found);
+      return {};
+    });
+  }
+
+ private:
+  template <typename Edit>
+  std::expected<void, FirewallStatusCode> change(Edit edit) {
+    const auto folder = folder_of(location_.record_file);
+    if (location_.system) {
+      if (auto prepared = prepare_system_folder(folder); !prepared) return prepared;
+    }
+    FolderLock lock(folder);
+    if (lock.error() != 0) return std::unexpected(firewall_status_from_errno(lock.error()));
+
+    auto rules = read_firewall_record_file(location_.record_file);
+    if (!rules) return std::unexpected(rules.error());
+    if (auto edited = edit(*rules); !edited) return edited;
+    if (auto written = write_firewall_record_file(location_.record_file, *rules); !written) return written;
+    if (!location_.kernel_effect) return {};
+    return apply_nftables(*rules);
+  }
+
+  FirewallStoreLocation location_;
+  FirewallNameEquality names_equal_;
+};
+
+bool environment_is_trusted() {
+  // pkexec clears the environment and names the asking user; a set-id
+  // start hides the environment from secure_getenv anyway.
+  if (std::getenv("PKEXEC_UID") != nullptr) return false;
+  return getuid() == geteuid() && getgid() == getegid();
+}
+
+}  // namespace
+
+FirewallStoreLocation firewall_store_location() {
+  if (environment_is_trusted()) {
+    const char* test_store = secure_getenv(kFirewallTestStoreVariable);
+    if (test_store != nullptr && *test_store != '\0') {
+      const char* nft = secure_getenv(kFirewallTestNftVariable);
+      return {test_store, false, nft != nullptr && std::string_view(nft) == "1"};
+    }
+  }
+  return {kFirewallSystemFile, true, true};
+}
+
+std::unique_ptr<FirewallRuleCollection> open_firewall_store(const FirewallStoreLocation& location,
+                                                           FirewallNameEquality names_equal) {
+  return std::make_unique<RecordFileCollection>(location, std::move(names_equal));
+}
+
+}  // namespace mirn::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/firewall_rule_collection.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace mirn::platform {
+
+inline constexpr const char* kFirewallSystemFolder = "/var/lib/mirn";
+inline constexpr const char* kFirewallSystemFile = "/var/lib/mirn/firewall-rules.json";
+// Test backend: a record file of the test's choosing, no kernel effect
+// unless the second variable is "1".
+inline constexpr const char* kFirewallTestStoreVariable = "MIRN_FIREWALL_TEST_STORE";
+inline constexpr const char* kFirewallTestNftVariable = "MIRN_FIREWALL_TEST_NFT";
+
+struct FirewallStoreLocation {
+  std::filesystem::path record_file;
+  bool system = true;         // the root-owned file: its folder is created and checked on writes
+  bool kernel_effect = true;  // rules are applied to nftables after each change
+};
+
+// The system store, or the test store when the environment names one. A
+// process started through pkexec on behalf of another user, or with raised
+// privileges, never takes the location from its environment.
+FirewallStoreLocation firewall_store_location();
+
+std::unique_ptr<FirewallRuleCollection> open_firewall_store(const FirewallStoreLocation& location,
+                                                           FirewallNameEquality names_equal);
+
+}  // namespace mirn::platform
