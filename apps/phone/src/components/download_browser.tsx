@@ -1,0 +1,107 @@
+import { formatBytes, formatListingDate } from '../format';
+import { breadcrumbs, fileDownloadUrl, type DirectoryEntry, type DirectoryPage, type ListingRequest } from '../listing';
+import { texts } from '../texts';
+import { UntrustedName } from './untrusted_name';
+
+interface Props {
+  path: string;
+  search: string;
+  directory: DirectoryPage | null;
+  error: string;
+  onSearchChange: (text: string) => void;
+  onLoad: (request: ListingRequest) => void;
+}
+
+function EntryRow({ entry, onLoad }: { entry: DirectoryEntry; onLoad: Props['onLoad'] }) {
+  if (entry.kind === 'directory') {
+    return (
+      <li>
+        <button type="button" class="file-row folder-row" onClick={() => onLoad({ path: entry.path })}>
+          <span class="file-text">
+            <UntrustedName name={entry.name} />
+            <small>{texts.folder}</small>
+          </span>
+          <span class="row-action">{texts.openFolder}</span>
+        </button>
+      </li>
+    );
+  }
+  const details = entry.modifiedAt
+    ? `${formatBytes(entry.size)} · ${formatListingDate(entry.modifiedAt)}`
+    : formatBytes(entry.size);
+  return (
+    <li>
+      <a class="file-row file-download-row" href={fileDownloadUrl(entry.path)} download>
+        <span class="file-text">
+          <UntrustedName name={entry.name} />
+          <small>{details}</small>
+        </span>
+        <span class="row-action">{texts.load}</span>
+      </a>
+    </li>
+  );
+}
+
+export function DownloadBrowser({ path, search, directory, error, onSearchChange, onLoad }: Props) {
+  const crumbs = breadcrumbs(path, texts.shareRoot);
+  const submit = (event: Event) => {
+    event.preventDefault();
+    onLoad({ path });
+  };
+  return (
+    <section class="tab-panel download-panel">
+      <p class="eyebrow">{texts.readOnly}</p>
+      <h2>{texts.filesFromPc}</h2>
+      <p class="intro">{texts.downloadIntro}</p>
+      <form class="search-row" role="search" onSubmit={submit}>
+        <input
+          type="search"
+          value={search}
+          placeholder={texts.searchPlaceholder}
+          aria-label={texts.searchPlaceholder}
+          enterKeyHint="search"
+          onInput={(event) => onSearchChange((event.currentTarget as HTMLInputElement).value)}
+        />
+        <button type="submit" class="secondary-button search-button">
+          {texts.search}
+        </button>
+      </form>
+      <nav class="breadcrumbs" aria-label={texts.currentPath}>
+        {crumbs.map((crumb, index) => (
+          <button
+            type="button"
+            key={crumb.path}
+            class={index === crumbs.length - 1 ? 'crumb current' : 'crumb'}
+            onClick={() => onLoad({ path: crumb.path })}
+          >
+            {crumb.isRoot ? crumb.name : <UntrustedName name={crumb.name} />}
+          </button>
+        ))}
+      </nav>
+      {error !== '' && (
+        <div class="error-box" role="alert">
+          {error}
+        </div>
+      )}
+      {directory && (
+        <ul class="file-list">
+          {directory.entries.map((entry) => (
+            <EntryRow key={`${entry.kind}:${entry.path}`} entry={entry} onLoad={onLoad} />
+          ))}
+        </ul>
+      )}
+      {directory && directory.entries.length === 0 && <p class="empty-note">{texts.emptyFolder}</p>}
+      {directory && directory.nextCursor && directory.nextPage !== null && (
+        <button
+          type="button"
+          class="more-button"
+          onClick={() =>
+            onLoad({ path, cursor: directory.nextCursor, page: directory.nextPage, query: directory.query })
+          }
+        >
+          {texts.moreFiles}
+        </button>
+      )}
+    </section>
+  );
+}
