@@ -1,0 +1,50 @@
+#include "network/adapter_choice.h"
+
+#include "network/adapter_list.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace mirn::network {
+namespace {
+
+constexpr std::string_view kSelectedUnavailable =
+    "Die ausgewählte Netzwerkschnittstelle ist nicht verfügbar oder ihr Windows-Netzwerkprofil konnte nicht sicher "
+    "bestimmt werden.";
+constexpr std::string_view kNoUsable =
+    "Keine private IPv4-Netzwerkschnittstelle mit sicher bestimmtem Netzwerkprofil gefunden.";
+
+}  // namespace
+
+std::string_view adapter_choice_error_text(AdapterChoiceError error) {
+  return error == AdapterChoiceError::SelectedAdapterUnavailable ? kSelectedUnavailable : kNoUsable;
+}
+
+std::expected<NetworkAdapter, AdapterChoiceError> choose_from_adapters(const std::vector<NetworkAdapter>& adapters,
+                                                                       const std::optional<std::string>& preferred_id) {
+  if (preferred_id) {
+    auto found = std::find_if(adapters.begin(), adapters.end(), [&](const NetworkAdapter& adapter) {
+      return adapter.id == *preferred_id && adapter.profile_resolved;
+    });
+    if (found == adapters.end()) return std::unexpected(AdapterChoiceError::SelectedAdapterUnavailable);
+    return *found;
+  }
+
+  const std::function<bool(const NetworkAdapter&)> tests[] = {
+      [](const NetworkAdapter& a) { return a.preferred && a.profile_resolved; },
+      [](const NetworkAdapter& a) { return a.profile_resolved && !is_virtual_adapter_name(a.name); },
+      [](const NetworkAdapter& a) { return a.profile_resolved; },
+  };
+  for (const auto& passes : tests) {
+    auto found = std::find_if(adapters.begin(), adapters.end(), passes);
+    if (found != adapters.end()) return *found;
+  }
+  return std::unexpected(AdapterChoiceError::NoUsableAdapter);
+}
+
+std::expected<NetworkAdapter, AdapterChoiceError> choose_service_adapter(
+    const std::optional<std::string>& preferred_id, const ProfileSources& sources) {
+  return choose_from_adapters(list_network_adapters(sources), preferred_id);
+}
+
+}  // namespace mirn::network

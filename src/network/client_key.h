@@ -1,0 +1,22 @@
+#pragma once
+
+#include "network/network_adapter.h"
+#include "platform/net_neighbors.h"
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+
+namespace mirn::network {
+
+// "neighbor:<interface index>:<link-layer address hex>" when the kernel's
+// neighbour table knows the IPv4 peer with a link-layer address, else
+// "ip:<address>". Fast enough to run for every accepted connection.
+std::string client_key_for_peer(const boost::asio::ip::address& peer);
+
+// The key of an IPv4 peer for a neighbour table already read: the first
+// row of the address with a link-layer address gives it.
+std::string client_key_from_neighbors(const std::vector<platform::NeighborRow>& rows, Ipv4 peer);
+
+}  // namespace mirn::network

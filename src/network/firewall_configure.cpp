@@ -1,0 +1,72 @@
+#include "network/firewall_configure.h"
+
+#include "network/firewall_texts.h"
+#include "network/internal_firewall_mode.h"
+#include "platform/elevation.h"
+
+#include <thread>
+
+namespace mirn::network {
+namespace {
+
+constexpr std::uint16_t kLowestPort = 1024;
+constexpr int kStatusChecks = 3;
+constexpr std::chrono::milliseconds kCheckPause{200};
+
+std::string elevation_error_text(const platform::ElevationError& error) {
+  using platform::ElevationFailure;
+  switch (error.failure) {
+    case ElevationFailure::Cancelled:
+      return std::string(firewall_texts::kPromptCancelled);
+    case ElevationFailure::StartFailed:
+      return std::string(firewall_texts::kPromptOpenFailedPrefix) + std::to_string(error.code) +
+             std::string(firewall_texts::kPromptOpenFailedSuffix);
+    case ElevationFailure::WaitFailed:
+      return std::string(firewall_texts::kWaitFailed);
+    case ElevationFailure::NoExitCode:
+      return std::string(firewall_texts::kExitCodeUnreadable);
+  }
+  return std::string(firewall_texts::kExitCodeUnreadable);
+}
+
+}  // namespace
+
+ElevationMode current_elevation_mode() {
+  return ElevationMode{.already_root = platform::running_as_root(), .pkexec = platform::kPkexecPath};
+}
+
+std::expected<void, std::string> run_elevated_firewall_configure(std::uint16_t port, const ElevationMode& mode) {
+  if (port < kLowestPort) return std::unexpected(std::string(firewall_texts::kPortOutOfRange));
+  auto program_path = current_program_path();
+  if (!program_path) return std::unexpected(program_path.error());
+
+  platform::ElevationRequest request{
+      .program = *program_path,
+      .arguments = {std::string(kInternalFirewallSwitch), std::to_string(port)},
+      .already_root = mode.already_root,
+      .pkexec = mode.pkexec,
+  };
+  auto exit_code = platform::run_elevated(request);
+  if (!exit_code) return std::unexpected(elevation_error_text(exit_code.error()));
+  if (*exit_code != 0)
+    return std::unexpected(std::string(firewall_texts::kActionFailedPrefix) + std::to_string(*exit_code) +
+                           std::string(firewall_texts::kActionFailedSuffix));
+  return {};
+}
+
+std::expected<FirewallStatus, std::string> configure_firewall_blocking(std::uint16_t port,
+                                                                       const FirewallConfigureSteps& steps) {
+  if (auto elevated = steps.elevate(port); !elevated) return std::unexpected(elevated.error());
+  FirewallStatus status = steps.check(port);
+  for (int check = 1; check < kStatusChecks && !status.configured; ++check) {
+    if (steps.pause) {
+      steps.pause(kCheckPause);
+    } else {
+      std::this_thread::sleep_for(kCheckPause);
+    }
+    status = steps.check(port);
+  }
+  return status;
+}
+
+}  // namespace mirn::network

@@ -1,0 +1,79 @@
+#include "network/firewall_status.h"
+
+#include "network/firewall_texts.h"
+#include "platform/elevation.h"
+
+#include <cstring>
+
+namespace mirn::network {
+namespace {
+
+FirewallStatus failed_status(std::string detail) {
+  return FirewallStatus{.configured = false, .program_path = std::nullopt, .port = std::nullopt,
+                        .detail = std::move(detail)};
+}
+
+}  // namespace
+
+nlohmann::ordered_json firewall_status_to_json(const FirewallStatus& status) {
+  nlohmann::ordered_json json;
+  json["configured"] = status.configured;
+  json["programPath"] = status.program_path ? nlohmann::ordered_json(*status.program_path) : nullptr;
+  json["port"] = status.port ? nlohmann::ordered_json(*status.port) : nullptr;
+  json["detail"] = status.detail;
+  return json;
+}
+
+std::expected<std::string, std::string> current_program_path() {
+  auto path = platform::own_executable_path();
+  if (path) return *path;
+  return std::unexpected(std::string(firewall_texts::kProgramPathFailed) + std::strerror(path.error()) +
+                         " (os error " + std::to_string(path.error()) + ")");
+}
+
+std::optional<std::uint16_t> parse_port_text(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+bool rule_matches_expected(const FirewallRuleRecord& rule, std::string_view program_path, std::uint16_t port) {
+  return names_equal_ignore_case(rule.name, kFirewallRuleName) &&
+         names_equal_ignore_case(rule.application_name, program_path) &&
+         rule.local_ports == std::to_string(port) &&
+         names_equal_ignore_case(rule.remote_addresses, firewall_texts::kLocalSubnet) &&
+         rule.protocol == platform::kFirewallProtocolTcp && rule.profiles == platform::kFirewallAllProfiles &&
+         rule.inbound && rule.allow && rule.enabled && rule.edge_traversal_options == 0;
+}
+
+FirewallStatus judge_firewall_rules(const std::vector<FirewallRuleRecord>& records, std::string_view program_path,
+                                    std::uint16_t port) {
+  if (records.empty()) return failed_status(std::string(firewall_texts::kNoRule));
+  const auto& first = records.front();
+  FirewallStatus status;
+  status.configured = records.size() == 1 && rule_matches_expected(first, program_path, port);
+  status.program_path = first.application_name;
+  status.port = parse_port_text(first.local_ports);
+  status.detail = status.configured ? std::string(firewall_texts::kConfiguredPrefix) + std::to_string(port) +
+                                          std::string(firewall_texts::kConfiguredSuffix)
+                                    : std::string(firewall_texts::kRulesMismatch);
+  return status;
+}
+
+FirewallStatus check_firewall_status(std::uint16_t port) {
+  auto program_path = current_program_path();
+  if (!program_path) return failed_status(program_path.error());
+  auto collection = open_firewall_rule_collection();
+  if (!collection) return failed_status(std::string(firewall_texts::kStatusCheckFailed) + collection.error());
+  auto records = read_firewall_rules(**collection);
+  if (!records) return failed_status(std::string(firewall_texts::kStatusCheckFailed) + records.error());
+  return judge_firewall_rules(*records, *program_path, port);
+}
+
+}  // namespace mirn::network

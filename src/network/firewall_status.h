@@ -1,0 +1,45 @@
+#pragma once
+
+#include "network/firewall_rules.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mirn::network {
+
+struct FirewallStatus {
+  bool configured = false;
+  std::optional<std::string> program_path;
+  std::optional<std::uint16_t> port;
+  std::string detail;
+
+  bool operator==(const FirewallStatus&) const = default;
+};
+
+// {"configured":…,"programPath":…|null,"port":…|null,"detail":…}
+nlohmann::ordered_json firewall_status_to_json(const FirewallStatus& status);
+
+// The running program file, or "Der Programmpfad konnte nicht ermittelt
+// werden: <message> (os error <n>)".
+std::expected<std::string, std::string> current_program_path();
+
+// A port text: one optional "+", then only digits, at most 65535.
+std::optional<std::uint16_t> parse_port_text(std::string_view text);
+
+bool rule_matches_expected(const FirewallRuleRecord& rule, std::string_view program_path, std::uint16_t port);
+
+// Judges rules already read against the expected rule.
+FirewallStatus judge_firewall_rules(const std::vector<FirewallRuleRecord>& records, std::string_view program_path,
+                                    std::uint16_t port);
+
+// Reads the program's rules and judges them; failures become the detail.
+// Blocks: call it on the blocking pool.
+FirewallStatus check_firewall_status(std::uint16_t port);
+
+}  // namespace mirn::network

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string_view>
+
+// The German texts of the firewall routines.
+namespace mirn::network::firewall_texts {
+
+inline constexpr std::string_view kPolicyOpenFailed = "Die Windows-Firewallrichtlinie konnte nicht geöffnet werden";
+inline constexpr std::string_view kEnumerateFailed = "Die Windows-Firewallregeln konnten nicht aufgezählt werden";
+inline constexpr std::string_view kRemoveFailed = "Eine vorhandene MIRN-Firewallregel konnte nicht entfernt werden";
+inline constexpr std::string_view kTooManyRules = "Zu viele gleichnamige MIRN-Firewallregeln wurden gefunden.";
+
+inline constexpr std::string_view kProgramPathFailed = "Der Programmpfad konnte nicht ermittelt werden: ";
+inline constexpr std::string_view kStatusCheckFailed = "Firewallstatus konnte nicht geprüft werden: ";
+inline constexpr std::string_view kNoRule = "Keine passende Windows-Firewallregel gefunden.";
+inline constexpr std::string_view kConfiguredPrefix = "Firewallregel ist für MIRN und TCP-Port ";
+inline constexpr std::string_view kConfiguredSuffix = " eingerichtet.";
+inline constexpr std::string_view kRulesMismatch =
+    "Die vorhandenen Firewallregeln passen nicht vollständig zu Programmpfad, Port und Sicherheitsumfang.";
+
+inline constexpr std::string_view kRuleDescription = "Lokaler MIRN-Dateitransfer im eigenen Subnetz";
+inline constexpr std::string_view kLocalSubnet = "LocalSubnet";
+
+inline constexpr std::string_view kPortOutOfRange = "Der Port muss zwischen 1024 und 65535 liegen.";
+inline constexpr std::string_view kPromptCancelled = "Die Administratorabfrage wurde abgebrochen.";
+inline constexpr std::string_view kPromptOpenFailedPrefix = "Die Administratorabfrage konnte nicht geöffnet werden (Windows-Fehler ";
+inline constexpr std::string_view kPromptOpenFailedSuffix = ").";
+inline constexpr std::string_view kWaitFailed = "Auf die Administratoraktion konnte nicht gewartet werden.";
+inline constexpr std::string_view kExitCodeUnreadable = "Der Status der Administratoraktion konnte nicht gelesen werden.";
+inline constexpr std::string_view kActionFailedPrefix = "Windows konnte die Firewallaktion nicht ausführen (Fehlercode ";
+inline constexpr std::string_view kActionFailedSuffix = ").";
+
+}  // namespace mirn::network::firewall_texts

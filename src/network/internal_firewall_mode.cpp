@@ -1,0 +1,66 @@
+#include "network/internal_firewall_mode.h"
+
+#include "network/firewall_rules.h"
+#include "network/firewall_status.h"
+#include "network/firewall_texts.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+namespace mirn::network {
+namespace {
+
+constexpr int kCreated = 0;
+constexpr int kNotSetUp = 1;
+constexpr int kBadArguments = 2;
+constexpr std::uint16_t kLowestPort = 1024;
+
+bool names_existing_file(const std::string& path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+platform::FirewallRule expected_rule(const std::string& program_path, std::uint16_t port) {
+  platform::FirewallRule rule;
+  rule.name = kFirewallRuleName;
+  rule.description = firewall_texts::kRuleDescription;
+  rule.application_name = program_path;
+  rule.protocol = platform::kFirewallProtocolTcp;
+  rule.local_ports = std::to_string(port);
+  rule.remote_addresses = firewall_texts::kLocalSubnet;
+  rule.direction = platform::kFirewallDirectionIn;
+  rule.profiles = platform::kFirewallAllProfiles;
+  rule.edge_traversal_options = 0;
+  rule.action = platform::kFirewallActionAllow;
+  rule.enabled = true;
+  return rule;
+}
+
+int replace_rules(std::uint16_t port) {
+  auto program_path = current_program_path();
+  if (!program_path || !names_existing_file(*program_path)) return kNotSetUp;
+  auto collection = open_firewall_rule_collection();
+  if (!collection) return kNotSetUp;
+  auto& rules = **collection;
+  if (!remove_firewall_rules(rules)) return kNotSetUp;
+  if (!rules.add(expected_rule(*program_path, port))) return kNotSetUp;
+
+  auto records = read_firewall_rules(rules);
+  if (!records || records->size() != 1) return kNotSetUp;
+  return rule_matches_expected(records->front(), *program_path, port) ? kCreated : kNotSetUp;
+}
+
+}  // namespace
+
+std::optional<int> run_internal_firewall_mode(std::span<const char* const> arguments) {
+  if (arguments.size() < 2 || arguments[1] == nullptr || arguments[1] != kInternalFirewallSwitch)
+    return std::nullopt;
+  if (arguments.size() != 3 || arguments[2] == nullptr) return kBadArguments;
+  auto port = parse_port_text(arguments[2]);
+  if (!port || *port < kLowestPort) return kBadArguments;
+  return replace_rules(*port);
+}
+
+}  // namespace mirn::network

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace mirn::network {
+
+inline constexpr std::string_view kInternalFirewallSwitch = "--mirn-internal-firewall-configure";
+
+// Examined first at start-up. None when the command line is not the
+// internal mode; otherwise the exit code: 0 rule created and verified, 1 not
+// set up, 2 bad arguments. Prints and logs nothing.
+std::optional<int> run_internal_firewall_mode(std::span<const char* const> arguments);
+
+}  // namespace mirn::network
