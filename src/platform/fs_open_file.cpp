@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/fs_canonical.h"
 #include "platform/fs_error.h"
 #include "platform/fs_path.h"
 #include "platform/fs_rename.h"
@@ -88,24 +89,31 @@ std::string OpenFile::path() const {
   return path_;
 }
 
-std::expected<void, std::error_code> OpenFile::check_still_named() const {
+bool OpenFile::names_this_file(const std::string& path) const {
+  auto named = entry_info_no_follow(path);
+  return named && named->device == device_ && named->inode == inode_;
+}
+
+// The remembered path when it still names this file; else the path the
+// kernel reports for the descriptor, when that names it (the file was moved
+// by someone else).
+std::expected<void, std::error_code> OpenFile::locate() {
   if (unlinked_) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-  auto named = entry_info_no_follow(path_);
-  if (!named) return std::unexpected(named.error());
-  if (named->device != device_ || named->inode != inode_) {
-    return std::unexpected(std::error_code(ESTALE, std::system_category()));
-  }
+  if (names_this_file(path_)) return {};
+  auto now_at = final_path_of(fd_.get());
+  if (!now_at) return std::unexpected(now_at.error());
+  if (!names_this_file(*now_at)) return std::unexpected(std::error_code(ESTALE, std::system_category()));
+  path_ = std::move(*now_at);
   return {};
 }
 
 std::expected<void, std::error_code> OpenFile::rename_no_replace(std::string_view target) {
   std::lock_guard lock(location_lock_);
-  if (auto named = check_still_named(); !named) return named;
+  if (auto located = locate(); !located) return located;
   auto moved = platform::rename_no_replace(path_, target);
   if (!moved) {
     // The flush of the folders may fail after the move itself succeeded.
-    auto now_at = entry_info_no_follow(target);
-    if (now_at && now_at->device == device_ && now_at->inode == inode_) path_ = std::string(target);
+    if (names_this_file(std::string(target))) path_ = std::string(target);
     return moved;
   }
   path_ = std::string(target);
@@ -114,7 +122,7 @@ std::expected<void, std::error_code> OpenFile::rename_no_replace(std::string_vie
 
 std::expected<void, std::error_code> OpenFile::unlink() {
   std::lock_guard lock(location_lock_);
-  if (auto named = check_still_named(); !named) return named;
+  if (auto located = locate(); !located) return located;
   if (::unlinkat(AT_FDCWD, path_.c_str(), 0) != 0) return std::unexpected(last_system_error());
   unlinked_ = true;
   return sync_folder(parent_path(path_).value_or("."));

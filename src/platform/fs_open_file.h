@@ -17,9 +17,10 @@ namespace mirn::platform {
 
 // An open file for positioned reads and writes that also knows where it
 // lies. Linux cannot rename or delete through a descriptor, so before each
-// rename or removal the file checks that its remembered path still names
-// the same device and inode, and it follows its own renames. Safe to use
-// from several threads.
+// rename or removal the file checks that its path still names the same
+// device and inode (looking the file up through its descriptor when someone
+// else moved it), and it follows its own renames. Safe to use from several
+// threads.
 class OpenFile {
  public:
   // A new file, never an existing one or a link: O_CREAT|O_EXCL|O_NOFOLLOW,
@@ -53,7 +54,8 @@ class OpenFile {
 
  private:
   OpenFile(UniqueFd fd, std::string path, const EntryInfo& identity);
-  std::expected<void, std::error_code> check_still_named() const;
+  bool names_this_file(const std::string& path) const;
+  std::expected<void, std::error_code> locate();
 
   UniqueFd fd_;
   std::uint64_t device_;
