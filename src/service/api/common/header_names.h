@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace mirn::api {
+
+// The cookie that carries the session token.
+inline constexpr std::string_view session_cookie_name = "mirn_session";
+
+// The header that carries the session's CSRF token on state-changing calls.
+inline constexpr std::string_view csrf_header_name = "x-mirn-csrf";
+
+}  // namespace mirn::api

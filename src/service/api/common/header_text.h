@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+namespace mirn::api {
+
+// The printable rule for header values that the phone API reads itself:
+// every byte is visible ASCII or a blank (0x20 to 0x7E) or a horizontal tab.
+// The HTTP parser lets bytes 0x80 to 0xFF through, so this is checked here.
+constexpr bool is_printable_header_value(std::string_view value) noexcept {
+  for (char c : value) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte != 0x09 && (byte < 0x20 || byte > 0x7E)) return false;
+  }
+  return true;
+}
+
+}  // namespace mirn::api

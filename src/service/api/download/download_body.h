@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "async/oneshot.h"
+#include "common/clock.h"
+#include "platform/fs_open_file.h"
+#include "service/api/download/download_lease_guard.h"
+#include "service/http_exchange.h"
+
+namespace mirn::api {
+
+inline constexpr std::size_t download_read_size = 262'144;
+inline constexpr std::chrono::seconds download_lifetime{21'600};
+
+// The body of a download reply: the span of the opened file, read in pieces
+// of at most 262,144 bytes with positioned reads in the blocking pool, while
+// the connection sends the piece before. It keeps the journal record up to
+// date and ends the lease: "complete" when every byte of the span was read
+// and taken, "cancelled" on the lease's cancel signal, "expired" after
+// 21,600 seconds since admission, "failed" when the file ended early or a
+// read failed. Every end but "complete" leaves the reply shorter than its
+// Content-Length, so it is reported as an error and the connection closes.
+class DownloadBody final : public service::ReplyStream {
+ public:
+  DownloadBody(DownloadLeaseGuard guard, std::shared_ptr<const platform::OpenFile> file, std::uint64_t start,
+               std::uint64_t total, boost::asio::any_io_executor blocking_pool, std::shared_ptr<const Clock> clock);
+  ~DownloadBody() override;
+
+  boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> next_piece() override;
+
+ private:
+  using ReadResult = std::expected<std::string, std::error_code>;
+  // What ended the wait for a pending read: the read (its result, or the
+  // closed channel of a job the pool dropped), or none for cancel or time.
+  struct Woken {
+    std::optional<DownloadEnd> end;
+    std::optional<ReadResult> read;
+  };
+
+  void start_read();
+  void take_back_unread(std::size_t delivered);
+  bool cancel_requested();
+  bool lifetime_over() const;
+  boost::asio::awaitable<Woken> wait_for_read();
+  boost::asio::awaitable<boost::system::error_code> end(DownloadEnd end);
+
+  std::optional<DownloadLeaseGuard> guard_;
+  std::shared_ptr<const platform::OpenFile> file_;
+  boost::asio::any_io_executor blocking_pool_;
+  std::shared_ptr<const Clock> clock_;
+  std::uint64_t next_offset_;  // where the next read starts
+  std::uint64_t total_;
+  std::uint64_t remaining_;  // bytes of the span not yet asked for
+  std::uint64_t sent_ = 0;   // bytes read and handed on
+  std::optional<async::OneshotReceiver<ReadResult>> pending_read_;
+  std::size_t pending_length_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace mirn::api

@@ -1,0 +1,39 @@
+#include "service/connection_deadlines.h"
+
+#include <algorithm>
+
+namespace mirn::service {
+
+ConnectionDeadlines::ConnectionDeadlines(const Clock& clock, Duration idle_timeout, Duration lifetime) noexcept
+    : clock_(clock), idle_timeout_(idle_timeout) {
+  const auto wrapped_at = clock_.monotonic_now();
+  read_idle_due_ = wrapped_at + idle_timeout_;
+  write_idle_due_ = read_idle_due_;
+  lifetime_due_ = wrapped_at + lifetime;
+  unauthenticated_due_ = wrapped_at + kUnauthenticatedLifetime;
+}
+
+std::optional<ConnectionError> ConnectionDeadlines::lifetime_failure(bool authenticated) const noexcept {
+  const auto now = clock_.monotonic_now();
+  if (now >= lifetime_due_) return ConnectionError::lifetime_exceeded;
+  if (!authenticated && now >= unauthenticated_due_) return ConnectionError::lifetime_exceeded;
+  return std::nullopt;
+}
+
+bool ConnectionDeadlines::idle_passed(StreamDirection direction) const noexcept {
+  const auto due = direction == StreamDirection::read ? read_idle_due_ : write_idle_due_;
+  return clock_.monotonic_now() >= due;
+}
+
+void ConnectionDeadlines::record_traffic() noexcept {
+  read_idle_due_ = clock_.monotonic_now() + idle_timeout_;
+  write_idle_due_ = read_idle_due_;
+}
+
+MonotonicTime ConnectionDeadlines::next_check(StreamDirection direction, bool authenticated) const noexcept {
+  auto due = std::min(direction == StreamDirection::read ? read_idle_due_ : write_idle_due_, lifetime_due_);
+  if (!authenticated) due = std::min(due, unauthenticated_due_);
+  return due;
+}
+
+}  // namespace mirn::service

@@ -1,0 +1,82 @@
+#pragma once
+
+// What a connection hands the phone API's router for one request, and what
+// the router hands back. The router sees the header before any body byte is
+// read, so its guard can refuse a request whose body it will never read.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace mirn::service {
+
+class ConnectionSecurity;
+
+using RequestHeader = boost::beast::http::request_header<>;
+using ReplyMessage = boost::beast::http::response<boost::beast::http::string_body>;
+
+// The attributes attached to every request before the router sees it.
+struct RequestAttributes {
+  boost::asio::ip::tcp::endpoint peer;
+  std::shared_ptr<ConnectionSecurity> security;
+};
+
+// The body of the current request, still unread. Whatever the router leaves
+// unread is skipped or ends the connection after the reply.
+class RequestBody {
+ public:
+  virtual ~RequestBody() = default;
+
+  // The declared length: 0 without a body, none for a chunked body.
+  virtual std::optional<std::uint64_t> declared_length() const = 0;
+
+  // Reads the whole body if it holds at most `limit` bytes. A larger body
+  // fails with boost::beast::http::error::body_limit; the connection then
+  // closes after the reply. May be called once.
+  virtual boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(
+      std::uint64_t limit) = 0;
+};
+
+// A reply body produced piece by piece (a file download).
+class ReplyStream {
+ public:
+  virtual ~ReplyStream() = default;
+
+  // The next piece; an empty piece ends the body. An error cuts the reply
+  // off and ends the connection.
+  virtual boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> next_piece() = 0;
+};
+
+struct Reply {
+  // Status and headers; without `stream`, also the whole body. A reply
+  // without "content-length" and without `stream` gets one from its body.
+  ReplyMessage message;
+  // When set, the body comes from here and "content-length" must be set.
+  std::unique_ptr<ReplyStream> stream;
+};
+
+struct IncomingRequest {
+  const RequestHeader& header;
+  RequestBody& body;
+  RequestAttributes attributes;
+};
+
+// The phone API's router, shared by every connection of one service run.
+class Router {
+ public:
+  virtual ~Router() = default;
+  virtual boost::asio::awaitable<Reply> handle(IncomingRequest request) = 0;
+};
+
+using RouterHandle = std::shared_ptr<Router>;
+
+}  // namespace mirn::service

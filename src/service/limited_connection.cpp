@@ -1,0 +1,117 @@
+#include "service/limited_connection.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace mirn::service {
+namespace detail {
+
+ConnectionCore::ConnectionCore(boost::asio::ip::tcp::socket socket_in, async::Permit connection_permit, async::Permit address_permit,
+                               std::shared_ptr<ConnectionSecurity> security, const Clock& clock,
+                               ConnectionDeadlines::Duration idle_timeout, ConnectionDeadlines::Duration lifetime)
+    : socket(std::move(socket_in)),
+      connection_permit_(std::move(connection_permit)),
+      address_permit_(std::move(address_permit)),
+      security_(std::move(security)),
+      deadlines_(clock, idle_timeout, lifetime),
+      read_(socket.get_executor()),
+      write_(socket.get_executor()) {}
+
+bool ConnectionCore::authenticated() const noexcept { return connection_counts_as_logged_in(*security_); }
+
+boost::system::error_code ConnectionCore::lifetime_check() const {
+  if (auto failure = deadlines_.lifetime_failure(authenticated())) return make_error_code(*failure);
+  return {};
+}
+
+boost::system::error_code ConnectionCore::begin(StreamDirection direction) {
+  if (auto refused = lifetime_check()) return refused;
+  auto& current = state(direction);
+  current.pending = true;
+  current.fired = false;
+  current.deadline_error = {};
+  schedule(direction);
+  return {};
+}
+
+boost::system::error_code ConnectionCore::finish(StreamDirection direction, boost::system::error_code result,
+                                                 std::size_t transferred) {
+  auto& current = state(direction);
+  current.pending = false;
+  ++current.generation;
+  current.timer.cancel();
+  if (transferred > 0) deadlines_.record_traffic();
+  if (result == boost::asio::error::operation_aborted && current.deadline_error) return current.deadline_error;
+  return result;
+}
+
+void ConnectionCore::schedule(StreamDirection direction) {
+  auto& current = state(direction);
+  const auto wait = std::max(deadlines_.next_check(direction, authenticated()) - deadlines_.now(),
+                             ConnectionDeadlines::Duration::zero());
+  current.timer.expires_after(wait);
+  current.timer.async_wait([weak = weak_from_this(), direction, generation = ++current.generation](
+                               boost::system::error_code) {
+    if (auto core = weak.lock()) core->on_timer(direction, generation);
+  });
+}
+
+void ConnectionCore::on_timer(StreamDirection direction, std::uint64_t generation) {
+  if (state(direction).generation != generation) return;
+  evaluate(direction);
+}
+
+void ConnectionCore::evaluate(StreamDirection direction) {
+  auto& current = state(direction);
+  if (!current.pending || current.fired) return;
+  if (auto failure = deadlines_.lifetime_failure(authenticated())) return fire(direction, *failure);
+  if (deadlines_.idle_passed(direction)) return fire(direction, ConnectionError::idle);
+  // Traffic the other way, or a login, moved the deadline: wait again.
+  schedule(direction);
+}
+
+void ConnectionCore::fire(StreamDirection direction, ConnectionError error) {
+  auto& current = state(direction);
+  current.fired = true;
+  current.deadline_error = make_error_code(error);
+  current.cancel.emit(boost::asio::cancellation_type::terminal);
+}
+
+void ConnectionCore::recheck_pending() {
+  evaluate(StreamDirection::read);
+  evaluate(StreamDirection::write);
+}
+
+}  // namespace detail
+
+LimitedConnection::LimitedConnection(boost::asio::ip::tcp::socket socket, async::Permit connection_permit, async::Permit address_permit,
+                                     std::shared_ptr<ConnectionSecurity> security, const Clock& clock,
+                                     ConnectionDeadlines::Duration idle_timeout,
+                                     ConnectionDeadlines::Duration lifetime)
+    : core_(std::make_shared<detail::ConnectionCore>(std::move(socket), std::move(connection_permit), std::move(address_permit), std::move(security),
+                                                     clock, idle_timeout, lifetime)) {}
+
+boost::system::error_code LimitedConnection::shutdown_send() {
+  boost::system::error_code error;
+  core_->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, error);
+  return error;
+}
+
+void LimitedConnection::close() noexcept {
+  boost::system::error_code ignored;
+  core_->socket.close(ignored);
+}
+
+void LimitedConnection::recheck_deadlines() {
+  boost::asio::post(core_->socket.get_executor(), [weak = std::weak_ptr{core_}] {
+    if (auto core = weak.lock()) core->recheck_pending();
+  });
+}
+
+LimitedConnection wrap_connection(boost::asio::ip::tcp::socket socket, async::Permit connection_permit, async::Permit address_permit,
+                                  ConnectionDeadlines::Duration idle_timeout, ConnectionDeadlines::Duration lifetime,
+                                  std::shared_ptr<ConnectionSecurity> security, const Clock& clock) {
+  return LimitedConnection{std::move(socket), std::move(connection_permit), std::move(address_permit), std::move(security), clock, idle_timeout, lifetime};
+}
+
+}  // namespace mirn::service

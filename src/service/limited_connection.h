@@ -1,0 +1,179 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "common/clock.h"
+#include "service/connection_deadlines.h"
+#include "async/semaphore.h"
+#include "service/connection_security.h"
+
+namespace mirn::service {
+
+namespace detail {
+
+// One direction of a connection: the timer that wakes its pending operation
+// at the next deadline, and the signal that cancels only that operation.
+struct DirectionState {
+  explicit DirectionState(const boost::asio::any_io_executor& executor) : timer(executor) {}
+
+  boost::asio::steady_timer timer;
+  boost::asio::cancellation_signal cancel;
+  std::uint64_t generation = 0;  // ignores stale timer completions
+  bool pending = false;
+  bool fired = false;
+  boost::system::error_code deadline_error;
+};
+
+// Shared so that timer completions that arrive after the connection ended
+// find nothing to touch.
+class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
+ public:
+  ConnectionCore(boost::asio::ip::tcp::socket socket, async::Permit connection_permit, async::Permit address_permit,
+                 std::shared_ptr<ConnectionSecurity> security, const Clock& clock,
+                 ConnectionDeadlines::Duration idle_timeout, ConnectionDeadlines::Duration lifetime);
+
+  // The lifetime check; on success the direction's deadline watch starts.
+  boost::system::error_code begin(StreamDirection direction);
+
+  // Ends the watch and turns a cancellation by a deadline into its error.
+  boost::system::error_code finish(StreamDirection direction, boost::system::error_code result,
+                                   std::size_t transferred);
+
+  boost::system::error_code lifetime_check() const;
+  void recheck_pending();
+
+  DirectionState& state(StreamDirection direction) noexcept {
+    return direction == StreamDirection::read ? read_ : write_;
+  }
+
+  boost::asio::ip::tcp::socket socket;
+
+ private:
+  bool authenticated() const noexcept;
+  void schedule(StreamDirection direction);
+  void on_timer(StreamDirection direction, std::uint64_t generation);
+  void evaluate(StreamDirection direction);
+  void fire(StreamDirection direction, ConnectionError error);
+
+  async::Permit connection_permit_;
+  async::Permit address_permit_;
+  std::shared_ptr<ConnectionSecurity> security_;
+  ConnectionDeadlines deadlines_;
+  DirectionState read_;
+  DirectionState write_;
+};
+
+template <StreamDirection Direction, typename Buffers>
+class TimedOperation {
+ public:
+  TimedOperation(ConnectionCore& core, const Buffers& buffers) : core_(&core), buffers_(buffers) {}
+
+  template <typename Self>
+  void operator()(Self& self) {
+    if (auto refused = core_->begin(Direction)) {
+      // Complete through the executor, never inside the initiating call.
+      refused_ = true;
+      auto executor = core_->socket.get_executor();
+      boost::asio::post(executor, boost::asio::append(std::move(self), refused, std::size_t{0}));
+      return;
+    }
+    auto* core = core_;
+    auto buffers = buffers_;
+    auto& direction = core->state(Direction);
+    outer_slot_ = self.get_cancellation_state().slot();
+    if (outer_slot_.is_connected()) {
+      outer_slot_.assign([signal = &direction.cancel](boost::asio::cancellation_type type) { signal->emit(type); });
+    }
+    auto handler = boost::asio::bind_cancellation_slot(direction.cancel.slot(), std::move(self));
+    // `self` now lives in `handler`; only locals are used from here on.
+    if constexpr (Direction == StreamDirection::read) {
+      core->socket.async_read_some(buffers, std::move(handler));
+    } else {
+      core->socket.async_write_some(buffers, std::move(handler));
+    }
+  }
+
+  template <typename Self>
+  void operator()(Self& self, boost::system::error_code result, std::size_t transferred) {
+    if (refused_) {
+      self.complete(result, 0);
+      return;
+    }
+    if (outer_slot_.is_connected()) outer_slot_.clear();
+    auto error = core_->finish(Direction, result, transferred);
+    self.complete(error, transferred);
+  }
+
+ private:
+  ConnectionCore* core_;
+  Buffers buffers_;
+  boost::asio::cancellation_slot outer_slot_;
+  bool refused_ = false;
+};
+
+}  // namespace detail
+
+// An accepted TCP stream with the connection's deadlines and permits. Every
+// read and write first runs the lifetime check (absolute lifetime, and the
+// not-logged-in limit); a pending operation fails when its own direction
+// has been idle for the idle time, or when a lifetime passes meanwhile.
+// Traffic in either direction keeps both directions alive. The permits go
+// back when the connection is dropped. All operations run on the socket's
+// executor, which must be a strand when the runtime has several threads.
+class LimitedConnection {
+ public:
+  using executor_type = boost::asio::any_io_executor;
+
+  LimitedConnection(boost::asio::ip::tcp::socket socket, async::Permit connection_permit, async::Permit address_permit,
+                    std::shared_ptr<ConnectionSecurity> security, const Clock& clock,
+                    ConnectionDeadlines::Duration idle_timeout, ConnectionDeadlines::Duration lifetime);
+
+  executor_type get_executor() noexcept { return core_->socket.get_executor(); }
+
+  template <typename MutableBuffers, typename Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        detail::TimedOperation<StreamDirection::read, MutableBuffers>{*core_, buffers}, token, core_->socket);
+  }
+
+  template <typename ConstBuffers, typename Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        detail::TimedOperation<StreamDirection::write, ConstBuffers>{*core_, buffers}, token, core_->socket);
+  }
+
+  // Nothing is buffered here, so a flush is only the lifetime check.
+  boost::system::error_code flush() const { return core_->lifetime_check(); }
+
+  // Closes the sending side; no deadline applies.
+  boost::system::error_code shutdown_send();
+
+  void close() noexcept;
+
+  // Makes pending operations look at their deadlines now, as their timers do
+  // at each due time. Lets a driver of a manual clock move time forward.
+  void recheck_deadlines();
+
+  boost::asio::ip::tcp::socket& socket() noexcept { return core_->socket; }
+
+ private:
+  std::shared_ptr<detail::ConnectionCore> core_;
+};
+
+// The run loop's constructor of a limited connection.
+LimitedConnection wrap_connection(boost::asio::ip::tcp::socket socket, async::Permit connection_permit, async::Permit address_permit,
+                                  ConnectionDeadlines::Duration idle_timeout, ConnectionDeadlines::Duration lifetime,
+                                  std::shared_ptr<ConnectionSecurity> security, const Clock& clock);
+
+}  // namespace mirn::service
