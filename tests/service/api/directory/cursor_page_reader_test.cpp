@@ -125,18 +125,17 @@ TEST(CursorPageReader, SkippedAndFailedReadsCountTowardsTheReadLimit) {
 }
 
 TEST(CursorPageReader, EndMetExactlyAtTheReadLimitGivesAnEmptyLastPage) {
-  Cursor cursor(numbered("f", 256));
+  std::deque<ScriptedReader::Item> items = numbered(".hidden", 100);
+  for (auto& item : numbered("f", 156)) items.push_back(std::move(item));
+  Cursor cursor(std::move(items));
   const auto page0 = cursor.read(0);
   ASSERT_TRUE(page0);
-  EXPECT_EQ(page0->entries.size(), 200u);
+  EXPECT_EQ(page0->entries.size(), 156u);
+  EXPECT_FALSE(page0->finished);
   const auto page1 = cursor.read(1);
   ASSERT_TRUE(page1);
-  EXPECT_EQ(page1->entries.size(), 56u);
-  EXPECT_FALSE(page1->finished);
-  const auto page2 = cursor.read(2);
-  ASSERT_TRUE(page2);
-  EXPECT_TRUE(page2->entries.empty());
-  EXPECT_TRUE(page2->finished);
+  EXPECT_TRUE(page1->entries.empty());
+  EXPECT_TRUE(page1->finished);
 }
 
 TEST(CursorPageReader, LastPageRepeatsButEarlierPagesAndPagesAfterTheEndAreRefused) {
