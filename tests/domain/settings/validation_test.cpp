@@ -1,0 +1,235 @@
+#include "domain/settings/validation.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "domain/settings/effective_settings.h"
+#include "domain/settings/messages.h"
+#include "domain/settings/trusted_networks.h"
+
+namespace mirn::settings {
+namespace {
+
+std::string profile_id(int n) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "00000000-0000-4000-8000-%012d", n);
+  return buffer;
+}
+
+ShareProfile profile(int n, std::string name) {
+  ShareProfile p;
+  p.id = profile_id(n);
+  p.name = std::move(name);
+  return p;
+}
+
+TrustedNetwork network(std::string id) { return {std::move(id), "Heim", "Privat", std::nullopt}; }
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string result_text(const CheckResult& result) { return result ? std::string("ok") : result.error(); }
+
+TEST(SettingsValidation, RulesAndTheirBoundaries) {
+  struct Case {
+    const char* what;
+    std::function<void(AppSettings&)> change;
+    std::string_view expected;  // "ok" when the settings pass
+  };
+  const std::vector<Case> cases = {
+      {"defaults", [](AppSettings&) {}, "ok"},
+      {"port 1023", [](AppSettings& s) { s.port = 1023; }, messages::port_out_of_range},
+      {"port 1024", [](AppSettings& s) { s.port = 1024; }, "ok"},
+      {"override port 80", [](AppSettings& s) { s.profiles[0].overrides.port = 80; }, messages::port_out_of_range},
+      {"upload limit 0", [](AppSettings& s) { s.max_upload_bytes = 0; }, messages::upload_limit_zero},
+      {"inbox bytes 0", [](AppSettings& s) { s.max_inbox_bytes = 0; }, messages::inbox_bytes_zero},
+      {"inbox files 0", [](AppSettings& s) { s.max_inbox_files = 0; }, messages::inbox_files_zero},
+      {"upload equals inbox", [](AppSettings& s) { s.max_upload_bytes = s.max_inbox_bytes; }, "ok"},
+      {"upload above inbox", [](AppSettings& s) { s.max_upload_bytes = s.max_inbox_bytes + 1; },
+       messages::upload_limit_above_inbox},
+      {"no upload limit, inbox 1", [](AppSettings& s) { s.max_upload_bytes.reset(); s.max_inbox_bytes = 1; }, "ok"},
+      {"override limits checked",
+       [](AppSettings& s) { s.profiles[0].overrides.limits = LimitSettings{5, 4, 1, std::nullopt}; },
+       messages::upload_limit_above_inbox},
+      {"no profiles", [](AppSettings& s) { s.profiles.clear(); }, messages::profile_count},
+      {"32 profiles",
+       [](AppSettings& s) { for (int i = 2; i <= 32; ++i) s.profiles.push_back(profile(i, "P" + std::to_string(i))); },
+       "ok"},
+      {"33 profiles",
+       [](AppSettings& s) { for (int i = 2; i <= 33; ++i) s.profiles.push_back(profile(i, "P" + std::to_string(i))); },
+       messages::profile_count},
+      {"repeated default id", [](AppSettings& s) { s.profiles.push_back(profile(1, "Zwei")); },
+       messages::profile_id_invalid},
+      {"ids differing in case",
+       [](AppSettings& s) {
+         s.profiles[0].id = "0000000A-0000-4000-8000-000000000001";
+         s.active_profile_id = s.profiles[0].id;
+         s.profiles.push_back(profile(1, "Zwei"));
+         s.profiles[1].id = "0000000a-0000-4000-8000-000000000001";
+       },
+       "ok"},
+      {"id in braces", [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = "{" + profile_id(1) + "}"; }, "ok"},
+      {"urn id", [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = "urn:uuid:" + profile_id(1); }, "ok"},
+      {"32 digits", [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = repeated("aB", 16); }, "ok"},
+      {"36 characters, hyphens misplaced",
+       [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = "0000000-00000-4000-8000-000000000001"; },
+       messages::profile_id_invalid},
+      {"36 hex digits", [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = repeated("a", 36); },
+       messages::profile_id_invalid},
+      {"blank name", [](AppSettings& s) { s.profiles[0].name = " \xE3\x80\x80"; }, messages::profile_name_invalid},
+      {"64 characters", [](AppSettings& s) { s.profiles[0].name = repeated("\xC3\xA4", 64); }, "ok"},
+      {"65 characters", [](AppSettings& s) { s.profiles[0].name = repeated("a", 65); }, messages::profile_name_invalid},
+      {"64 characters with spaces around", [](AppSettings& s) { s.profiles[0].name = "  " + repeated("a", 64) + " "; },
+       "ok"},
+      {"tab inside", [](AppSettings& s) { s.profiles[0].name = "a\tb"; }, messages::profile_name_invalid},
+      {"tab at the ends", [](AppSettings& s) { s.profiles[0].name = "\tab\t"; }, "ok"},
+      {"right-to-left override", [](AppSettings& s) { s.profiles[0].name = "a\xE2\x80\xAE" "b"; },
+       messages::profile_name_invalid},
+      {"zero width space allowed", [](AppSettings& s) { s.profiles[0].name = "a\xE2\x80\x8B" "b"; }, "ok"},
+      {"names equal ignoring case and space", [](AppSettings& s) {
+         s.profiles[0].name = "Arbeit";
+         s.profiles.push_back(profile(2, " arbeit "));
+       },
+       messages::profile_name_repeated},
+      {"names equal after full lower-casing", [](AppSettings& s) {
+         s.profiles[0].name = "\xCE\x9F\xCE\xA3";  // ΟΣ -> ος
+         s.profiles.push_back(profile(2, "\xCE\xBF\xCF\x82"));
+       },
+       messages::profile_name_repeated},
+      {"override adapter blank",
+       [](AppSettings& s) { s.profiles[0].overrides.network = NetworkSettings{" "}; },
+       messages::profile_adapter_id_invalid},
+      {"override adapter 1025 bytes",
+       [](AppSettings& s) { s.profiles[0].overrides.network = NetworkSettings{repeated("a", 1025)}; },
+       messages::profile_adapter_id_invalid},
+      {"override adapter null", [](AppSettings& s) { s.profiles[0].overrides.network = NetworkSettings{}; }, "ok"},
+      {"active id in other case",
+       [](AppSettings& s) {
+         s.profiles[0].id = "00000000-0000-4000-8000-00000000000A";
+         s.active_profile_id = "00000000-0000-4000-8000-00000000000a";
+       },
+       messages::active_profile_missing},
+      {"256 networks", [](AppSettings& s) { for (int i = 0; i < 256; ++i) s.trusted_networks.push_back(network(std::to_string(i))); },
+       "ok"},
+      {"257 networks", [](AppSettings& s) { for (int i = 0; i < 257; ++i) s.trusted_networks.push_back(network(std::to_string(i))); },
+       messages::too_many_trusted_networks},
+      {"network id 1024 bytes", [](AppSettings& s) { s.trusted_networks = {network(repeated("a", 1024))}; }, "ok"},
+      {"network id 1025 bytes", [](AppSettings& s) { s.trusted_networks = {network(repeated("a", 1025))}; },
+       messages::network_id_invalid},
+      {"network id blank", [](AppSettings& s) { s.trusted_networks = {network("\t")}; }, messages::network_id_invalid},
+      {"network id repeated", [](AppSettings& s) { s.trusted_networks = {network("a"), network("b"), network("a")}; },
+       messages::network_id_repeated},
+      {"network ids differ in case", [](AppSettings& s) { s.trusted_networks = {network("a"), network("A")}; }, "ok"},
+      {"name of 512 bytes", [](AppSettings& s) { s.trusted_networks = {network("a")}; s.trusted_networks[0].name = repeated("\xC3\xA4", 256); },
+       "ok"},
+      {"name of 513 bytes", [](AppSettings& s) { s.trusted_networks = {network("a")}; s.trusted_networks[0].name = repeated("\xC3\xA4", 256) + "x"; },
+       messages::network_name_invalid},
+      {"category of 128 bytes", [](AppSettings& s) { s.trusted_networks = {network("a")}; s.trusted_networks[0].category = repeated("\xC3\xBC", 64); },
+       "ok"},
+      {"category of 129 bytes", [](AppSettings& s) { s.trusted_networks = {network("a")}; s.trusted_networks[0].category = repeated("\xC3\xBC", 64) + "x"; },
+       messages::network_category_invalid},
+      {"lastUsedAt Z", [](AppSettings& s) { s.trusted_networks = {network("a")}; s.trusted_networks[0].last_used_at = "2026-09-03T10:00:00Z"; },
+       "ok"},
+      {"lastUsedAt offset", [](AppSettings& s) { s.trusted_networks = {network("a")}; s.trusted_networks[0].last_used_at = "2026-09-03T12:00:00+02:00"; },
+       "ok"},
+      {"lastUsedAt bare date", [](AppSettings& s) { s.trusted_networks = {network("a")}; s.trusted_networks[0].last_used_at = "2026-09-03"; },
+       messages::network_last_used_invalid},
+      {"rule order: port before profiles", [](AppSettings& s) { s.port = 1; s.profiles.clear(); }, messages::port_out_of_range},
+      {"rule order: profiles before networks",
+       [](AppSettings& s) { s.profiles[0].name = ""; s.trusted_networks = {network("")}; }, messages::profile_name_invalid},
+  };
+  for (const Case& c : cases) {
+    AppSettings settings = default_settings();
+    c.change(settings);
+    EXPECT_EQ(result_text(validate_settings(settings)), c.expected) << c.what;
+  }
+}
+
+TEST(SettingsValidation, StartNeedsAnEnabledShareWithAFolder) {
+  struct Case { ShareSettings download, upload; std::string_view expected; };
+  for (const auto& [download, upload, expected] : {
+           Case{{false, "   "}, {false, ""}, messages::no_share_enabled},
+           Case{{true, "   "}, {false, ""}, messages::download_folder_missing},
+           Case{{false, ""}, {true, "\t"}, messages::upload_folder_missing},
+           Case{{true, "/srv"}, {false, ""}, "ok"},
+           Case{{false, ""}, {true, "/in"}, "ok"},
+       }) {
+    AppSettings settings = default_settings();
+    settings.profiles[0].download_share = download;
+    settings.profiles[0].upload_share = upload;
+    EXPECT_EQ(result_text(validate_for_start(settings)), expected);
+  }
+  AppSettings invalid = default_settings();
+  invalid.port = 80;
+  invalid.profiles[0].download_share = {true, "/srv"};
+  EXPECT_EQ(result_text(validate_for_start(invalid)), messages::port_out_of_range);
+}
+
+TEST(EffectiveSettings, OverridesReplaceRootValuesAsBlocks) {
+  AppSettings settings = default_settings();
+  settings.preferred_adapter_id = "root-adapter";
+  settings.port = 9000;
+  settings.idle_timeout_minutes = 30;
+  settings.profiles[0].download_share = {true, " /srv "};
+
+  auto inherited = resolve_active_profile(settings);
+  ASSERT_TRUE(inherited);
+  EXPECT_EQ(*inherited, (EffectiveSettings{{true, " /srv "}, {}, "root-adapter", 9000, default_max_upload_bytes,
+                                           default_max_inbox_bytes, default_max_inbox_files, 30}));
+
+  settings.profiles[0].overrides = {NetworkSettings{}, 10000, LimitSettings{std::nullopt, 7, 8, std::nullopt}};
+  auto overridden = resolve_active_profile(settings);
+  ASSERT_TRUE(overridden);
+  EXPECT_EQ(*overridden, (EffectiveSettings{{true, " /srv "}, {}, std::nullopt, 10000, std::nullopt, 7, 8,
+                                            std::nullopt}));
+
+  settings.active_profile_id = "missing";
+  EXPECT_EQ(resolve_active_profile(settings).error(), messages::active_profile_missing);
+}
+
+TEST(EffectiveSettings, TheFirstProfileWithTheActiveIdIsUsed) {
+  AppSettings settings = default_settings();
+  settings.profiles.push_back(profile(1, "Zweites"));
+  settings.profiles[1].upload_share = {true, "/in"};
+  const auto effective = resolve_active_profile(settings);
+  ASSERT_TRUE(effective);
+  EXPECT_FALSE(effective->upload_share.enabled);
+}
+
+TEST(TrustedNetworks, RememberingMovesToTheEndAndKeeps256) {
+  AppSettings settings = default_settings();
+  for (int i = 0; i < 256; ++i) settings.trusted_networks.push_back(network(std::to_string(i)));
+
+  TrustedNetwork again = network("5");
+  again.last_used_at = "2026-09-03T10:00:00+00:00";
+  remember_trusted_network(settings, again);
+  ASSERT_EQ(settings.trusted_networks.size(), 256u);
+  EXPECT_EQ(settings.trusted_networks.front().id, "0");
+  EXPECT_EQ(settings.trusted_networks.back(), again);
+  EXPECT_EQ(settings.trusted_networks[5].id, "6");
+
+  remember_trusted_network(settings, network("new"));
+  ASSERT_EQ(settings.trusted_networks.size(), 256u);
+  EXPECT_EQ(settings.trusted_networks.front().id, "1");
+  EXPECT_EQ(settings.trusted_networks.back().id, "new");
+  EXPECT_TRUE(validate_settings(settings));
+}
+
+TEST(SettingsEquality, EqualityDistinguishesTheNetworkOverrideStates) {
+  std::vector<ShareProfile> none{default_profile()};
+  std::vector<ShareProfile> automatic = none;
+  automatic[0].overrides.network = NetworkSettings{};
+  std::vector<ShareProfile> named = none;
+  named[0].overrides.network = NetworkSettings{"a"};
+  EXPECT_TRUE(profiles_equal(none, none));
+  EXPECT_FALSE(profiles_equal(none, automatic));
+  EXPECT_FALSE(profiles_equal(automatic, named));
+  EXPECT_FALSE(trusted_networks_equal({network("a")}, {network("A")}));
+}
+
+}  // namespace
+}  // namespace mirn::settings
