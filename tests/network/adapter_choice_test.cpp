@@ -1,0 +1,67 @@
+#include "network/adapter_choice.h"
+
+#include <gtest/gtest.h>
+
+namespace mirn::network {
+namespace {
+
+NetworkAdapter adapter(std::string id, bool resolved, bool preferred = false) {
+  NetworkAdapter a;
+  a.id = id;
+  a.name = id.substr(0, id.find('|'));
+  a.profile_resolved = resolved;
+  a.preferred = preferred;
+  return a;
+}
+
+TEST(AdapterChoice, PreferredIdMustMatchExactlyAndBeResolved) {
+  std::vector<NetworkAdapter> list = {adapter("WLAN|192.168.1.23", false, true), adapter("LAN|10.0.0.2", true)};
+  struct Case {
+    std::string id;
+    std::optional<std::string> chosen;
+  } cases[] = {
+      {"LAN|10.0.0.2", "LAN|10.0.0.2"},
+      {"lan|10.0.0.2", std::nullopt},
+      {"WLAN|192.168.1.23", std::nullopt},
+      {"LAN|10.0.0.3", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto chosen = choose_from_adapters(list, c.id);
+    if (c.chosen) {
+      ASSERT_TRUE(chosen) << c.id;
+      EXPECT_EQ(chosen->id, *c.chosen);
+    } else {
+      ASSERT_FALSE(chosen) << c.id;
+      EXPECT_EQ(chosen.error(), AdapterChoiceError::SelectedAdapterUnavailable);
+    }
+  }
+  EXPECT_EQ(adapter_choice_error_text(AdapterChoiceError::SelectedAdapterUnavailable),
+            "Die ausgewählte Netzwerkschnittstelle ist nicht verfügbar oder ihr Windows-Netzwerkprofil konnte nicht "
+            "sicher bestimmt werden.");
+}
+
+TEST(AdapterChoice, AutomaticChoiceOrder) {
+  auto choose = [](std::vector<NetworkAdapter> list) { return choose_from_adapters(list, std::nullopt); };
+
+  auto resolved_preferred = choose({adapter("a|10.0.0.1", true), adapter("b|10.0.0.2", true, true)});
+  EXPECT_EQ(resolved_preferred->id, "b|10.0.0.2");
+
+  auto skips_unresolved_preferred =
+      choose({adapter("a|10.0.0.1", false, true), adapter("vpn0|10.0.0.3", true), adapter("eth0|10.0.0.2", true)});
+  EXPECT_EQ(skips_unresolved_preferred->id, "eth0|10.0.0.2");
+
+  auto only_virtual = choose({adapter("vpn1|10.0.0.4", true), adapter("vpn0|10.0.0.3", true)});
+  EXPECT_EQ(only_virtual->id, "vpn1|10.0.0.4");
+
+  for (auto list : {std::vector<NetworkAdapter>{}, std::vector{adapter("eth0|10.0.0.2", false, true)}}) {
+    auto none = choose(list);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), AdapterChoiceError::NoUsableAdapter);
+  }
+  EXPECT_EQ(adapter_choice_error_text(AdapterChoiceError::NoUsableAdapter),
+            "Keine private IPv4-Netzwerkschnittstelle mit sicher bestimmtem Netzwerkprofil gefunden.");
+  EXPECT_FALSE(choose_from_adapters({}, std::string("x|10.0.0.1")));
+}
+
+}  // namespace
+}  // namespace mirn::network

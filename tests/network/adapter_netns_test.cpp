@@ -1,0 +1,73 @@
+#include "netns.h"
+#include "network/adapter_list.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace mirn::network {
+namespace {
+
+using test::NetworkNamespace;
+
+class AdapterNamespaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NetworkNamespace::available()) GTEST_SKIP() << "needs root and ip netns";
+    ns_.emplace();
+    ASSERT_TRUE(ns_->created());
+    ASSERT_TRUE(ns_->ip("link add veth-mirn0 type veth peer name veth-mirn1"));
+    ASSERT_TRUE(ns_->ip("addr add 10.77.0.1/24 dev veth-mirn0"));
+    ASSERT_TRUE(ns_->ip("link set veth-mirn0 up"));
+    ASSERT_TRUE(ns_->ip("link set veth-mirn1 up"));
+    ASSERT_TRUE(ns_->ip("route add default via 10.77.0.254 dev veth-mirn0"));
+  }
+
+  std::vector<NetworkAdapter> list(const ProfileSources& sources) {
+    std::vector<NetworkAdapter> adapters;
+    ns_->run_inside([&] { adapters = list_network_adapters(sources); });
+    return adapters;
+  }
+
+  std::optional<NetworkNamespace> ns_;
+};
+
+TEST_F(AdapterNamespaceTest, UnresolvedRouteSourceAdapter) {
+  auto adapters = list({.network_manager = false, .profile_file = std::nullopt});
+  ASSERT_EQ(adapters.size(), 1u);
+  EXPECT_EQ(adapter_to_json_text(adapters[0]),
+            R"({"id":"veth-mirn0|10.77.0.1","name":"veth-mirn0","profileName":"veth-mirn0","address":"10.77.0.1",)"
+            R"("prefixLength":24,"networkId":"unresolved|10.77.0.0/24","category":"Netzwerkprofil unbekannt",)"
+            R"("profileResolved":false,"preferred":true})");
+}
+
+TEST_F(AdapterNamespaceTest, ProfileFileResolvesTheAdapter) {
+  test::TempDir dir;
+  auto file = dir.path() / "network-profiles.json";
+  std::ofstream(file) << R"([{"interface":"veth-mirn0","name":"Büro","id":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","category":1}])";
+  auto adapters = list({.network_manager = false, .profile_file = file});
+  ASSERT_EQ(adapters.size(), 1u);
+  EXPECT_TRUE(adapters[0].profile_resolved);
+  EXPECT_EQ(adapters[0].profile_name, "Büro");
+  EXPECT_EQ(adapters[0].category, "Privat");
+  EXPECT_EQ(adapters[0].network_id, "3F2504E0-4F89-11D3-9A0C-0305E82C3301|10.77.0.0/24");
+}
+
+TEST_F(AdapterNamespaceTest, FiltersAddressesAndSortsVirtualAdaptersLast) {
+  for (auto address : {"172.15.255.255/24", "172.32.0.1/16", "100.64.0.1/10", "169.254.1.1/16", "172.16.0.1/12"})
+    ASSERT_TRUE(ns_->ip(std::string("addr add ") + address + " dev veth-mirn1"));
+  ASSERT_TRUE(ns_->ip("link add vpn0 type veth peer name vpn0-peer"));
+  ASSERT_TRUE(ns_->ip("addr add 10.0.9.1/24 dev vpn0"));
+  ASSERT_TRUE(ns_->ip("link set vpn0 up"));
+  ASSERT_TRUE(ns_->ip("link set vpn0-peer up"));
+
+  auto adapters = list({.network_manager = false, .profile_file = std::nullopt});
+  std::vector<std::string> ids;
+  for (const auto& a : adapters) ids.push_back(a.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"veth-mirn0|10.77.0.1", "veth-mirn1|172.16.0.1", "vpn0|10.0.9.1"}));
+  EXPECT_FALSE(adapters.back().preferred);
+}
+
+}  // namespace
+}  // namespace mirn::network

@@ -1,0 +1,92 @@
+#include "network/firewall_configure.h"
+#include "temp_dir.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace mirn::network {
+namespace {
+
+FirewallStatus status(bool configured) {
+  FirewallStatus status;
+  status.configured = configured;
+  return status;
+}
+
+struct Recorder {
+  std::vector<FirewallStatus> answers;
+  int checks = 0;
+  std::vector<std::chrono::milliseconds> pauses;
+
+  FirewallConfigureSteps steps(std::expected<void, std::string> elevation) {
+    return FirewallConfigureSteps{
+        .elevate = [elevation](std::uint16_t) { return elevation; },
+        .check = [this](std::uint16_t) { return answers.at(static_cast<std::size_t>(checks++)); },
+        .pause = [this](std::chrono::milliseconds pause) { pauses.push_back(pause); },
+    };
+  }
+};
+
+TEST(FirewallConfigure, FailedElevationChecksNothing) {
+  Recorder recorder;
+  auto result = configure_firewall_blocking(8765, recorder.steps(std::unexpected(std::string("nein"))));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "nein");
+  EXPECT_EQ(recorder.checks, 0);
+}
+
+TEST(FirewallConfigure, ChecksUpToThreeTimes) {
+  Recorder second_ok;
+  second_ok.answers = {status(false), status(true), status(false)};
+  auto early = configure_firewall_blocking(8765, second_ok.steps({}));
+  ASSERT_TRUE(early);
+  EXPECT_TRUE(early->configured);
+  EXPECT_EQ(second_ok.checks, 2);
+  EXPECT_EQ(second_ok.pauses, std::vector{std::chrono::milliseconds{200}});
+
+  Recorder never;
+  never.answers = {status(false), status(false), status(false), status(true)};
+  auto late = configure_firewall_blocking(8765, never.steps({}));
+  ASSERT_TRUE(late);
+  EXPECT_FALSE(late->configured);
+  EXPECT_EQ(never.checks, 3);
+  EXPECT_EQ(never.pauses.size(), 2u);
+}
+
+class ElevationTest : public ::testing::Test {
+ protected:
+  // A stand-in for pkexec that ends with the given code.
+  std::string fake_pkexec(int exit_code) {
+    auto path = dir_.path() / ("pkexec-" + std::to_string(exit_code));
+    std::ofstream(path) << "#!/bin/sh\nexit " << exit_code << "\n";
+    chmod(path.c_str(), 0755);
+    return path.string();
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(ElevationTest, MapsHowTheElevatedRunEnded) {
+  struct Case {
+    std::string pkexec;
+    std::string error;
+  } cases[] = {
+      {(dir_.path() / "missing").string(), "Die Administratorabfrage konnte nicht geöffnet werden (Windows-Fehler 2)."},
+      {fake_pkexec(126), "Die Administratorabfrage wurde abgebrochen."},
+      {fake_pkexec(127), "Die Administratorabfrage konnte nicht geöffnet werden (Windows-Fehler 127)."},
+      {fake_pkexec(1), "Windows konnte die Firewallaktion nicht ausführen (Fehlercode 1)."},
+      {fake_pkexec(0), ""},
+  };
+  for (const auto& c : cases) {
+    auto result = run_elevated_firewall_configure(8765, ElevationMode{.already_root = false, .pkexec = c.pkexec});
+    EXPECT_EQ(result ? std::string() : result.error(), c.error) << c.pkexec;
+  }
+  auto low = run_elevated_firewall_configure(1023, ElevationMode{.already_root = false, .pkexec = fake_pkexec(0)});
+  ASSERT_FALSE(low);
+  EXPECT_EQ(low.error(), "Der Port muss zwischen 1024 und 65535 liegen.");
+}
+
+}  // namespace
+}  // namespace mirn::network

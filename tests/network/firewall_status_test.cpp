@@ -1,0 +1,107 @@
+#include "firewall_store_fixture.h"
+#include "network/firewall_status.h"
+
+#include <gtest/gtest.h>
+
+namespace mirn::network {
+namespace {
+
+constexpr std::string_view kPath = "/opt/mirn/mirn";
+constexpr std::string_view kMismatch =
+    "Die vorhandenen Firewallregeln passen nicht vollständig zu Programmpfad, Port und Sicherheitsumfang.";
+
+FirewallRuleRecord expected_record() {
+  return FirewallRuleRecord{.name = "MIRN Local Transfer",
+                            .application_name = std::string(kPath),
+                            .local_ports = "8765",
+                            .remote_addresses = "LocalSubnet",
+                            .protocol = 6,
+                            .profiles = 2147483647,
+                            .edge_traversal_options = 0,
+                            .inbound = true,
+                            .allow = true,
+                            .enabled = true};
+}
+
+template <typename Edit>
+FirewallRuleRecord edited(Edit edit) {
+  auto record = expected_record();
+  edit(record);
+  return record;
+}
+
+TEST(FirewallStatus, JudgesTheRulesAgainstTheExpectedOne) {
+  struct Case {
+    const char* what;
+    std::vector<FirewallRuleRecord> records;
+    bool configured;
+    std::optional<std::uint16_t> port;
+  } cases[] = {
+      {"expected", {expected_record()}, true, 8765},
+      {"path case", {edited([](auto& r) { r.application_name = "/OPT/mirn/MIRN"; })}, true, 8765},
+      {"subnet case", {edited([](auto& r) { r.remote_addresses = "localsubnet"; })}, true, 8765},
+      {"two correct", {expected_record(), expected_record()}, false, 8765},
+      {"legacy", {edited([](auto& r) { r.name = "SKEV Local Transfer"; })}, false, 8765},
+      {"leading zero", {edited([](auto& r) { r.local_ports = "08765"; })}, false, 8765},
+      {"range", {edited([](auto& r) { r.local_ports = "8765-8766"; })}, false, std::nullopt},
+      {"other path", {edited([](auto& r) { r.application_name = "/opt/other"; })}, false, 8765},
+      {"disabled", {edited([](auto& r) { r.enabled = false; })}, false, 8765},
+      {"edge traversal", {edited([](auto& r) { r.edge_traversal_options = 1; })}, false, 8765},
+      {"udp", {edited([](auto& r) { r.protocol = 17; })}, false, 8765},
+      {"some profiles", {edited([](auto& r) { r.profiles = 1; })}, false, 8765},
+      {"outbound", {edited([](auto& r) { r.inbound = false; })}, false, 8765},
+      {"block", {edited([](auto& r) { r.allow = false; })}, false, 8765},
+  };
+  for (const auto& c : cases) {
+    auto status = judge_firewall_rules(c.records, kPath, 8765);
+    EXPECT_EQ(status.configured, c.configured) << c.what;
+    EXPECT_EQ(status.port, c.port) << c.what;
+    EXPECT_EQ(status.program_path, c.records.front().application_name) << c.what;
+    EXPECT_EQ(status.detail, c.configured ? "Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet."
+                                          : std::string(kMismatch))
+        << c.what;
+  }
+}
+
+TEST(FirewallStatus, PortTexts) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint16_t> port;
+  } cases[] = {{"8765", 8765}, {"+8765", 8765}, {"08765", 8765}, {"65535", 65535}, {"0", 0},
+               {"65536", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
+               {"-1", std::nullopt}, {"8a", std::nullopt}, {"++1", std::nullopt}, {" 1", std::nullopt},
+               {"99999999999", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(parse_port_text(c.text), c.port) << c.text;
+}
+
+class FirewallStatusStoreTest : public test::FirewallStoreTest {};
+
+TEST_F(FirewallStatusStoreTest, EmptyStore) {
+  EXPECT_EQ(firewall_status_to_json(check_firewall_status(8765)).dump(),
+            R"({"configured":false,"programPath":null,"port":null,"detail":"Keine passende Windows-Firewallregel gefunden."})");
+}
+
+TEST_F(FirewallStatusStoreTest, ExpectedRuleForThisProgram) {
+  auto path = current_program_path();
+  ASSERT_TRUE(path);
+  auto rule = test::named_rule("MIRN Local Transfer");
+  rule.application_name = *path;
+  seed({test::named_rule("Other"), rule});
+  auto status = check_firewall_status(8765);
+  EXPECT_TRUE(status.configured);
+  EXPECT_EQ(firewall_status_to_json(status).dump(),
+            R"({"configured":true,"programPath":")" + *path +
+                R"(","port":8765,"detail":"Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet."})");
+}
+
+TEST_F(FirewallStatusStoreTest, UnreadableStoreBecomesTheDetail) {
+  std::filesystem::create_directory(store_file());
+  auto status = check_firewall_status(8765);
+  EXPECT_FALSE(status.configured);
+  EXPECT_EQ(status.detail,
+            "Firewallstatus konnte nicht geprüft werden: Die Windows-Firewallregeln konnten nicht aufgezählt werden "
+            "(Windows-Fehler 0x8007000D).");
+}
+
+}  // namespace
+}  // namespace mirn::network

@@ -1,0 +1,70 @@
+#include "firewall_store_fixture.h"
+#include "network/firewall_texts.h"
+
+#include <gtest/gtest.h>
+
+namespace mirn::network {
+namespace {
+
+constexpr int kNormalStart = 42;  // the probe's stand-in for the program's own start
+
+class InternalFirewallModeTest : public test::FirewallStoreTest {
+ protected:
+  test::ProgramResult probe(const std::string& arguments) {
+    return test::run_command(env_prefix() + MIRN_INTERNAL_MODE_PROBE + " " + arguments);
+  }
+};
+
+TEST_F(InternalFirewallModeTest, BadArgumentsExitTwoSilently) {
+  seed({test::named_rule("MIRN Local Transfer")});
+  for (std::string arguments :
+       {"--mirn-internal-firewall-configure", "--mirn-internal-firewall-configure 8765 x",
+        "--mirn-internal-firewall-configure 1023", "--mirn-internal-firewall-configure 65536",
+        "--mirn-internal-firewall-configure 8a", "--mirn-internal-firewall-configure ''",
+        "--mirn-internal-firewall-configure +", "--mirn-internal-firewall-configure -8765"}) {
+    auto result = probe(arguments);
+    EXPECT_EQ(result.exit_code, 2) << arguments;
+    EXPECT_EQ(result.output, "") << arguments;
+  }
+  EXPECT_EQ(stored(), std::vector{test::named_rule("MIRN Local Transfer")});
+}
+
+TEST_F(InternalFirewallModeTest, OnlyTheExactSwitchInFirstPlaceIsTheMode) {
+  for (std::string arguments : {"", "x --mirn-internal-firewall-configure 8765",
+                                "--MIRN-internal-firewall-configure 8765", "--mirn-internal-firewall-configure= 8765"})
+    EXPECT_EQ(probe(arguments).exit_code, kNormalStart) << arguments;
+}
+
+TEST_F(InternalFirewallModeTest, ReplacesOldRulesByTheExpectedOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs as root, as the elevated child does";
+  seed({test::named_rule("MIRN Local Transfer", "1234"), test::named_rule("Other"),
+        test::named_rule("SKEV Local Transfer")});
+  auto result = probe("--mirn-internal-firewall-configure +08765");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, "");
+
+  platform::FirewallRule expected;
+  expected.name = "MIRN Local Transfer";
+  expected.description = "Lokaler MIRN-Dateitransfer im eigenen Subnetz";
+  expected.application_name = std::filesystem::canonical(MIRN_INTERNAL_MODE_PROBE).string();
+  expected.protocol = 6;
+  expected.local_ports = "8765";
+  expected.remote_addresses = "LocalSubnet";
+  expected.direction = 1;
+  expected.profiles = 2147483647;
+  expected.edge_traversal_options = 0;
+  expected.action = 1;
+  expected.enabled = true;
+  EXPECT_EQ(stored(), (std::vector{test::named_rule("Other"), expected}));
+
+  EXPECT_EQ(probe("--mirn-internal-firewall-configure 1024").exit_code, 0);
+  EXPECT_EQ(stored().back().local_ports, "1024");
+}
+
+TEST_F(InternalFirewallModeTest, UnreadableStoreExitsOne) {
+  std::filesystem::create_directory(store_file());
+  EXPECT_EQ(probe("--mirn-internal-firewall-configure 8765").exit_code, 1);
+}
+
+}  // namespace
+}  // namespace mirn::network
