@@ -1,6 +1,5 @@
 #include "service/api/common/api_error_response.h"
 
-#include <boost/beast/http/field.hpp>
 #include <nlohmann/json.hpp>
 
 namespace mirn::api {
@@ -17,7 +16,7 @@ std::string api_error_body(const ApiError& error) {
 StringResponse api_error_response(ApiError error) {
   StringResponse response;
   response.result(error.status);
-  response.set(boost::beast::http::field::content_type, "application/json");
+  response.set("content-type", "application/json");
   response.body() = api_error_body(error);
   return response;
 }

@@ -26,10 +26,10 @@ struct CreateUploadRequest {
 
 // Query of GET /api/v1/downloads.
 struct ListingQuery {
-  std::string path;  // empty when not sent
-  std::optional<std::string> cursor;
-  std::optional<std::uint64_t> page;
-  std::optional<std::string> q;
+  std::string path{};  // empty when not sent
+  std::optional<std::string> cursor{};
+  std::optional<std::uint64_t> page{};
+  std::optional<std::string> q{};
   bool operator==(const ListingQuery&) const = default;
 };
 
