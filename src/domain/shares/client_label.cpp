@@ -1,0 +1,84 @@
+#include "domain/shares/client_label.h"
+
+#include <initializer_list>
+
+#include "common/text.h"
+
+namespace mirn::shares {
+namespace {
+
+struct LabelRule {
+  std::initializer_list<std::string_view> any_of;
+  std::string_view label;
+};
+
+bool contains(std::string_view text, std::string_view token) { return text.find(token) != std::string_view::npos; }
+
+bool matches(std::string_view text, const LabelRule& rule) {
+  for (auto token : rule.any_of) {
+    if (contains(text, token)) return true;
+  }
+  return false;
+}
+
+// Order matters: Edge, Samsung Internet and Opera also name "Chrome/",
+// Firefox and Chrome on iOS also carry "Version/" and "Safari/".
+std::string_view browser_label(std::string_view ua) {
+  static const LabelRule rules[] = {
+      {{"EdgA/", "EdgiOS/", "Edg/"}, "Microsoft Edge"},
+      {{"SamsungBrowser/"}, "Samsung Internet"},
+      {{"OPR/", "Opera/"}, "Opera"},
+      {{"FxiOS/", "Firefox/"}, "Firefox"},
+      {{"CriOS/", "Chrome/"}, "Chrome"},
+  };
+  for (const auto& rule : rules) {
+    if (matches(ua, rule)) return rule.label;
+  }
+  if (contains(ua, "Version/") && contains(ua, "Safari/")) return "Safari";
+  return "Unbekannter Browser";
+}
+
+// Android headers also name "Linux", so Linux comes last.
+std::optional<std::string_view> system_label(std::string_view ua) {
+  static const LabelRule rules[] = {
+      {{"iPhone"}, "iPhone"},   {{"iPad"}, "iPad"},         {{"Android"}, "Android"},
+      {{"Windows"}, "Windows"}, {{"Macintosh", "Mac OS X"}, "macOS"}, {{"CrOS"}, "ChromeOS"},
+      {{"Linux"}, "Linux"},
+  };
+  for (const auto& rule : rules) {
+    if (matches(ua, rule)) return rule.label;
+  }
+  return std::nullopt;
+}
+
+bool is_refused_in_device_name(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string client_label(std::string_view user_agent) {
+  std::string label(browser_label(user_agent));
+  if (auto system = system_label(user_agent)) label.append(" auf ").append(*system);
+  return label;
+}
+
+std::expected<std::optional<std::string>, InvalidDeviceName> normalize_device_name(
+    const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string_view trimmed = text::trim_white_space(*value);
+  if (trimmed.empty()) return std::nullopt;
+  // 64 characters take at most 256 bytes; a longer text is refused unread.
+  if (trimmed.size() > 4 * max_device_name_characters) return std::unexpected(InvalidDeviceName{});
+  auto code_points = text::decode_utf8(trimmed);
+  if (!code_points || code_points->size() > max_device_name_characters) {
+    return std::unexpected(InvalidDeviceName{});
+  }
+  for (char32_t c : *code_points) {
+    if (is_refused_in_device_name(c)) return std::unexpected(InvalidDeviceName{});
+  }
+  return std::string(trimmed);
+}
+
+}  // namespace mirn::shares

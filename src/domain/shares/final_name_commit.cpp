@@ -1,0 +1,34 @@
+#include "domain/shares/final_name_commit.h"
+
+#include "domain/shares/share_messages.h"
+
+namespace mirn::shares {
+
+std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_partial_file(std::string_view path) {
+  return platform::OpenFile::create_new(path);
+}
+
+ShareResult<std::string> commit_final_name(platform::OpenFile& file, std::string_view inbox_path,
+                                           const ShareAnchor& inbox_anchor, std::string_view safe_name,
+                                           const SuffixDigits& digits) {
+  if (!share_identity_unchanged(inbox_anchor)) return refuse(messages::inbox_replaced);
+  for (int attempt = 0; attempt < max_final_name_attempts; ++attempt) {
+    auto candidate = make_collision_free_name(inbox_path, safe_name, digits);
+    if (!candidate) return std::unexpected(candidate.error());
+    if (!share_identity_unchanged(inbox_anchor)) return refuse(messages::inbox_replaced);
+
+    auto moved = file.rename_no_replace(*candidate);
+    if (!moved && moved.error() == std::errc::file_exists) continue;
+    if (!moved) return refuse(messages::final_move_failed, moved.error());
+
+    auto verified = verify_opened_in_share(inbox_anchor, file);
+    if (verified) return *verified;
+    (void)file.unlink();  // a file that left the confirmed inbox must not stay under its final name
+    return std::unexpected(verified.error());
+  }
+  return refuse(messages::no_free_final_name);
+}
+
+std::expected<void, std::error_code> delete_open_file(platform::OpenFile& file) { return file.unlink(); }
+
+}  // namespace mirn::shares

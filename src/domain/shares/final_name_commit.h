@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "domain/shares/share_anchor.h"
+#include "domain/shares/share_result.h"
+#include "domain/shares/upload_names.h"
+#include "platform/fs_open_file.h"
+
+namespace mirn::shares {
+
+inline constexpr int max_final_name_attempts = 100;
+
+// A new partial file: never an existing file or a link, private to the
+// owner. An existing file gives file_exists, which callers treat as a
+// collision.
+std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_partial_file(std::string_view path);
+
+// Moves the finished partial file into the inbox under a collision-free
+// final name, never replacing an existing file, and proves that it landed
+// inside the anchored inbox. A file that fails that proof is removed again.
+// Gives the final path.
+ShareResult<std::string> commit_final_name(platform::OpenFile& file, std::string_view inbox_path,
+                                           const ShareAnchor& inbox_anchor, std::string_view safe_name,
+                                           const SuffixDigits& digits = random_suffix_digits);
+
+// Removes the file's name wherever the file lies now; the data goes when
+// the last descriptor closes.
+std::expected<void, std::error_code> delete_open_file(platform::OpenFile& file);
+
+}  // namespace mirn::shares

@@ -1,0 +1,75 @@
+#include "domain/shares/inbox_work_folder.h"
+
+#include <fcntl.h>
+
+#include <limits>
+#include <string>
+
+#include "domain/shares/share_messages.h"
+#include "platform/fs_error.h"
+#include "platform/fs_listing.h"
+#include "platform/fs_open_file.h"
+#include "platform/fs_path.h"
+
+namespace mirn::shares {
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// One byte more than the marker: enough to tell a longer file from the
+// marker without reading whatever a foreign file holds.
+ShareResult<std::string> read_marker_prefix(const std::string& marker) {
+  auto file = platform::OpenFile::open_regular_for_reading(marker);
+  if (!file) return refuse(messages::marker_unreadable, file.error());
+  std::string content(owner_marker_content.size() + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < content.size()) {
+    auto got = (*file)->read_at(filled, std::as_writable_bytes(std::span(content)).subspan(filled));
+    if (!got) return refuse(messages::marker_unreadable, got.error());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  content.resize(filled);
+  return content;
+}
+
+}  // namespace
+
+ShareResult<void> prepare_private_folder(std::string_view work_folder) {
+  auto folder = platform::entry_info_no_follow(work_folder);
+  if (!folder) return refuse(messages::work_folder_unreachable, folder.error());
+  if (!folder->is_directory()) return refuse(messages::work_folder_not_safe);
+
+  std::string marker = platform::join_path(work_folder, owner_marker_name);
+  auto marker_info = platform::entry_info_no_follow(marker);
+  if (!marker_info) return refuse(messages::work_folder_unmarked);
+  // Only a plain file can be the marker; reading a pipe would never end.
+  if (!marker_info->is_regular()) return refuse(messages::marker_invalid);
+
+  auto content = read_marker_prefix(marker);
+  if (!content) return std::unexpected(content.error());
+  if (*content != owner_marker_content) return refuse(messages::marker_mismatch);
+  return {};
+}
+
+ShareResult<InboxCount> count_inbox_entries(std::optional<std::string_view> inbox) {
+  if (!inbox) return InboxCount{};
+  auto listing = platform::DirectoryListing::open(*inbox);
+  if (!listing) return refuse(messages::inbox_not_counted, listing.error());
+
+  InboxCount count;
+  for (;;) {
+    auto name = listing->next_name();
+    if (!name) return refuse(messages::inbox_entry_unreadable, name.error());
+    if (!*name) return count;
+    if (**name == work_folder_name) continue;
+    auto info = listing->entry_info(**name);
+    if (!info) return refuse(messages::inbox_entry_unmeasured, info.error());
+    count.files = saturating_add(count.files, 1);
+    if (!info->is_directory() && !info->is_symbolic_link()) count.bytes = saturating_add(count.bytes, info->size);
+  }
+}
+
+}  // namespace mirn::shares

@@ -1,0 +1,83 @@
+#include "domain/shares/share_anchor.h"
+
+#include <fcntl.h>
+
+#include "domain/shares/share_messages.h"
+#include "domain/shares/share_path.h"
+#include "platform/fs_canonical.h"
+#include "platform/fs_path.h"
+
+namespace mirn::shares {
+namespace {
+
+platform::UniqueFd open_no_follow(const std::string& path, int flags) {
+  return platform::UniqueFd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// O_PATH descriptors cannot be read or listed; regular files and folders get
+// a readable descriptor of the very same object.
+platform::UniqueFd reopen_for_reading(const platform::UniqueFd& located, const platform::EntryInfo& info) {
+  if (info.is_directory()) {
+    return platform::UniqueFd(::openat(located.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  std::string self = "/proc/self/fd/" + std::to_string(located.get());
+  return platform::UniqueFd(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+}  // namespace
+
+ShareResult<ShareAnchor> anchor_share_folder(std::string_view folder) {
+  auto canonical = platform::canonical_path(folder);
+  if (!canonical) return refuse(messages::anchor_not_canonical);
+  auto handle = open_no_follow(*canonical, O_RDONLY | O_DIRECTORY);
+  if (!handle.valid()) return refuse(messages::anchor_not_opened);
+  auto info = platform::entry_info_of(handle.get());
+  if (!info) return refuse(messages::anchor_not_identified);
+  auto identity = std::make_shared<ShareIdentity>(ShareIdentity{info->device, info->inode, std::move(handle)});
+  return ShareAnchor{std::move(*canonical), std::move(identity)};
+}
+
+bool share_identity_unchanged(const ShareAnchor& anchor) {
+  if (!anchor.identity) return false;
+  auto path = platform::to_system_path(anchor.path);
+  if (!path) return false;
+  platform::UniqueFd fresh(::open(path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fresh.valid()) return false;
+  auto info = platform::entry_info_of(fresh.get());
+  return info && info->device == anchor.identity->device && info->inode == anchor.identity->inode;
+}
+
+ShareResult<OpenedShareEntry> open_share_entry(const ShareAnchor& anchor, std::string_view path) {
+  auto system_path = platform::to_system_path(path);
+  if (!system_path) return refuse(messages::entry_not_opened);
+  auto located = open_no_follow(*system_path, O_PATH);
+  if (!located.valid()) return refuse(messages::entry_not_opened);
+  auto info = platform::entry_info_of(located.get());
+  if (!info) return refuse(messages::entry_info_unreadable);
+  if (info->is_symbolic_link()) return refuse(messages::link_in_share);
+
+  platform::UniqueFd handle = std::move(located);
+  if (info->is_directory() || info->is_regular()) {
+    handle = reopen_for_reading(handle, *info);
+    if (!handle.valid()) return refuse(messages::entry_not_opened);
+  }
+  auto final_path = verify_opened_in_share(anchor, handle.get());
+  if (!final_path) return std::unexpected(final_path.error());
+  return OpenedShareEntry{std::move(*final_path), std::move(handle), *info};
+}
+
+ShareResult<std::string> verify_opened_in_share(const ShareAnchor& anchor, int fd) {
+  if (!share_identity_unchanged(anchor)) return refuse(messages::share_replaced);
+  auto final_path = platform::final_path_of(fd);
+  if (!final_path) return refuse(messages::final_path_unchecked);
+  if (!platform::path_inside(*final_path, anchor.path)) return refuse(messages::opened_outside_share);
+  if (auto chain = verify_share_chain(anchor.path, *final_path); !chain) return std::unexpected(chain.error());
+  if (!share_identity_unchanged(anchor)) return refuse(messages::share_replaced);
+  return *final_path;
+}
+
+ShareResult<std::string> verify_opened_in_share(const ShareAnchor& anchor, const platform::OpenFile& file) {
+  return verify_opened_in_share(anchor, file.descriptor());
+}
+
+}  // namespace mirn::shares

@@ -1,0 +1,146 @@
+#include "domain/shares/share_policy.h"
+
+#include "common/text.h"
+#include "domain/shares/protected_folders.h"
+#include "domain/shares/share_messages.h"
+#include "domain/shares/write_probe.h"
+#include "platform/fs_canonical.h"
+#include "platform/fs_entry_info.h"
+#include "platform/fs_known_folders.h"
+#include "platform/fs_listing.h"
+#include "platform/fs_path.h"
+#include "platform/fs_volume.h"
+
+namespace mirn::shares {
+namespace {
+
+// Folder names need not be UTF-8 on Linux; texts for the window must be.
+std::string with_invalid_bytes_replaced(std::string_view bytes) {
+  if (text::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  while (!bytes.empty()) {
+    std::size_t length = 1;
+    for (std::size_t n = 4; n >= 2; --n) {
+      if (n <= bytes.size() && text::is_valid_utf8(bytes.substr(0, n))) {
+        length = n;
+        break;
+      }
+    }
+    if (length == 1 && static_cast<unsigned char>(bytes.front()) >= 0x80) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    } else {
+      out.append(bytes.substr(0, length));
+    }
+    bytes.remove_prefix(length);
+  }
+  return out;
+}
+
+bool is_protected_inbox(std::string_view inbox) {
+  return equals_any(inbox, program_and_path_folders()) || equals_or_inside_any(inbox, powershell_module_folders()) ||
+         equals_or_inside_any(inbox, autostart_folders()) || equals_or_inside_any(inbox, office_autoload_folders());
+}
+
+ShareResult<std::string> check_inbox_rules(std::string canonical) {
+  if (is_unsafe_upload_volume(canonical)) return refuse(messages::unsafe_inbox_volume);
+  if (is_protected_inbox(canonical)) return refuse(messages::protected_inbox_folder);
+  if (auto probe = probe_inbox_writable(canonical); !probe) return std::unexpected(probe.error());
+  return canonical;
+}
+
+// A disabled share gives none; an enabled share without a folder gives
+// `missing`; otherwise the folder is judged.
+struct ProfileShareCheck {
+  std::optional<std::string> error;
+  std::optional<std::string> canonical;
+};
+
+ProfileShareCheck check_profile_share(const settings::ShareSettings& share, ShareRole role,
+                                      std::string_view missing) {
+  if (!share.enabled) return {};
+  if (text::trim_white_space(share.path).empty()) return {std::string(missing), std::nullopt};
+  auto checked = check_share_folder(share.path, role);
+  if (!checked) return {checked.error(), std::nullopt};
+  return {std::nullopt, *checked};
+}
+
+}  // namespace
+
+ShareResult<std::string> check_share_folder(std::string_view path, ShareRole role) {
+  auto target = platform::entry_info_follow(path);
+  if (!target || !target->is_directory()) return refuse(std::string(messages::folder_missing) + std::string(path));
+  auto itself = platform::entry_info_no_follow(path);
+  if (!itself) return refuse(messages::folder_unreachable, itself.error());
+  if (itself->is_symbolic_link()) return refuse(messages::share_is_link);
+  auto canonical = platform::canonical_path(path);
+  if (!canonical) return refuse(messages::folder_unreachable, canonical.error());
+
+  auto whole_volume = platform::is_volume_root(*canonical);
+  if (!whole_volume) return refuse(messages::folder_unreachable, whole_volume.error());
+  if (*whole_volume) return refuse(messages::whole_drive);
+  if (!platform::DirectoryListing::open(*canonical)) return refuse(messages::share_unreadable);
+  if (equals_or_inside_any(*canonical, system_folders())) return refuse(messages::system_folder);
+
+  if (role == ShareRole::download) return *canonical;
+  return check_inbox_rules(std::move(*canonical));
+}
+
+ShareResult<CheckedShares> check_share_folders(std::optional<std::string_view> download,
+                                               std::optional<std::string_view> inbox) {
+  CheckedShares checked;
+  if (download) {
+    auto folder = check_share_folder(*download, ShareRole::download);
+    if (!folder) return std::unexpected(folder.error());
+    checked.download = std::move(*folder);
+  }
+  if (inbox) {
+    auto folder = check_share_folder(*inbox, ShareRole::inbox);
+    if (!folder) return std::unexpected(folder.error());
+    checked.inbox = std::move(*folder);
+  }
+  if (checked.download && checked.inbox && paths_overlap(*checked.download, *checked.inbox)) {
+    return refuse(messages::shares_overlap);
+  }
+  return checked;
+}
+
+ShareValidationResult check_profile_shares(const settings::AppSettings& settings) {
+  auto effective = settings::resolve_active_profile(settings);
+  if (!effective) return {std::nullopt, std::nullopt, std::string(messages::active_profile_invalid)};
+
+  auto download = check_profile_share(effective->download_share, ShareRole::download, messages::download_folder_missing);
+  auto inbox = check_profile_share(effective->upload_share, ShareRole::inbox, messages::inbox_folder_missing);
+  ShareValidationResult result{download.error, inbox.error, std::nullopt};
+  if (download.canonical && inbox.canonical && paths_overlap(*download.canonical, *inbox.canonical)) {
+    result.overlap_error = std::string(messages::shares_overlap);
+  }
+  return result;
+}
+
+std::optional<std::string> find_broad_share(const settings::EffectiveSettings& settings) {
+  auto profile = platform::user_profile_folder();
+  if (!profile) return std::nullopt;
+  auto canonical_profile = platform::canonical_path(*profile);
+  if (!canonical_profile) return std::nullopt;
+  for (const auto* share : {&settings.download_share, &settings.upload_share}) {
+    if (!share->enabled) continue;
+    auto canonical = platform::canonical_path(share->path);
+    if (canonical && platform::path_equals(*canonical, *canonical_profile)) {
+      return with_invalid_bytes_replaced(*canonical);
+    }
+  }
+  return std::nullopt;
+}
+
+bool paths_overlap(std::string_view a, std::string_view b) {
+  return platform::path_inside(a, b) || platform::path_inside(b, a);
+}
+
+bool is_unsafe_upload_volume(std::string_view canonical_path) {
+  auto mount = platform::mount_containing(canonical_path);
+  if (!mount) return true;
+  auto kind = platform::classify_file_system(mount->file_system_type);
+  return kind != platform::VolumeKind::local_disk && kind != platform::VolumeKind::ram_disk;
+}
+
+}  // namespace mirn::shares

@@ -1,0 +1,45 @@
+#include "domain/shares/write_probe.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/ids.h"
+#include "domain/shares/share_messages.h"
+#include "platform/fs_error.h"
+#include "platform/fs_path.h"
+
+namespace mirn::shares {
+namespace {
+
+constexpr std::string_view probe_content = "test";
+
+std::error_code write_probe_file(const std::string& path) {
+  // Created exclusively: the random name is never taken, and a planted link
+  // must not redirect the write.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return platform::last_system_error();
+  ssize_t written = ::write(fd, probe_content.data(), probe_content.size());
+  std::error_code error;
+  if (written < 0) error = platform::last_system_error();
+  else if (static_cast<std::size_t>(written) != probe_content.size()) error = std::make_error_code(std::errc::io_error);
+  if (::close(fd) != 0 && !error) error = platform::last_system_error();
+  return error;
+}
+
+}  // namespace
+
+std::string upload_folder_not_writable(std::error_code) { return std::string(messages::inbox_not_writable); }
+
+std::string write_probe_cleanup_failed(std::error_code) { return std::string(messages::write_probe_not_removed); }
+
+ShareResult<void> probe_inbox_writable(std::string_view inbox) {
+  auto probe = platform::to_system_path(platform::join_path(inbox, std::string(write_probe_prefix) + new_uuid_v4()));
+  if (!probe) return std::unexpected(upload_folder_not_writable(probe.error()));
+  if (auto error = write_probe_file(*probe)) return std::unexpected(upload_folder_not_writable(error));
+  if (::unlink(probe->c_str()) != 0) {
+    return std::unexpected(write_probe_cleanup_failed(platform::last_system_error()));
+  }
+  return {};
+}
+
+}  // namespace mirn::shares

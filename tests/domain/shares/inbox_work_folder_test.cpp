@@ -1,0 +1,117 @@
+#include "domain/shares/inbox_work_folder.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+
+#include "domain/shares/share_messages.h"
+#include "platform/fs_temp_folder.h"
+
+namespace mirn::shares {
+namespace {
+
+using testing::TempFolder;
+
+// Every entry below `root` with its type, size and modification time.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    entries[entry.path().string()] = std::to_string(info.st_mode) + "/" + std::to_string(info.st_size) + "/" +
+                                     std::to_string(info.st_mtim.tv_sec) + "." +
+                                     std::to_string(info.st_mtim.tv_nsec);
+  }
+  return entries;
+}
+
+bool starts_with(const ShareResult<void>& result, std::string_view sentence) {
+  return !result && result.error().starts_with(sentence) && result.error().size() > sentence.size();
+}
+
+TEST(PrivateFolder, AcceptsOnlyAFolderWithTheExactMarker) {
+  TempFolder folder;
+  folder.make_folder("ok/.mirn");
+  folder.write_file("ok/.mirn/.owner-v1", owner_marker_content);
+  EXPECT_TRUE(prepare_private_folder(folder.at("ok/.mirn")));
+
+  struct Case {
+    std::string_view name;
+    std::string_view marker;  // empty: no marker file
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"crlf", "MIRN_UPLOAD_PARTIALS_V1\r\n", messages::marker_mismatch},
+      {"bom", "\xEF\xBB\xBFMIRN_UPLOAD_PARTIALS_V1\n", messages::marker_mismatch},
+      {"other", "somebody else's folder\n", messages::marker_mismatch},
+      {"no-newline", "MIRN_UPLOAD_PARTIALS_V1", messages::marker_mismatch},
+      {"longer", "MIRN_UPLOAD_PARTIALS_V1\nand then a lot more", messages::marker_mismatch},
+      {"unmarked", "", messages::work_folder_unmarked},
+  };
+  for (const auto& c : cases) {
+    folder.make_folder(std::string(c.name) + "/.mirn");
+    folder.write_file(std::string(c.name) + "/.mirn/data.bin", "user data");
+    if (!c.marker.empty()) folder.write_file(std::string(c.name) + "/.mirn/.owner-v1", c.marker);
+  }
+  auto before = snapshot(folder.path());
+  for (const auto& c : cases) {
+    EXPECT_EQ(prepare_private_folder(folder.at(std::string(c.name) + "/.mirn")),
+              std::unexpected(std::string(c.message)))
+        << c.name;
+  }
+  EXPECT_EQ(snapshot(folder.path()), before);
+}
+
+TEST(PrivateFolder, RefusesWhatIsNotAPlainFolderOrMarker) {
+  TempFolder folder;
+  folder.make_folder("real/.mirn");
+  folder.write_file("real/.mirn/.owner-v1", owner_marker_content);
+  folder.make_folder("linked");
+  folder.make_link("linked/.mirn", folder.at("real/.mirn"));
+  folder.make_folder("file");
+  folder.write_file("file/.mirn", "not a folder");
+  folder.make_folder("marker-folder/.mirn/.owner-v1");
+  folder.make_folder("marker-link/.mirn");
+  folder.make_link("marker-link/.mirn/.owner-v1", folder.at("real/.mirn/.owner-v1"));
+  folder.make_folder("marker-pipe/.mirn");
+  ASSERT_EQ(::mkfifo(folder.at("marker-pipe/.mirn/.owner-v1").c_str(), 0600), 0);
+
+  auto before = snapshot(folder.path());
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"linked/.mirn", messages::work_folder_not_safe},      {"file/.mirn", messages::work_folder_not_safe},
+      {"marker-folder/.mirn", messages::marker_invalid},     {"marker-link/.mirn", messages::marker_invalid},
+      {"marker-pipe/.mirn", messages::marker_invalid},
+  };
+  for (const auto& [work, message] : cases) {
+    EXPECT_EQ(prepare_private_folder(folder.at(work)), std::unexpected(std::string(message))) << work;
+  }
+  EXPECT_TRUE(starts_with(prepare_private_folder(folder.at("missing/.mirn")), messages::work_folder_unreachable));
+  EXPECT_EQ(snapshot(folder.path()), before);
+}
+
+TEST(InboxCount, CountsTopLevelEntriesWithoutTheWorkFolder) {
+  TempFolder folder;
+  std::string inbox = folder.make_folder("inbox");
+  folder.write_file("inbox/ten.txt", "0123456789");
+  folder.write_file("inbox/twenty.txt", "01234567890123456789");
+  folder.make_folder("inbox/sub");
+  folder.write_file("inbox/sub/inner.bin", std::string(1000, 'x'));
+  folder.make_folder("inbox/.mirn");
+  folder.write_file("inbox/.mirn/partial.part", std::string(500, 'p'));
+  EXPECT_EQ(count_inbox_entries(inbox), (InboxCount{30, 3}));
+
+  folder.write_file("large.bin", std::string(100'000, 'L'));
+  folder.make_link("inbox/to-large", folder.at("large.bin"));
+  folder.make_folder("inbox/.MIRN");  // only the exact name is skipped
+  EXPECT_EQ(count_inbox_entries(inbox), (InboxCount{30, 5}));
+
+  EXPECT_EQ(count_inbox_entries(std::nullopt), (InboxCount{0, 0}));
+  auto missing = count_inbox_entries(folder.at("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with(messages::inbox_not_counted));
+}
+
+}  // namespace
+}  // namespace mirn::shares

@@ -1,0 +1,104 @@
+#include "domain/shares/share_path.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "domain/shares/share_messages.h"
+#include "platform/fs_temp_folder.h"
+
+namespace mirn::shares {
+namespace {
+
+using testing::TempFolder;
+
+class SharePath : public ::testing::Test {
+ protected:
+  SharePath() {
+    root_ = folder_.make_folder("share");
+    folder_.make_folder("share/sub/deeper");
+    folder_.write_file("share/notes.txt", "n");
+    folder_.write_file("share/sub/file.txt", "f");
+    folder_.make_folder("share/sub/.git");
+    folder_.write_file("share/sub/.git/config", "c");
+    folder_.make_folder("share/.mirn");
+    folder_.write_file("outside.txt", "o");
+  }
+
+  ShareResult<std::string> resolve(std::string_view relative, PathKind kind = PathKind::either) {
+    return resolve_share_path(root_, relative, kind);
+  }
+
+  TempFolder folder_;
+  std::string root_;
+};
+
+TEST_F(SharePath, RefusesBadGrammarBeforeTouchingTheDisk) {
+  const std::string_view refused[] = {
+      "a/../b", "..", "sub/..", "/etc/passwd", "\\sub", "C:\\x", "C:x", "c:",
+      "\\\\srv\\s\\x", "//srv/s/x", "\\\\?\\C:\\x", "\\\\.\\pipe\\x", std::string_view("sub\0/../x", 10),
+  };
+  // A root that does not exist proves that no disk access decides these.
+  for (auto relative : refused) {
+    EXPECT_EQ(resolve_share_path(folder_.at("missing-root"), relative, PathKind::either),
+              std::unexpected(std::string(messages::invalid_path)))
+        << relative;
+  }
+}
+
+TEST_F(SharePath, ResolvesNamesWithEitherSeparator) {
+  for (auto relative : {"", ".", "./", "sub/."}) {
+    auto resolved = resolve(relative, PathKind::folder);
+    ASSERT_TRUE(resolved) << relative << ": " << resolved.error();
+  }
+  EXPECT_EQ(resolve("", PathKind::folder), root_);
+  EXPECT_EQ(resolve("sub/./file.txt"), root_ + "/sub/file.txt");
+  EXPECT_EQ(resolve("sub\\file.txt", PathKind::file), root_ + "/sub/file.txt");
+  EXPECT_EQ(resolve("sub//deeper/", PathKind::folder), root_ + "/sub/deeper");
+}
+
+TEST_F(SharePath, RefusesStreamsHiddenNamesLinksAndWrongKinds) {
+  folder_.make_link("share/back-in", root_ + "/sub");
+  folder_.make_link("share/sub/out.txt", folder_.at("outside.txt"));
+  ASSERT_EQ(::mkfifo((root_ + "/sub/pipe").c_str(), 0600), 0);
+  struct Case {
+    std::string_view relative;
+    PathKind kind;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"notes.txt:s", PathKind::either, messages::alternate_stream},
+      {"sub/file.txt:stream:$DATA", PathKind::either, messages::alternate_stream},
+      {"sub/.git/config", PathKind::file, messages::hidden_entry},
+      {".mirn", PathKind::folder, messages::hidden_entry},
+      {"back-in/file.txt", PathKind::file, messages::link_in_share},
+      {"back-in", PathKind::folder, messages::link_in_share},
+      {"sub/out.txt", PathKind::file, messages::link_in_share},
+      {"missing.txt", PathKind::file, messages::entry_not_found},
+      {"missing/.hidden", PathKind::file, messages::entry_not_found},
+      {"sub", PathKind::file, messages::file_expected},
+      {"notes.txt", PathKind::folder, messages::folder_expected},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve(c.relative, c.kind), std::unexpected(std::string(c.message))) << c.relative;
+  }
+  EXPECT_EQ(resolve("sub/pipe", PathKind::file), root_ + "/sub/pipe");  // opening decides about pipes
+}
+
+TEST_F(SharePath, ChainIsCheckedBelowTheRootOnly) {
+  EXPECT_TRUE(verify_share_chain(root_, root_ + "/sub/file.txt"));
+  EXPECT_TRUE(verify_share_chain(root_, root_));
+  EXPECT_EQ(verify_share_chain(root_, folder_.at("outside.txt")),
+            std::unexpected(std::string(messages::outside_share)));
+  EXPECT_EQ(verify_share_chain(root_, root_ + "2/x"), std::unexpected(std::string(messages::outside_share)));
+  EXPECT_EQ(verify_share_chain(root_, root_ + "/sub/.git/config"),
+            std::unexpected(std::string(messages::hidden_entry)));
+
+  // A root below a hidden folder is still usable: the root itself is not tested.
+  std::string hidden_root = folder_.make_folder(".config/share");
+  folder_.write_file(".config/share/a.txt", "a");
+  EXPECT_EQ(resolve_share_path(hidden_root, "a.txt", PathKind::file), hidden_root + "/a.txt");
+}
+
+}  // namespace
+}  // namespace mirn::shares

@@ -1,0 +1,201 @@
+#include "domain/shares/share_policy.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "domain/shares/scoped_environment.h"
+#include "domain/shares/share_messages.h"
+#include "platform/fs_temp_folder.h"
+
+namespace mirn::shares {
+namespace {
+
+using testing::TempFolder;
+
+std::unexpected<std::string> refused(std::string_view message) { return std::unexpected(std::string(message)); }
+
+std::size_t probe_files_in(const std::string& folder) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    count += entry.path().filename().string().starts_with(".mirn-write-test-");
+  }
+  return count;
+}
+
+// Every folder variable that the rules read, cleared so that the machine's
+// own environment does not decide a test.
+class SharePolicy : public ::testing::Test {
+ protected:
+  SharePolicy() {
+    for (const char* name : {"WINDIR", "ProgramFiles", "ProgramFiles(x86)", "PSModulePath", "APPDATA",
+                             "PROGRAMDATA", "USERPROFILE", "XDG_CONFIG_HOME"}) {
+      environment_.unset(name);
+    }
+    environment_.set("PATH", "/usr/bin:/bin");
+    environment_.set("HOME", folder_.make_folder("home"));
+  }
+
+  testing::ScopedEnvironment environment_;
+  TempFolder folder_;
+};
+
+TEST_F(SharePolicy, RefusesWhatIsNoPlainFolder) {
+  folder_.write_file("file.txt", "x");
+  folder_.make_folder("real");
+  folder_.make_link("link", folder_.at("real"));
+  for (auto role : {ShareRole::download, ShareRole::inbox}) {
+    EXPECT_EQ(check_share_folder(folder_.at("file.txt"), role),
+              refused(std::string(messages::folder_missing) + folder_.at("file.txt")));
+    EXPECT_EQ(check_share_folder(folder_.at("missing"), role),
+              refused(std::string(messages::folder_missing) + folder_.at("missing")));
+    EXPECT_EQ(check_share_folder("", role), refused(messages::folder_missing));
+    EXPECT_EQ(check_share_folder(folder_.at("link"), role), refused(messages::share_is_link));
+    EXPECT_EQ(check_share_folder("/", role), refused(messages::whole_drive));
+    EXPECT_EQ(check_share_folder("/proc", role), refused(messages::whole_drive));
+    EXPECT_EQ(check_share_folder("/usr/share", role), refused(messages::system_folder));
+  }
+}
+
+TEST_F(SharePolicy, AcceptsAFolderBelowALinkByItsRealPath) {
+  folder_.make_folder("real/inbox");
+  folder_.make_link("link", folder_.at("real"));
+  EXPECT_EQ(check_share_folder(folder_.at("link/inbox"), ShareRole::inbox), folder_.at("real/inbox"));
+  EXPECT_EQ(check_share_folder(folder_.at("link/inbox/"), ShareRole::download), folder_.at("real/inbox"));
+  EXPECT_EQ(probe_files_in(folder_.path()), 0u);
+}
+
+TEST_F(SharePolicy, ProgramFolderVariablesProtectBothShares) {
+  folder_.make_folder("programs/app");
+  folder_.make_folder("windows");
+  environment_.set("ProgramFiles(x86)", folder_.at("programs"));
+  environment_.set("WINDIR", folder_.at("windows"));
+  for (auto role : {ShareRole::download, ShareRole::inbox}) {
+    EXPECT_EQ(check_share_folder(folder_.at("programs/app"), role), refused(messages::system_folder));
+    EXPECT_EQ(check_share_folder(folder_.at("windows"), role), refused(messages::system_folder));
+  }
+}
+
+TEST_F(SharePolicy, InboxStaysOutOfPathModuleAutostartAndOfficeFolders) {
+  std::string bin = folder_.make_folder("tools/bin");
+  std::string modules = folder_.make_folder("modules");
+  std::string app_data = folder_.make_folder("appdata");
+  std::string program_data = folder_.make_folder("programdata");
+  environment_.set("PATH", "/usr/bin:" + bin);
+  environment_.set("PSModulePath", "/nonexistent:" + modules);
+  environment_.set("APPDATA", app_data);
+  environment_.set("PROGRAMDATA", program_data);
+  environment_.set("XDG_CONFIG_HOME", folder_.make_folder("config"));
+
+  const std::string_view refused_inboxes[] = {
+      "tools/bin",
+      "modules/Pester",
+      "appdata/Microsoft/Windows/Start Menu/Programs/Startup",
+      "programdata/Microsoft/Windows/Start Menu/Programs/Startup/x",
+      "appdata/Microsoft/Word/STARTUP",
+      "appdata/Microsoft/Excel/XLSTART/sub",
+      "config/autostart",
+  };
+  for (auto relative : refused_inboxes) {
+    std::string inbox = folder_.make_folder(relative);
+    EXPECT_EQ(check_share_folder(inbox, ShareRole::inbox), refused(messages::protected_inbox_folder)) << relative;
+    EXPECT_TRUE(check_share_folder(inbox, ShareRole::download)) << relative;
+  }
+  std::string default_autostart = folder_.make_folder("home/.config/autostart/sub");
+  EXPECT_TRUE(check_share_folder(default_autostart, ShareRole::inbox));
+  environment_.unset("XDG_CONFIG_HOME");  // the default below HOME counts then
+  EXPECT_EQ(check_share_folder(default_autostart, ShareRole::inbox), refused(messages::protected_inbox_folder));
+
+  std::string below_path_entry = folder_.make_folder("tools/bin/drop");
+  EXPECT_EQ(check_share_folder(below_path_entry, ShareRole::inbox), below_path_entry);
+  EXPECT_EQ(probe_files_in(folder_.path()), 0u);
+}
+
+TEST_F(SharePolicy, InboxVolumeMustBeALocalOrRamDisk) {
+  EXPECT_FALSE(is_unsafe_upload_volume(folder_.path()));
+  EXPECT_TRUE(is_unsafe_upload_volume("/proc/self"));
+  if (std::filesystem::is_directory("/dev/shm")) {
+    EXPECT_FALSE(is_unsafe_upload_volume("/dev/shm"));
+  }
+}
+
+TEST_F(SharePolicy, SharesMustBeSeparateFolders) {
+  std::string parent = folder_.make_folder("data");
+  std::string inbox = folder_.make_folder("data/inbox");
+  std::string sibling = folder_.make_folder("other");
+
+  EXPECT_EQ(check_share_folders(parent, inbox), refused(messages::shares_overlap));
+  EXPECT_EQ(check_share_folders(inbox, parent), refused(messages::shares_overlap));
+  EXPECT_EQ(check_share_folders(inbox, inbox), refused(messages::shares_overlap));
+  EXPECT_EQ(probe_files_in(folder_.path()), 0u);
+
+  auto both = check_share_folders(sibling, inbox);
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(both->download, sibling);
+  EXPECT_EQ(both->inbox, inbox);
+  auto inbox_only = check_share_folders(std::nullopt, inbox);
+  ASSERT_TRUE(inbox_only);
+  EXPECT_EQ(inbox_only->download, std::nullopt);
+
+  // The first failing share ends the check.
+  EXPECT_EQ(check_share_folders(folder_.at("missing"), "/"),
+            refused(std::string(messages::folder_missing) + folder_.at("missing")));
+}
+
+settings::AppSettings with_shares(settings::ShareSettings download, settings::ShareSettings upload) {
+  settings::AppSettings settings = settings::default_settings();
+  settings.profiles.front().download_share = std::move(download);
+  settings.profiles.front().upload_share = std::move(upload);
+  return settings;
+}
+
+TEST_F(SharePolicy, ProfileCheckReportsEachShareOnItsOwn) {
+  std::string inbox = folder_.make_folder("inbox");
+  struct Case {
+    settings::ShareSettings download;
+    settings::ShareSettings upload;
+    ShareValidationResult expected;
+  };
+  const Case cases[] = {
+      {{false, ""}, {false, ""}, {}},
+      {{true, "  "}, {true, "\t"},
+       {std::string(messages::download_folder_missing), std::string(messages::inbox_folder_missing), std::nullopt}},
+      {{true, folder_.at("gone")}, {true, "/"},
+       {std::string(messages::folder_missing) + folder_.at("gone"), std::string(messages::whole_drive),
+        std::nullopt}},
+      {{true, folder_.path()}, {true, inbox}, {std::nullopt, std::nullopt, std::string(messages::shares_overlap)}},
+      {{true, folder_.path()}, {false, inbox}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_profile_shares(with_shares(c.download, c.upload)), c.expected) << c.download.path;
+  }
+
+  auto broken = with_shares({true, inbox}, {true, inbox});
+  broken.active_profile_id = "00000000-0000-4000-8000-00000000abcd";
+  EXPECT_EQ(check_profile_shares(broken),
+            (ShareValidationResult{std::nullopt, std::nullopt, std::string(messages::active_profile_invalid)}));
+}
+
+TEST_F(SharePolicy, BroadShareIsTheProfileFolderItself) {
+  std::string profile = folder_.make_folder("profile");
+  folder_.make_folder("profile/Documents");
+  folder_.make_link("profile-link", profile);
+  environment_.set("USERPROFILE", profile);
+
+  settings::EffectiveSettings effective;
+  effective.download_share = {true, folder_.at("profile-link")};
+  EXPECT_EQ(find_broad_share(effective), profile);
+  effective.download_share.enabled = false;
+  EXPECT_EQ(find_broad_share(effective), std::nullopt);
+  effective.upload_share = {true, profile + "/Documents"};
+  EXPECT_EQ(find_broad_share(effective), std::nullopt);
+  effective.upload_share = {true, profile};
+  EXPECT_EQ(find_broad_share(effective), profile);
+
+  environment_.unset("USERPROFILE");  // HOME stands in then
+  EXPECT_EQ(find_broad_share(effective), std::nullopt);
+  environment_.set("HOME", profile);
+  EXPECT_EQ(find_broad_share(effective), profile);
+}
+
+}  // namespace
+}  // namespace mirn::shares
