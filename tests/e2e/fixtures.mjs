@@ -1,0 +1,77 @@
+// The folders and files a run works on, all under one fresh temporary folder.
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+export const MiB = 1024 * 1024;
+export const chunkSize = 8 * MiB;
+export const maxUploadBytes = 25 * MiB;
+
+export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+export const sha256File = (path) => sha256(readFileSync(path));
+
+function settings(downloadPath, uploadPath, { download = true, upload = true } = {}) {
+  const profileId = '00000000-0000-4000-8000-000000000001';
+  return {
+    version: 4,
+    profiles: [
+      {
+        id: profileId,
+        name: 'Standard',
+        downloadShare: { enabled: download, path: downloadPath },
+        uploadShare: { enabled: upload, path: uploadPath },
+        overrides: { network: null, port: null, limits: null },
+      },
+    ],
+    activeProfileId: profileId,
+    preferredAdapterId: null,
+    port: 8765,
+    maxUploadBytes,
+    maxInboxBytes: 1024 * MiB,
+    maxInboxFiles: 10000,
+    idleTimeoutMinutes: null,
+    trustedNetworks: [],
+  };
+}
+
+export function createFixtures() {
+  const root = mkdtempSync(join(tmpdir(), 'mirn-e2e-'));
+  const share = join(root, 'share');
+  const inbox = join(root, 'inbox');
+  const local = join(root, 'phone-files');
+  const artifacts = join(root, 'downloads');
+  for (const dir of [share, inbox, local, artifacts, join(share, 'Fotos', '2026', 'Urlaub'), join(share, 'Viele')]) {
+    mkdirSync(dir, { recursive: true });
+  }
+  writeFileSync(join(share, 'Fotos', '2026', 'Urlaub', 'strand.jpg'), randomBytes(2048));
+  writeFileSync(join(share, 'Urlaub am See.txt'), 'See\n');
+  writeFileSync(join(share, 'Bericht.txt'), 'Bericht\n');
+  const download = randomBytes(3 * MiB + 17);
+  writeFileSync(join(share, 'daten.bin'), download);
+  for (let i = 0; i < 450; i += 1) writeFileSync(join(share, 'Viele', `datei-${String(i).padStart(3, '0')}.txt`), `${i}\n`);
+
+  const file = (name, size) => {
+    const path = join(local, name);
+    writeFileSync(path, size === 0 ? Buffer.alloc(0) : randomBytes(size));
+    return path;
+  };
+  const uploads = {
+    empty: file('leer.bin', 0),
+    eightPlusOne: file('acht.bin', chunkSize + 1),
+    twenty: file('zwanzig.bin', 20 * MiB),
+    pauseMe: file('pause.bin', 24 * MiB),
+    cancelMe: file('abbruch.bin', 24 * MiB),
+    retryMe: file('wiederholt.bin', 3 * MiB),
+    tooLarge: file('zu-gross.bin', maxUploadBytes + 1),
+    lostA: file('verloren-a.bin', 20 * MiB),
+    lostB: file('verloren-b.bin', 2 * MiB),
+  };
+
+  const settingsFile = join(root, 'settings.json');
+  writeFileSync(settingsFile, JSON.stringify(settings(share, inbox), null, 2));
+  const uploadOnlySettings = join(root, 'settings-upload-only.json');
+  writeFileSync(uploadOnlySettings, JSON.stringify(settings(share, inbox, { download: false }), null, 2));
+
+  return { root, share, inbox, local, artifacts, download, uploads, settingsFile, uploadOnlySettings };
+}
