@@ -1,0 +1,240 @@
+#include "service/api/download/download_body.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "async/watch.h"
+
+namespace mirn::api {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+struct FinishCall {
+  std::uint64_t bytes;
+  DownloadEnd end;
+};
+
+class RecordingLedger final : public DownloadLedger {
+ public:
+  asio::awaitable<void> record_progress(const std::string& lease_id, std::uint64_t bytes) override {
+    EXPECT_EQ(lease_id, "lease-1");
+    progress.push_back(bytes);
+    co_return;
+  }
+  asio::awaitable<void> finish(const std::string& lease_id, std::uint64_t bytes, DownloadEnd end) override {
+    EXPECT_EQ(lease_id, "lease-1");
+    finished.push_back({bytes, end});
+    co_return;
+  }
+  void finish_detached(std::string lease_id, std::uint64_t bytes) override {
+    EXPECT_EQ(lease_id, "lease-1");
+    detached.push_back(bytes);
+  }
+
+  std::vector<std::uint64_t> progress;
+  std::vector<FinishCall> finished;
+  std::vector<std::uint64_t> detached;
+};
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7) % 251);
+  return bytes;
+}
+
+class DownloadBodyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char folder_template[] = "/tmp/mirn-download-body-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    folder_ = folder_template;
+  }
+  void TearDown() override {
+    pool_.join();
+    std::filesystem::remove_all(folder_);
+  }
+
+  std::shared_ptr<const platform::OpenFile> write_file(const std::string& contents) {
+    path_ = folder_ / "data.bin";
+    std::ofstream(path_, std::ios::binary) << contents;
+    auto file = platform::OpenFile::open_regular_for_reading(path_.string());
+    EXPECT_TRUE(file.has_value());
+    return std::shared_ptr<const platform::OpenFile>(std::move(*file));
+  }
+
+  std::unique_ptr<DownloadBody> make_body(std::shared_ptr<const platform::OpenFile> file, std::uint64_t start,
+                                          std::uint64_t total, asio::any_io_executor pool) {
+    auto [sender, receiver] = async::make_watch(false);
+    cancel_ = std::make_unique<async::WatchSender<bool>>(std::move(sender));
+    auto permit = permits_->try_acquire();
+    EXPECT_TRUE(permit.has_value());
+    DownloadLeaseGuard guard("lease-1", clock_->monotonic_now(), std::move(receiver), std::move(*permit), ledger_);
+    return std::make_unique<DownloadBody>(std::move(guard), std::move(file), start, total, std::move(pool), clock_);
+  }
+
+  std::expected<std::string, boost::system::error_code> next(DownloadBody& body) {
+    std::optional<std::expected<std::string, boost::system::error_code>> out;
+    asio::co_spawn(io_, body.next_piece(), [&](std::exception_ptr error, auto piece) {
+      if (error) std::rethrow_exception(error);
+      out = std::move(piece);
+    });
+    io_.restart();
+    io_.run();
+    return std::move(*out);
+  }
+
+  // Every piece until the end or an error; the error, if any, is returned.
+  boost::system::error_code drain(DownloadBody& body, std::string& received) {
+    for (;;) {
+      auto piece = next(body);
+      if (!piece) return piece.error();
+      if (piece->empty()) return {};
+      received += *piece;
+    }
+  }
+
+  std::filesystem::path folder_;
+  std::filesystem::path path_;
+  asio::io_context io_;
+  asio::thread_pool pool_{2};
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::shared_ptr<RecordingLedger> ledger_ = std::make_shared<RecordingLedger>();
+  std::shared_ptr<async::Semaphore> permits_ = async::Semaphore::create(12);
+  std::unique_ptr<async::WatchSender<bool>> cancel_;
+};
+
+TEST_F(DownloadBodyTest, WholeFileArrivesInBoundedPiecesAndEndsComplete) {
+  const std::string contents = pattern(1'000'000);
+  auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
+  std::string received;
+  std::size_t pieces = 0;
+  for (;;) {
+    auto piece = next(*body);
+    ASSERT_TRUE(piece.has_value());
+    if (piece->empty()) break;
+    EXPECT_LE(piece->size(), download_read_size);
+    received += *piece;
+    ++pieces;
+  }
+  EXPECT_EQ(received, contents);
+  EXPECT_GE(pieces, 4u);
+  EXPECT_EQ(ledger_->progress.back(), contents.size());
+  ASSERT_EQ(ledger_->finished.size(), 1u);
+  EXPECT_EQ(ledger_->finished[0].end, DownloadEnd::complete);
+  EXPECT_EQ(ledger_->finished[0].bytes, contents.size());
+  EXPECT_EQ(permits_->available_permits(), 12u);  // the permit left with the guard
+  EXPECT_TRUE(next(*body)->empty());              // later polls report the end at once
+  body.reset();
+  EXPECT_TRUE(ledger_->detached.empty());
+}
+
+TEST_F(DownloadBodyTest, SpanInsideTheFile) {
+  const std::string contents = pattern(1000);
+  auto body = make_body(write_file(contents), 990, 10, pool_.get_executor());
+  std::string received;
+  EXPECT_FALSE(drain(*body, received));
+  EXPECT_EQ(received, contents.substr(990));
+  EXPECT_EQ(ledger_->finished.at(0).end, DownloadEnd::complete);
+}
+
+TEST_F(DownloadBodyTest, CancelStopsWithinOnePiece) {
+  const std::string contents = pattern(1'000'000);
+  auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
+  ASSERT_TRUE(next(*body).has_value());
+  cancel_->send(true);
+  const auto stopped = next(*body);
+  ASSERT_FALSE(stopped.has_value());
+  ASSERT_EQ(ledger_->finished.size(), 1u);
+  EXPECT_EQ(ledger_->finished[0].end, DownloadEnd::cancelled);
+  EXPECT_EQ(ledger_->finished[0].bytes, download_read_size);
+}
+
+TEST_F(DownloadBodyTest, RemovedLeaseCancels) {
+  const std::string contents = pattern(600'000);
+  auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
+  ASSERT_TRUE(next(*body).has_value());
+  cancel_.reset();  // the lease left the store and closed its channel
+  EXPECT_FALSE(next(*body).has_value());
+  EXPECT_EQ(ledger_->finished.at(0).end, DownloadEnd::cancelled);
+}
+
+TEST_F(DownloadBodyTest, LifetimeEndsTheDownloadAsExpired) {
+  const std::string contents = pattern(600'000);
+  auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
+  ASSERT_TRUE(next(*body).has_value());
+  clock_->advance(21'599s);
+  ASSERT_TRUE(next(*body).has_value());
+  clock_->advance(1s);
+  EXPECT_FALSE(next(*body).has_value());
+  EXPECT_EQ(ledger_->finished.at(0).end, DownloadEnd::expired);
+  EXPECT_EQ(ledger_->finished.at(0).bytes, 2 * download_read_size);
+}
+
+TEST_F(DownloadBodyTest, TruncatedFileFailsWithTheBytesRead) {
+  const std::string contents = pattern(1'000'000);
+  auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
+  ASSERT_TRUE(next(*body).has_value());
+  std::filesystem::resize_file(path_, 300'000);
+  std::string received;
+  const auto error = drain(*body, received);
+  EXPECT_TRUE(error);  // the reply is short: the connection must not be reused
+  ASSERT_EQ(ledger_->finished.size(), 1u);
+  EXPECT_EQ(ledger_->finished[0].end, DownloadEnd::failed);
+  EXPECT_EQ(ledger_->finished[0].bytes, 300'000u);
+}
+
+TEST_F(DownloadBodyTest, DroppedBodyEndsItsLeaseAsCancelledOnItsOwn) {
+  const std::string contents = pattern(600'000);
+  auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
+  ASSERT_TRUE(next(*body).has_value());
+  body.reset();
+  pool_.join();  // the read started ahead finishes on its own
+  EXPECT_TRUE(ledger_->finished.empty());
+  ASSERT_EQ(ledger_->detached.size(), 1u);
+  EXPECT_EQ(ledger_->detached[0], download_read_size);
+  EXPECT_EQ(permits_->available_permits(), 12u);
+}
+
+// A cancel that wins against a read still in the pool: the read runs later,
+// with its file and buffer still alive.
+TEST_F(DownloadBodyTest, CancelWinsWhileTheReadWaitsInThePool) {
+  const std::string contents = pattern(100'000);
+  asio::thread_pool busy_pool(1);
+  std::promise<void> release;
+  asio::post(busy_pool, [gate = release.get_future()]() mutable { gate.wait(); });
+  auto body = make_body(write_file(contents), 0, contents.size(), busy_pool.get_executor());
+
+  std::optional<std::expected<std::string, boost::system::error_code>> out;
+  asio::co_spawn(io_, body->next_piece(), [&](std::exception_ptr error, auto piece) {
+    if (error) std::rethrow_exception(error);
+    out = std::move(piece);
+  });
+  io_.poll();
+  EXPECT_FALSE(out.has_value());  // waiting for the read
+  cancel_->send(true);
+  io_.run();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FALSE(out->has_value());
+  EXPECT_EQ(ledger_->finished.at(0).end, DownloadEnd::cancelled);
+  EXPECT_EQ(ledger_->finished.at(0).bytes, 0u);
+
+  body.reset();
+  release.set_value();
+  busy_pool.join();
+}
+
+}  // namespace
+}  // namespace mirn::api
