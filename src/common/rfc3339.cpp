@@ -10,7 +10,7 @@ using std::chrono::nanoseconds;
 
 std::string fraction_text(long long nanos) {
   if (nanos == 0) return {};
-  std::array<char, 16> buffer{};
+  std::array<char, 24> buffer{};
   if (nanos % 1'000'000 == 0) {
     std::snprintf(buffer.data(), buffer.size(), ".%03lld", nanos / 1'000'000);
   } else if (nanos % 1'000 == 0) {

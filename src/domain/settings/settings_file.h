@@ -11,11 +11,14 @@
 // blocking pool (or at start-up, before any command).
 namespace mirn::settings {
 
+// The German text that loading gives when "settings.json" exists but cannot
+// be read or used.
+using ConfigurationWarning = std::string;
+
 struct LoadedSettings {
   AppSettings settings;
-  // The German configuration warning; when set, `settings` are the defaults
-  // and the file was left as it is.
-  std::optional<std::string> warning;
+  // When set, `settings` are the defaults and the file was left as it is.
+  std::optional<ConfigurationWarning> warning;
 };
 
 // Never fails and never writes. A missing file gives the defaults without a
