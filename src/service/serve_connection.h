@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "async/watch.h"
+#include "service/connection_security.h"
+#include "service/http_exchange.h"
+#include "service/limited_connection.h"
+
+namespace mirn::service {
+
+// A request's header must be complete this long after its first byte.
+inline constexpr std::chrono::seconds kRequestHeaderTimeout{15};
+
+// An unread request body up to this size is skipped after the reply so the
+// connection can stay open; a larger one closes the connection.
+inline constexpr std::uint64_t kUnreadBodySkipLimit = 64 * 1024;
+
+// Serves HTTP/1.0 and HTTP/1.1 with keep-alive on one connection until the
+// peer or a reply closes it, a deadline or a malformed request ends it, or
+// `shutdown` turns true (or loses its sender): then a connection between
+// requests closes at once, and one in the middle of a request finishes that
+// request and closes. Ends with success or with the error that ended it.
+boost::asio::awaitable<boost::system::error_code> serve_connection(LimitedConnection connection,
+                                                                   boost::asio::ip::tcp::endpoint peer,
+                                                                   RouterHandle router,
+                                                                   std::shared_ptr<ConnectionSecurity> security,
+                                                                   async::WatchReceiver<bool> shutdown);
+
+}  // namespace mirn::service

@@ -1,0 +1,245 @@
+#include "service/serve_connection.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <gtest/gtest.h>
+
+#include "async/oneshot.h"
+#include "common/clock.h"
+#include "service/connection_limits.h"
+#include "service/test_io.h"
+
+namespace mirn::service {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+using boost::system::error_code;
+using asio::ip::tcp;
+
+// Answers with what it saw: method, target, peer address and the body it
+// was told to read ("read:<limit>" in the target), or waits for a release.
+class EchoRouter final : public Router {
+ public:
+  asio::awaitable<Reply> handle(IncomingRequest request) override {
+    ++requests;
+    peers.push_back(request.attributes.peer.address().to_string());
+    has_security = request.attributes.security != nullptr;
+    std::string target{request.header.target()};
+    std::string seen = std::string{request.header.method_string()} + " " + target;
+    if (target.starts_with("/read/")) {
+      auto body = co_await request.body.read_all(std::stoull(target.substr(6)));
+      if (!body) co_return reply(http::status::payload_too_large, body.error().message());
+      seen += body->size() > 64 ? " bytes=" + std::to_string(body->size()) : " body=" + *body;
+    }
+    if (target == "/wait") {
+      auto [sender, receiver] = async::make_oneshot<int>();
+      release.set_value(std::move(sender));
+      (void)co_await receiver.receive();
+    }
+    if (target == "/stream") {
+      Reply streamed = reply(http::status::ok, "");
+      streamed.message.content_length(9);
+      streamed.stream = std::make_unique<Pieces>(std::vector<std::string>{"abc", "def", "ghi"});
+      co_return streamed;
+    }
+    co_return reply(http::status::ok, seen);
+  }
+
+  int requests = 0;
+  std::vector<std::string> peers;
+  bool has_security = false;
+  std::promise<async::OneshotSender<int>> release;
+
+ private:
+  class Pieces final : public ReplyStream {
+   public:
+    explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
+    asio::awaitable<std::expected<std::string, error_code>> next_piece() override {
+      if (next_ == pieces_.size()) co_return std::string{};
+      co_return pieces_[next_++];
+    }
+
+   private:
+    std::vector<std::string> pieces_;
+    std::size_t next_ = 0;
+  };
+
+  static Reply reply(http::status status, std::string body) {
+    Reply out;
+    out.message.result(status);
+    out.message.version(11);
+    out.message.body() = std::move(body);
+    return out;
+  }
+};
+
+// One served connection on a runtime thread; the test thread is the client.
+class ServeConnectionTest : public ::testing::Test {
+ protected:
+  ServeConnectionTest() {
+    auto pair = testing::connected_pair(io_);
+    client_ = std::move(pair.client);
+    tcp::socket server{asio::make_strand(io_)};
+    server.assign(tcp::v4(), pair.server.release());
+    auto admitted = testing::run_task(io_, admit_connection(*limits_, "ip:127.0.0.1"));
+    auto security = std::make_shared<ConnectionSecurity>("ip:127.0.0.1", limits_->authenticated,
+                                                         std::move(admitted->unauthenticated));
+    auto peer = server.remote_endpoint();
+    auto connection = wrap_connection(std::move(server), std::move(admitted->connection),
+                                      std::move(admitted->client_key), 30s, 21'600s, security, clock_);
+    auto executor = connection.get_executor();
+    served_ = asio::co_spawn(executor,
+                             serve_connection(std::move(connection), peer, router_, security, shutdown_.subscribe()),
+                             asio::use_future);
+    runtime_ = std::thread{[this] {
+      io_.restart();
+      io_.run();
+    }};
+  }
+
+  ~ServeConnectionTest() override {
+    client_.close();
+    shutdown_.send(true);
+    work_.reset();
+    runtime_.join();
+  }
+
+  void send(std::string_view bytes) { asio::write(client_, asio::buffer(bytes)); }
+
+  http::response<http::string_body> receive() {
+    http::response<http::string_body> response;
+    http::read(client_, client_buffer_, response);
+    return response;
+  }
+
+  // True when the server closed the connection; no byte may come first.
+  bool server_closed() {
+    char byte = 0;
+    error_code error;
+    const auto read = client_.read_some(asio::buffer(&byte, 1), error);
+    return read == 0 && (error == asio::error::eof || error == asio::error::connection_reset);
+  }
+
+  error_code served_result() {
+    EXPECT_EQ(served_.wait_for(10s), std::future_status::ready);
+    return served_.get();
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  ManualClock clock_;
+  std::shared_ptr<ConnectionLimits> limits_ = create_connection_limits(96, 12, 24);
+  std::shared_ptr<EchoRouter> router_ = std::make_shared<EchoRouter>();
+  async::WatchSender<bool> shutdown_ = async::make_watch(false).first;
+  tcp::socket client_{io_};
+  boost::beast::flat_buffer client_buffer_;
+  std::future<error_code> served_;
+  std::thread runtime_;
+};
+
+TEST_F(ServeConnectionTest, KeepsTheConnectionOpenAcrossRequestsAndAttachesPeerAndSecurity) {
+  send("GET /one HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto first = receive();
+  EXPECT_EQ(first.body(), "GET /one");
+  EXPECT_TRUE(first.keep_alive());
+  // Two pipelined requests in one packet.
+  send("GET /two HTTP/1.1\r\nHost: h\r\n\r\nPOST /read/16 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(receive().body(), "GET /two");
+  EXPECT_EQ(receive().body(), "POST /read/16 body=hello");
+  EXPECT_EQ(router_->requests, 3);
+  EXPECT_EQ(router_->peers.front(), "127.0.0.1");
+  EXPECT_TRUE(router_->has_security);
+  client_.shutdown(tcp::socket::shutdown_send);
+  EXPECT_TRUE(server_closed());
+  EXPECT_FALSE(served_result());
+}
+
+TEST_F(ServeConnectionTest, RouteMayReadABodyLargerThanTheParsersDefaultLimit) {
+  const std::string chunk(3 * 1024 * 1024, 'c');
+  send("PATCH /read/8388608 HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(chunk.size()) + "\r\n\r\n");
+  send(chunk);
+  EXPECT_EQ(receive().body(), "PATCH /read/8388608 bytes=3145728");
+}
+
+TEST_F(ServeConnectionTest, BodyOverTheRoutesLimitIsRefusedAndEndsTheConnection) {
+  send("POST /read/4 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello");
+  auto reply = receive();
+  EXPECT_EQ(reply.result(), http::status::payload_too_large);
+  EXPECT_FALSE(reply.keep_alive());
+  EXPECT_TRUE(server_closed());
+}
+
+TEST_F(ServeConnectionTest, UnreadBodyIsSkippedWhenSmallAndClosesTheConnectionWhenLarge) {
+  send("POST /ignored HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_TRUE(receive().keep_alive());
+  send("GET /after HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(receive().body(), "GET /after") << "the skipped body must not be read as a request";
+
+  // Only the header of a large body arrives; the reply must not wait for it.
+  send("POST /ignored HTTP/1.1\r\nHost: h\r\nContent-Length: 1048576\r\n\r\n");
+  auto refused = receive();
+  EXPECT_FALSE(refused.keep_alive());
+  EXPECT_TRUE(server_closed());
+}
+
+TEST_F(ServeConnectionTest, Http10WithoutKeepAliveIsAnsweredOnceAndClosed) {
+  send("GET /old HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(receive().body(), "GET /old");
+  EXPECT_TRUE(server_closed());
+}
+
+TEST_F(ServeConnectionTest, Http2PrefaceGetsNoReplyAndEndsWithAnError) {
+  send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+  EXPECT_TRUE(server_closed());
+  EXPECT_EQ(served_result(), http::error::bad_version);
+  EXPECT_EQ(router_->requests, 0);
+}
+
+TEST_F(ServeConnectionTest, StreamedReplyArrivesWhole) {
+  send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto reply = receive();
+  EXPECT_EQ(reply.body(), "abcdefghi");
+  EXPECT_TRUE(reply.keep_alive());
+}
+
+TEST_F(ServeConnectionTest, ShutdownClosesAnIdleConnectionAtOnce) {
+  send("GET /one HTTP/1.1\r\nHost: h\r\n\r\n");
+  receive();
+  shutdown_.send(true);
+  EXPECT_TRUE(server_closed());
+  EXPECT_FALSE(served_result());
+}
+
+TEST_F(ServeConnectionTest, ShutdownDuringARequestFinishesItThenCloses) {
+  auto released = router_->release.get_future();
+  send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto sender = released.get();
+  shutdown_.send(true);
+  asio::post(io_, [&sender] { sender.send(1); });
+  auto reply = receive();
+  EXPECT_EQ(reply.body(), "GET /wait");
+  EXPECT_FALSE(reply.keep_alive());
+  EXPECT_TRUE(server_closed());
+  EXPECT_FALSE(served_result());
+}
+
+}  // namespace
+}  // namespace mirn::service
