@@ -27,7 +27,7 @@ std::expected<OpenedDownload, ApiError> open_download_file(const shares::ShareAn
 }
 
 boost::asio::awaitable<std::expected<OpenedDownload, ApiError>> open_requested_file(
-    const std::optional<shares::ShareAnchor>& anchor, std::string requested, PathCheckLimits limits,
+    std::optional<shares::ShareAnchor> anchor, std::string requested, PathCheckLimits limits,
     boost::asio::ip::address client, boost::asio::any_io_executor blocking_pool) {
   if (!anchor) co_return std::unexpected(errors::path_unavailable);
   auto service_permit = limits.service_wide->try_acquire();
@@ -35,7 +35,7 @@ boost::asio::awaitable<std::expected<OpenedDownload, ApiError>> open_requested_f
   auto address_permit = co_await limits.per_address.try_acquire(client);
   if (!address_permit) co_return std::unexpected(errors::filesystem_limit);  // the service permit returns here
 
-  auto job = [anchor = *anchor, requested = std::move(requested), service_permit = std::move(*service_permit),
+  auto job = [anchor = std::move(*anchor), requested = std::move(requested), service_permit = std::move(*service_permit),
               address_permit = std::move(*address_permit)]() mutable {
     auto opened = open_download_file(anchor, requested);
     service_permit.release();

@@ -44,7 +44,7 @@ struct PathCheckLimits {
 // waiting, then opens the file in the blocking pool. The job owns both
 // permits, so they return when it ends, even if nobody waits for it anymore.
 boost::asio::awaitable<std::expected<OpenedDownload, ApiError>> open_requested_file(
-    const std::optional<shares::ShareAnchor>& anchor, std::string requested, PathCheckLimits limits,
+    std::optional<shares::ShareAnchor> anchor, std::string requested, PathCheckLimits limits,
     boost::asio::ip::address client, boost::asio::any_io_executor blocking_pool);
 
 // The last name of the path when it is valid UTF-8, else "Datei".

@@ -90,7 +90,8 @@ TEST_F(OpenDownloadFileTest, ReplacedShareFolderIsUnavailable) {
 }
 
 TEST_F(OpenDownloadFileTest, PathCheckPermitsAreLimitedAndAlwaysReturned) {
-  ASSERT_TRUE(open_requested("a.txt", "192.168.1.20").has_value());
+  const auto first_open = open_requested("a.txt", "192.168.1.20");
+  ASSERT_TRUE(first_open.has_value()) << first_open.error().code;
   EXPECT_FALSE(open_requested("missing", "192.168.1.20").has_value());
   EXPECT_EQ(service_wide_->available_permits(), 4u);
 
