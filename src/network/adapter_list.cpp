@@ -1,6 +1,7 @@
 #include "network/adapter_list.h"
 
 #include "common/text.h"
+#include "network/utf8_repair.h"
 #include "platform/net_route_source.h"
 
 #include <algorithm>
@@ -29,13 +30,14 @@ unsigned octet(Ipv4 address, int index) { return (address >> (24 - 8 * index)) &
 NetworkAdapter adapter_of(const platform::InterfaceAddress& entry, std::optional<Ipv4> route_source,
                           const ProfileTable& profiles) {
   NetworkAdapter adapter;
-  adapter.name = entry.label;
+  const std::string label = utf8_or_replacement(entry.label);
+  adapter.name = label;
   adapter.address = entry.address;
   adapter.netmask = entry.netmask;
   adapter.prefix_length = static_cast<std::uint8_t>(std::popcount(entry.netmask));
 
   std::string network_guid(kUnresolvedNetwork);
-  adapter.profile_name = entry.label;
+  adapter.profile_name = label;
   adapter.category = kProfileUnknown;
   if (auto found = profiles.find(normalize_adapter_guid(entry.interface_name)); found != profiles.end()) {
     adapter.profile_resolved = true;
@@ -44,10 +46,10 @@ NetworkAdapter adapter_of(const platform::InterfaceAddress& entry, std::optional
     network_guid = found->second.network_guid;
   }
 
-  adapter.id = entry.label + "|" + ipv4_to_text(entry.address);
+  adapter.id = label + "|" + ipv4_to_text(entry.address);
   adapter.network_id = network_guid + "|" + ipv4_to_text(entry.address & entry.netmask) + "/" +
                        std::to_string(adapter.prefix_length);
-  adapter.preferred = route_source == entry.address && !is_virtual_adapter_name(entry.label);
+  adapter.preferred = route_source == entry.address && !is_virtual_adapter_name(label);
   return adapter;
 }
 

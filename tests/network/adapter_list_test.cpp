@@ -120,3 +120,16 @@ TEST(NetworkProfiles, ProfileFileCategoriesAndBrokenEntries) {
 
 }  // namespace
 }  // namespace mirn::network
+
+namespace mirn::network {
+namespace {
+
+TEST(AdapterList, NonUtf8NameStillWritesJson) {
+  auto list = build_network_adapters({entry("e\xFFth", ip(10, 0, 0, 1))}, std::nullopt, {});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].name, "e\xEF\xBF\xBDth");
+  EXPECT_NO_THROW(adapter_to_json_text(list[0]));
+}
+
+}  // namespace
+}  // namespace mirn::network
