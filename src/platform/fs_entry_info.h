@@ -31,9 +31,7 @@ struct EntryInfo {
   bool is_directory() const noexcept { return type == EntryType::directory; }
   bool is_regular() const noexcept { return type == EntryType::regular; }
   bool is_symbolic_link() const noexcept { return type == EntryType::symbolic_link; }
-  bool same_file(const EntryInfo& other) const noexcept {
-    return device == other.device && inode == other.inode;
-  }
+  bool same_file(const EntryInfo& other) const noexcept { return device == other.device && inode == other.inode; }
 };
 
 // The entry itself: a link is described, not followed.

@@ -48,8 +48,7 @@ std::expected<std::unique_ptr<OpenFile>, std::error_code> OpenFile::open_regular
   return std::unique_ptr<OpenFile>(new OpenFile(std::move(fd), std::move(*system_path), *info));
 }
 
-std::expected<std::size_t, std::error_code> OpenFile::read_at(std::uint64_t offset,
-                                                              std::span<std::byte> into) const {
+std::expected<std::size_t, std::error_code> OpenFile::read_at(std::uint64_t offset, std::span<std::byte> into) const {
   for (;;) {
     ssize_t got = ::pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(offset));
     if (got >= 0) return static_cast<std::size_t>(got);

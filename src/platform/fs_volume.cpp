@@ -3,9 +3,9 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
-#include <span>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -16,15 +16,15 @@
 namespace mirn::platform {
 namespace {
 
-constexpr std::string_view local_disk_types[] = {
-    "ext2", "ext3",  "ext4",    "xfs",  "btrfs", "f2fs",    "jfs",     "reiserfs",
-    "bcachefs",               "nilfs2", "zfs",    "vfat", "msdos", "exfat",   "ntfs",    "ntfs3",
-    "fuseblk",                "hfs",   "hfsplus", "ufs",  "minix", "overlay", "ecryptfs"};
+constexpr std::string_view local_disk_types[] = {"ext2",    "ext3",     "ext4",     "xfs",     "btrfs",   "f2fs",
+                                                 "jfs",     "reiserfs", "bcachefs", "nilfs2",  "zfs",     "vfat",
+                                                 "msdos",   "exfat",    "ntfs",     "ntfs3",   "fuseblk", "hfs",
+                                                 "hfsplus", "ufs",      "minix",    "overlay", "ecryptfs"};
 constexpr std::string_view ram_disk_types[] = {"tmpfs", "ramfs"};
 constexpr std::string_view network_types[] = {
-    "nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "ceph", "glusterfs",
-    "9p",                    "virtiofs", "lustre", "gpfs", "davfs", "fuse.sshfs", "fuse.davfs2",
-    "fuse.glusterfs", "fuse.rclone", "fuse.s3fs"};
+    "nfs",      "nfs4",     "cifs",   "smb3", "smbfs", "ncpfs",      "afs",         "ceph",           "glusterfs",
+    "9p",       "virtiofs", "lustre", "gpfs", "davfs", "fuse.sshfs", "fuse.davfs2", "fuse.glusterfs", "fuse.rclone",
+    "fuse.s3fs"};
 constexpr std::string_view optical_types[] = {"iso9660", "udf"};
 
 bool listed(std::span<const std::string_view> types, std::string_view type) {
@@ -36,8 +36,8 @@ std::string unescape_octal(std::string_view field) {
   auto is_octal = [](char c) { return c >= '0' && c <= '7'; };
   std::string out;
   for (std::size_t i = 0; i < field.size(); ++i) {
-    bool escape = field[i] == '\\' && field.size() - i >= 4 && is_octal(field[i + 1]) &&
-                  is_octal(field[i + 2]) && is_octal(field[i + 3]);
+    bool escape = field[i] == '\\' && field.size() - i >= 4 && is_octal(field[i + 1]) && is_octal(field[i + 2]) &&
+                  is_octal(field[i + 3]);
     if (!escape) {
       out += field[i];
       continue;

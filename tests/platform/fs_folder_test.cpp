@@ -1,8 +1,7 @@
 #include "platform/fs_folder.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/fs_temp_folder.h"
 

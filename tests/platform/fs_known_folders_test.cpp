@@ -1,7 +1,8 @@
 #include "platform/fs_known_folders.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace mirn::platform {
 namespace {

@@ -1,7 +1,8 @@
 #include "platform/fs_listing.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <map>
 
 #include "platform/fs_temp_folder.h"

@@ -37,10 +37,10 @@ TEST(FsVolume, ClassifiesFileSystemTypes) {
     std::string_view type;
     VolumeKind kind;
   };
-  const Case cases[] = {{"ext4", VolumeKind::local_disk}, {"vfat", VolumeKind::local_disk},
-                        {"tmpfs", VolumeKind::ram_disk},  {"ramfs", VolumeKind::ram_disk},
-                        {"nfs4", VolumeKind::network},    {"cifs", VolumeKind::network},
-                        {"fuse.sshfs", VolumeKind::network}, {"iso9660", VolumeKind::optical},
+  const Case cases[] = {{"ext4", VolumeKind::local_disk},       {"vfat", VolumeKind::local_disk},
+                        {"tmpfs", VolumeKind::ram_disk},        {"ramfs", VolumeKind::ram_disk},
+                        {"nfs4", VolumeKind::network},          {"cifs", VolumeKind::network},
+                        {"fuse.sshfs", VolumeKind::network},    {"iso9660", VolumeKind::optical},
                         {"fuse.whatever", VolumeKind::unknown}, {"", VolumeKind::unknown}};
   for (const auto& c : cases) EXPECT_EQ(classify_file_system(c.type), c.kind) << c.type;
 }

@@ -41,8 +41,12 @@ std::string_view browser_label(std::string_view ua) {
 // Android headers also name "Linux", so Linux comes last.
 std::optional<std::string_view> system_label(std::string_view ua) {
   static const LabelRule rules[] = {
-      {{"iPhone"}, "iPhone"},   {{"iPad"}, "iPad"},         {{"Android"}, "Android"},
-      {{"Windows"}, "Windows"}, {{"Macintosh", "Mac OS X"}, "macOS"}, {{"CrOS"}, "ChromeOS"},
+      {{"iPhone"}, "iPhone"},
+      {{"iPad"}, "iPad"},
+      {{"Android"}, "Android"},
+      {{"Windows"}, "Windows"},
+      {{"Macintosh", "Mac OS X"}, "macOS"},
+      {{"CrOS"}, "ChromeOS"},
       {{"Linux"}, "Linux"},
   };
   for (const auto& rule : rules) {

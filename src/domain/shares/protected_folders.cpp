@@ -9,9 +9,8 @@
 namespace mirn::shares {
 namespace {
 
-constexpr std::string_view linux_system_folders[] = {"/usr",  "/etc",    "/boot", "/bin",   "/sbin",
-                                                     "/lib",  "/lib32",  "/lib64", "/libx32", "/opt",
-                                                     "/proc", "/sys",    "/dev",  "/run"};
+constexpr std::string_view linux_system_folders[] = {"/usr",   "/etc",    "/boot", "/bin",  "/sbin", "/lib", "/lib32",
+                                                     "/lib64", "/libx32", "/opt",  "/proc", "/sys",  "/dev", "/run"};
 
 constexpr std::string_view office_versions[] = {"Office16", "Office15", "Office14", "Office12"};
 
@@ -62,7 +61,8 @@ std::vector<std::string> powershell_module_folders() {
 std::optional<std::string> startup_folder_path(const char* variable) {
   auto base = platform::environment_value(variable);
   if (!base) return std::nullopt;
-  auto canonical = platform::canonical_path(join_all(*base, {"Microsoft", "Windows", "Start Menu", "Programs", "Startup"}));
+  auto canonical =
+      platform::canonical_path(join_all(*base, {"Microsoft", "Windows", "Start Menu", "Programs", "Startup"}));
   if (!canonical) return std::nullopt;
   return *canonical;
 }

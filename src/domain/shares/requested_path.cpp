@@ -10,9 +10,7 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // "C:", "C:x" and "C:\x" all carry a drive prefix.
-bool has_drive_prefix(std::string_view path) {
-  return path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':';
-}
+bool has_drive_prefix(std::string_view path) { return path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':'; }
 
 }  // namespace
 

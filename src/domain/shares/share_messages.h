@@ -14,8 +14,7 @@ inline constexpr std::string_view share_is_link =
     "Verknüpfungen und Reparse-Points dürfen nicht als Freigabe verwendet werden.";
 inline constexpr std::string_view whole_drive = "Ein vollständiges Laufwerk darf nicht freigegeben werden.";
 inline constexpr std::string_view share_unreadable = "Der Freigabeordner kann nicht gelesen werden.";
-inline constexpr std::string_view system_folder =
-    "Windows- und Programmverzeichnisse dürfen nicht freigegeben werden.";
+inline constexpr std::string_view system_folder = "Windows- und Programmverzeichnisse dürfen nicht freigegeben werden.";
 inline constexpr std::string_view unsafe_inbox_volume =
     "Netzwerk-, UNC- und nicht sicher bestimmbare Laufwerke dürfen nicht als Upload-Eingang verwendet werden.";
 inline constexpr std::string_view protected_inbox_folder =
@@ -75,7 +74,6 @@ inline constexpr std::string_view marker_mismatch =
     "Die Besitzmarkierung des MIRN-Uploadordners stimmt nicht. Vorhandene Daten wurden nicht verändert.";
 inline constexpr std::string_view inbox_not_counted = "Upload-Eingang konnte nicht gezählt werden: ";
 inline constexpr std::string_view inbox_entry_unreadable = "Eintrag im Upload-Eingang konnte nicht geprüft werden: ";
-inline constexpr std::string_view inbox_entry_unmeasured =
-    "Eintrag im Upload-Eingang konnte nicht vermessen werden: ";
+inline constexpr std::string_view inbox_entry_unmeasured = "Eintrag im Upload-Eingang konnte nicht vermessen werden: ";
 
 }  // namespace mirn::shares::messages

@@ -55,8 +55,7 @@ struct ProfileShareCheck {
   std::optional<std::string> canonical;
 };
 
-ProfileShareCheck check_profile_share(const settings::ShareSettings& share, ShareRole role,
-                                      std::string_view missing) {
+ProfileShareCheck check_profile_share(const settings::ShareSettings& share, ShareRole role, std::string_view missing) {
   if (!share.enabled) return {};
   if (text::trim_white_space(share.path).empty()) return {std::string(missing), std::nullopt};
   auto checked = check_share_folder(share.path, role);
@@ -108,7 +107,8 @@ ShareValidationResult check_profile_shares(const settings::AppSettings& settings
   auto effective = settings::resolve_active_profile(settings);
   if (!effective) return {std::nullopt, std::nullopt, std::string(messages::active_profile_invalid)};
 
-  auto download = check_profile_share(effective->download_share, ShareRole::download, messages::download_folder_missing);
+  auto download =
+      check_profile_share(effective->download_share, ShareRole::download, messages::download_folder_missing);
   auto inbox = check_profile_share(effective->upload_share, ShareRole::inbox, messages::inbox_folder_missing);
   ShareValidationResult result{download.error, inbox.error, std::nullopt};
   if (download.canonical && inbox.canonical && paths_overlap(*download.canonical, *inbox.canonical)) {

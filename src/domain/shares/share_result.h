@@ -13,9 +13,7 @@ namespace mirn::shares {
 template <typename T>
 using ShareResult = std::expected<T, std::string>;
 
-inline std::unexpected<std::string> refuse(std::string_view sentence) {
-  return std::unexpected(std::string(sentence));
-}
+inline std::unexpected<std::string> refuse(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
 
 // For sentences that end in ": " and show the system's cause.
 inline std::unexpected<std::string> refuse(std::string_view sentence, std::error_code cause) {

@@ -127,8 +127,8 @@ ShareResult<std::string> make_collision_free_name(std::string_view inbox_path, s
   std::string extension = parts.extension ? "." + std::string(*parts.extension) : std::string();
 
   extension = truncate_utf16(extension, shrink(*budget, final_suffix_length + 1, suffix.size() + 1));
-  stem = truncate_utf16(stem, shrink(*budget, final_suffix_length + text::utf16_length(extension),
-                                     suffix.size() + extension.size()));
+  stem = truncate_utf16(
+      stem, shrink(*budget, final_suffix_length + text::utf16_length(extension), suffix.size() + extension.size()));
   if (stem.empty()) stem = "_";
   return platform::join_path(inbox_path, stem + suffix + extension);
 }

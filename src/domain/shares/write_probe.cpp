@@ -20,8 +20,10 @@ std::error_code write_probe_file(const std::string& path) {
   if (fd < 0) return platform::last_system_error();
   ssize_t written = ::write(fd, probe_content.data(), probe_content.size());
   std::error_code error;
-  if (written < 0) error = platform::last_system_error();
-  else if (static_cast<std::size_t>(written) != probe_content.size()) error = std::make_error_code(std::errc::io_error);
+  if (written < 0)
+    error = platform::last_system_error();
+  else if (static_cast<std::size_t>(written) != probe_content.size())
+    error = std::make_error_code(std::errc::io_error);
   if (::close(fd) != 0 && !error) error = platform::last_system_error();
   return error;
 }

@@ -60,7 +60,7 @@ TEST(DeviceName, TrimsAndRefusesLongOrFormattingNames) {
       {emoji + "x", std::nullopt, true},
       {"Anna\xE2\x80\xAEyddah", std::nullopt, true},  // right-to-left override
       {"Anna\x7F", std::nullopt, true},
-      {"Anna\xE2\x81\xA6x", std::nullopt, true},        // U+2066 isolate
+      {"Anna\xE2\x81\xA6x", std::nullopt, true},          // U+2066 isolate
       {"Anna\xE2\x80\x8Bx", "Anna\xE2\x80\x8Bx", false},  // zero-width space is allowed
   };
   for (const auto& c : cases) {

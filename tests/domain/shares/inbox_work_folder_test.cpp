@@ -1,9 +1,9 @@
 #include "domain/shares/inbox_work_folder.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <map>
 
 #include "domain/shares/share_messages.h"
@@ -21,8 +21,7 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     struct stat info {};
     ::lstat(entry.path().c_str(), &info);
     entries[entry.path().string()] = std::to_string(info.st_mode) + "/" + std::to_string(info.st_size) + "/" +
-                                     std::to_string(info.st_mtim.tv_sec) + "." +
-                                     std::to_string(info.st_mtim.tv_nsec);
+                                     std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
   }
   return entries;
 }
@@ -80,8 +79,8 @@ TEST(PrivateFolder, RefusesWhatIsNotAPlainFolderOrMarker) {
 
   auto before = snapshot(folder.path());
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"linked/.mirn", messages::work_folder_not_safe},      {"file/.mirn", messages::work_folder_not_safe},
-      {"marker-folder/.mirn", messages::marker_invalid},     {"marker-link/.mirn", messages::marker_invalid},
+      {"linked/.mirn", messages::work_folder_not_safe},  {"file/.mirn", messages::work_folder_not_safe},
+      {"marker-folder/.mirn", messages::marker_invalid}, {"marker-link/.mirn", messages::marker_invalid},
       {"marker-pipe/.mirn", messages::marker_invalid},
   };
   for (const auto& [work, message] : cases) {

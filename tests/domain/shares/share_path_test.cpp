@@ -1,8 +1,7 @@
 #include "domain/shares/share_path.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "domain/shares/share_messages.h"
 #include "platform/fs_temp_folder.h"
@@ -35,8 +34,19 @@ class SharePath : public ::testing::Test {
 
 TEST_F(SharePath, RefusesBadGrammarBeforeTouchingTheDisk) {
   const std::string_view refused[] = {
-      "a/../b", "..", "sub/..", "/etc/passwd", "\\sub", "C:\\x", "C:x", "c:",
-      "\\\\srv\\s\\x", "//srv/s/x", "\\\\?\\C:\\x", "\\\\.\\pipe\\x", std::string_view("sub\0/../x", 10),
+      "a/../b",
+      "..",
+      "sub/..",
+      "/etc/passwd",
+      "\\sub",
+      "C:\\x",
+      "C:x",
+      "c:",
+      "\\\\srv\\s\\x",
+      "//srv/s/x",
+      "\\\\?\\C:\\x",
+      "\\\\.\\pipe\\x",
+      std::string_view("sub\0/../x", 10),
   };
   // A root that does not exist proves that no disk access decides these.
   for (auto relative : refused) {

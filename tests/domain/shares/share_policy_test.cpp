@@ -1,7 +1,8 @@
 #include "domain/shares/share_policy.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "domain/shares/scoped_environment.h"
 #include "domain/shares/share_messages.h"
@@ -27,8 +28,8 @@ std::size_t probe_files_in(const std::string& folder) {
 class SharePolicy : public ::testing::Test {
  protected:
   SharePolicy() {
-    for (const char* name : {"WINDIR", "ProgramFiles", "ProgramFiles(x86)", "PSModulePath", "APPDATA",
-                             "PROGRAMDATA", "USERPROFILE", "XDG_CONFIG_HOME"}) {
+    for (const char* name : {"WINDIR", "ProgramFiles", "ProgramFiles(x86)", "PSModulePath", "APPDATA", "PROGRAMDATA",
+                             "USERPROFILE", "XDG_CONFIG_HOME"}) {
       environment_.unset(name);
     }
     environment_.set("PATH", "/usr/bin:/bin");
@@ -157,11 +158,12 @@ TEST_F(SharePolicy, ProfileCheckReportsEachShareOnItsOwn) {
   };
   const Case cases[] = {
       {{false, ""}, {false, ""}, {}},
-      {{true, "  "}, {true, "\t"},
+      {{true, "  "},
+       {true, "\t"},
        {std::string(messages::download_folder_missing), std::string(messages::inbox_folder_missing), std::nullopt}},
-      {{true, folder_.at("gone")}, {true, "/"},
-       {std::string(messages::folder_missing) + folder_.at("gone"), std::string(messages::whole_drive),
-        std::nullopt}},
+      {{true, folder_.at("gone")},
+       {true, "/"},
+       {std::string(messages::folder_missing) + folder_.at("gone"), std::string(messages::whole_drive), std::nullopt}},
       {{true, folder_.path()}, {true, inbox}, {std::nullopt, std::nullopt, std::string(messages::shares_overlap)}},
       {{true, folder_.path()}, {false, inbox}, {}},
   };

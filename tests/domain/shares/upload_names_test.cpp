@@ -1,6 +1,7 @@
 #include "domain/shares/upload_names.h"
 
 #include <gtest/gtest.h>
+
 #include <regex>
 
 #include "common/text.h"
@@ -42,12 +43,12 @@ TEST(UploadNames, SanitizesClientNames) {
       {"a:b?.txt", "a_b_.txt"},
       {"x\"*/<>\\|.txt", "x_______.txt"},
       {"tab\there.txt", "tab_here.txt"},
-      {"evil\xE2\x80\xAEgnp.exe", "evil_gnp.exe"},     // right-to-left override
+      {"evil\xE2\x80\xAEgnp.exe", "evil_gnp.exe"},  // right-to-left override
       {"zero\xE2\x80\x8Bwidth\xEF\xBB\xBF.txt", "zero_width_.txt"},
       {"report.pdf. . .", "report.pdf"},
       {" \xE2\x80\x83 name.txt \xC2\xA0", "name.txt"},
-      {"name.txt\t", "name.txt_"},  // replaced before trimming
-      {"a\xCC\x88.txt", "\xC3\xA4.txt"},                 // composed to NFC
+      {"name.txt\t", "name.txt_"},        // replaced before trimming
+      {"a\xCC\x88.txt", "\xC3\xA4.txt"},  // composed to NFC
       {".env", "_.env"},
       {".hidden.txt", "_.hidden.txt"},
   };
