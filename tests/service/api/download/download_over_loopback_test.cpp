@@ -1,0 +1,230 @@
+// The download body served by the real connection loop over loopback.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "service/api/download/download_body.h"
+#include "service/api/download/download_headers.h"
+#include "service/connection_limits.h"
+#include "service/serve_connection.h"
+
+namespace mirn::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+struct DownloadOutcome {
+  std::uint64_t bytes;
+  std::optional<DownloadEnd> end;  // none: ended by the dropped guard
+};
+
+// Records the end of each download; the test waits for it.
+class EndRecorder final : public DownloadLedger {
+ public:
+  asio::awaitable<void> record_progress(const std::string&, std::uint64_t) override { co_return; }
+  asio::awaitable<void> finish(const std::string&, std::uint64_t bytes, DownloadEnd end) override {
+    deliver({bytes, end});
+    co_return;
+  }
+  void finish_detached(std::string, std::uint64_t bytes) override { deliver({bytes, std::nullopt}); }
+
+  DownloadOutcome next_outcome() {
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, 60s, [&] { return !outcomes_.empty(); }));
+    DownloadOutcome outcome = outcomes_.front();
+    outcomes_.erase(outcomes_.begin());
+    return outcome;
+  }
+
+ private:
+  void deliver(DownloadOutcome outcome) {
+    std::lock_guard lock(mutex_);
+    outcomes_.push_back(outcome);
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<DownloadOutcome> outcomes_;
+};
+
+// Serves the whole file as a download to every request.
+class FileRouter final : public service::Router {
+ public:
+  FileRouter(std::string path, std::shared_ptr<EndRecorder> ledger, asio::any_io_executor pool)
+      : path_(std::move(path)), ledger_(std::move(ledger)), pool_(std::move(pool)) {}
+
+  asio::awaitable<service::Reply> handle(service::IncomingRequest) override {
+    auto file = platform::OpenFile::open_regular_for_reading(path_);
+    const std::uint64_t size = (*file)->info()->size;
+    auto [sender, receiver] = async::make_watch(false);
+    cancel_senders_.push_back(std::move(sender));
+    DownloadLeaseGuard guard("lease", clock_->monotonic_now(), std::move(receiver), *permits_->try_acquire(),
+                             ledger_);
+    service::Reply reply;
+    reply.message.result(http::status::ok);
+    download_headers(reply.message.base(), "data.bin", size, 0, size - 1, false);
+    reply.stream = std::make_unique<DownloadBody>(std::move(guard), std::shared_ptr<const platform::OpenFile>(std::move(*file)),
+                                                  0, size, pool_, clock_);
+    co_return reply;
+  }
+
+ private:
+  std::string path_;
+  std::shared_ptr<EndRecorder> ledger_;
+  asio::any_io_executor pool_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::shared_ptr<async::Semaphore> permits_ = async::Semaphore::create(12);
+  std::vector<async::WatchSender<bool>> cancel_senders_;
+};
+
+class DownloadOverLoopback : public testing::Test {
+ protected:
+  void SetUp() override {
+    char folder_template[] = "/tmp/mirn-download-loopback-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    folder_ = folder_template;
+    acceptor_.open(tcp::v4());
+    acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
+    acceptor_.listen();
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    server_thread_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    asio::post(io_, [this] {
+      acceptor_.close();
+      shutdown_.reset();
+    });
+    work_.reset();
+    server_thread_.join();
+    pool_.join();
+    std::filesystem::remove_all(folder_);
+  }
+
+  void serve_file(std::size_t size) {
+    path_ = (folder_ / "data.bin").string();
+    std::string contents(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) contents[i] = static_cast<char>((i * 13) % 251);
+    std::ofstream(path_, std::ios::binary) << contents;
+    contents_ = std::move(contents);
+    router_ = std::make_shared<FileRouter>(path_, ledger_, pool_.get_executor());
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [error, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (error) co_return;
+      auto admitted = co_await service::admit_connection(*limits_, "ip:127.0.0.1");
+      auto security = std::make_shared<service::ConnectionSecurity>("ip:127.0.0.1", limits_->authenticated,
+                                                                    std::move(admitted->unauthenticated));
+      auto connection = service::wrap_connection(std::move(socket), std::move(admitted->connection),
+                                                 std::move(admitted->client_key), 30s, 21'600s, security, clock_);
+      asio::co_spawn(io_,
+                     service::serve_connection(std::move(connection), {}, router_, security, shutdown_->subscribe()),
+                     asio::detached);
+    }
+  }
+
+  tcp::socket connect() {
+    tcp::socket socket(client_io_);
+    socket.connect(acceptor_.local_endpoint());
+    return socket;
+  }
+
+  static void send_get(tcp::socket& socket) {
+    asio::write(socket, asio::buffer(std::string_view("GET /api/v1/download?path=data.bin HTTP/1.1\r\nHost: x\r\n\r\n")));
+  }
+
+  std::filesystem::path folder_;
+  std::string path_;
+  std::string contents_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  asio::thread_pool pool_{2};
+  asio::io_context client_io_;
+  tcp::acceptor acceptor_{io_};
+  ManualClock clock_;
+  std::shared_ptr<service::ConnectionLimits> limits_ = service::create_connection_limits(96, 12, 24);
+  std::optional<async::WatchSender<bool>> shutdown_{async::make_watch(false).first};
+  std::shared_ptr<EndRecorder> ledger_ = std::make_shared<EndRecorder>();
+  std::shared_ptr<FileRouter> router_;
+  std::thread server_thread_;
+};
+
+TEST_F(DownloadOverLoopback, CompleteDownloadsKeepTheConnectionForTheNextRequest) {
+  serve_file(3'000'000);
+  tcp::socket socket = connect();
+  boost::beast::flat_buffer buffer;
+  for (int round = 0; round < 2; ++round) {
+    send_get(socket);
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(10'000'000);
+    http::read(socket, buffer, parser);
+    EXPECT_EQ(parser.get().body(), contents_);
+    EXPECT_EQ(parser.get()[http::field::content_length], "3000000");
+    EXPECT_TRUE(parser.get().keep_alive());
+    const auto outcome = ledger_->next_outcome();
+    EXPECT_EQ(outcome.end, DownloadEnd::complete);
+    EXPECT_EQ(outcome.bytes, contents_.size());
+  }
+}
+
+TEST_F(DownloadOverLoopback, ClientGoneMidBodyEndsTheDownloadAsCancelled) {
+  serve_file(64 << 20);
+  {
+    tcp::socket socket = connect();
+    send_get(socket);
+    std::array<char, 65536> some{};
+    asio::read(socket, asio::buffer(some));
+  }  // closed with most of the body unread
+  const auto outcome = ledger_->next_outcome();
+  EXPECT_FALSE(outcome.end.has_value());  // the dropped body's guard ended it
+  EXPECT_GT(outcome.bytes, 0u);
+  EXPECT_LT(outcome.bytes, contents_.size());
+}
+
+TEST_F(DownloadOverLoopback, FileShrunkDuringTheDownloadClosesTheConnection) {
+  serve_file(64 << 20);
+  tcp::socket socket = connect();
+  send_get(socket);
+  std::array<char, 65536> some{};
+  asio::read(socket, asio::buffer(some));
+  std::filesystem::resize_file(path_, 32 << 20);
+
+  std::size_t received = some.size();
+  boost::system::error_code error;
+  std::vector<char> rest(1 << 20);
+  while (!error) received += socket.read_some(asio::buffer(rest), error);
+  EXPECT_EQ(error, asio::error::eof);  // closed, never left open for a misframed next request
+  EXPECT_LT(received, contents_.size());
+
+  const auto outcome = ledger_->next_outcome();
+  EXPECT_EQ(outcome.end, DownloadEnd::failed);
+  EXPECT_EQ(outcome.bytes, 32u << 20);
+}
+
+}  // namespace
+}  // namespace mirn::api
