@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "platform/fs_scoped_environment.h"
+
 
 namespace mirn::platform {
 namespace {
@@ -13,22 +14,22 @@ TEST(FsKnownFolders, SplitsSearchPathsAtColons) {
 }
 
 TEST(FsKnownFolders, AutostartFollowsXdgConfigHomeElseHome) {
-  ::setenv("HOME", "/home/someone", 1);
-  ::unsetenv("XDG_CONFIG_HOME");
+  testing::ScopedEnvironment environment;
+  environment.set("HOME", "/home/someone");
+  environment.unset("XDG_CONFIG_HOME");
   EXPECT_EQ(known_folder_location(KnownFolder::user_autostart), "/home/someone/.config/autostart");
-  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  environment.set("XDG_CONFIG_HOME", "/cfg");
   EXPECT_EQ(known_folder_location(KnownFolder::user_autostart), "/cfg/autostart");
-  ::unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(known_folder_location(KnownFolder::common_autostart), "/etc/xdg/autostart");
 }
 
 TEST(FsKnownFolders, UserProfilePrefersUserprofile) {
-  ::setenv("HOME", "/home/someone", 1);
-  ::unsetenv("USERPROFILE");
+  testing::ScopedEnvironment environment;
+  environment.set("HOME", "/home/someone");
+  environment.unset("USERPROFILE");
   EXPECT_EQ(user_profile_folder(), "/home/someone");
-  ::setenv("USERPROFILE", "/profiles/me", 1);
+  environment.set("USERPROFILE", "/profiles/me");
   EXPECT_EQ(user_profile_folder(), "/profiles/me");
-  ::unsetenv("USERPROFILE");
 }
 
 }  // namespace

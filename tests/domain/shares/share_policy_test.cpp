@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "domain/shares/scoped_environment.h"
+#include "platform/fs_scoped_environment.h"
 #include "domain/shares/share_messages.h"
 #include "platform/fs_temp_folder.h"
 
