@@ -29,6 +29,11 @@ ShareResult<std::string> commit_final_name(platform::OpenFile& file, std::string
   return refuse(messages::no_free_final_name);
 }
 
+ShareResult<std::string> commit_final_name(platform::OpenFile& file, const ShareAnchor& inbox_anchor,
+                                           std::string_view safe_name) {
+  return commit_final_name(file, inbox_anchor.path, inbox_anchor, safe_name);
+}
+
 std::expected<void, std::error_code> delete_open_file(platform::OpenFile& file) { return file.unlink(); }
 
 }  // namespace mirn::shares

@@ -27,6 +27,10 @@ ShareResult<std::string> commit_final_name(platform::OpenFile& file, std::string
                                            const ShareAnchor& inbox_anchor, std::string_view safe_name,
                                            const SuffixDigits& digits = random_suffix_digits);
 
+// The same, with the inbox path taken from its anchor.
+ShareResult<std::string> commit_final_name(platform::OpenFile& file, const ShareAnchor& inbox_anchor,
+                                           std::string_view safe_name);
+
 // Removes the file's name wherever the file lies now; the data goes when
 // the last descriptor closes.
 std::expected<void, std::error_code> delete_open_file(platform::OpenFile& file);

@@ -104,7 +104,7 @@ TEST_F(FinalNameCommit, LongUmlautNameStillRenames) {
   auto safe = sanitize_upload_name(inbox_, client);
   ASSERT_TRUE(safe);
   auto file = partial("data");
-  auto landed = commit_final_name(*file, inbox_, anchor_, *safe);
+  auto landed = commit_final_name(*file, anchor_, *safe);
   ASSERT_TRUE(landed) << landed.error();
   EXPECT_LE(std::filesystem::path(*landed).filename().string().size(), 255u);
   EXPECT_EQ(read_whole_file(*landed), "data");
