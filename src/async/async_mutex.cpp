@@ -43,7 +43,8 @@ AsyncMutex::~AsyncMutex() = default;
 
 boost::asio::awaitable<AsyncMutexGuard> AsyncMutex::lock() {
   if (state_->try_lock()) co_return AsyncMutexGuard(state_);
-  auto ec = co_await state_->suspend(0, state_->admission());
+  const auto admit = state_->admission();
+  auto ec = co_await state_->suspend(0, admit);
   if (ec) throw boost::system::system_error(ec, "AsyncMutex::lock");
   co_return AsyncMutexGuard(state_);
 }

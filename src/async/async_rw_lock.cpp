@@ -76,14 +76,16 @@ AsyncRwLock::~AsyncRwLock() = default;
 
 boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::read() {
   if (state_->try_take(kReader)) co_return Guard(state_, false);
-  auto ec = co_await state_->suspend(kReader, state_->admission(kReader));
+  const auto admit = state_->admission(kReader);
+  auto ec = co_await state_->suspend(kReader, admit);
   if (ec) throw boost::system::system_error(ec, "AsyncRwLock::read");
   co_return Guard(state_, false);
 }
 
 boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::write() {
   if (state_->try_take(kWriter)) co_return Guard(state_, true);
-  auto ec = co_await state_->suspend(kWriter, state_->admission(kWriter));
+  const auto admit = state_->admission(kWriter);
+  auto ec = co_await state_->suspend(kWriter, admit);
   if (ec) throw boost::system::system_error(ec, "AsyncRwLock::write");
   co_return Guard(state_, true);
 }

@@ -120,7 +120,8 @@ class OneshotReceiver {
   // Throws boost::system::system_error (operation_aborted) on cancellation.
   boost::asio::awaitable<std::expected<T, ChannelClosed>> receive() {
     if (auto ready = state_->take()) co_return std::move(*ready);
-    auto ec = co_await state_->suspend(0, state_->admission());
+    const auto admit = state_->admission();
+    auto ec = co_await state_->suspend(0, admit);
     if (ec) throw boost::system::system_error(ec, "OneshotReceiver::receive");
     auto ready = state_->take();
     co_return std::move(*ready);

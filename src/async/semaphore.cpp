@@ -79,7 +79,8 @@ boost::asio::awaitable<std::optional<Permit>> Semaphore::acquire() {
   // Hold ourselves while waiting: the permit we get must find us alive.
   auto self = self_.lock();
   if (state_->try_take()) co_return Permit(std::move(self));
-  auto ec = co_await state_->suspend(0, state_->admission());
+  const auto admit = state_->admission();
+  auto ec = co_await state_->suspend(0, admit);
   if (ec == boost::asio::error::shut_down) co_return std::nullopt;
   if (ec) throw boost::system::system_error(ec, "Semaphore::acquire");
   co_return Permit(std::move(self));

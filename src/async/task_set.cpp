@@ -97,7 +97,8 @@ void TaskSet::abort_all() {
 std::size_t TaskSet::size() const { return state_->size(); }
 
 asio::awaitable<void> TaskSet::join() {
-  auto ec = co_await state_->suspend(0, state_->admission());
+  const auto admit = state_->admission();
+  auto ec = co_await state_->suspend(0, admit);
   if (ec) throw boost::system::system_error(ec, "TaskSet::join");
 }
 

@@ -55,19 +55,6 @@ class WatchState : public Waitable {
     return closed_;
   }
 
-  void add_receiver() {
-    std::lock_guard lock(mutex_);
-    ++receivers_;
-  }
-  void remove_receiver() {
-    std::lock_guard lock(mutex_);
-    --receivers_;
-  }
-  std::size_t receiver_count() {
-    std::lock_guard lock(mutex_);
-    return receivers_;
-  }
-
   // Ready when a version newer than `seen` exists or the sender is gone.
   std::function<Admission()> admission(std::uint64_t seen) {
     return [this, seen]() -> Admission {
@@ -79,7 +66,6 @@ class WatchState : public Waitable {
  private:
   T value_;
   std::uint64_t version_ = 0;
-  std::size_t receivers_ = 0;
   bool closed_ = false;
 };
 
@@ -88,27 +74,9 @@ class WatchState : public Waitable {
 template <class T>
 class WatchReceiver {
  public:
-  explicit WatchReceiver(std::shared_ptr<detail::WatchState<T>> state, std::uint64_t seen)
-      : state_(std::move(state)), seen_(seen) {
-    state_->add_receiver();
-  }
-  WatchReceiver(const WatchReceiver& other) : WatchReceiver(other.state_, other.seen_) {}
-  WatchReceiver& operator=(const WatchReceiver& other) {
-    WatchReceiver copy(other);
-    std::swap(state_, copy.state_);
-    std::swap(seen_, copy.seen_);
-    return *this;
-  }
-  WatchReceiver(WatchReceiver&& other) noexcept
-      : state_(std::move(other.state_)), seen_(other.seen_) {}
-  WatchReceiver& operator=(WatchReceiver&& other) noexcept {
-    std::swap(state_, other.state_);
-    std::swap(seen_, other.seen_);
-    return *this;
-  }
-  ~WatchReceiver() {
-    if (state_) state_->remove_receiver();
-  }
+  // Copies are independent receivers that start from the same seen value.
+  WatchReceiver(std::shared_ptr<detail::WatchState<T>> state, std::uint64_t seen)
+      : state_(std::move(state)), seen_(seen) {}
 
   // The current value; does not mark it seen.
   T borrow() const { return state_->read().first; }
@@ -126,7 +94,8 @@ class WatchReceiver {
   // seen. ChannelClosed when the sender is gone and nothing new is left.
   // Throws boost::system::system_error (operation_aborted) on cancellation.
   boost::asio::awaitable<std::expected<void, ChannelClosed>> changed() {
-    auto ec = co_await state_->suspend(0, state_->admission(seen_));
+    const auto admit = state_->admission(seen_);
+    auto ec = co_await state_->suspend(0, admit);
     if (ec) throw boost::system::system_error(ec, "WatchReceiver::changed");
     const auto version = state_->version();
     if (version == seen_) co_return std::unexpected(ChannelClosed{});
@@ -170,8 +139,6 @@ class WatchSender {
 
   // A new receiver that has seen the current value.
   WatchReceiver<T> subscribe() const { return WatchReceiver<T>(state_, state_->version()); }
-
-  std::size_t receiver_count() const { return state_->receiver_count(); }
 
  private:
   std::shared_ptr<detail::WatchState<T>> state_;

@@ -4,6 +4,12 @@
 // guarded by one short std::mutex. The mutex is never held across a
 // suspension; woken coroutines are resumed by posting to their own executor,
 // after the mutex is released.
+//
+// g++ 12 miscompiles some co_await expressions that sit inside a larger
+// expression (a condition, `!`, `?:`, a macro argument) or that keep a
+// non-trivial temporary alive across the suspension. Here, and in code that
+// uses these primitives, bind every awaited result and every argument object
+// to a named local first.
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>

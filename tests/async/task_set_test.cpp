@@ -1,0 +1,81 @@
+#include "async/task_set.h"
+#include "run_async.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace mirn::async {
+namespace {
+
+namespace asio = boost::asio;
+using testing::run_async;
+
+asio::awaitable<void> wait_forever(std::shared_ptr<std::atomic<int>> aborted) {
+  asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  boost::system::error_code ec;
+  co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == asio::error::operation_aborted) aborted->fetch_add(1);
+}
+
+TEST(TaskSet, AbortEndsTasksBlockedInWaits) {
+  auto aborted = std::make_shared<std::atomic<int>>(0);
+  run_async([](auto aborted) -> asio::awaitable<void> {
+    TaskSet tasks(co_await asio::this_coro::executor);
+    for (int i = 0; i < 5; ++i) tasks.spawn(wait_forever(aborted));
+    EXPECT_EQ(tasks.size(), 5u);
+    tasks.abort_all();
+    co_await tasks.join();
+    EXPECT_EQ(tasks.size(), 0u);
+  }(aborted));
+  EXPECT_EQ(aborted->load(), 5);
+}
+
+asio::awaitable<void> fail() {
+  throw std::runtime_error("task fault");
+  co_return;
+}
+
+asio::awaitable<void> note(std::shared_ptr<std::atomic<int>> ran) {
+  ran->fetch_add(1);
+  co_return;
+}
+
+TEST(TaskSet, ThrowingTaskLeavesTheSetAndOthersRun) {
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  run_async([](auto ran) -> asio::awaitable<void> {
+    TaskSet tasks(co_await asio::this_coro::executor);
+    tasks.spawn(fail());
+    tasks.spawn(note(ran));
+    co_await tasks.join();
+  }(ran));
+  EXPECT_EQ(ran->load(), 1);
+}
+
+TEST(TaskSet, JoinOnAnEmptySetReturnsAtOnce) {
+  run_async([]() -> asio::awaitable<void> {
+    TaskSet tasks(co_await asio::this_coro::executor);
+    co_await tasks.join();
+  }());
+}
+
+TEST(TaskSet, DestroyingTheSetAbortsItsTasks) {
+  auto aborted = std::make_shared<std::atomic<int>>(0);
+  // run_async returns only once the io_context runs out of work, so the
+  // task must have been ended by the set's destruction.
+  run_async([](auto aborted) -> asio::awaitable<void> {
+    TaskSet tasks(co_await asio::this_coro::executor);
+    tasks.spawn(wait_forever(aborted));
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }(aborted));
+  EXPECT_EQ(aborted->load(), 1);
+}
+
+}  // namespace
+}  // namespace mirn::async
