@@ -1,0 +1,48 @@
+#include "service/api/upload/chunk_writer.h"
+
+#include <limits>
+
+#include "service/api/upload/upload_limits.h"
+
+namespace mirn::api {
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool folders_still_safe(const UploadFolders& folders, const platform::OpenFile& partial_file) {
+  if (!folders.work) return false;
+  if (!anchored_folders_unchanged(folders)) return false;
+  return shares::verify_opened_in_share(*folders.work, partial_file).has_value();
+}
+
+bool reserve_stays_free(const UploadFolders& folders, std::uint64_t chunk_length) {
+  if (!folders.inbox_path) return false;
+  auto free = folders.free_space(*folders.inbox_path);
+  return free && *free >= saturating_add(chunk_length, upload_limits::disk_reserve);
+}
+
+ChunkWriteOutcome write_and_flush(const UploadFolders& folders, const platform::OpenFile& partial_file,
+                                  std::uint64_t offset, std::span<const std::byte> chunk,
+                                  const std::atomic<bool>& cancel_flag) {
+  if (cancel_flag.load()) return ChunkWriteOutcome::cancelled;
+  if (!folders_still_safe(folders, partial_file)) return ChunkWriteOutcome::failed;
+  if (!reserve_stays_free(folders, chunk.size())) return ChunkWriteOutcome::failed;
+  if (!partial_file.write_all_at(offset, chunk)) return ChunkWriteOutcome::failed;
+  if (!partial_file.sync()) return ChunkWriteOutcome::failed;
+  if (cancel_flag.load()) return ChunkWriteOutcome::cancelled;
+  return ChunkWriteOutcome::written;
+}
+
+}  // namespace
+
+ChunkWriteOutcome write_chunk_at(const UploadFolders& folders, const platform::OpenFile& partial_file,
+                                 std::uint64_t offset, std::span<const std::byte> chunk,
+                                 const std::atomic<bool>& cancel_flag) {
+  auto outcome = write_and_flush(folders, partial_file, offset, chunk, cancel_flag);
+  if (outcome != ChunkWriteOutcome::written) (void)partial_file.truncate(offset);
+  return outcome;
+}
+
+}  // namespace mirn::api

@@ -1,0 +1,41 @@
+#pragma once
+
+// Upload work that must finish even when nobody waits for it any more (the
+// phone went away, or the request's time limit answered first): it runs as
+// a task of its own, and the handler only waits for its result. Cancelling
+// the handler's wait leaves the task running with everything it holds.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <expected>
+#include <utility>
+
+#include "async/channel_closed.h"
+#include "async/oneshot.h"
+
+namespace mirn::api {
+
+namespace detail {
+
+template <class T>
+boost::asio::awaitable<void> deliver_result(boost::asio::awaitable<T> task, async::OneshotSender<T> sender) {
+  sender.send(co_await std::move(task));
+}
+
+}  // namespace detail
+
+// The task's result, or ChannelClosed when the task ended without one (it
+// threw). Throws operation_aborted when the waiting handler is cancelled;
+// the task runs on.
+template <class T>
+boost::asio::awaitable<std::expected<T, async::ChannelClosed>> run_on_its_own(boost::asio::any_io_executor executor,
+                                                                              boost::asio::awaitable<T> task) {
+  auto [sender, receiver] = async::make_oneshot<T>();
+  boost::asio::co_spawn(executor, detail::deliver_result(std::move(task), std::move(sender)), boost::asio::detached);
+  co_return co_await receiver.receive();
+}
+
+}  // namespace mirn::api

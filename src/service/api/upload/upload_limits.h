@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The fixed sizes and bounds of the upload protocol, in one place.
+namespace mirn::api::upload_limits {
+
+// Every chunk but the last holds exactly this many bytes.
+inline constexpr std::uint64_t chunk_size = 8'388'608;
+// What the router reads of a chunk body at most: a chunk and 1 KiB of slack,
+// so that a slightly long chunk is told apart from a runaway body.
+inline constexpr std::uint64_t chunk_body_limit = 8'389'632;
+// What must stay free on the inbox volume after every write.
+inline constexpr std::uint64_t disk_reserve = 1'073'741'824;
+
+// Incomplete uploads: in all, and per client address.
+inline constexpr std::size_t max_registered_uploads = 64;
+inline constexpr std::size_t max_uploads_per_address = 4;
+
+// Finished uploads remembered for repeated requests.
+inline constexpr std::size_t max_completed_uploads = 256;
+inline constexpr std::uint64_t completed_upload_lifetime_seconds = 86'400;
+
+}  // namespace mirn::api::upload_limits
