@@ -19,7 +19,7 @@
 
 namespace mirn::async {
 
-template <class Key, class Hash = std::hash<Key>>
+template <class Key, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
 class PermitMap {
  public:
   explicit PermitMap(std::size_t permits_per_key) : permits_per_key_(permits_per_key) {}
@@ -59,7 +59,7 @@ class PermitMap {
 
   std::size_t permits_per_key_;
   AsyncMutex mutex_;
-  std::unordered_map<Key, std::weak_ptr<Semaphore>, Hash> entries_;
+  std::unordered_map<Key, std::weak_ptr<Semaphore>, Hash, KeyEqual> entries_;
 };
 
 }  // namespace mirn::async

@@ -1,0 +1,83 @@
+#pragma once
+
+// The 8-digit access code and the guess lockout: 10 wrong guesses lock a
+// client for 300 s, 50 wrong guesses in a (non-sliding) 300 s window lock
+// the whole service for 300 s.
+
+#include "common/clock.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace mirn::service {
+
+struct ServiceState;
+
+inline constexpr std::uint64_t auth_window_seconds = 300;
+inline constexpr std::uint64_t auth_lock_seconds = 300;
+inline constexpr std::uint64_t auth_record_lifetime_seconds = 600;
+inline constexpr std::uint8_t client_failure_limit = 10;
+inline constexpr std::uint16_t service_failure_limit = 50;
+inline constexpr std::size_t max_auth_records = 1024;
+
+struct AuthAttemptRecord {
+  std::uint8_t failures = 0;
+  MonotonicTime last_failure;
+  std::optional<MonotonicTime> locked_until;
+};
+
+struct AuthAttempts {
+  MonotonicTime window_start;
+  std::optional<MonotonicTime> service_locked_until;
+  std::uint16_t global_failures = 0;
+  std::unordered_map<std::string, AuthAttemptRecord> clients;
+
+  static AuthAttempts fresh(MonotonicTime now) { return AuthAttempts{now, std::nullopt, 0, {}}; }
+};
+
+enum class AccessCheck { accepted = 0, wrong = 1, client_locked = 2, service_locked = 3 };
+
+// The fields of ServiceState that hold the code and the lockout. Take
+// `auth_attempts` before `access_code`, never the other way round.
+struct AccessCodeSlot {
+  std::shared_mutex lock;
+  std::string code;
+};
+
+struct AuthAttemptsSlot {
+  std::mutex lock;
+  AuthAttempts attempts;
+};
+
+// A uniform value below 10^8 by multiply-and-shift with one correction
+// draw: `first` is the first 32-bit draw, `next_draw` gives the second one
+// when it is needed.
+std::uint32_t access_code_value(std::uint32_t first, const std::function<std::uint32_t()>& next_draw);
+
+// Eight digits, zero-padded on the left.
+std::string format_access_code(std::uint32_t value);
+
+// A fresh code from the system random source.
+std::string draw_access_code();
+
+// Clears the lockout, draws and stores a new code; gives a copy of it.
+std::string regenerate_access_code(ServiceState& service);
+
+// `submitted` is the guess as received, bytes unchanged.
+AccessCheck verify_access_code(ServiceState& service, std::string_view client_key, std::string_view submitted);
+
+// The same on the two fields themselves, at the instant `now`.
+AccessCheck verify_access_code(AuthAttemptsSlot& auth_attempts, AccessCodeSlot& access_code, MonotonicTime now,
+                               std::string_view client_key, std::string_view submitted);
+
+// Exactly 8 ASCII digits equal to the 8-byte stored code, compared in time
+// that does not depend on where they differ.
+bool access_code_matches(std::string_view submitted, std::string_view stored) noexcept;
+
+}  // namespace mirn::service

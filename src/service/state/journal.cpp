@@ -1,0 +1,142 @@
+#include "service/state/journal.h"
+
+#include "common/rfc3339.h"
+#include "service/state/service_events.h"
+#include "service/state/service_state.h"
+#include "service/state/service_texts.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace mirn::service {
+
+namespace {
+
+TransferProgress progress_from_record(const TransferRecord& record, MonotonicTime now) {
+  return TransferProgress{record.bytes_per_second, now, now, record.transferred_bytes, record.transferred_bytes,
+                          record.speed_sample_count};
+}
+
+void apply_update(TransferRecord& record, const TransferProgress& progress, std::uint64_t bytes,
+                  std::optional<TransferState> new_state, const std::string& time_text) {
+  if (bytes > record.transferred_bytes) record.last_progress_at = time_text;
+  record.transferred_bytes = bytes;
+  record.bytes_per_second = progress.speed;
+  record.speed_sample_count = progress.sample_count;
+  if (new_state) record.state = *new_state;
+  if (new_state && is_final(*new_state) && !record.finished_at) record.finished_at = time_text;
+  record.updated_at = time_text;
+}
+
+}  // namespace
+
+void take_speed_sample(TransferProgress& progress, std::uint64_t bytes, MonotonicTime now) noexcept {
+  if (bytes == progress.sample_bytes) return;
+  if (bytes < progress.sample_bytes) {
+    progress.sample_bytes = bytes;
+    progress.sample_at = now;
+    progress.speed.reset();
+    progress.sample_count = 0;
+    return;
+  }
+  const auto elapsed = now > progress.sample_at ? now - progress.sample_at : MonotonicTime::duration::zero();
+  if (elapsed != MonotonicTime::duration::zero()) {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    const double rate = static_cast<double>(bytes - progress.sample_bytes) / seconds;
+    progress.speed = progress.speed ? 0.25 * rate + 0.75 * *progress.speed : rate;
+    if (progress.sample_count < std::numeric_limits<std::uint32_t>::max()) ++progress.sample_count;
+  }
+  progress.sample_bytes = bytes;
+  progress.sample_at = now;
+}
+
+bool decide_event(TransferProgress& progress, std::uint64_t bytes, MonotonicTime now, bool final_update) noexcept {
+  const std::uint64_t added = bytes > progress.last_event_bytes ? bytes - progress.last_event_bytes : 0;
+  const bool interval_passed = now >= progress.last_event_at && now - progress.last_event_at >= event_interval;
+  const bool send = final_update || added > event_byte_step || interval_passed;
+  if (send) {
+    progress.last_event_bytes = bytes;
+    progress.last_event_at = now;
+  }
+  return send;
+}
+
+void apply_retention(std::vector<TransferRecord>& journal) {
+  while (journal.size() > journal_retention) {
+    auto oldest_finished =
+        std::find_if(journal.begin(), journal.end(), [](const TransferRecord& r) { return is_final(r.state); });
+    if (oldest_finished == journal.end()) return;
+    journal.erase(oldest_finished);
+  }
+}
+
+boost::asio::awaitable<void> start_transfer(ServiceState& service, std::string id, std::string session_id,
+                                            TransferDirection direction, std::string name,
+                                            std::uint64_t total_bytes) {
+  const std::string time_text = format_rfc3339(service.clock->wall_now());
+  TransferRecord record;
+  record.id = id;
+  record.session_id = std::move(session_id);
+  record.direction = direction;
+  record.name = std::move(name);
+  record.started_at = time_text;
+  record.total_bytes = total_bytes;
+  record.updated_at = time_text;
+  {
+    auto journal_guard = co_await service.journal.lock.lock();
+    service.journal.items.push_back(record);
+    apply_retention(service.journal.items);
+  }
+  {
+    auto progress_guard = co_await service.transfer_progress.lock.lock();
+    const MonotonicTime now = service.clock->monotonic_now();
+    service.transfer_progress.items.insert_or_assign(id, TransferProgress{std::nullopt, now, now, 0, 0, 0});
+  }
+  emit_transfer_event(service, texts::event_transfer_updated, TransferUpdatedPayload{service.service_id, record});
+}
+
+boost::asio::awaitable<void> update_transfer(ServiceState& service, std::string id, std::uint64_t transferred_bytes,
+                                             std::optional<TransferState> new_state) {
+  const MonotonicTime now = service.clock->monotonic_now();
+  const std::string time_text = format_rfc3339(service.clock->wall_now());
+  const bool final_update = new_state && is_final(*new_state);
+  std::optional<TransferRecord> announced;
+  {
+    auto journal_guard = co_await service.journal.lock.lock();
+    auto& journal = service.journal.items;
+    auto record = std::find_if(journal.begin(), journal.end(), [&](const TransferRecord& r) { return r.id == id; });
+    if (record == journal.end()) co_return;
+
+    auto progress_guard = co_await service.transfer_progress.lock.lock();
+    auto& progress_map = service.transfer_progress.items;
+    auto entry = progress_map.find(id);
+    if (entry == progress_map.end()) entry = progress_map.emplace(id, progress_from_record(*record, now)).first;
+    TransferProgress& progress = entry->second;
+
+    take_speed_sample(progress, transferred_bytes, now);
+    const bool send = decide_event(progress, transferred_bytes, now, final_update);
+    apply_update(*record, progress, transferred_bytes, new_state, time_text);
+    if (send) announced = *record;
+    if (final_update) progress_map.erase(entry);
+  }
+  service.last_activity.store(unix_seconds(*service.clock), std::memory_order_relaxed);
+  if (announced) {
+    emit_transfer_event(service, texts::event_transfer_updated,
+                        TransferUpdatedPayload{service.service_id, std::move(*announced)});
+  }
+}
+
+boost::asio::awaitable<void> clear_finished_transfers(ServiceState& service) {
+  auto journal_guard = co_await service.journal.lock.lock();
+  std::erase_if(service.journal.items, [](const TransferRecord& r) { return is_final(r.state); });
+}
+
+boost::asio::awaitable<std::uint64_t> count_active_transfers(ServiceState& service) {
+  auto journal_guard = co_await service.journal.lock.lock();
+  const auto active = std::count_if(service.journal.items.begin(), service.journal.items.end(),
+                                    [](const TransferRecord& r) { return r.state == TransferState::active; });
+  co_return static_cast<std::uint64_t>(active);
+}
+
+}  // namespace mirn::service

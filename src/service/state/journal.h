@@ -1,0 +1,61 @@
+#pragma once
+
+// The transfer journal: one record per upload or download, oldest first,
+// with a smoothed speed and throttled "transfer-updated" events.
+
+#include "common/clock.h"
+#include "service/state/transfer_record.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace mirn::service {
+
+struct ServiceState;
+
+inline constexpr std::size_t journal_retention = 100;
+inline constexpr std::uint64_t event_byte_step = 0xFFFFF;  // more than this since the last event: send
+inline constexpr auto event_interval = std::chrono::milliseconds(250);
+
+struct TransferProgress {
+  std::optional<double> speed;
+  MonotonicTime last_event_at;
+  MonotonicTime sample_at;
+  std::uint64_t last_event_bytes = 0;
+  std::uint64_t sample_bytes = 0;
+  std::uint32_t sample_count = 0;
+};
+
+using TransferProgressMap = std::unordered_map<std::string, TransferProgress>;
+
+// Appends an active record and announces it.
+boost::asio::awaitable<void> start_transfer(ServiceState& service, std::string id, std::string session_id,
+                                            TransferDirection direction, std::string name,
+                                            std::uint64_t total_bytes);
+
+// The one way a record changes after its start. An unknown id changes
+// nothing. A start, a final state, 1 MiB or more since the last event, or
+// 250 ms since it sends "transfer-updated".
+boost::asio::awaitable<void> update_transfer(ServiceState& service, std::string id, std::uint64_t transferred_bytes,
+                                             std::optional<TransferState> new_state);
+
+// Removes every record in a final state; no events.
+boost::asio::awaitable<void> clear_finished_transfers(ServiceState& service);
+
+boost::asio::awaitable<std::uint64_t> count_active_transfers(ServiceState& service);
+
+// The parts of an update that need no lock, for the journal's own use and
+// its tests: the speed sample and the event decision.
+void take_speed_sample(TransferProgress& progress, std::uint64_t bytes, MonotonicTime now) noexcept;
+bool decide_event(TransferProgress& progress, std::uint64_t bytes, MonotonicTime now, bool final_update) noexcept;
+
+// Drops the oldest records that are not active while more than 100 remain.
+void apply_retention(std::vector<TransferRecord>& journal);
+
+}  // namespace mirn::service

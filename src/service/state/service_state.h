@@ -1,0 +1,147 @@
+#pragma once
+
+// The whole state of one running transfer service, shared by reference
+// count among the run loop, the connections, the handlers, the desktop
+// commands and the blocking jobs. Every start makes a new one.
+
+#include "common/clock.h"
+#include "domain/settings/effective_settings.h"
+#include "domain/shares/share_anchor.h"
+#include "network/network_adapter.h"
+#include "service/state/access_code.h"
+#include "service/state/async_store.h"
+#include "service/state/download_lease.h"
+#include "service/state/inbox_usage.h"
+#include "service/state/journal.h"
+#include "service/state/limits.h"
+#include "service/state/session_record.h"
+#include "service/state/shell_handle.h"
+#include "service/state/upload_record.h"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace mirn::api {
+class DirectoryCursor;
+}
+
+namespace mirn::service {
+
+using CursorMap = std::unordered_map<std::string, std::shared_ptr<api::DirectoryCursor>>;
+
+struct StopReasonSlot {
+  std::shared_mutex lock;
+  std::optional<std::string> reason;
+};
+
+// What a ServiceState is built from: the start inputs and the values that
+// `create_service_state` prepared (folders, anchors, counts, id, code).
+struct ServiceStateInputs {
+  settings::EffectiveSettings settings;
+  std::shared_ptr<ShellHandle> app_handle;  // none: no events, no tooltips
+  std::shared_ptr<const Clock> clock;
+  network::NetworkAdapter adapter;
+  std::string service_id;
+  std::string access_code;
+  std::optional<std::string> download_root;
+  std::optional<std::string> upload_inbox;
+  std::optional<std::string> work_folder;
+  std::optional<shares::ShareAnchor> download_anchor;
+  std::optional<shares::ShareAnchor> inbox_anchor;
+  std::optional<shares::ShareAnchor> work_folder_anchor;
+  std::uint64_t inbox_stored_bytes = 0;
+  std::uint64_t inbox_stored_files = 0;
+};
+
+struct ServiceState {
+  explicit ServiceState(ServiceStateInputs inputs);
+  ServiceState(const ServiceState&) = delete;
+  ServiceState& operator=(const ServiceState&) = delete;
+
+  // Start inputs and identity; never change.
+  const settings::EffectiveSettings settings;
+  const std::shared_ptr<ShellHandle> app_handle;
+  const std::shared_ptr<const Clock> clock;
+  const std::string service_id;
+  const network::NetworkAdapter adapter;
+  const std::string started_at;
+  const std::optional<std::string> download_root;
+  const std::optional<std::string> upload_inbox;
+  const std::optional<std::string> work_folder;
+  const std::optional<shares::ShareAnchor> download_anchor;
+  const std::optional<shares::ShareAnchor> inbox_anchor;
+  const std::optional<shares::ShareAnchor> work_folder_anchor;
+
+  // Access control. Lock order: auth_attempts before access_code.
+  AccessCodeSlot access_code;
+  AuthAttemptsSlot auth_attempts;
+  AsyncStore<SessionMap> sessions;
+
+  // Stores. Lock orders: sessions before cursors; journal before
+  // transfer_progress; finalize_gate, then uploads, then one record.
+  AsyncStore<UploadRegistryMap> uploads;
+  AsyncStore<CompletedUploadMap> completed_uploads;
+  AsyncStore<CursorMap> cursors;
+  AsyncStore<DownloadMap> downloads;
+  AsyncStore<std::vector<TransferRecord>> journal;
+  AsyncStore<TransferProgressMap> transfer_progress;
+  InboxUsageSlot inbox_usage;
+  StopReasonSlot stop_reason;
+  // Unix seconds of the last phone activity; plain atomic stores and loads.
+  std::atomic<std::int64_t> last_activity;
+
+  ServiceLimits limits;
+  // Guards no data: held by every step that removes an incomplete upload or
+  // moves a finished one into the inbox.
+  async::AsyncMutex finalize_gate;
+};
+
+// Whole Unix seconds of the clock's wall time.
+std::int64_t unix_seconds(const Clock& clock);
+
+struct ServiceStartRequest {
+  settings::EffectiveSettings settings;
+  std::shared_ptr<ShellHandle> app_handle;
+  std::shared_ptr<const Clock> clock;
+  network::NetworkAdapter adapter;
+  std::optional<std::string> download_root;  // canonical; none when downloads are off
+  std::optional<std::string> upload_inbox;   // canonical; none when uploads are off
+};
+
+// Prepares the work folder, anchors the shares, counts the inbox, draws the
+// service id and the access code. Blocking: run it in the blocking pool.
+// Errors are German texts for the window.
+std::expected<std::shared_ptr<ServiceState>, std::string> create_service_state(ServiceStartRequest request);
+
+enum class ServiceRunState { stopped, starting, running, stopping, error };
+
+std::string_view service_run_state_text(ServiceRunState state) noexcept;
+
+struct ServiceStatus {
+  ServiceRunState state = ServiceRunState::stopped;
+  std::optional<std::string> service_id;
+  std::optional<std::string> url;
+  std::optional<std::string> access_code;
+  std::optional<std::string> started_at;
+  std::uint64_t active_transfers = 0;
+  std::vector<SessionView> sessions;
+  std::vector<TransferRecord> transfers;
+  std::optional<std::string> error;
+
+  bool operator==(const ServiceStatus&) const = default;
+};
+
+// "http://a.b.c.d:port/"
+std::string service_url(const network::NetworkAdapter& adapter, std::uint16_t port);
+
+// The status of the running service: live sessions only, the whole journal.
+boost::asio::awaitable<ServiceStatus> service_status_snapshot(ServiceState& service);
+
+}  // namespace mirn::service

@@ -1,0 +1,47 @@
+#pragma once
+
+// The chunk permit of one upload and the discard of an ended upload's
+// partial file.
+
+#include "async/semaphore.h"
+#include "platform/fs_open_file.h"
+#include "service/state/upload_record.h"
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace mirn::service {
+
+struct ServiceState;
+
+// One of the service-wide chunk permits, then the upload's own chunk gate.
+struct ChunkPermitPair {
+  async::Permit chunk_write;
+  async::Permit chunk_gate;
+};
+
+// Shared by the request and the chunk task; both permits return with the
+// last holder.
+using UploadChunkPermit = std::shared_ptr<const ChunkPermitPair>;
+
+// Which limit refused a chunk permit.
+enum class ChunkPermitScope { global, upload };
+
+std::string_view chunk_permit_scope_text(ChunkPermitScope scope) noexcept;
+
+// Never waits. `record` is the upload's data as seen under its lock.
+std::expected<ChunkPermitPair, ChunkPermitScope> acquire_upload_chunk_permit(ServiceState& service,
+                                                                             const UploadRecordData& record);
+
+// Blocking job: removes the partial file through its handle (wherever it
+// lies now), then gives back the work permit and the chunk-gate permit, in
+// that order, then drops its file reference and the path.
+std::expected<void, std::error_code> discard_partial_file(std::string partial_path,
+                                                          async::Permit chunk_gate_permit,
+                                                          async::Permit upload_io_permit,
+                                                          std::shared_ptr<platform::OpenFile> partial_file);
+
+}  // namespace mirn::service

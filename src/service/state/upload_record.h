@@ -1,0 +1,77 @@
+#pragma once
+
+// The upload stores: incomplete uploads (each record under its own
+// asynchronous lock) and finished uploads remembered for repeated requests.
+
+#include "async/async_mutex.h"
+#include "async/semaphore.h"
+#include "common/clock.h"
+#include "platform/fs_open_file.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace mirn::service {
+
+struct UploadRecordData {
+  std::string upload_id;
+  std::string session_id;
+  std::string name;
+  std::string client_token;
+  std::string partial_path;
+  std::string transfer_id;
+  MonotonicTime created_at;
+  MonotonicTime last_progress_at;
+  // Set under the record lock; read by the chunk writer and the finalize
+  // job without it.
+  std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<async::Semaphore> chunk_gate = async::Semaphore::create(1);
+  std::shared_ptr<platform::OpenFile> partial_file;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t last_modified = 0;
+  boost::asio::ip::address client_address;
+  bool removed = false;
+  bool finalizing = false;
+};
+
+// One incomplete upload, shared by the registry and every operation working
+// on it. `data` is read and written only while `lock` is held; blocking jobs
+// work on copies of the shared handles inside it.
+struct UploadRecord {
+  explicit UploadRecord(UploadRecordData initial) : data(std::move(initial)) {}
+
+  async::AsyncMutex lock;
+  UploadRecordData data;
+};
+
+using UploadRegistryMap = std::unordered_map<std::string, std::shared_ptr<UploadRecord>>;
+
+struct CompletedUpload {
+  std::string upload_id;
+  std::string final_name;
+  std::string name;
+  std::string client_token;
+  MonotonicTime completed_at;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t last_modified = 0;
+  boost::asio::ip::address client_address;
+
+  bool operator==(const CompletedUpload&) const = default;
+};
+
+using CompletedUploadMap = std::unordered_map<std::string, CompletedUpload>;
+
+CompletedUpload new_completed_upload(const Clock& clock, std::string upload_id, std::string final_name,
+                                     std::string name, std::string client_token, std::uint64_t total_bytes,
+                                     std::uint64_t last_modified, boost::asio::ip::address client_address);
+
+std::optional<CompletedUpload> copy_completed_upload(const CompletedUpload* entry);
+
+}  // namespace mirn::service

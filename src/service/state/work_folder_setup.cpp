@@ -1,0 +1,56 @@
+#include "service/state/work_folder_setup.h"
+
+#include "domain/shares/inbox_work_folder.h"
+#include "platform/fs_error.h"
+#include "platform/fs_folder.h"
+#include "platform/fs_open_file.h"
+#include "platform/fs_path.h"
+#include "service/state/service_texts.h"
+
+#include <cstddef>
+#include <span>
+
+namespace mirn::service {
+
+namespace {
+
+std::unexpected<std::string> failure(std::string_view sentence, std::error_code cause) {
+  return std::unexpected(std::string(sentence) + platform::describe_error(cause));
+}
+
+// Writes the marker into the new folder; the text of the step that failed.
+std::expected<void, std::string> write_owner_marker(const std::string& marker_path) {
+  auto file = platform::OpenFile::create_new(marker_path);
+  if (!file) return failure(texts::marker_create_failed, file.error());
+  const auto content = std::as_bytes(std::span(shares::owner_marker_content));
+  if (auto written = (*file)->write_all_at(0, content); !written) {
+    return failure(texts::marker_write_failed, written.error());
+  }
+  if (auto synced = (*file)->sync(); !synced) return failure(texts::marker_flush_failed, synced.error());
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> set_up_work_folder(std::string_view upload_inbox) {
+  const std::string work_folder = platform::join_path(upload_inbox, shares::work_folder_name);
+  auto created = platform::create_private_folder(work_folder);
+  if (!created) return failure(texts::work_folder_create_failed, created.error());
+
+  if (*created == platform::FolderCreation::created) {
+    const std::string marker_path = platform::join_path(work_folder, shares::owner_marker_name);
+    if (auto marker = write_owner_marker(marker_path); !marker) {
+      // Leave nothing half made: the next start creates both anew.
+      (void)platform::remove_file(marker_path);
+      (void)platform::remove_empty_folder(work_folder);
+      return std::unexpected(marker.error());
+    }
+  }
+
+  if (auto checked = shares::prepare_private_folder(work_folder); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return work_folder;
+}
+
+}  // namespace mirn::service
