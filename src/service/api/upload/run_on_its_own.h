@@ -22,7 +22,8 @@ namespace detail {
 
 template <class T>
 boost::asio::awaitable<void> deliver_result(boost::asio::awaitable<T> task, async::OneshotSender<T> sender) {
-  sender.send(co_await std::move(task));
+  T result = co_await std::move(task);
+  sender.send(std::move(result));
 }
 
 }  // namespace detail
@@ -35,7 +36,8 @@ boost::asio::awaitable<std::expected<T, async::ChannelClosed>> run_on_its_own(bo
                                                                               boost::asio::awaitable<T> task) {
   auto [sender, receiver] = async::make_oneshot<T>();
   boost::asio::co_spawn(executor, detail::deliver_result(std::move(task), std::move(sender)), boost::asio::detached);
-  co_return co_await receiver.receive();
+  auto result = co_await receiver.receive();
+  co_return result;
 }
 
 }  // namespace mirn::api

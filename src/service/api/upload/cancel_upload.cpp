@@ -1,0 +1,97 @@
+#include "service/api/upload/cancel_upload.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "service/api/common/error_catalogue.h"
+#include "service/api/upload/find_owned_upload.h"
+#include "service/api/upload/partial_discard.h"
+#include "service/api/upload/run_on_its_own.h"
+#include "service/state/inbox_usage.h"
+#include "service/state/journal.h"
+
+namespace mirn::api {
+namespace {
+
+namespace asio = boost::asio;
+using CancelResult = std::expected<void, ApiError>;
+
+struct CancelTask {
+  UploadContext context;
+  UploadRecordHandle record;
+  async::AsyncMutexGuard gate;
+};
+
+// What the release needs of the record, copied while marking it.
+struct Removal {
+  std::string upload_id;
+  std::string partial_path;
+  std::shared_ptr<platform::OpenFile> partial_file;
+  std::shared_ptr<async::Semaphore> chunk_gate;
+  std::string transfer_id;
+  std::uint64_t offset = 0;
+};
+
+// The expiry sweep may have marked the record since the owner check; then
+// it has released everything already, and this cancel must not again.
+asio::awaitable<std::optional<Removal>> mark_removed(const UploadRecordHandle& record) {
+  auto guard = co_await record->lock.lock();
+  auto& data = record->data;
+  if (data.removed) co_return std::nullopt;
+  data.removed = true;
+  data.cancel_flag->store(true);
+  co_return Removal{.upload_id = data.upload_id,
+                    .partial_path = data.partial_path,
+                    .partial_file = data.partial_file,
+                    .chunk_gate = data.chunk_gate,
+                    .transfer_id = data.transfer_id,
+                    .offset = data.offset};
+}
+
+asio::awaitable<CancelResult> cancel_in_task(CancelTask& task) {
+  auto& service = *task.context.service;
+  auto marking = mark_removed(task.record);
+  auto removal = co_await std::move(marking);
+  if (!removal) co_return std::unexpected(errors::upload_not_found);
+  {
+    auto registry = co_await service.uploads.lock.lock();
+    auto it = service.uploads.items.find(removal->upload_id);
+    if (it != service.uploads.items.end() && it->second == task.record) service.uploads.items.erase(it);
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  spawn_partial_discard(executor, task.context.blocking_pool, std::move(removal->partial_path),
+                        std::move(removal->chunk_gate), service.limits.upload_io_permits,
+                        std::move(removal->partial_file));
+  service::release_inbox_reservation(service, removal->offset);
+  auto journal =
+      service::update_transfer(service, removal->transfer_id, removal->offset, service::TransferState::cancelled);
+  co_await std::move(journal);
+  co_return CancelResult{};
+}
+
+asio::awaitable<CancelResult> run_cancel_upload(CancelTask task) {
+  auto result = co_await cancel_in_task(task);
+  task.gate.unlock();
+  co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<CancelResult> cancel_upload(UploadContext context, service::SessionRecord session,
+                                            std::string upload_id) {
+  auto& service = *context.service;
+  auto gate = co_await service.finalize_gate.lock();
+  auto lookup = find_owned_upload(service, std::move(upload_id), session.id);
+  auto owned = co_await std::move(lookup);
+  if (!owned) co_return std::unexpected(owned.error());
+
+  CancelTask task{.context = context, .record = std::move(*owned), .gate = std::move(gate)};
+  const auto executor = co_await asio::this_coro::executor;
+  auto running = run_on_its_own(executor, run_cancel_upload(std::move(task)));
+  auto outcome = co_await std::move(running);
+  // The release cannot fail; a task that ended without an answer has
+  // nothing more to tell the phone than that the upload is gone.
+  if (!outcome) co_return CancelResult{};
+  co_return std::move(*outcome);
+}
+
+}  // namespace mirn::api

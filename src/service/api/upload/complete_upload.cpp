@@ -1,0 +1,199 @@
+#include "service/api/upload/complete_upload.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <optional>
+
+#include "async/blocking_call.h"
+#include "domain/shares/final_name_commit.h"
+#include "service/api/common/error_catalogue.h"
+#include "service/api/upload/completed_uploads.h"
+#include "service/api/upload/finalize_partial_file.h"
+#include "service/api/upload/find_owned_upload.h"
+#include "service/api/upload/run_on_its_own.h"
+#include "service/state/inbox_usage.h"
+#include "service/state/journal.h"
+#include "service/state/limits.h"
+#include "service/state/upload_permits.h"
+
+namespace mirn::api {
+namespace {
+
+namespace asio = boost::asio;
+using NameResult = std::expected<std::string, ApiError>;
+
+struct FinalizeTask {
+  UploadContext context;
+  std::string upload_id;
+  UploadRecordHandle record;
+  std::optional<service::UploadIoPermits> permits;
+  service::UploadChunkPermit permit;
+};
+
+// What the move needs of the record, copied under its lock.
+struct FinalizePlan {
+  shares::ShareAnchor inbox;
+  std::string name;
+  std::shared_ptr<platform::OpenFile> partial_file;
+  std::shared_ptr<std::atomic<bool>> cancel_flag;
+  std::uint64_t total_bytes = 0;
+  std::string transfer_id;
+  std::string client_token;
+  std::uint64_t last_modified = 0;
+  boost::asio::ip::address client_address;
+};
+
+std::expected<FinalizePlan, ApiError> plan_finalize(const service::ServiceState& service,
+                                                    const service::UploadRecordData& data) {
+  if (data.removed) return std::unexpected(ApiError(errors::upload_not_found));
+  if (data.offset != data.total_bytes) return std::unexpected(ApiError(errors::upload_incomplete));
+  if (!service.upload_inbox) return std::unexpected(ApiError(errors::upload_disabled));
+  if (!service.inbox_anchor) return std::unexpected(ApiError(errors::upload_root_changed));
+  return FinalizePlan{.inbox = *service.inbox_anchor,
+                      .name = data.name,
+                      .partial_file = data.partial_file,
+                      .cancel_flag = data.cancel_flag,
+                      .total_bytes = data.total_bytes,
+                      .transfer_id = data.transfer_id,
+                      .client_token = data.client_token,
+                      .last_modified = data.last_modified,
+                      .client_address = data.client_address};
+}
+
+// The moved file leaves the inbox again through its handle; the work
+// permits go with the removal.
+asio::awaitable<void> drop_moved_file(FinalizeTask& task, std::shared_ptr<platform::OpenFile> file) {
+  auto job = [file = std::move(file), permits = std::move(task.permits)]() mutable
+      -> std::expected<void, std::error_code> {
+    auto removed = shares::delete_open_file(*file);
+    permits.reset();
+    file.reset();
+    return removed;
+  };
+  auto removal = async::run_blocking(task.context.blocking_pool, std::move(job),
+                                     std::make_error_code(std::errc::operation_canceled));
+  auto ignored = co_await std::move(removal);
+  (void)ignored;
+}
+
+asio::awaitable<NameResult> finalize_in_task(FinalizeTask& task) {
+  auto& service = *task.context.service;
+  std::optional<FinalizePlan> plan;
+  {
+    auto guard = co_await task.record->lock.lock();
+    auto planned = plan_finalize(service, task.record->data);
+    if (!planned) co_return std::unexpected(planned.error());
+    plan = std::move(*planned);
+  }
+
+  auto job = [plan = *plan]() { return finalize_partial_file(plan.inbox, plan.name, *plan.partial_file,
+                                                               *plan.cancel_flag, plan.total_bytes); };
+  auto moving = async::run_blocking(task.context.blocking_pool, std::move(job), ApiError(errors::finalize_failed));
+  auto final_path = co_await std::move(moving);
+  if (!final_path) co_return std::unexpected(final_path.error());
+  auto final_name = final_name_of(*final_path);
+
+  auto gate = co_await service.finalize_gate.lock();
+  auto lookup = registered_upload(service, task.upload_id);
+  const auto registered = co_await std::move(lookup);
+  if (plan->cancel_flag->load() || registered != task.record) {
+    gate.unlock();
+    auto dropping = drop_moved_file(task, plan->partial_file);
+    co_await std::move(dropping);
+    co_return std::unexpected(errors::upload_cancelled);
+  }
+  {
+    auto registry = co_await service.uploads.lock.lock();
+    service.uploads.items.erase(task.upload_id);
+  }
+  service::commit_inbox_usage(service, plan->total_bytes);
+  gate.unlock();
+
+  auto entry = service::new_completed_upload(*service.clock, task.upload_id, final_name, plan->name,
+                                             plan->client_token, plan->total_bytes, plan->last_modified,
+                                             plan->client_address);
+  auto remembering = remember_completed_upload(service, std::move(entry));
+  co_await std::move(remembering);
+  auto journal = service::update_transfer(service, plan->transfer_id, plan->total_bytes,
+                                          service::TransferState::complete);
+  co_await std::move(journal);
+  task.permits.reset();
+  co_return final_name;
+}
+
+asio::awaitable<void> clear_finalizing(const UploadRecordHandle& record) {
+  auto guard = co_await record->lock.lock();
+  record->data.finalizing = false;
+}
+
+asio::awaitable<NameResult> run_finalize_upload(FinalizeTask task) {
+  auto result = co_await finalize_in_task(task);
+  if (!result) {
+    auto clearing = clear_finalizing(task.record);
+    co_await std::move(clearing);
+  }
+  task.permits.reset();
+  task.permit.reset();
+  co_return result;
+}
+
+// The checks of the admission, under the record lock: ready to move, and
+// no chunk of it in flight.
+asio::awaitable<std::expected<service::UploadChunkPermit, ApiError>> admit_completion(service::ServiceState& service,
+                                                                                    const UploadRecordHandle& record) {
+  auto guard = co_await record->lock.lock();
+  const auto& data = record->data;
+  if (data.removed) co_return std::unexpected(errors::upload_not_found);
+  if (data.offset != data.total_bytes) co_return std::unexpected(errors::upload_incomplete);
+  if (data.finalizing) co_return std::unexpected(errors::upload_finalizing);
+  auto pair = service::acquire_upload_chunk_permit(service, data);
+  if (!pair) co_return std::unexpected(errors::upload_chunk_busy_completing);
+  co_return std::make_shared<const service::ChunkPermitPair>(std::move(*pair));
+}
+
+asio::awaitable<void> mark_finalizing(const UploadRecordHandle& record) {
+  auto guard = co_await record->lock.lock();
+  record->data.finalizing = true;
+}
+
+}  // namespace
+
+asio::awaitable<NameResult> complete_upload(UploadContext context, service::SessionRecord session,
+                                            asio::ip::address peer, std::string upload_id) {
+  auto& service = *context.service;
+  auto completed_lookup = find_completed_for_address(service, upload_id, peer);
+  auto completed = co_await std::move(completed_lookup);
+  if (completed) co_return completed->final_name;
+
+  auto gate = co_await service.finalize_gate.lock();
+  auto valid = co_await context.session_still_valid(session);
+  if (!valid) co_return std::unexpected(valid.error());
+  auto owned_lookup = find_owned_upload(service, upload_id, session.id);
+  auto owned = co_await std::move(owned_lookup);
+  if (!owned) co_return std::unexpected(owned.error());
+  const auto record = std::move(*owned);
+  auto admitting = admit_completion(service, record);
+  auto permit = co_await std::move(admitting);
+  if (!permit) co_return std::unexpected(permit.error());
+  auto acquiring = service::acquire_upload_io_permits(service, peer);
+  auto permits = co_await std::move(acquiring);
+  if (!permits) co_return std::unexpected(errors::upload_io_busy);
+  auto marking = mark_finalizing(record);
+  co_await std::move(marking);
+  gate.unlock();
+
+  FinalizeTask task{.context = context,
+                    .upload_id = std::move(upload_id),
+                    .record = record,
+                    .permits = std::move(permits),
+                    .permit = std::move(*permit)};
+  const auto executor = co_await asio::this_coro::executor;
+  auto running = run_on_its_own(executor, run_finalize_upload(std::move(task)));
+  auto outcome = co_await std::move(running);
+  if (outcome) co_return std::move(*outcome);
+  auto clearing = clear_finalizing(record);
+  co_await std::move(clearing);
+  co_return std::unexpected(errors::finalize_failed);
+}
+
+}  // namespace mirn::api

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/fs_open_file.h"
+#include "service/api/common/api_error.h"
+#include "service/api/upload/upload_folders.h"
+#include "service/state/inbox_usage.h"
+#include "service/state/service_state.h"
+
+namespace mirn::api {
+
+struct PreparedPartial {
+  std::shared_ptr<platform::OpenFile> file;
+  service::InboxFileReservation slot;
+};
+
+// The file work of a new upload: the anchored folders unchanged, the inbox
+// counted afresh, the disk reserve free, an inbox file slot reserved and
+// the partial file created new. Blocking.
+std::expected<PreparedPartial, ApiError> prepare_partial_upload(const UploadFolders& folders,
+                                                                std::shared_ptr<service::ServiceState> service,
+                                                                const std::string& partial_path);
+
+}  // namespace mirn::api

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "service/api/common/api_error.h"
+#include "service/api/upload/upload_folders.h"
+#include "service/state/service_state.h"
+
+namespace mirn::api {
+
+// Asks the session store again whether the caller's session still stands
+// (not logged out, revoked or expired since the request began).
+using SessionRecheck =
+    std::function<boost::asio::awaitable<std::expected<void, ApiError>>(const service::SessionRecord& session)>;
+
+// What every upload handler works with: the running service, the blocking
+// pool for file work, the free-space probe and the session re-check.
+struct UploadContext {
+  std::shared_ptr<service::ServiceState> service;
+  boost::asio::any_io_executor blocking_pool;
+  SessionRecheck session_still_valid;
+  FreeSpaceProbe free_space = system_free_space();
+};
+
+// The service's folders as the file jobs check them.
+UploadFolders upload_folders_of(const UploadContext& context);
+
+}  // namespace mirn::api

@@ -1,0 +1,34 @@
+#include "service/api/upload/upload_status.h"
+
+#include "service/api/upload/completed_uploads.h"
+#include "service/api/upload/find_owned_upload.h"
+
+namespace mirn::api {
+
+boost::asio::awaitable<std::expected<service::UploadStatus, ApiError>> get_upload_status(
+    UploadContext context, service::SessionRecord session, std::string upload_id) {
+  auto& service = *context.service;
+  auto completed_lookup = find_completed_for_address(service, upload_id, session.client_address);
+  auto completed = co_await std::move(completed_lookup);
+  if (completed) {
+    co_return service::UploadStatus{.upload_id = completed->upload_id,
+                                    .offset = completed->total_bytes,
+                                    .total_bytes = completed->total_bytes,
+                                    .service_id = service.service_id,
+                                    .last_modified = completed->last_modified};
+  }
+
+  auto owned_lookup = find_owned_upload(service, std::move(upload_id), session.id);
+  auto owned = co_await std::move(owned_lookup);
+  if (!owned) co_return std::unexpected(owned.error());
+  const auto record = std::move(*owned);
+  auto guard = co_await record->lock.lock();
+  const auto& data = record->data;
+  co_return service::UploadStatus{.upload_id = data.upload_id,
+                                  .offset = data.offset,
+                                  .total_bytes = data.total_bytes,
+                                  .service_id = service.service_id,
+                                  .last_modified = data.last_modified};
+}
+
+}  // namespace mirn::api

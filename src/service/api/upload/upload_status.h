@@ -1,0 +1,21 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "service/api/common/api_error.h"
+#include "service/api/upload/upload_context.h"
+#include "service/state/json_records.h"
+
+namespace mirn::api {
+
+// How many bytes of an upload the service holds: a finished upload of the
+// caller's address answers with all of them, else the session's registered
+// upload with its offset. Changes nothing. `upload_id` is the decoded path
+// segment, used as it is.
+boost::asio::awaitable<std::expected<service::UploadStatus, ApiError>> get_upload_status(
+    UploadContext context, service::SessionRecord session, std::string upload_id);
+
+}  // namespace mirn::api

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/ids.h"
+#include "platform/fs_temp_folder.h"
+#include "service/api/common/error_catalogue.h"
+#include "service/api/upload/upload_context.h"
+#include "service/state/inbox_usage.h"
+#include "service/state/service_state.h"
+
+namespace mirn::testing {
+
+// Events the service sent, in order.
+class RecordingShell final : public service::ShellHandle {
+ public:
+  bool emit_to_all_windows(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::string(event) + " " + payload_json);
+    return true;
+  }
+  bool set_tray_tooltip(std::string_view, std::string_view) override { return true; }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+// A running service's state over a real inbox in a temporary folder, with
+// a test clock, a blocking pool, and sessions put straight into its store.
+class UploadServiceFixture {
+ public:
+  explicit UploadServiceFixture(std::optional<std::uint64_t> max_upload_bytes = std::nullopt) {
+    inbox_path = temp.make_folder("inbox");
+    service::ServiceStartRequest request;
+    request.settings.upload_share = {.enabled = true, .path = inbox_path};
+    request.settings.max_upload_bytes = max_upload_bytes;
+    request.app_handle = shell;
+    request.clock = clock;
+    request.adapter.address = 0x7F000001;
+    request.adapter.prefix_length = 8;
+    request.adapter.netmask = 0xFF000000;
+    request.upload_inbox = inbox_path;
+    auto created = service::create_service_state(std::move(request));
+    if (!created) ADD_FAILURE() << created.error();
+    service = std::move(*created);
+    context = api::UploadContext{
+        .service = service,
+        .blocking_pool = pool.get_executor(),
+        .session_still_valid = [service = service](const service::SessionRecord& session)
+            -> boost::asio::awaitable<std::expected<void, api::ApiError>> {
+          auto guard = co_await service->sessions.lock.lock();
+          auto it = service->sessions.items.find(session.token);
+          if (it == service->sessions.items.end() || it->second.id != session.id) {
+            co_return std::unexpected(api::ApiError(api::errors::session_invalid));
+          }
+          co_return std::expected<void, api::ApiError>{};
+        },
+        .free_space = [this](std::string_view) -> std::expected<std::uint64_t, std::error_code> {
+          return free_bytes.load();
+        },
+    };
+  }
+
+  ~UploadServiceFixture() {
+    work.reset();
+    runners.clear();
+    pool.join();
+  }
+
+  // Runs `make()`'s coroutine to its end on the runtime's threads; tasks it
+  // spawned may run on.
+  template <class Make>
+  auto run(Make make) {
+    return boost::asio::co_spawn(io, make(), boost::asio::use_future).get();
+  }
+
+  service::SessionRecord add_session(const std::string& address = "127.0.0.2") {
+    service::SessionRecord session;
+    session.id = new_uuid_v4();
+    session.token = random_token(32);
+    session.csrf_token = random_token(24);
+    session.created_instant = clock->monotonic_now();
+    session.last_activity_instant = session.created_instant;
+    session.client_address = boost::asio::ip::make_address(address);
+    run([&]() -> boost::asio::awaitable<void> {
+      auto guard = co_await service->sessions.lock.lock();
+      service->sessions.items.insert_or_assign(session.token, session);
+    });
+    return session;
+  }
+
+  std::string partial_path(const std::string& upload_id) const { return inbox_path + "/.mirn/" + upload_id + ".part"; }
+
+  service::InboxUsage usage() { return service::inbox_usage_snapshot(*service); }
+
+  boost::asio::io_context io;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
+  std::vector<std::jthread> runners = [this] {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    return threads;
+  }();
+  TempFolder temp;
+  std::string inbox_path;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+  boost::asio::thread_pool pool{2};
+  std::shared_ptr<service::ServiceState> service;
+  api::UploadContext context;
+  std::atomic<std::uint64_t> free_bytes{std::uint64_t{1} << 40};
+};
+
+}  // namespace mirn::testing

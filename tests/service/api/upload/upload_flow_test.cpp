@@ -1,0 +1,284 @@
+// The upload handlers over a real service state and a real inbox: create,
+// resume, chunks, completion and cancel, with their limits and races.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <filesystem>
+#include <future>
+#include <regex>
+
+#include "service/api/common/error_catalogue.h"
+#include "service/api/upload/cancel_upload.h"
+#include "service/api/upload/chunk_admission.h"
+#include "service/api/upload/complete_upload.h"
+#include "service/api/upload/create_upload.h"
+#include "service/api/upload/find_owned_upload.h"
+#include "service/api/upload/upload_chunk.h"
+#include "service/api/upload/upload_limits.h"
+#include "service/api/upload/upload_status.h"
+#include "service/api/upload/service_fixture.h"
+
+namespace mirn::api {
+namespace {
+
+namespace asio = boost::asio;
+using testing::exists_no_follow;
+using testing::read_whole_file;
+
+constexpr std::uint64_t chunk = upload_limits::chunk_size;
+
+class UploadFlowTest : public ::testing::Test {
+ protected:
+  std::expected<service::UploadStatus, ApiError> create(const service::SessionRecord& session, std::string name,
+                                                        std::uint64_t size, std::string token = "") {
+    CreateUploadRequest request{.name = std::move(name),
+                                .size = size,
+                                .last_modified = 1'700'000'000'000,
+                                .client_token = std::move(token)};
+    return fx.run([&] { return create_upload(fx.context, session, session.client_address, request); });
+  }
+
+  std::expected<std::uint64_t, ApiError> send(const service::SessionRecord& session, const std::string& id,
+                                              std::optional<std::uint64_t> offset, std::string body) {
+    auto permit = fx.run([&] { return admit_upload_chunk(*fx.service, id, session.id); });
+    if (!permit) return std::unexpected(permit.error());
+    ChunkRequest request{.upload_id = id, .offset = offset, .body = std::move(body), .permit = std::move(*permit)};
+    return fx.run([&] { return upload_chunk(fx.context, session, session.client_address, std::move(request)); });
+  }
+
+  std::expected<std::string, ApiError> complete(const service::SessionRecord& session, const std::string& id,
+                                                std::optional<std::string> from = std::nullopt) {
+    auto peer = from ? asio::ip::make_address(*from) : session.client_address;
+    return fx.run([&] { return complete_upload(fx.context, session, peer, id); });
+  }
+
+  std::expected<void, ApiError> cancel(const service::SessionRecord& session, const std::string& id) {
+    return fx.run([&] { return cancel_upload(fx.context, session, id); });
+  }
+
+  std::vector<service::TransferRecord> journal() {
+    return fx.run([&]() -> asio::awaitable<std::vector<service::TransferRecord>> {
+      auto guard = co_await fx.service->journal.lock.lock();
+      co_return fx.service->journal.items;
+    });
+  }
+
+  UploadRecordHandle record_of(const std::string& id) {
+    return fx.run([&] { return registered_upload(*fx.service, id); });
+  }
+
+  testing::UploadServiceFixture fx;
+};
+
+TEST_F(UploadFlowTest, CreatesAndResumesTheSameFile) {
+  auto phone = fx.add_session();
+  auto created = create(phone, "a.txt", 5, "0123456789abcdefABCDEF0123456789");
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_EQ(created->offset, 0u);
+  EXPECT_EQ(created->total_bytes, 5u);
+  EXPECT_EQ(created->chunk_size, chunk);
+  EXPECT_EQ(created->service_id, fx.service->service_id);
+  EXPECT_TRUE(exists_no_follow(fx.partial_path(created->upload_id)));
+  EXPECT_EQ(fx.usage().reserved_files, 1u);
+
+  auto again = create(phone, "a.txt", 5, "0123456789abcdefABCDEF0123456789");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->upload_id, created->upload_id);
+
+  // Another session of the same phone starts its own upload; so does an empty token.
+  auto other = create(fx.add_session(), "a.txt", 5, "0123456789abcdefABCDEF0123456789");
+  auto fresh = create(phone, "a.txt", 5);
+  ASSERT_TRUE(other && fresh);
+  EXPECT_NE(other->upload_id, created->upload_id);
+  EXPECT_NE(fresh->upload_id, created->upload_id);
+  EXPECT_EQ(journal().size(), 3u);
+  EXPECT_EQ(fx.usage().reserved_files, 3u);
+}
+
+TEST_F(UploadFlowTest, CreateRefusals) {
+  auto phone = fx.add_session();
+  EXPECT_EQ(create(phone, "a.txt", 5, std::string(31, 'a')).error(), ApiError(errors::upload_token_invalid));
+  EXPECT_EQ(create(phone, "", 5).error().code, codes::name_invalid);
+
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(create(phone, "f" + std::to_string(i), 1));
+  EXPECT_EQ(create(fx.add_session(), "f5", 1).error(), ApiError(errors::upload_client_limit));
+  EXPECT_TRUE(create(fx.add_session("127.0.0.3"), "f5", 1));
+}
+
+TEST_F(UploadFlowTest, CreateNeedsTheDiskReserveToTheByte) {
+  auto phone = fx.add_session();
+  fx.free_bytes = upload_limits::disk_reserve - 1;
+  EXPECT_EQ(create(phone, "a.txt", 5).error(), ApiError(errors::disk_full));
+  EXPECT_EQ(fx.usage().reserved_files, 0u);
+  fx.free_bytes = upload_limits::disk_reserve;
+  EXPECT_TRUE(create(phone, "a.txt", 5));
+}
+
+TEST(UploadLimits, SizeAboveTheUploadLimitIsTooLarge) {
+  testing::UploadServiceFixture fx(100);
+  auto phone = fx.add_session();
+  auto make = [&](std::uint64_t size) {
+    CreateUploadRequest request{.name = "a.txt", .size = size, .last_modified = 0, .client_token = ""};
+    return fx.run([&] { return create_upload(fx.context, phone, phone.client_address, request); });
+  };
+  EXPECT_EQ(make(101).error(), ApiError(errors::file_too_large));
+  EXPECT_TRUE(make(100));
+}
+
+TEST_F(UploadFlowTest, ChunksCompleteIntoAByteIdenticalFile) {
+  auto phone = fx.add_session();
+  auto created = create(phone, "a.txt", chunk + 1);
+  ASSERT_TRUE(created);
+  const auto& id = created->upload_id;
+  std::string first(chunk, 'x');
+  first[0] = 'A';
+
+  EXPECT_EQ(send(phone, id, 0, std::string(1000, 'y')).error(), errors::chunk_size_invalid(chunk));
+  EXPECT_EQ(send(phone, id, 0, "").error(), ApiError(errors::empty_chunk));
+  EXPECT_EQ(send(phone, id, std::nullopt, "z").error(), ApiError(errors::offset_missing));
+  ASSERT_EQ(send(phone, id, 0, first).value(), chunk);
+  auto repeated = send(phone, id, 0, first);
+  EXPECT_EQ(repeated.error().code, codes::offset_mismatch);
+  EXPECT_EQ(repeated.error().message, "Erwarteter Offset: 8388608");
+  EXPECT_EQ(send(phone, id, chunk, "zz").error(), ApiError(errors::size_exceeded));
+  EXPECT_EQ(complete(phone, id).error(), ApiError(errors::upload_incomplete));
+  EXPECT_EQ(fx.usage().reserved_bytes, chunk);
+  ASSERT_EQ(send(phone, id, chunk, "z").value(), chunk + 1);
+
+  auto name = complete(phone, id);
+  ASSERT_TRUE(name) << name.error().message;
+  EXPECT_TRUE(std::regex_match(*name, std::regex(R"(a \([0-9a-f]{12}\)\.txt)"))) << *name;
+  EXPECT_EQ(read_whole_file(fx.inbox_path + "/" + *name), first + "z");
+  EXPECT_FALSE(exists_no_follow(fx.partial_path(id)));
+  auto usage = fx.usage();
+  EXPECT_EQ(usage.reserved_files, 0u);
+  EXPECT_EQ(usage.reserved_bytes, 0u);
+  EXPECT_EQ(usage.stored_bytes, chunk + 1);
+  EXPECT_EQ(journal().back().state, service::TransferState::complete);
+
+  // A repeat from the same address, under any session, names the same file.
+  EXPECT_EQ(complete(fx.add_session(), id).value(), *name);
+  EXPECT_EQ(complete(phone, id, "127.0.0.9").error(), ApiError(errors::upload_not_found));
+  auto status = fx.run([&] { return get_upload_status(fx.context, phone, id); });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->offset, chunk + 1);
+  // The same create after completion answers the finished upload.
+  auto recreated = create(phone, "a.txt", chunk + 1);
+  ASSERT_TRUE(recreated);
+  EXPECT_NE(recreated->upload_id, id);  // an empty token never meets a finished upload
+}
+
+TEST_F(UploadFlowTest, ACreateRepeatedAfterCompletionAnswersTheFinishedUpload) {
+  auto phone = fx.add_session();
+  const std::string token = "0123456789abcdefABCDEF0123456789";
+  auto created = create(phone, "leer.txt", 0, token);
+  ASSERT_TRUE(created);
+  auto name = complete(phone, created->upload_id);
+  ASSERT_TRUE(name);
+  EXPECT_EQ(std::filesystem::file_size(fx.inbox_path + "/" + *name), 0u);
+
+  auto again = create(fx.add_session("127.0.0.7"), "leer.txt", 0, token);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->upload_id, created->upload_id);
+  fx.clock->advance(std::chrono::seconds(86'400));
+  auto later = create(phone, "leer.txt", 0, token);
+  ASSERT_TRUE(later);
+  EXPECT_NE(later->upload_id, created->upload_id);
+}
+
+TEST_F(UploadFlowTest, AChunkInFlightHoldsTheUploadsGate) {
+  auto phone = fx.add_session();
+  auto id = create(phone, "a.txt", 3).value().upload_id;
+  auto held = fx.run([&] { return admit_upload_chunk(*fx.service, id, phone.id); });
+  ASSERT_TRUE(held);
+
+  auto second = fx.run([&] { return admit_upload_chunk(*fx.service, id, phone.id); });
+  EXPECT_EQ(second.error(), ApiError(errors::upload_chunk_busy_upload));
+  ASSERT_TRUE(send(phone, id, 0, "abc").error() == ApiError(errors::upload_chunk_busy_upload));
+  held->reset();
+  ASSERT_TRUE(send(phone, id, 0, "abc"));
+
+  held = fx.run([&] { return admit_upload_chunk(*fx.service, id, phone.id); });
+  EXPECT_EQ(complete(phone, id).error(), ApiError(errors::upload_chunk_busy_completing));
+  held->reset();
+  EXPECT_TRUE(complete(phone, id));
+  // Another session's chunk request is refused before its body is read.
+  auto stranger = fx.add_session();
+  auto other = create(stranger, "b.txt", 3).value().upload_id;
+  EXPECT_EQ(fx.run([&] { return admit_upload_chunk(*fx.service, other, phone.id); }).error(),
+            ApiError(errors::upload_owner_mismatch));
+}
+
+TEST_F(UploadFlowTest, CancelReleasesOnceAndDeletesAfterTheRunningChunk) {
+  auto phone = fx.add_session();
+  auto id = create(phone, "a.txt", 3).value().upload_id;
+  auto gate = record_of(id)->data.chunk_gate;
+  auto held = fx.run([&] { return admit_upload_chunk(*fx.service, id, phone.id); });
+  ASSERT_TRUE(held);
+
+  ASSERT_TRUE(cancel(phone, id));
+  EXPECT_EQ(journal().back().state, service::TransferState::cancelled);
+  EXPECT_EQ(journal().back().transferred_bytes, 0u);
+  EXPECT_EQ(fx.usage().reserved_files, 0u);
+  EXPECT_EQ(record_of(id), nullptr);
+  EXPECT_EQ(cancel(phone, id).error(), ApiError(errors::upload_not_found));
+  EXPECT_TRUE(exists_no_follow(fx.partial_path(id)));  // the chunk still holds the gate
+
+  held->reset();
+  // The discard hands the gate back only after the file is gone.
+  auto after_discard = fx.run([&] { return gate->acquire(); });
+  ASSERT_TRUE(after_discard);
+  EXPECT_FALSE(exists_no_follow(fx.partial_path(id)));
+}
+
+asio::awaitable<void> yield_a_while(asio::any_io_executor executor) {
+  for (int i = 0; i < 200; ++i) {
+    auto yielding = asio::post(executor, asio::use_awaitable);
+    co_await std::move(yielding);
+  }
+}
+
+// The expiry sweep marks the record between cancel's owner check and its
+// marking; the reservation and the journal end must be written once only.
+TEST_F(UploadFlowTest, CancelRacingTheExpirySweepReleasesOnce) {
+  auto phone = fx.add_session();
+  auto id = create(phone, "a.txt", 3).value().upload_id;
+  ASSERT_TRUE(create(phone, "b.txt", 3));
+  auto record = record_of(id);
+
+  std::promise<std::expected<void, ApiError>> done;
+  auto cancelled = done.get_future();
+  auto sweep = [&]() -> asio::awaitable<void> {
+    auto guard = co_await record->lock.lock();
+    record->data.removed = true;
+    record->data.cancel_flag->store(true);
+    service::release_inbox_reservation(*fx.service, record->data.offset);
+  };
+  fx.run([&]() -> asio::awaitable<void> {
+    auto held = co_await record->lock.lock();
+    const auto executor = co_await asio::this_coro::executor;
+    // Cancel's owner check queues on the record lock first, the sweep
+    // second; the fair lock serves the sweep before cancel's marking.
+    asio::co_spawn(executor, cancel_upload(fx.context, phone, id),
+                   [&done](std::exception_ptr, std::expected<void, ApiError> result) { done.set_value(result); });
+    auto first = yield_a_while(executor);
+    co_await std::move(first);
+    asio::co_spawn(executor, sweep(), asio::detached);
+    auto second = yield_a_while(executor);
+    co_await std::move(second);
+    held.unlock();
+  });
+  EXPECT_EQ(cancelled.get().error(), ApiError(errors::upload_not_found));
+  EXPECT_EQ(fx.usage().reserved_files, 1u);  // b.txt still holds its slot
+  EXPECT_EQ(journal().front().state, service::TransferState::active);  // the sweep writes its own end
+}
+
+}  // namespace
+}  // namespace mirn::api
