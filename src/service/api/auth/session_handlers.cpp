@@ -1,0 +1,63 @@
+#include <string>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/http/field.hpp>
+
+#include "service/api/auth/auth_handlers.h"
+#include "service/api/auth/auth_texts.h"
+#include "service/api/auth/session_check.h"
+#include "service/api/reply.h"
+#include "service/api/spawned_work.h"
+#include "service/state/json_records.h"
+#include "service/state/sessions/session_store.h"
+
+namespace mirn::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+// Removes the session by its id and, when this call removed it, releases
+// what it held and tells the window. Runs as a task of its own so that the
+// time limit never cuts it half-way.
+asio::awaitable<bool> end_session(std::shared_ptr<service::ServiceState> state, std::string session_id) {
+  bool removed = false;
+  {
+    auto guard = co_await state->sessions.lock.lock();
+    removed = std::erase_if(state->sessions.items, [&](const auto& entry) { return entry.second.id == session_id; }) > 0;
+  }
+  if (!removed) co_return false;
+  const std::vector<std::string> ids{std::move(session_id)};
+  co_await service::release_session_resources(*state, ids);
+  service::emit_sessions_removed(*state, ids);
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<service::Reply> get_session(std::shared_ptr<service::ServiceState> state, RouteRequest request) {
+  auto session = co_await require_session(state, request.incoming.header, request.incoming.attributes.peer.address(),
+                                          CsrfCheck::not_required);
+  if (!session) co_return error_reply(std::move(session.error()));
+  const service::SessionBootstrap bootstrap{state->service_id, session->csrf_token, state->download_root.has_value(),
+                                            state->upload_inbox.has_value(), state->settings.max_upload_bytes};
+  // Ids and tokens are ASCII: writing them cannot fail.
+  auto body = service::write_session_bootstrap_body(bootstrap).value();
+  co_return json_reply(http::status::ok, std::move(body));
+}
+
+asio::awaitable<service::Reply> logout(std::shared_ptr<service::ServiceState> state, RouteRequest request) {
+  auto session = co_await require_session(state, request.incoming.header, request.incoming.attributes.peer.address(),
+                                          CsrfCheck::required);
+  if (!session) co_return error_reply(std::move(session.error()));
+  auto executor = co_await asio::this_coro::executor;
+  // Whether this call or a concurrent one removed the session, the caller
+  // is logged out.
+  [[maybe_unused]] const bool removed = co_await run_to_completion(executor, end_session(state, session->id));
+  auto reply = empty_reply(http::status::no_content);
+  reply.message.set(http::field::set_cookie, kLogoutCookie);
+  co_return reply;
+}
+
+}  // namespace mirn::api

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+#include "service/api/phone_router.h"
+#include "service/state/service_state.h"
+
+namespace mirn::api {
+
+// The phone-facing router of one service run, built once per start: the
+// request guard over `state` outermost, then the routes under /api/v1 with
+// their body limits, the 405 answer and the phone page.
+service::RouterHandle build_router(std::shared_ptr<service::ServiceState> state, RouterOptions options = {});
+
+// The route handlers over `state`.
+RouteHandlers service_route_handlers(std::shared_ptr<service::ServiceState> state);
+
+}  // namespace mirn::api

@@ -1,0 +1,109 @@
+#include "service/api/route_table.h"
+
+namespace mirn::api {
+namespace {
+
+namespace http = boost::beast::http;
+
+constexpr std::string_view kUploadsPrefix = "/api/v1/uploads/";
+constexpr std::string_view kCompleteSuffix = "/complete";
+
+struct FixedPath {
+  std::string_view text;
+  RoutePath path;
+};
+
+constexpr FixedPath kFixedPaths[] = {
+    {"/api/v1/auth", RoutePath::auth},           {"/api/v1/session", RoutePath::session},
+    {"/api/v1/logout", RoutePath::logout},       {"/api/v1/downloads", RoutePath::downloads},
+    {"/api/v1/download", RoutePath::download},   {"/api/v1/uploads", RoutePath::uploads},
+};
+
+bool is_segment(std::string_view text) noexcept { return !text.empty() && text.find('/') == std::string_view::npos; }
+
+}  // namespace
+
+std::optional<PathMatch> match_route_path(std::string_view path) noexcept {
+  for (const auto& fixed : kFixedPaths) {
+    if (path == fixed.text) return PathMatch{fixed.path, {}};
+  }
+  if (!path.starts_with(kUploadsPrefix)) return std::nullopt;
+  std::string_view rest = path.substr(kUploadsPrefix.size());
+  if (is_segment(rest)) return PathMatch{RoutePath::upload, rest};
+  if (rest.ends_with(kCompleteSuffix)) {
+    std::string_view id = rest.substr(0, rest.size() - kCompleteSuffix.size());
+    if (is_segment(id)) return PathMatch{RoutePath::upload_complete, id};
+  }
+  return std::nullopt;
+}
+
+std::optional<RouteChoice> choose_route(RoutePath path, http::verb method) noexcept {
+  const bool get = method == http::verb::get;
+  const bool head = method == http::verb::head;
+  const bool post = method == http::verb::post;
+  switch (path) {
+    case RoutePath::auth:
+      if (post) return RouteChoice{Route::login};
+      break;
+    case RoutePath::session:
+      if (get || head) return RouteChoice{Route::get_session, head};
+      break;
+    case RoutePath::logout:
+      if (post) return RouteChoice{Route::logout};
+      break;
+    case RoutePath::downloads:
+      if (get || head) return RouteChoice{Route::list_downloads, head};
+      break;
+    case RoutePath::download:
+      if (get) return RouteChoice{Route::download_file};
+      if (head) return RouteChoice{Route::head_download};
+      break;
+    case RoutePath::uploads:
+      if (post) return RouteChoice{Route::create_upload};
+      break;
+    case RoutePath::upload:
+      if (get || head) return RouteChoice{Route::get_upload_status, head};
+      if (method == http::verb::patch) return RouteChoice{Route::upload_chunk};
+      if (method == http::verb::delete_) return RouteChoice{Route::cancel_upload};
+      break;
+    case RoutePath::upload_complete:
+      if (post) return RouteChoice{Route::complete_upload};
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string_view allowed_methods(RoutePath path) noexcept {
+  switch (path) {
+    case RoutePath::session:
+    case RoutePath::downloads:
+    case RoutePath::download:
+      return "GET,HEAD";
+    case RoutePath::upload:
+      return "GET,HEAD,PATCH,DELETE";
+    case RoutePath::auth:
+    case RoutePath::logout:
+    case RoutePath::uploads:
+    case RoutePath::upload_complete:
+      break;
+  }
+  return "POST";
+}
+
+std::uint64_t body_limit(Route route) noexcept {
+  switch (route) {
+    case Route::login:
+      return kLoginBodyLimit;
+    case Route::create_upload:
+      return kUploadCreationBodyLimit;
+    default:
+      return kDefaultBodyLimit;
+  }
+}
+
+std::string_view request_path(std::string_view target) noexcept {
+  std::string_view path = target.substr(0, target.find('?'));
+  return path.empty() ? std::string_view{"/"} : path;
+}
+
+}  // namespace mirn::api
