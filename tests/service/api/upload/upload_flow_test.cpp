@@ -280,5 +280,78 @@ TEST_F(UploadFlowTest, CancelRacingTheExpirySweepReleasesOnce) {
   EXPECT_EQ(journal().front().state, service::TransferState::active);  // the sweep writes its own end
 }
 
+// The guard's time limit cancels the handler's wait; the release it began
+// still ends, so no reservation stays held and no journal entry "active".
+TEST_F(UploadFlowTest, ACancelCutOffByTheTimeLimitStillReleasesEverything) {
+  auto phone = fx.add_session();
+  auto id = create(phone, "a.txt", 3).value().upload_id;
+
+  asio::cancellation_signal time_limit;
+  std::promise<bool> aborted;
+  auto answer = aborted.get_future();
+  fx.run([&]() -> asio::awaitable<void> {
+    auto journal_held = co_await fx.service->journal.lock.lock();
+    const auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, cancel_upload(fx.context, phone, id),
+                   asio::bind_cancellation_slot(time_limit.slot(),
+                                                [&aborted](std::exception_ptr failure, std::expected<void, ApiError>) {
+                                                  aborted.set_value(failure != nullptr);
+                                                }));
+    auto waiting = yield_a_while(executor);
+    co_await std::move(waiting);
+    time_limit.emit(asio::cancellation_type::terminal);
+    auto cut = yield_a_while(executor);
+    co_await std::move(cut);
+    journal_held.unlock();
+  });
+  EXPECT_TRUE(answer.get());
+  // The gate comes back only when the release has ended.
+  fx.run([&]() -> asio::awaitable<void> {
+    auto gate = co_await fx.service->finalize_gate.lock();
+  });
+  EXPECT_EQ(journal().back().state, service::TransferState::cancelled);
+  EXPECT_EQ(fx.usage().reserved_files, 0u);
+}
+
+// A chunk whose handler is cut off once its write task runs is still
+// written and committed.
+TEST_F(UploadFlowTest, AChunkCutOffByTheTimeLimitIsStillCommitted) {
+  auto phone = fx.add_session();
+  auto id = create(phone, "a.txt", 3).value().upload_id;
+  auto permit = fx.run([&] { return admit_upload_chunk(*fx.service, id, phone.id); });
+  ASSERT_TRUE(permit);
+  auto gate = record_of(id)->data.chunk_gate;
+
+  asio::cancellation_signal time_limit;
+  std::promise<bool> aborted;
+  auto answer = aborted.get_future();
+  fx.run([&]() -> asio::awaitable<void> {
+    auto journal_held = co_await fx.service->journal.lock.lock();
+    const auto executor = co_await asio::this_coro::executor;
+    ChunkRequest request{.upload_id = id, .offset = 0, .body = "abc", .permit = std::move(*permit)};
+    asio::co_spawn(executor, upload_chunk(fx.context, phone, phone.client_address, std::move(request)),
+                   asio::bind_cancellation_slot(time_limit.slot(),
+                                                [&aborted](std::exception_ptr failure, auto) {
+                                                  aborted.set_value(failure != nullptr);
+                                                }));
+    // Waits until the task has reached its journal update, after the write.
+    for (int i = 0; i < 100000 && fx.usage().reserved_bytes == 0; ++i) {
+      auto yielding = asio::post(executor, asio::use_awaitable);
+      co_await std::move(yielding);
+    }
+    time_limit.emit(asio::cancellation_type::terminal);
+    auto cut = yield_a_while(executor);
+    co_await std::move(cut);
+    journal_held.unlock();
+  });
+  EXPECT_TRUE(answer.get());
+  // The task keeps the upload's gate to its end.
+  auto after_task = fx.run([&] { return gate->acquire(); });
+  ASSERT_TRUE(after_task);
+  auto status = fx.run([&] { return get_upload_status(fx.context, phone, id); });
+  EXPECT_EQ(status.value().offset, 3u);
+  EXPECT_EQ(read_whole_file(fx.partial_path(id)), "abc");
+}
+
 }  // namespace
 }  // namespace mirn::api
