@@ -74,7 +74,8 @@ struct IncomingRequest {
 class Router {
  public:
   virtual ~Router() = default;
-  virtual boost::asio::awaitable<Reply> handle(IncomingRequest request) = 0;
+  // `request` outlives the returned awaitable; its caller awaits it at once.
+  virtual boost::asio::awaitable<Reply> handle(IncomingRequest& request) = 0;
 };
 
 using RouterHandle = std::shared_ptr<Router>;

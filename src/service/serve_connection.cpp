@@ -148,7 +148,10 @@ class ConnectionLoop {
     const RequestHeader header = parser.get().base();
     const bool peer_keeps_alive = parser.keep_alive();
     PendingBody body{connection_, buffer_, parser};
-    Reply reply = co_await router_->handle(IncomingRequest{header, body, RequestAttributes{peer_, security_}});
+    // Named, not a temporary inside the co_await: g++ 12 may destroy such
+    // temporaries twice.
+    IncomingRequest request{header, body, RequestAttributes{peer_, security_}};
+    Reply reply = co_await router_->handle(request);
 
     const bool keep_open = peer_keeps_alive && reply.message.keep_alive() && body.leaves_connection_usable() &&
                            !shutdown_requested();

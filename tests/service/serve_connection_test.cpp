@@ -38,7 +38,7 @@ using asio::ip::tcp;
 // was told to read ("read:<limit>" in the target), or waits for a release.
 class EchoRouter final : public Router {
  public:
-  asio::awaitable<Reply> handle(IncomingRequest request) override {
+  asio::awaitable<Reply> handle(IncomingRequest& request) override {
     ++requests;
     peers.push_back(request.attributes.peer.address().to_string());
     has_security = request.attributes.security != nullptr;

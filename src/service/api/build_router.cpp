@@ -1,30 +1,69 @@
 #include "service/api/build_router.h"
 
 #include "service/api/auth/auth_handlers.h"
+#include "service/api/auth/session_check.h"
 #include "service/api/service_guard_services.h"
+#include "service/api/upload/upload_routes.h"
 
 namespace mirn::api {
 namespace {
 
-using Handler = boost::asio::awaitable<service::Reply> (*)(std::shared_ptr<service::ServiceState>, RouteRequest);
+namespace asio = boost::asio;
+using State = std::shared_ptr<service::ServiceState>;
+using AuthHandler = asio::awaitable<service::Reply> (*)(State, RouteRequest);
 
-RouteHandler bind(std::shared_ptr<service::ServiceState> state, Handler handler) {
+RouteHandler bind_auth(State state, AuthHandler handler) {
   return [state = std::move(state), handler](RouteRequest request) { return handler(state, std::move(request)); };
+}
+
+std::shared_ptr<const UploadRoutes> upload_routes_over(State state, asio::any_io_executor blocking_pool) {
+  UploadRoutes routes;
+  routes.context.service = state;
+  routes.context.blocking_pool = std::move(blocking_pool);
+  routes.context.session_still_valid = [state](const service::SessionRecord& session) {
+    return session_still_valid(state, session);
+  };
+  routes.require_session = [state](const boost::beast::http::fields& headers, asio::ip::address client,
+                                   bool csrf_required) {
+    return require_session(state, headers, client, csrf_required ? CsrfCheck::required : CsrfCheck::not_required);
+  };
+  return std::make_shared<const UploadRoutes>(std::move(routes));
+}
+
+void add_upload_routes(RouteHandlers& handlers, std::shared_ptr<const UploadRoutes> routes) {
+  handlers[Route::create_upload] = [routes](RouteRequest request) {
+    return create_upload_route(*routes, request.incoming, request.body_limit);
+  };
+  handlers[Route::get_upload_status] = [routes](RouteRequest request) {
+    return upload_status_route(*routes, request.incoming, request.upload_id);
+  };
+  handlers[Route::upload_chunk] = [routes](RouteRequest request) {
+    return upload_chunk_route(*routes, request.incoming, request.upload_id, std::move(request.chunk_permit),
+                              request.body_limit);
+  };
+  handlers[Route::cancel_upload] = [routes](RouteRequest request) {
+    return cancel_upload_route(*routes, request.incoming, request.upload_id);
+  };
+  handlers[Route::complete_upload] = [routes](RouteRequest request) {
+    return complete_upload_route(*routes, request.incoming, request.upload_id);
+  };
 }
 
 }  // namespace
 
-RouteHandlers service_route_handlers(std::shared_ptr<service::ServiceState> state) {
+RouteHandlers service_route_handlers(State state, asio::any_io_executor blocking_pool) {
   RouteHandlers handlers;
-  handlers[Route::login] = bind(state, &login);
-  handlers[Route::get_session] = bind(state, &get_session);
-  handlers[Route::logout] = bind(state, &logout);
+  handlers[Route::login] = bind_auth(state, &login);
+  handlers[Route::get_session] = bind_auth(state, &get_session);
+  handlers[Route::logout] = bind_auth(state, &logout);
+  add_upload_routes(handlers, upload_routes_over(state, std::move(blocking_pool)));
   return handlers;
 }
 
-service::RouterHandle build_router(std::shared_ptr<service::ServiceState> state, RouterOptions options) {
+service::RouterHandle build_router(State state, asio::any_io_executor blocking_pool, RouterOptions options) {
   auto guard = std::make_shared<ServiceGuardServices>(state);
-  return make_phone_router(std::move(guard), service_route_handlers(std::move(state)), options);
+  return make_phone_router(std::move(guard), service_route_handlers(std::move(state), std::move(blocking_pool)),
+                           options);
 }
 
 }  // namespace mirn::api

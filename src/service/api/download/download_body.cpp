@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -90,11 +91,18 @@ void DownloadBody::take_back_unread(std::size_t delivered) {
 }
 
 asio::awaitable<DownloadBody::Woken> DownloadBody::wait_for_read() {
+  // The read ahead usually finished while the piece before was being sent:
+  // then there is nothing to race against.
+  if (auto ready = pending_read_->try_receive()) {
+    pending_read_.reset();
+    if (!*ready) co_return Woken{std::nullopt, ReadResult(std::unexpected(std::make_error_code(std::errc::io_error)))};
+    co_return Woken{std::nullopt, std::move(**ready)};
+  }
   const auto elapsed = clock_->monotonic_now() - guard_->started_at();
   asio::steady_timer lifetime(co_await asio::this_coro::executor,
                               std::max(std::chrono::steady_clock::duration::zero(), download_lifetime - elapsed));
   auto woken = co_await (pending_read_->receive() || guard_->cancel().changed() ||
-                         lifetime.async_wait(asio::use_awaitable));
+                         lifetime.async_wait(asio::as_tuple(asio::use_awaitable)));
   pending_read_.reset();
   if (woken.index() == 1) co_return Woken{DownloadEnd::cancelled, std::nullopt};
   if (woken.index() == 2) co_return Woken{DownloadEnd::expired, std::nullopt};

@@ -77,7 +77,7 @@ class FileRouter final : public service::Router {
   FileRouter(std::string path, std::shared_ptr<EndRecorder> ledger, asio::any_io_executor pool)
       : path_(std::move(path)), ledger_(std::move(ledger)), pool_(std::move(pool)) {}
 
-  asio::awaitable<service::Reply> handle(service::IncomingRequest) override {
+  asio::awaitable<service::Reply> handle(service::IncomingRequest&) override {
     auto file = platform::OpenFile::open_regular_for_reading(path_);
     const std::uint64_t size = (*file)->info()->size;
     auto [sender, receiver] = async::make_watch(false);

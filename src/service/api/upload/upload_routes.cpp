@@ -1,0 +1,192 @@
+#include "service/api/upload/upload_routes.h"
+
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include "common/text.h"
+#include "service/api/common/api_error_response.h"
+#include "service/api/common/body_rejection.h"
+#include "service/api/common/error_catalogue.h"
+#include "service/api/common/request_readers.h"
+#include "service/api/upload/cancel_upload.h"
+#include "service/api/upload/complete_upload.h"
+#include "service/api/upload/create_upload.h"
+#include "service/api/upload/upload_chunk.h"
+#include "service/api/upload/upload_offset.h"
+#include "service/api/upload/upload_status.h"
+#include "service/state/json_records.h"
+
+namespace mirn::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+constexpr std::string_view upload_offset_header = "upload-offset";
+constexpr std::string_view json_type = "application/json";
+
+service::Reply error_reply(ApiError error) { return service::Reply{.message = api_error_response(std::move(error))}; }
+
+service::Reply json_reply(std::string body) {
+  service::Reply reply;
+  reply.message.result(http::status::ok);
+  reply.message.set(http::field::content_type, json_type);
+  reply.message.body() = std::move(body);
+  return reply;
+}
+
+service::Reply status_reply(const service::UploadStatus& status) {
+  auto body = service::write_upload_status_body(status);
+  if (!body) return error_reply(errors::upload_id_invalid);  // ids and service ids are ASCII
+  return json_reply(std::move(*body));
+}
+
+asio::ip::address peer_of(const service::IncomingRequest& request) { return request.attributes.peer.address(); }
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string_view> first_header(const http::fields& headers, std::string_view name) {
+  auto it = headers.find(name);
+  if (it == headers.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+asio::awaitable<std::expected<service::SessionRecord, ApiError>> caller(const UploadRoutes& routes,
+                                                                       const service::IncomingRequest& request,
+                                                                       bool csrf_required) {
+  auto checking = routes.require_session(request.header, peer_of(request), csrf_required);
+  auto session = co_await std::move(checking);
+  co_return session;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_upload_id(std::string_view raw_id) {
+  std::string decoded;
+  for (std::size_t i = 0; i < raw_id.size(); ++i) {
+    if (raw_id[i] != '%') {
+      decoded.push_back(raw_id[i]);
+      continue;
+    }
+    if (i + 2 >= raw_id.size()) return std::nullopt;
+    int high = hex_value(raw_id[i + 1]);
+    int low = hex_value(raw_id[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    decoded.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  if (!text::is_valid_utf8(decoded)) return std::nullopt;
+  return decoded;
+}
+
+asio::awaitable<service::Reply> create_upload_route(const UploadRoutes& routes,
+                                                    const service::IncomingRequest& request,
+                                                    std::uint64_t body_limit) {
+  if (!is_json_content_type(first_header(request.header, "content-type"))) {
+    co_return error_reply(errors::upload_body_invalid(BodyRejection::content_type));
+  }
+  auto reading = request.body.read_all(body_limit);
+  auto body = co_await std::move(reading);
+  if (!body) {
+    const bool too_large = body.error() == http::error::body_limit;
+    co_return error_reply(errors::upload_body_invalid(too_large ? BodyRejection::too_large : BodyRejection::unreadable));
+  }
+  auto parsed = read_create_upload_request(*body);
+  if (!parsed) co_return error_reply(errors::upload_body_invalid(parsed.error()));
+
+  auto checking = caller(routes, request, true);
+  auto session = co_await std::move(checking);
+  if (!session) co_return error_reply(session.error());
+  auto creating = create_upload(routes.context, std::move(*session), peer_of(request), std::move(*parsed));
+  auto created = co_await std::move(creating);
+  if (!created) co_return error_reply(created.error());
+  co_return status_reply(*created);
+}
+
+asio::awaitable<service::Reply> upload_status_route(const UploadRoutes& routes,
+                                                    const service::IncomingRequest& request,
+                                                    std::string_view raw_id) {
+  auto id = decode_upload_id(raw_id);
+  if (!id) co_return error_reply(errors::upload_id_invalid);
+  auto checking = caller(routes, request, false);
+  auto session = co_await std::move(checking);
+  if (!session) co_return error_reply(session.error());
+  auto asking = get_upload_status(routes.context, std::move(*session), std::move(*id));
+  auto status = co_await std::move(asking);
+  if (!status) co_return error_reply(status.error());
+  co_return status_reply(*status);
+}
+
+asio::awaitable<service::Reply> upload_chunk_route(const UploadRoutes& routes,
+                                                   const service::IncomingRequest& request,
+                                                   std::string_view raw_id, service::UploadChunkPermit permit,
+                                                   std::uint64_t body_limit) {
+  if (!permit) {
+    service::Reply reply;
+    reply.message.result(http::status::internal_server_error);
+    co_return reply;
+  }
+  auto reading = request.body.read_all(body_limit);
+  auto body = co_await std::move(reading);
+  auto id = decode_upload_id(raw_id);
+  if (!id) co_return error_reply(errors::upload_id_invalid);
+  auto checking = caller(routes, request, true);
+  auto session = co_await std::move(checking);
+  if (!session) co_return error_reply(session.error());
+  if (!body) {
+    if (body.error() == http::error::body_limit) co_return error_reply(errors::chunk_body_too_large);
+    co_return error_reply(errors::chunk_body_unreadable);
+  }
+
+  ChunkRequest chunk{.upload_id = std::move(*id),
+                     .offset = upload_offset_of(first_header(request.header, upload_offset_header)),
+                     .body = std::move(*body),
+                     .permit = std::move(permit)};
+  auto writing = upload_chunk(routes.context, std::move(*session), peer_of(request), std::move(chunk));
+  auto written = co_await std::move(writing);
+  if (!written) co_return error_reply(written.error());
+  service::Reply reply;
+  reply.message.result(http::status::ok);
+  reply.message.set(upload_offset_header, std::to_string(*written));
+  co_return reply;
+}
+
+asio::awaitable<service::Reply> cancel_upload_route(const UploadRoutes& routes,
+                                                    const service::IncomingRequest& request,
+                                                    std::string_view raw_id) {
+  auto id = decode_upload_id(raw_id);
+  if (!id) co_return error_reply(errors::upload_id_invalid);
+  auto checking = caller(routes, request, true);
+  auto session = co_await std::move(checking);
+  if (!session) co_return error_reply(session.error());
+  auto cancelling = cancel_upload(routes.context, std::move(*session), std::move(*id));
+  auto cancelled = co_await std::move(cancelling);
+  if (!cancelled) co_return error_reply(cancelled.error());
+  service::Reply reply;
+  reply.message.result(http::status::no_content);
+  co_return reply;
+}
+
+asio::awaitable<service::Reply> complete_upload_route(const UploadRoutes& routes,
+                                                      const service::IncomingRequest& request,
+                                                      std::string_view raw_id) {
+  auto id = decode_upload_id(raw_id);
+  if (!id) co_return error_reply(errors::upload_id_invalid);
+  auto checking = caller(routes, request, true);
+  auto session = co_await std::move(checking);
+  if (!session) co_return error_reply(session.error());
+  auto completing = complete_upload(routes.context, std::move(*session), peer_of(request), std::move(*id));
+  auto name = co_await std::move(completing);
+  if (!name) co_return error_reply(name.error());
+  auto body = service::write_final_name_body(*name);
+  if (!body) co_return error_reply(errors::finalize_failed);
+  co_return json_reply(std::move(*body));
+}
+
+}  // namespace mirn::api

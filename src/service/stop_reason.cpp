@@ -1,0 +1,43 @@
+#include "service/stop_reason.h"
+
+#include <spdlog/spdlog.h>
+
+#include "service/service_texts.h"
+#include "service/state/plain_lock.h"
+#include "service/state/service_state.h"
+
+namespace mirn::service {
+namespace {
+
+constexpr std::string_view kStopReasonLockFault = "stop reason lock poisoned";
+
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
+void record_stop_reason(ServiceState& state, std::string_view reason) {
+  std::string copy{reason};
+  auto lock = lock_or_fatal(state.stop_reason.lock, kStopReasonLockFault);
+  state.stop_reason.reason = std::move(copy);
+}
+
+std::optional<std::string> read_stop_reason(ServiceState& state) {
+  auto lock = read_lock_or_fatal(state.stop_reason.lock, kStopReasonLockFault);
+  return state.stop_reason.reason;
+}
+
+void service_ended_unexpectedly(ServiceState& state, const std::exception_ptr& failure) {
+  if (!failure) return;
+  spdlog::error("{} error={}", kLogServiceTaskFailed, describe(failure));
+  record_stop_reason(state, kStopReasonServiceEnded);
+}
+
+}  // namespace mirn::service

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirn::service {
+
+struct ServiceState;
+
+// Replaces the service's stop reason; the last writer wins.
+void record_stop_reason(ServiceState& state, std::string_view reason);
+
+std::optional<std::string> read_stop_reason(ServiceState& state);
+
+// Called by the desktop side with the joined result of the run-loop task:
+// a failure (an exception, or the task's cancellation) is logged and
+// recorded as an unexpected end; its payload is dropped.
+void service_ended_unexpectedly(ServiceState& state, const std::exception_ptr& failure);
+
+}  // namespace mirn::service

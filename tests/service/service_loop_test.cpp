@@ -1,0 +1,321 @@
+#include "service/service_loop.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <gtest/gtest.h>
+
+#include "async/oneshot.h"
+#include "common/clock.h"
+#include "service/listener.h"
+#include "service/service_texts.h"
+
+namespace mirn::service {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr network::Ipv4 kLoopback = 0x7F000001;
+
+network::NetworkAdapter adapter_for(network::Ipv4 address, network::Ipv4 netmask) {
+  network::NetworkAdapter adapter;
+  adapter.id = "lo|" + network::ipv4_to_text(address);
+  adapter.address = address;
+  adapter.netmask = netmask;
+  adapter.prefix_length = 8;
+  adapter.profile_resolved = true;
+  return adapter;
+}
+
+// Spins (without sleeping) until `done` holds; fails the test after a while.
+template <typename Predicate>
+bool eventually(Predicate done) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class FakeDuties final : public ServiceDuties {
+ public:
+  explicit FakeDuties(network::NetworkAdapter adapter) : adapter_(std::move(adapter)) {}
+
+  const network::NetworkAdapter& adapter() const override { return adapter_; }
+  const Clock& clock() const override { return clock_; }
+
+  asio::awaitable<void> sweep() override {
+    ++sweeps;
+    if (held_sweep) {
+      auto receiver = std::move(*held_sweep);
+      held_sweep.reset();
+      (void)co_await receiver.receive();
+    }
+  }
+
+  asio::awaitable<bool> idle_time_reached() override { co_return idle.load(); }
+
+  asio::awaitable<MonitorAnswer> check_anchors_and_networks() override {
+    if (check_fails) throw std::runtime_error{"check failed"};
+    co_return monitor_answer;
+  }
+
+  asio::awaitable<std::string> client_key_for_peer(network::Ipv4 peer) override {
+    ++client_keys;
+    co_return "ip:" + network::ipv4_to_text(peer);
+  }
+
+  void record_stop_reason(std::string_view reason) override { note("reason:" + std::string{reason}); }
+  void announce_idle_stop() override { note("announce:idle"); }
+  void announce_network_lost() override { note("announce:network"); }
+
+  std::vector<std::string> notes() {
+    std::lock_guard lock{mutex_};
+    return notes_;
+  }
+
+  std::atomic<int> sweeps{0};
+  std::atomic<int> client_keys{0};
+  std::atomic<bool> idle{false};
+  bool check_fails = false;
+  MonitorAnswer monitor_answer;
+  std::optional<async::OneshotReceiver<int>> held_sweep;
+
+ private:
+  void note(std::string text) {
+    std::lock_guard lock{mutex_};
+    notes_.push_back(std::move(text));
+  }
+
+  network::NetworkAdapter adapter_;
+  ManualClock clock_;
+  std::mutex mutex_;
+  std::vector<std::string> notes_;
+};
+
+// "/download" streams without end; anything else gets "ok".
+class TrivialRouter final : public Router {
+ public:
+  asio::awaitable<Reply> handle(IncomingRequest& request) override {
+    ++requests;
+    Reply reply;
+    reply.message.result(http::status::ok);
+    reply.message.version(11);
+    if (request.header.target() != "/download") {
+      reply.message.body() = "ok";
+      co_return reply;
+    }
+    reply.message.content_length(std::uint64_t{1} << 40);
+    reply.stream = std::make_unique<Endless>();
+    co_return reply;
+  }
+
+  std::atomic<int> requests{0};
+
+ private:
+  struct Endless final : ReplyStream {
+    asio::awaitable<std::expected<std::string, error_code>> next_piece() override {
+      co_return std::string(64 * 1024, 'd');
+    }
+  };
+};
+
+class ServiceLoopTest : public ::testing::Test {
+ protected:
+  ~ServiceLoopTest() override {
+    shutdown_sender_.reset();
+    if (finished_.valid()) finished_.wait();
+    work_.reset();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  void start(network::NetworkAdapter adapter, ServiceLoopTiming timing = {}) {
+    duties_ = std::make_shared<FakeDuties>(std::move(adapter));
+    configure_duties(*duties_);
+    auto listener = open_listener(io_.get_executor(), kLoopback, 0);
+    ASSERT_TRUE(listener) << listener.error().message();
+    endpoint_ = listener->local_endpoint();
+    auto [sender, receiver] = async::make_oneshot<ShutdownRequest>();
+    shutdown_sender_.emplace(std::move(sender));
+    finished_ = asio::co_spawn(io_,
+                               run_service_loop(std::move(*listener), duties_, limits_, router_, std::move(receiver),
+                                                timing),
+                               asio::use_future);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+
+  virtual void configure_duties(FakeDuties&) {}
+
+  bool loop_ended() { return finished_.wait_for(10s) == std::future_status::ready; }
+
+  tcp::socket connect() {
+    tcp::socket socket{client_io_};
+    socket.connect(endpoint_);
+    return socket;
+  }
+
+  std::string get(tcp::socket& socket, std::string_view target) {
+    asio::write(socket, asio::buffer("GET " + std::string{target} + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    return response.body();
+  }
+
+  // True when the peer closed without sending a byte.
+  static bool closed_unread(tcp::socket& socket) {
+    char byte = 0;
+    error_code error;
+    const auto read = socket.read_some(asio::buffer(&byte, 1), error);
+    return read == 0 && (error == asio::error::eof || error == asio::error::connection_reset);
+  }
+
+  bool port_refuses() {
+    tcp::socket socket{client_io_};
+    error_code error;
+    socket.connect(endpoint_, error);
+    return error == asio::error::connection_refused;
+  }
+
+  asio::io_context io_;
+  asio::io_context client_io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::vector<std::thread> threads_;
+  std::shared_ptr<FakeDuties> duties_;
+  std::shared_ptr<ConnectionLimits> limits_ = create_connection_limits(96, 12, 24);
+  std::shared_ptr<TrivialRouter> router_ = std::make_shared<TrivialRouter>();
+  std::optional<async::OneshotSender<ShutdownRequest>> shutdown_sender_;
+  std::future<void> finished_;
+  tcp::endpoint endpoint_;
+};
+
+TEST_F(ServiceLoopTest, ThirteenthConnectionOfOneClientKeyIsClosedUnreadUntilOneOfTwelveCloses) {
+  start(adapter_for(kLoopback, 0xFF000000));
+  std::vector<tcp::socket> open;
+  for (int i = 0; i < 12; ++i) {
+    open.push_back(connect());
+    ASSERT_EQ(get(open.back(), "/"), "ok") << i;
+  }
+  auto refused = connect();
+  EXPECT_TRUE(closed_unread(refused));
+
+  open.pop_back();
+  ASSERT_TRUE(eventually([&] { return limits_->total->available_permits() == 96u - 11u; }));
+  auto admitted = connect();
+  EXPECT_EQ(get(admitted, "/"), "ok");
+  EXPECT_EQ(router_->requests.load(), 13);
+}
+
+TEST_F(ServiceLoopTest, PeerOutsideTheSubnetIsClosedBeforeAClientKeyOrPermit) {
+  start(adapter_for(0x0A000001, 0xFF000000));
+  auto outside = connect();
+  EXPECT_TRUE(closed_unread(outside));
+  EXPECT_EQ(duties_->client_keys.load(), 0);
+  EXPECT_EQ(limits_->total->available_permits(), 96u);
+}
+
+TEST_F(ServiceLoopTest, IdleStopRecordsItsReasonAnnouncesItAndThenClosesThePort) {
+  start(adapter_for(kLoopback, 0xFF000000), ServiceLoopTiming{1ms, 3s});
+  auto idle_connection = connect();
+  ASSERT_EQ(get(idle_connection, "/"), "ok");
+  duties_->idle = true;
+  ASSERT_TRUE(loop_ended());
+  EXPECT_EQ(duties_->notes(), (std::vector<std::string>{"reason:AUTO_STOP", "announce:idle"}));
+  EXPECT_TRUE(closed_unread(idle_connection)) << "an idle connection closes at once on shutdown";
+  EXPECT_TRUE(port_refuses());
+}
+
+struct MonitorCase {
+  const char* name;
+  bool check_fails;
+  MonitorAnswer answer;
+  std::vector<std::string> notes;
+};
+
+class MonitorOutcomeTest : public ServiceLoopTest, public ::testing::WithParamInterface<MonitorCase> {
+  void configure_duties(FakeDuties& duties) override {
+    duties.check_fails = GetParam().check_fails;
+    duties.monitor_answer = GetParam().answer;
+  }
+};
+
+TEST_P(MonitorOutcomeTest, StopsWithTheReasonOfTheCheck) {
+  start(adapter_for(kLoopback, 0xFF000000), ServiceLoopTiming{1ms, 3s});
+  ASSERT_TRUE(loop_ended());
+  EXPECT_EQ(duties_->notes(), GetParam().notes);
+  EXPECT_TRUE(port_refuses());
+}
+
+const std::string kShareReason = "reason:" + std::string{kStopReasonShareReplaced};
+const std::string kNetworkReason = "reason:" + std::string{kStopReasonNetworkLost};
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, MonitorOutcomeTest,
+    ::testing::Values(MonitorCase{"FolderReplaced", false, {false, true}, {kShareReason}},
+                      MonitorCase{"FolderReplacedAndAdapterGone", false, {false, false}, {kShareReason}},
+                      MonitorCase{"AdapterGone", false, {true, false}, {kNetworkReason, "announce:network"}},
+                      MonitorCase{"CheckFailed", true, {true, true}, {kNetworkReason, "announce:network"}}),
+    [](const auto& info) { return std::string{info.param.name}; });
+
+TEST_F(ServiceLoopTest, ShutdownCutsALongDownloadAfterTheGraceTimeThenThePortRefuses) {
+  start(adapter_for(kLoopback, 0xFF000000), ServiceLoopTiming{15s, 50ms});
+  auto downloading = connect();
+  asio::write(downloading, asio::buffer(std::string{"GET /download HTTP/1.1\r\nHost: h\r\n\r\n"}));
+  std::array<char, 4096> chunk{};
+  ASSERT_GT(downloading.read_some(asio::buffer(chunk)), 0u);
+  shutdown_sender_->send(ShutdownRequest{});
+  ASSERT_TRUE(loop_ended());
+  error_code error;
+  std::size_t after_shutdown = 0;
+  while (!error) after_shutdown += downloading.read_some(asio::buffer(chunk), error);
+  EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+  EXPECT_LT(after_shutdown, std::size_t{1} << 30) << "the body was cut, not finished";
+  EXPECT_TRUE(port_refuses());
+  EXPECT_TRUE(duties_->notes().empty()) << "a requested stop records no reason";
+}
+
+class HeldTickTest : public ServiceLoopTest {
+ protected:
+  void configure_duties(FakeDuties& duties) override {
+    auto [sender, receiver] = async::make_oneshot<int>();
+    release_sweep_.emplace(std::move(sender));
+    duties.held_sweep.emplace(std::move(receiver));
+  }
+
+  std::optional<async::OneshotSender<int>> release_sweep_;
+};
+
+TEST_F(HeldTickTest, ShutdownReadyTogetherWithANewConnectionWinsAndTheSocketIsNotServed) {
+  start(adapter_for(kLoopback, 0xFF000000), ServiceLoopTiming{1ms, 3s});
+  ASSERT_TRUE(eventually([&] { return duties_->sweeps.load() == 1; }));
+  // While the tick is busy, a connection arrives and the signal is sent.
+  auto late = connect();
+  shutdown_sender_->send(ShutdownRequest{});
+  release_sweep_->send(1);
+  ASSERT_TRUE(loop_ended());
+  EXPECT_TRUE(closed_unread(late));
+  EXPECT_EQ(duties_->client_keys.load(), 0);
+  EXPECT_EQ(router_->requests.load(), 0);
+}
+
+}  // namespace
+}  // namespace mirn::service

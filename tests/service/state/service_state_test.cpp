@@ -1,0 +1,158 @@
+#include "service/state/service_state.h"
+#include "platform/fs_temp_folder.h"
+#include "test_service.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+namespace mirn::service {
+namespace {
+
+using mirn::testing::read_whole_file;
+using mirn::testing::TempFolder;
+using service::testing::make_test_service;
+using service::testing::run_async;
+using namespace std::chrono_literals;
+
+ServiceStartRequest start_request(std::optional<std::string> download_root, std::optional<std::string> upload_inbox) {
+  ServiceStartRequest request;
+  request.clock = std::make_shared<ManualClock>();
+  request.adapter = testing::test_adapter();
+  request.download_root = std::move(download_root);
+  request.upload_inbox = std::move(upload_inbox);
+  return request;
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+TEST(CreateServiceState, FirstStartWithUploadsCreatesTheWorkFolderAndMarker) {
+  TempFolder temp;
+  const std::string inbox = temp.make_folder("inbox");
+  temp.write_file("inbox/old.txt", "12345");
+
+  auto created = create_service_state(start_request(std::nullopt, inbox));
+  ASSERT_TRUE(created) << created.error();
+  const auto& state = **created;
+  const std::string marker = inbox + "/.mirn/.owner-v1";
+  EXPECT_EQ(read_whole_file(marker), std::string("MIRN_UPLOAD_PARTIALS_V1\n"));
+  EXPECT_EQ(read_whole_file(marker).size(), 24u);
+  EXPECT_EQ(state.work_folder, inbox + "/.mirn");
+  EXPECT_TRUE(state.inbox_anchor && state.work_folder_anchor);
+  EXPECT_FALSE(state.download_anchor || state.download_root);
+  EXPECT_EQ(state.inbox_usage.usage, (InboxUsage{5, 1, 0, 0})) << "the work folder is not counted";
+}
+
+TEST(CreateServiceState, ASecondStartLeavesTheMarkerUntouched) {
+  TempFolder temp;
+  const std::string inbox = temp.make_folder("inbox");
+  ASSERT_TRUE(create_service_state(start_request(std::nullopt, inbox)));
+  const std::string marker = inbox + "/.mirn/.owner-v1";
+  const auto before = stat_of(marker);
+
+  auto second = create_service_state(start_request(std::nullopt, inbox));
+  ASSERT_TRUE(second) << second.error();
+  const auto after = stat_of(marker);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(read_whole_file(marker), "MIRN_UPLOAD_PARTIALS_V1\n");
+}
+
+TEST(CreateServiceState, WithUploadsOffNothingIsCreated) {
+  TempFolder temp;
+  const std::string downloads = temp.make_folder("downloads");
+  auto created = create_service_state(start_request(downloads, std::nullopt));
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(std::filesystem::is_empty(downloads));
+  const auto& state = **created;
+  EXPECT_TRUE(state.download_anchor);
+  EXPECT_FALSE(state.work_folder || state.inbox_anchor || state.work_folder_anchor || state.upload_inbox);
+  EXPECT_EQ(state.inbox_usage.usage, InboxUsage{});
+}
+
+TEST(CreateServiceState, AWorkFolderWithoutItsMarkerBlocksTheStart) {
+  TempFolder temp;
+  const std::string inbox = temp.make_folder("inbox");
+  temp.make_folder("inbox/.mirn");
+  auto created = create_service_state(start_request(std::nullopt, inbox));
+  ASSERT_FALSE(created);
+  EXPECT_FALSE(created.error().empty());
+  EXPECT_FALSE(mirn::testing::exists_no_follow(inbox + "/.mirn/.owner-v1")) << "an existing folder is not repaired";
+}
+
+TEST(CreateServiceState, AMissingDownloadShareFailsWithTheAnchorText) {
+  TempFolder temp;
+  auto created = create_service_state(start_request(temp.at("gone"), std::nullopt));
+  ASSERT_FALSE(created);
+  EXPECT_FALSE(created.error().empty());
+}
+
+TEST(CreateServiceState, DrawsALowerCaseUuidV4AndAnEightDigitCode) {
+  TempFolder temp;
+  auto created = create_service_state(start_request(std::nullopt, std::nullopt));
+  ASSERT_TRUE(created);
+  const std::regex uuid_v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  EXPECT_TRUE(std::regex_match((*created)->service_id, uuid_v4)) << (*created)->service_id;
+  EXPECT_TRUE(std::regex_match((*created)->access_code.code, std::regex("^[0-9]{8}$")));
+}
+
+SessionRecord session(std::string id, MonotonicTime at) {
+  SessionRecord record;
+  record.id = std::move(id);
+  record.token = "token-" + record.id;
+  record.client_name = "Safari auf iPhone";
+  record.created_at = "2026-01-02T03:04:05+00:00";
+  record.last_activity_at = record.created_at;
+  record.created_instant = at;
+  record.last_activity_instant = at;
+  record.client_address = boost::asio::ip::make_address("127.0.0.2");
+  return record;
+}
+
+TEST(ServiceStatusSnapshot, ListsLiveSessionsOnlyAndTheWholeJournal) {
+  settings::EffectiveSettings settings;
+  settings.port = 8080;
+  auto test = make_test_service(settings);
+  auto& service = *test.state;
+  const auto start = test.clock->monotonic_now();
+  service.sessions.items.emplace("token-idle", session("idle", start));
+  test.clock->advance(22'500s);
+  service.sessions.items.emplace("token-live", session("live", test.clock->monotonic_now()));
+  for (auto state : {TransferState::active, TransferState::complete}) {
+    TransferRecord record;
+    record.id = std::string(transfer_state_text(state));
+    record.state = state;
+    service.journal.items.push_back(record);
+  }
+
+  const auto status = run_async(service_status_snapshot(service));
+  ASSERT_EQ(status.sessions.size(), 1u);
+  EXPECT_EQ(status.sessions[0].id, "live");
+  EXPECT_EQ(status.sessions[0].address, "127.0.0.2");
+  EXPECT_EQ(service.sessions.items.size(), 2u) << "the expired one stays in the store";
+  EXPECT_EQ(status.transfers.size(), 2u);
+  EXPECT_EQ(status.active_transfers, 1u);
+  EXPECT_EQ(status.url, "http://127.0.0.1:8080/");
+  EXPECT_EQ(status.access_code, "01234567");
+  EXPECT_EQ(status.service_id, service.service_id);
+  EXPECT_EQ(status.started_at, service.started_at);
+  EXPECT_EQ(status.state, ServiceRunState::running);
+  EXPECT_FALSE(status.error);
+}
+
+TEST(ServiceUrl, NoPaddingAnywhere) {
+  auto adapter = testing::test_adapter();
+  adapter.address = 0x0A000501;  // 10.0.5.1
+  EXPECT_EQ(service_url(adapter, 80), "http://10.0.5.1:80/");
+}
+
+}  // namespace
+}  // namespace mirn::service
