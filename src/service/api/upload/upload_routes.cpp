@@ -26,7 +26,7 @@ namespace http = boost::beast::http;
 constexpr std::string_view upload_offset_header = "upload-offset";
 constexpr std::string_view json_type = "application/json";
 
-service::Reply error_reply(ApiError error) { return service::Reply{.message = api_error_response(std::move(error))}; }
+service::Reply error_reply(ApiError error) { return service::Reply{.message = api_error_response(std::move(error)), .stream = nullptr}; }
 
 service::Reply json_reply(std::string body) {
   service::Reply reply;

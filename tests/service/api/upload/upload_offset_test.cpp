@@ -7,6 +7,7 @@
 
 #include "service/api/common/error_catalogue.h"
 #include "service/api/upload/client_token.h"
+#include "service/api/upload/upload_routes.h"
 
 namespace mirn::api {
 namespace {
@@ -66,6 +67,13 @@ TEST(ClientToken, KeepsThirtyTwoHexDigitsAsSentAndDrawsAFreshOneForEmpty) {
     ASSERT_FALSE(refused) << bad;
     EXPECT_EQ(refused.error(), ApiError(errors::upload_token_invalid));
   }
+}
+
+TEST(UploadId, PercentEscapesResolveToUtf8OrRefuse) {
+  EXPECT_EQ(decode_upload_id("0f3c-ab"), "0f3c-ab");
+  EXPECT_EQ(decode_upload_id("%61b%2D"), "ab-");
+  EXPECT_EQ(decode_upload_id("%C3%A4"), "\xC3\xA4");
+  for (std::string_view bad : {"%", "%4", "%zz", "a%FF", "%C3"}) EXPECT_EQ(decode_upload_id(bad), std::nullopt) << bad;
 }
 
 }  // namespace
