@@ -1,8 +1,10 @@
 #include "service/state/inbox_usage.h"
+#include "platform/fs_temp_folder.h"
 #include "test_service.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 
 namespace mirn::service {
@@ -70,6 +72,28 @@ TEST(InboxReservations, DroppedGuardsGiveBackOnceAndKeptOnesStay) {
   // The upload's end releases what it owns: exactly once.
   release_inbox_reservation(*state, 70);
   EXPECT_EQ(inbox_usage_snapshot(*state), (InboxUsage{0, 0, 0, 0}));
+}
+
+TEST(RefreshInboxUsage, RecountsStoredFilesAndKeepsReservations) {
+  mirn::testing::TempFolder temp;
+  const std::string inbox = temp.make_folder("inbox");
+  temp.write_file("inbox/a.txt", "abc");
+  temp.write_file("inbox/b.txt", "defgh");
+  auto created = create_service_state([&] {
+    ServiceStartRequest request;
+    request.clock = std::make_shared<ManualClock>();
+    request.adapter = testing::test_adapter();
+    request.upload_inbox = inbox;
+    return request;
+  }());
+  ASSERT_TRUE(created) << created.error();
+  auto& service = **created;
+  ASSERT_TRUE(check_inbox_files(service));
+  ASSERT_TRUE(check_inbox_bytes(service, 10));
+
+  std::filesystem::remove(temp.at("inbox/b.txt"));
+  ASSERT_TRUE(refresh_inbox_usage(service));
+  EXPECT_EQ(inbox_usage_snapshot(service), (InboxUsage{3, 1, 10, 1}));
 }
 
 }  // namespace
