@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "service/api/common/error_catalogue.h"
+
 namespace mirn::api {
 namespace {
 
@@ -27,7 +29,27 @@ std::optional<std::uint64_t> parse_number(std::string_view text) noexcept {
   return value;
 }
 
+ApiError range_error(RangeRefusal refusal) {
+  switch (refusal) {
+    case RangeRefusal::not_bytes:
+      return errors::range_not_bytes;
+    case RangeRefusal::outside_file:
+      return errors::range_outside_file;
+    case RangeRefusal::multiple_spans:
+      return errors::multi_range_unsupported;
+    case RangeRefusal::malformed:
+      break;
+  }
+  return errors::range_malformed;
+}
+
 }  // namespace
+
+std::expected<ByteRange, ApiError> parse_range(std::optional<std::string_view> first_range_value, std::uint64_t size) {
+  auto range = parse_range_value(first_range_value, size);
+  if (!range) return std::unexpected(range_error(range.error()));
+  return *range;
+}
 
 std::expected<ByteRange, RangeRefusal> parse_range_value(std::optional<std::string_view> value, std::uint64_t size) {
   const std::uint64_t last = size - 1;

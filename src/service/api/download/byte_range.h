@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "service/api/common/api_error.h"
+
 namespace mirn::api {
 
 // The span of a file that a download reply carries; end is inclusive.
@@ -30,5 +32,8 @@ enum class RangeRefusal {
 // one span of the byte unit is accepted, including the suffix form "-n";
 // an end past the file is clamped to its last byte.
 std::expected<ByteRange, RangeRefusal> parse_range_value(std::optional<std::string_view> value, std::uint64_t size);
+
+// The same with each refusal as its 416 error.
+std::expected<ByteRange, ApiError> parse_range(std::optional<std::string_view> first_range_value, std::uint64_t size);
 
 }  // namespace mirn::api

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "async/permit_map.h"
+#include "service/state/limits.h"
 #include "async/semaphore.h"
 #include "domain/shares/share_anchor.h"
 #include "platform/fs_open_file.h"
@@ -37,7 +38,7 @@ std::expected<OpenedDownload, ApiError> open_download_file(const shares::ShareAn
 // The path-check limits: 4 service-wide, 2 per client address.
 struct PathCheckLimits {
   std::shared_ptr<async::Semaphore> service_wide;
-  async::PermitMap<boost::asio::ip::address>& per_address;
+  service::AddressPermitMap& per_address;
 };
 
 // Takes one service-wide and one per-address path-check permit without

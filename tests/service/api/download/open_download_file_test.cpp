@@ -55,7 +55,7 @@ class OpenDownloadFileTest : public testing::Test {
   asio::io_context io_;
   asio::thread_pool pool_{2};
   std::shared_ptr<async::Semaphore> service_wide_ = async::Semaphore::create(4);
-  async::PermitMap<asio::ip::address> per_address_{2};
+  service::AddressPermitMap per_address_{2};
 };
 
 TEST_F(OpenDownloadFileTest, OpensARegularFileInsideTheShare) {

@@ -1,0 +1,66 @@
+#include "service/api/download/download_admission.h"
+
+#include <algorithm>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "common/ids.h"
+#include "service/api/common/error_catalogue.h"
+#include "service/api/download/service_download_ledger.h"
+#include "service/state/address_key.h"
+#include "service/state/journal.h"
+
+namespace mirn::api {
+namespace {
+
+namespace asio = boost::asio;
+
+std::optional<ApiError> refusal_under_lock(const service::DownloadMap& downloads, const std::string& session_id,
+                                           const asio::ip::address& client) {
+  if (count_downloads_for_session(downloads, session_id) >= max_downloads_per_session) {
+    return ApiError(errors::download_limit_session);
+  }
+  if (count_downloads_for_address(downloads, client) >= max_downloads_per_address) {
+    return ApiError(errors::download_limit_address);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t count_downloads_for_session(const service::DownloadMap& downloads, const std::string& session_id) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      downloads, [&](const auto& entry) { return entry.second.session_id == session_id; }));
+}
+
+std::size_t count_downloads_for_address(const service::DownloadMap& downloads, const asio::ip::address& address) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      downloads, [&](const auto& entry) { return service::AddressKeyEqual{}(entry.second.client_address, address); }));
+}
+
+asio::awaitable<std::expected<DownloadLeaseGuard, ApiError>> admit_download(std::shared_ptr<service::ServiceState> state,
+                                                                            std::string session_id,
+                                                                            std::string display_name,
+                                                                            std::uint64_t byte_count,
+                                                                            asio::ip::address client) {
+  auto permit = state->limits.download_permits->try_acquire();
+  if (!permit) co_return std::unexpected(errors::download_limit_global);
+
+  auto downloads = co_await state->downloads.lock.lock();
+  if (auto refusal = refusal_under_lock(state->downloads.items, session_id, client)) co_return std::unexpected(*refusal);
+
+  std::string lease_id = new_uuid_v4();
+  auto [cancel_sender, cancel_receiver] = async::make_watch(false);
+  state->downloads.items.insert_or_assign(lease_id,
+                                          service::DownloadLease{session_id, std::move(cancel_sender), client});
+  // The journal is locked inside, after the downloads store: the store's order.
+  co_await service::start_transfer(*state, lease_id, session_id, service::TransferDirection::download,
+                                   std::move(display_name), byte_count);
+  downloads.unlock();
+
+  auto ledger = std::make_shared<ServiceDownloadLedger>(state, co_await asio::this_coro::executor);
+  co_return DownloadLeaseGuard(std::move(lease_id), state->clock->monotonic_now(), std::move(cancel_receiver),
+                               std::move(*permit), std::move(ledger));
+}
+
+}  // namespace mirn::api

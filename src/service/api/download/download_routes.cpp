@@ -1,0 +1,109 @@
+#include "service/api/download/download_routes.h"
+
+#include <boost/beast/http/field.hpp>
+
+#include "service/api/common/api_error_response.h"
+#include "service/api/common/error_catalogue.h"
+#include "service/api/common/request_readers.h"
+#include "service/api/download/byte_range.h"
+#include "service/api/download/download_admission.h"
+#include "service/api/download/download_body.h"
+#include "service/api/download/download_headers.h"
+#include "service/api/download/open_download_file.h"
+
+namespace mirn::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+service::Reply error_reply(ApiError error) {
+  service::Reply reply;
+  reply.message = api_error_response(std::move(error));
+  return reply;
+}
+
+service::Reply head_reply(const ByteRange& range, std::uint64_t size, std::string_view display_name) {
+  service::Reply reply;
+  reply.message.result(range.partial ? http::status::partial_content : http::status::ok);
+  download_headers(reply.message.base(), display_name, size, range.start, range.end, range.partial);
+  return reply;
+}
+
+std::string_view query_of(std::string_view target) {
+  const std::size_t mark = target.find('?');
+  return mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1);
+}
+
+std::optional<std::string_view> first_range_header(const service::RequestHeader& header) {
+  const auto it = header.find(http::field::range);
+  if (it == header.end()) return std::nullopt;
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+// The steps both methods share: query, session, share, path check and open,
+// and the session re-check.
+struct OpenedRequest {
+  service::SessionRecord session;
+  OpenedDownload opened;
+};
+
+asio::awaitable<std::expected<OpenedRequest, ApiError>> open_for_request(const DownloadRoutes& routes,
+                                                                        const service::IncomingRequest& request) {
+  const auto query = read_download_query(query_of(request.header.target()));
+  if (!query) co_return std::unexpected(errors::download_query_invalid);
+  const asio::ip::address client = request.attributes.peer.address();
+  auto session = co_await routes.require_session(request.header, client);
+  if (!session) co_return std::unexpected(session.error());
+  const service::ServiceState& state = *routes.service;
+  if (!state.download_root) co_return std::unexpected(errors::download_disabled);
+
+  // Named, not a temporary inside the co_await: g++ 12 destroys such
+  // brace-initialised temporaries twice.
+  PathCheckLimits limits{state.limits.path_check_permits, routes.service->limits.path_check_permits_by_address};
+  auto opened = co_await open_requested_file(state.download_anchor, query->path, std::move(limits), client,
+                                             routes.blocking_pool);
+  if (!opened) co_return std::unexpected(opened.error());
+  if (auto valid = co_await routes.session_still_valid(*session); !valid) co_return std::unexpected(valid.error());
+  co_return OpenedRequest{std::move(*session), std::move(*opened)};
+}
+
+}  // namespace
+
+asio::awaitable<service::Reply> download_file(const DownloadRoutes& routes, const service::IncomingRequest& request) {
+  auto opened = co_await open_for_request(routes, request);
+  if (!opened) co_return error_reply(opened.error());
+  const std::uint64_t size = opened->opened.size;
+  const std::string display_name = download_display_name(opened->opened.path);
+  if (size == 0) co_return head_reply(ByteRange{0, 0, false}, 0, display_name);
+
+  const auto range = parse_range(first_range_header(request.header), size);
+  if (!range) co_return error_reply(range.error());
+
+  auto guard = co_await admit_download(routes.service, opened->session.id, display_name, range->length(),
+                                       request.attributes.peer.address());
+  if (!guard) co_return error_reply(guard.error());
+  if (auto valid = co_await routes.session_still_valid(opened->session); !valid) {
+    co_await guard->finish(DownloadEnd::cancelled);
+    co_return error_reply(valid.error());
+  }
+  // Reads are positioned at the span's offsets, so there is no read
+  // position to move and no seek that could fail.
+  service::Reply reply = head_reply(*range, size, display_name);
+  reply.stream = std::make_unique<DownloadBody>(std::move(*guard), std::move(opened->opened.file), range->start,
+                                                range->length(), routes.blocking_pool, routes.service->clock);
+  co_return reply;
+}
+
+asio::awaitable<service::Reply> head_download(const DownloadRoutes& routes, const service::IncomingRequest& request) {
+  auto opened = co_await open_for_request(routes, request);
+  if (!opened) co_return error_reply(opened.error());
+  const std::uint64_t size = opened->opened.size;
+  const std::string display_name = download_display_name(opened->opened.path);
+  if (size == 0) co_return head_reply(ByteRange{0, 0, false}, 0, display_name);
+  const auto range = parse_range(first_range_header(request.header), size);
+  if (!range) co_return error_reply(range.error());
+  co_return head_reply(*range, size, display_name);
+}
+
+}  // namespace mirn::api
