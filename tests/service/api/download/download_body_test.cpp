@@ -187,13 +187,14 @@ TEST_F(DownloadBodyTest, TruncatedFileFailsWithTheBytesRead) {
   const std::string contents = pattern(1'000'000);
   auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
   ASSERT_TRUE(next(*body).has_value());
-  std::filesystem::resize_file(path_, 300'000);
+  // Past the piece read ahead meanwhile, so the outcome does not depend on timing.
+  std::filesystem::resize_file(path_, 700'000);
   std::string received;
   const auto error = drain(*body, received);
   EXPECT_TRUE(error);  // the reply is short: the connection must not be reused
   ASSERT_EQ(ledger_->finished.size(), 1u);
   EXPECT_EQ(ledger_->finished[0].end, DownloadEnd::failed);
-  EXPECT_EQ(ledger_->finished[0].bytes, 300'000u);
+  EXPECT_EQ(ledger_->finished[0].bytes, 700'000u);
 }
 
 TEST_F(DownloadBodyTest, DroppedBodyEndsItsLeaseAsCancelledOnItsOwn) {
