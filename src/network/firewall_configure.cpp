@@ -9,7 +9,6 @@
 namespace mirn::network {
 namespace {
 
-constexpr std::uint16_t kLowestPort = 1024;
 constexpr int kStatusChecks = 3;
 constexpr std::chrono::milliseconds kCheckPause{200};
 
@@ -36,7 +35,7 @@ ElevationMode current_elevation_mode() {
 }
 
 std::expected<void, std::string> run_elevated_firewall_configure(std::uint16_t port, const ElevationMode& mode) {
-  if (port < kLowestPort) return std::unexpected(std::string(firewall_texts::kPortOutOfRange));
+  if (port < kLowestFirewallPort) return std::unexpected(std::string(firewall_texts::kPortOutOfRange));
   auto program_path = current_program_path();
   if (!program_path) return std::unexpected(program_path.error());
 

@@ -15,7 +15,6 @@ namespace {
 constexpr int kCreated = 0;
 constexpr int kNotSetUp = 1;
 constexpr int kBadArguments = 2;
-constexpr std::uint16_t kLowestPort = 1024;
 
 bool names_existing_file(const std::string& path) {
   struct stat info{};
@@ -59,7 +58,7 @@ std::optional<int> run_internal_firewall_mode(std::span<const char* const> argum
     return std::nullopt;
   if (arguments.size() != 3 || arguments[2] == nullptr) return kBadArguments;
   auto port = parse_port_text(arguments[2]);
-  if (!port || *port < kLowestPort) return kBadArguments;
+  if (!port || *port < kLowestFirewallPort) return kBadArguments;
   return replace_rules(*port);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -7,6 +8,8 @@
 namespace mirn::network {
 
 inline constexpr std::string_view kInternalFirewallSwitch = "--mirn-internal-firewall-configure";
+// The rule is only ever made for an unprivileged port.
+inline constexpr std::uint16_t kLowestFirewallPort = 1024;
 
 // Examined first at start-up. None when the command line is not the
 // internal mode; otherwise the exit code: 0 rule created and verified, 1 not

@@ -1,5 +1,7 @@
 #include "platform/firewall_record_file.h"
 
+#include "platform/fs_unique_fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,20 +13,6 @@ namespace mirn::platform {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Json rule_to_json(const FirewallRule& rule) {
   return Json{{"name", rule.name},
@@ -102,7 +90,7 @@ std::string format_firewall_records(const std::vector<FirewallRule>& rules) {
 
 std::expected<std::vector<FirewallRule>, FirewallStatusCode> read_firewall_record_file(
     const std::filesystem::path& file) {
-  Fd fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::vector<FirewallRule>{};
     return last_error();
@@ -118,14 +106,14 @@ std::expected<std::vector<FirewallRule>, FirewallStatusCode> read_firewall_recor
 std::expected<void, FirewallStatusCode> write_firewall_record_file(const std::filesystem::path& file,
                                                                    const std::vector<FirewallRule>& rules) {
   std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
-  Fd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder_fd.get() < 0) return last_error();
 
   // Callers hold the store lock, so one temporary name per file suffices;
   // a leftover from an interrupted run is replaced.
   std::string temporary = "." + file.filename().string() + ".tmp";
   if (unlinkat(folder_fd.get(), temporary.c_str(), 0) != 0 && errno != ENOENT) return last_error();
-  Fd out(openat(folder_fd.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  UniqueFd out(openat(folder_fd.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.get() < 0) return last_error();
   if (fchmod(out.get(), 0644) != 0) return last_error();
   if (auto written = write_all(out.get(), format_firewall_records(rules)); !written) return written;

@@ -2,6 +2,7 @@
 
 #include "platform/firewall_nftables.h"
 #include "platform/firewall_record_file.h"
+#include "platform/fs_unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,29 +17,27 @@
 namespace mirn::platform {
 namespace {
 
+constexpr mode_t kSystemFolderMode = 0755;
+
+// Holds an exclusive lock on the store's folder: one change at a time.
 class FolderLock {
  public:
   explicit FolderLock(const std::filesystem::path& folder)
       : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
       error_ = errno;
       return;
     }
-    while (flock(fd_, LOCK_EX) != 0) {
+    while (flock(fd_.get(), LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       error_ = errno;
       return;
     }
   }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock() {
-    if (fd_ >= 0) close(fd_);
-  }
   int error() const { return error_; }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   int error_ = 0;
 };
 
@@ -47,12 +46,20 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 }
 
 // The system folder must be a real folder of root that only root can write.
+// Everyone must be able to read it, whatever umask the elevated child got.
 std::expected<void, FirewallStatusCode> prepare_system_folder(const std::filesystem::path& folder) {
-  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(firewall_status_from_errno(errno));
+  if (mkdir(folder.c_str(), kSystemFolderMode) != 0 && errno != EEXIST)
+    return std::unexpected(firewall_status_from_errno(errno));
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(kFirewallUnsafeStore);
+    return std::unexpected(firewall_status_from_errno(errno));
+  }
   struct stat info{};
-  if (lstat(folder.c_str(), &info) != 0) return std::unexpected(firewall_status_from_errno(errno));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return std::unexpected(kFirewallUnsafeStore);
+  if (fstat(fd.get(), &info) != 0) return std::unexpected(firewall_status_from_errno(errno));
+  if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected(kFirewallUnsafeStore);
+  if ((info.st_mode & 07777) != kSystemFolderMode && fchmod(fd.get(), kSystemFolderMode) != 0)
+    return std::unexpected(firewall_status_from_errno(errno));
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "platform/net_netlink.h"
 
+#include "platform/fs_unique_fd.h"
+
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,20 +12,6 @@
 
 namespace mirn::platform {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Scans one received datagram: returns true when the answer is complete.
 std::expected<bool, int> append_messages(std::span<const std::byte> datagram, std::uint32_t sequence,
@@ -57,7 +45,7 @@ std::expected<bool, int> append_messages(std::span<const std::byte> datagram, st
 
 std::expected<std::vector<std::byte>, int> netlink_round_trip(std::span<const std::byte> request) {
   if (request.size() < sizeof(nlmsghdr)) return std::unexpected(EINVAL);
-  Fd socket_fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  UniqueFd socket_fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (socket_fd.get() < 0) return std::unexpected(errno);
 
   nlmsghdr header;

@@ -118,12 +118,6 @@ TEST(NetworkProfiles, ProfileFileCategoriesAndBrokenEntries) {
   EXPECT_TRUE(profiles_from_file_text("{ not json").empty());
 }
 
-}  // namespace
-}  // namespace mirn::network
-
-namespace mirn::network {
-namespace {
-
 TEST(AdapterList, NonUtf8NameStillWritesJson) {
   auto list = build_network_adapters({entry("e\xFFth", ip(10, 0, 0, 1))}, std::nullopt, {});
   ASSERT_EQ(list.size(), 1u);

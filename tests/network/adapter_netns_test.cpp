@@ -26,7 +26,7 @@ class AdapterNamespaceTest : public ::testing::Test {
 
   std::vector<NetworkAdapter> list(const ProfileSources& sources) {
     std::vector<NetworkAdapter> adapters;
-    ns_->run_inside([&] { adapters = list_network_adapters(sources); });
+    EXPECT_TRUE(ns_->run_inside([&] { adapters = list_network_adapters(sources); }));
     return adapters;
   }
 
@@ -62,11 +62,20 @@ TEST_F(AdapterNamespaceTest, FiltersAddressesAndSortsVirtualAdaptersLast) {
   ASSERT_TRUE(ns_->ip("link set vpn0 up"));
   ASSERT_TRUE(ns_->ip("link set vpn0-peer up"));
 
-  auto adapters = list({.network_manager = false, .profile_file = std::nullopt});
-  std::vector<std::string> ids;
-  for (const auto& a : adapters) ids.push_back(a.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"veth-mirn0|10.77.0.1", "veth-mirn1|172.16.0.1", "vpn0|10.0.9.1"}));
-  EXPECT_FALSE(adapters.back().preferred);
+  const std::vector<std::string> expected_ids = {"veth-mirn0|10.77.0.1", "veth-mirn1|172.16.0.1", "vpn0|10.0.9.1"};
+  auto ids_of = [](const std::vector<NetworkAdapter>& adapters) {
+    std::vector<std::string> ids;
+    for (const auto& a : adapters) ids.push_back(a.id);
+    return ids;
+  };
+  const ProfileSources no_profiles{.network_manager = false, .profile_file = std::nullopt};
+  EXPECT_EQ(ids_of(list(no_profiles)), expected_ids);
+
+  // Even as the route source, the VPN adapter is not preferred.
+  ASSERT_TRUE(ns_->ip("route replace default via 10.0.9.254 dev vpn0"));
+  auto adapters = list(no_profiles);
+  EXPECT_EQ(ids_of(adapters), expected_ids);
+  for (const auto& a : adapters) EXPECT_FALSE(a.preferred) << a.id;
 }
 
 }  // namespace

@@ -60,11 +60,11 @@ TEST(ClientKey, ReadsTheKernelNeighborTable) {
 
   std::string key, unknown;
   unsigned index = 0;
-  ns.run_inside([&] {
+  ASSERT_TRUE(ns.run_inside([&] {
     index = if_nametoindex("veth-mirn0");
     key = client_key_for_peer(boost::asio::ip::make_address("10.77.0.9"));
     unknown = client_key_for_peer(boost::asio::ip::make_address("10.77.0.10"));
-  });
+  }));
   EXPECT_EQ(key, "neighbor:" + std::to_string(index) + ":0a1b2c3d4e5f");
   EXPECT_EQ(unknown, "ip:10.77.0.10");
 }

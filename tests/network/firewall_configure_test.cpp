@@ -1,4 +1,5 @@
 #include "network/firewall_configure.h"
+#include "platform/elevation.h"
 #include "temp_dir.h"
 
 #include <sys/stat.h>
@@ -58,12 +59,16 @@ TEST(FirewallConfigure, ChecksUpToThreeTimes) {
 
 class ElevationTest : public ::testing::Test {
  protected:
-  // A stand-in for pkexec that ends with the given code.
-  std::string fake_pkexec(int exit_code) {
-    auto path = dir_.path() / ("pkexec-" + std::to_string(exit_code));
-    std::ofstream(path) << "#!/bin/sh\nexit " << exit_code << "\n";
+  // A stand-in program: a shell script with the given body.
+  std::string script(const std::string& name, const std::string& body) {
+    auto path = dir_.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     chmod(path.c_str(), 0755);
     return path.string();
+  }
+  // A stand-in for pkexec that ends with the given code.
+  std::string fake_pkexec(int exit_code) {
+    return script("pkexec-" + std::to_string(exit_code), "exit " + std::to_string(exit_code));
   }
   test::TempDir dir_;
 };
@@ -86,6 +91,30 @@ TEST_F(ElevationTest, MapsHowTheElevatedRunEnded) {
   auto low = run_elevated_firewall_configure(1023, ElevationMode{.already_root = false, .pkexec = fake_pkexec(0)});
   ASSERT_FALSE(low);
   EXPECT_EQ(low.error(), "Der Port muss zwischen 1024 und 65535 liegen.");
+}
+
+TEST_F(ElevationTest, PkexecGetsTheOwnPathAndTheInternalSwitch) {
+  auto own_path = current_program_path();
+  ASSERT_TRUE(own_path);
+  auto pkexec = script("pkexec-args", "[ \"$#\" = 3 ] && [ \"$1\" = '" + *own_path +
+                                          "' ] && [ \"$2\" = --mirn-internal-firewall-configure ] && "
+                                          "[ \"$3\" = 8765 ] && exit 0\nexit 5");
+  auto result = run_elevated_firewall_configure(8765, ElevationMode{.already_root = false, .pkexec = pkexec});
+  EXPECT_TRUE(result) << result.error();
+}
+
+TEST_F(ElevationTest, AsRootTheChildRunsDirectlyAndKeepsItsCode) {
+  // 126 from the child itself is its own exit code, not a dismissed dialog.
+  auto child = script("child", "[ \"$#\" = 2 ] && [ \"$1\" = --mirn-internal-firewall-configure ] && "
+                               "[ \"$2\" = 8765 ] && exit 126\nexit 5");
+  auto ended = platform::run_elevated(platform::ElevationRequest{
+      .program = child,
+      .arguments = {"--mirn-internal-firewall-configure", "8765"},
+      .already_root = true,
+      .pkexec = (dir_.path() / "missing").string(),
+  });
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, 126);
 }
 
 }  // namespace

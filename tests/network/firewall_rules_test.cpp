@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace mirn::network {
@@ -135,6 +137,42 @@ TEST_F(FirewallRecordFileTest, BrokenOrLinkedStoreFailsTheReading) {
   auto linked = read_firewall_rules(**collection);
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error(), "Die Windows-Firewallregeln konnten nicht aufgezählt werden (Windows-Fehler 0x80070028).");
+}
+
+TEST_F(FirewallRecordFileTest, PkexecChildIgnoresTheTestStoreVariables) {
+  EXPECT_EQ(platform::firewall_store_location().record_file, store_file());
+  setenv(platform::kFirewallTestNftVariable, "1", 1);
+  setenv("PKEXEC_UID", "1000", 1);
+  auto location = platform::firewall_store_location();
+  unsetenv("PKEXEC_UID");
+  unsetenv(platform::kFirewallTestNftVariable);
+  EXPECT_EQ(location.record_file, platform::kFirewallSystemFile);
+  EXPECT_TRUE(location.system);
+  EXPECT_TRUE(location.kernel_effect);
+}
+
+TEST_F(FirewallRecordFileTest, SystemFolderIsRootsAndReadableByEveryone) {
+  if (geteuid() != 0) GTEST_SKIP() << "the system folder belongs to root";
+  namespace fs = std::filesystem;
+  const auto folder = dir_.path() / "system";
+  const platform::FirewallStoreLocation location{folder / "firewall-rules.json", true, false};
+  auto store = platform::open_firewall_store(location, names_equal_ignore_case);
+
+  mode_t previous = umask(077);
+  auto added = store->add(named_rule("MIRN Local Transfer"));
+  umask(previous);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(fs::status(folder).permissions(), static_cast<fs::perms>(0755));
+  EXPECT_EQ(fs::status(location.record_file).permissions(), static_cast<fs::perms>(0644));
+
+  fs::permissions(folder, static_cast<fs::perms>(0777));
+  EXPECT_EQ(store->add(named_rule("x")), std::unexpected(platform::kFirewallUnsafeStore));
+
+  fs::permissions(folder, static_cast<fs::perms>(0755));
+  fs::rename(folder, dir_.path() / "real");
+  fs::create_directory_symlink(dir_.path() / "real", folder);
+  EXPECT_EQ(store->add(named_rule("x")), std::unexpected(platform::kFirewallUnsafeStore));
+  EXPECT_EQ(platform::read_firewall_record_file(dir_.path() / "real" / "firewall-rules.json")->size(), 1u);
 }
 
 }  // namespace

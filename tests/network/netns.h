@@ -16,12 +16,13 @@ namespace mirn::network::test {
 class NetworkNamespace {
  public:
   NetworkNamespace() : name_("mirn-t" + std::to_string(getpid()) + "-" + std::to_string(counter()++)) {
-    created_ = run("ip netns add " + name_) && run("ip -n " + name_ + " link set lo up");
+    added_ = run("ip netns add " + name_);
+    created_ = added_ && run("ip -n " + name_ + " link set lo up");
   }
   NetworkNamespace(const NetworkNamespace&) = delete;
   NetworkNamespace& operator=(const NetworkNamespace&) = delete;
   ~NetworkNamespace() {
-    if (created_) run("ip netns del " + name_);
+    if (added_) run("ip netns del " + name_);
   }
 
   static bool available() { return geteuid() == 0 && std::system("ip netns list >/dev/null 2>&1") == 0; }
@@ -51,15 +52,19 @@ class NetworkNamespace {
 
   // Runs `work` on a thread that has entered the namespace; the namespace
   // is per thread, so the rest of the test process stays where it is.
+  // False, without running `work`, when the thread could not enter it.
   template <typename Work>
-  void run_inside(Work work) const {
+  [[nodiscard]] bool run_inside(Work work) const {
+    bool entered = false;
     std::thread thread([&] {
       int fd = open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) std::abort();
+      if (fd < 0) return;
+      entered = setns(fd, CLONE_NEWNET) == 0;
       close(fd);
-      work();
+      if (entered) work();
     });
     thread.join();
+    return entered;
   }
 
  private:
@@ -70,6 +75,7 @@ class NetworkNamespace {
   }
 
   std::string name_;
+  bool added_ = false;
   bool created_ = false;
 };
 
