@@ -1,42 +1,24 @@
 #include "service/api/download/download_admission.h"
 
-#include <algorithm>
-
 #include <boost/asio/this_coro.hpp>
 
 #include "common/ids.h"
 #include "service/api/common/error_catalogue.h"
 #include "service/api/download/service_download_ledger.h"
-#include "service/state/address_key.h"
 #include "service/state/journal.h"
+#include "service/state/sessions/download_leases.h"
 
 namespace mirn::api {
 namespace {
 
 namespace asio = boost::asio;
 
-std::optional<ApiError> refusal_under_lock(const service::DownloadMap& downloads, const std::string& session_id,
-                                           const asio::ip::address& client) {
-  if (count_downloads_for_session(downloads, session_id) >= max_downloads_per_session) {
-    return ApiError(errors::download_limit_session);
-  }
-  if (count_downloads_for_address(downloads, client) >= max_downloads_per_address) {
-    return ApiError(errors::download_limit_address);
-  }
-  return std::nullopt;
+ApiError limit_error(service::DownloadLimitScope scope) {
+  return scope == service::DownloadLimitScope::session ? ApiError(errors::download_limit_session)
+                                                       : ApiError(errors::download_limit_address);
 }
 
 }  // namespace
-
-std::size_t count_downloads_for_session(const service::DownloadMap& downloads, const std::string& session_id) {
-  return static_cast<std::size_t>(std::ranges::count_if(
-      downloads, [&](const auto& entry) { return entry.second.session_id == session_id; }));
-}
-
-std::size_t count_downloads_for_address(const service::DownloadMap& downloads, const asio::ip::address& address) {
-  return static_cast<std::size_t>(std::ranges::count_if(
-      downloads, [&](const auto& entry) { return service::AddressKeyEqual{}(entry.second.client_address, address); }));
-}
 
 asio::awaitable<std::expected<DownloadLeaseGuard, ApiError>> admit_download(std::shared_ptr<service::ServiceState> state,
                                                                             std::string session_id,
@@ -47,7 +29,9 @@ asio::awaitable<std::expected<DownloadLeaseGuard, ApiError>> admit_download(std:
   if (!permit) co_return std::unexpected(errors::download_limit_global);
 
   auto downloads = co_await state->downloads.lock.lock();
-  if (auto refusal = refusal_under_lock(state->downloads.items, session_id, client)) co_return std::unexpected(*refusal);
+  if (auto admitted = service::check_download_limits(state->downloads.items, session_id, client); !admitted) {
+    co_return std::unexpected(limit_error(admitted.error()));
+  }
 
   std::string lease_id = new_uuid_v4();
   auto [cancel_sender, cancel_receiver] = async::make_watch(false);

@@ -14,9 +14,6 @@
 
 namespace mirn::api {
 
-inline constexpr std::size_t max_downloads_per_session = 3;
-inline constexpr std::size_t max_downloads_per_address = 4;
-
 // Admits one download with a body: one of the 12 service-wide permits, then,
 // under the downloads lock, fewer than 3 leases of the session and fewer
 // than 4 of the client address. Registers the lease and the journal record
@@ -24,9 +21,5 @@ inline constexpr std::size_t max_downloads_per_address = 4;
 boost::asio::awaitable<std::expected<DownloadLeaseGuard, ApiError>> admit_download(
     std::shared_ptr<service::ServiceState> state, std::string session_id, std::string display_name,
     std::uint64_t byte_count, boost::asio::ip::address client);
-
-std::size_t count_downloads_for_session(const service::DownloadMap& downloads, const std::string& session_id);
-std::size_t count_downloads_for_address(const service::DownloadMap& downloads,
-                                        const boost::asio::ip::address& address);
 
 }  // namespace mirn::api

@@ -1,26 +1,11 @@
 #include "service/api/download/service_download_ledger.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "service/state/journal.h"
+#include "service/state/sessions/download_leases.h"
 
 namespace mirn::api {
-namespace {
 
 namespace asio = boost::asio;
-
-asio::awaitable<void> end_download(std::shared_ptr<service::ServiceState> state, std::string lease_id,
-                                   std::uint64_t bytes, DownloadEnd end) {
-  {
-    auto guard = co_await state->downloads.lock.lock();
-    state->downloads.items.erase(lease_id);
-  }
-  // Also when the lease was already gone: the record still gets its end.
-  co_await service::update_transfer(*state, std::move(lease_id), bytes, transfer_state_of(end));
-}
-
-}  // namespace
 
 service::TransferState transfer_state_of(DownloadEnd end) noexcept {
   switch (end) {
@@ -46,11 +31,11 @@ asio::awaitable<void> ServiceDownloadLedger::record_progress(const std::string& 
 
 asio::awaitable<void> ServiceDownloadLedger::finish(const std::string& lease_id, std::uint64_t bytes,
                                                     DownloadEnd end) {
-  co_await end_download(state_, lease_id, bytes, end);
+  co_await service::finish_download(*state_, lease_id, bytes, transfer_state_of(end));
 }
 
 void ServiceDownloadLedger::finish_detached(std::string lease_id, std::uint64_t bytes) {
-  asio::co_spawn(executor_, end_download(state_, std::move(lease_id), bytes, DownloadEnd::cancelled), asio::detached);
+  service::download_completion_task(executor_, state_, std::move(lease_id), bytes);
 }
 
 }  // namespace mirn::api
