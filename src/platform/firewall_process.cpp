@@ -25,6 +25,31 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// The child starts with no signal blocked and the usual signals at their
+// defaults: callers run on pool threads that block every signal, and both
+// the mask and ignored signals would pass through exec.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, signal_number);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
 void close_fd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
@@ -71,8 +96,9 @@ std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::strin
     posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
 
+  SpawnAttributes attributes;
   pid_t pid = 0;
-  int spawn_error = posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+  int spawn_error = posix_spawn(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
   close_fd(input[0]);
   if (spawn_error != 0) {
     close_fd(input[1]);

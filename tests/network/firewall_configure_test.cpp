@@ -2,11 +2,13 @@
 #include "platform/elevation.h"
 #include "temp_dir.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace mirn::network {
 namespace {
@@ -115,6 +117,29 @@ TEST_F(ElevationTest, AsRootTheChildRunsDirectlyAndKeepsItsCode) {
   });
   ASSERT_TRUE(ended);
   EXPECT_EQ(*ended, 126);
+}
+
+TEST_F(ElevationTest, ChildStartsWithSignalsUnblockedAndAtTheirDefaults) {
+  // Only the standard signals: glibc keeps two real-time signals of its own.
+  auto child = script("signals",
+                      "mask() { sed -n \"s/^$1:[[:space:]]*//p\" /proc/$$/status; }\n"
+                      "[ $((0x$(mask SigBlk) & 0x7fffffff)) = 0 ] || exit 3\n"
+                      "[ $((0x$(mask SigIgn) & 0x7fffffff)) = 0 ] || exit 4\nexit 0");
+  std::expected<int, platform::ElevationError> ended;
+  // As from a blocking-pool thread: every signal blocked, SIGPIPE ignored.
+  std::thread pool_thread([&] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    struct sigaction ignore{}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    ended = platform::run_elevated(platform::ElevationRequest{.program = child, .arguments = {}, .already_root = true});
+    sigaction(SIGPIPE, &previous, nullptr);
+  });
+  pool_thread.join();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, 0);
 }
 
 }  // namespace
