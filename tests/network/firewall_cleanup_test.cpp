@@ -51,5 +51,15 @@ TEST_F(FirewallCleanupTest, UnwritableStoreFails) {
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all);
 }
 
+TEST_F(FirewallCleanupTest, FailedRemovalExitsOneAndKeepsTheRule) {
+  // A folder where the store's temporary file goes makes every write fail, even for root.
+  seed({test::named_rule("MIRN Local Transfer")});
+  std::filesystem::create_directories(dir_.path() / ".rules.json.tmp" / "blocker");
+  auto result = cleanup();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(stored(), std::vector{test::named_rule("MIRN Local Transfer")});
+}
+
 }  // namespace
 }  // namespace mirn::network
