@@ -8,16 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include <boost/asio/ip/address.hpp>
 
 #include "common/clock.h"
 #include "service/api/directory/directory_cursor.h"
+#include "service/state/service_state.h"
 
 namespace mirn::service {
-
-using CursorMap = std::unordered_map<std::string, std::shared_ptr<api::DirectoryCursor>>;
 
 inline constexpr std::uint64_t cursor_idle_seconds = 120;
 inline constexpr std::size_t cursor_eviction_size = 192;

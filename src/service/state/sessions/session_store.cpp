@@ -1,0 +1,58 @@
+#include "service/state/sessions/session_store.h"
+
+#include <algorithm>
+
+#include "service/state/service_events.h"
+#include "service/state/service_texts.h"
+#include "service/state/sessions/cursor_store.h"
+#include "service/state/sessions/download_leases.h"
+#include "service/state/sessions/same_address.h"
+#include "service/state/sessions/upload_removal.h"
+
+namespace mirn::service {
+
+namespace asio = boost::asio;
+
+std::vector<std::string> collect_expired_session_ids(const SessionMap& sessions, MonotonicTime now) {
+  std::vector<std::string> ids;
+  for (const auto& [token, record] : sessions) {
+    if (session_expired(record, now)) ids.push_back(record.id);
+  }
+  return ids;
+}
+
+void session_retain_expired(SessionMap& sessions, MonotonicTime now) {
+  std::erase_if(sessions, [now](const auto& entry) { return session_expired(entry.second, now); });
+}
+
+std::size_t count_sessions_for_address(const SessionMap& sessions, const asio::ip::address& address) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(sessions, [&](const auto& entry) { return same_address(entry.second.client_address, address); }));
+}
+
+void session_map_remove(SessionMap& sessions, const std::string& session_id) {
+  std::erase_if(sessions, [&](const auto& entry) { return entry.second.id == session_id; });
+}
+
+void emit_session_upsert(const ServiceState& service, const SessionRecord& record) {
+  emit_session_event(service, texts::event_sessions_changed, SessionUpsert{service.service_id, session_view(record)});
+}
+
+void emit_sessions_removed(const ServiceState& service, const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  emit_session_event(service, texts::event_sessions_changed, SessionsRemoved{service.service_id, ids});
+}
+
+asio::awaitable<void> release_session_resources(ServiceState& service, std::vector<std::string> ids,
+                                                asio::any_io_executor blocking_pool) {
+  for (const std::string& id : ids) {
+    auto downloads = cancel_session_downloads(service, id);
+    co_await std::move(downloads);
+    auto uploads = remove_session_uploads(service, id, blocking_pool);
+    co_await std::move(uploads);
+    auto cursors = remove_session_cursors(service, id);
+    co_await std::move(cursors);
+  }
+}
+
+}  // namespace mirn::service

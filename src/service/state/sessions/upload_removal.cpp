@@ -1,0 +1,122 @@
+#include "service/state/sessions/upload_removal.h"
+
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "async/blocking_call.h"
+#include "service/state/inbox_usage.h"
+#include "service/state/journal.h"
+#include "service/state/upload_permits.h"
+
+namespace mirn::service {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using RecordHandle = std::shared_ptr<UploadRecord>;
+
+// What the release needs of a record, copied while it was marked.
+struct Removed {
+  PartialDiscard discard;
+  std::string transfer_id;
+  std::uint64_t offset = 0;
+};
+
+asio::awaitable<std::vector<std::pair<std::string, RecordHandle>>> snapshot_registry(ServiceState& service) {
+  auto guard = co_await service.uploads.lock.lock();
+  co_return std::vector<std::pair<std::string, RecordHandle>>(service.uploads.items.begin(),
+                                                               service.uploads.items.end());
+}
+
+asio::awaitable<void> erase_from_registry(ServiceState& service, const std::string& upload_id,
+                                          const RecordHandle& record) {
+  auto guard = co_await service.uploads.lock.lock();
+  const auto it = service.uploads.items.find(upload_id);
+  if (it != service.uploads.items.end() && it->second == record) service.uploads.items.erase(it);
+}
+
+// Under the record's lock: marks it, takes it out of the registry and
+// copies what its release needs; none when it is not this session's or was
+// already removed by someone else, who then releases it.
+asio::awaitable<std::optional<Removed>> mark_and_unregister(ServiceState& service, const std::string& upload_id,
+                                                            const RecordHandle& record,
+                                                            const std::optional<std::string>& session_id) {
+  auto guard = co_await record->lock.lock();
+  UploadRecordData& data = record->data;
+  if (session_id && data.session_id != *session_id) co_return std::nullopt;
+  if (data.removed) co_return std::nullopt;
+  data.removed = true;
+  data.cancel_flag->store(true);
+  auto erasing = erase_from_registry(service, upload_id, record);
+  co_await std::move(erasing);
+  co_return Removed{
+      .discard = {data.partial_path, data.chunk_gate, data.partial_file, service.limits.upload_io_permits},
+      .transfer_id = data.transfer_id,
+      .offset = data.offset};
+}
+
+asio::awaitable<std::optional<async::Permit>> wait_for_unit(const std::shared_ptr<async::Semaphore>& semaphore,
+                                                            WhenClosed when_closed) {
+  auto permit = co_await semaphore->acquire();
+  if (permit || when_closed == WhenClosed::give_up) co_return permit;
+  // The stop's release still deletes the file; a unit of its own stands in
+  // for the closed limit.
+  co_return async::Semaphore::create(1)->try_acquire();
+}
+
+}  // namespace
+
+asio::awaitable<void> discard_partial_when_free(asio::any_io_executor blocking_pool, PartialDiscard job,
+                                                WhenClosed when_closed) {
+  auto gate_wait = wait_for_unit(job.chunk_gate, when_closed);
+  auto gate_permit = co_await std::move(gate_wait);
+  if (!gate_permit) co_return;
+  auto io_wait = wait_for_unit(job.upload_io_permits, when_closed);
+  auto io_permit = co_await std::move(io_wait);
+  if (!io_permit) co_return;
+  auto discard = [path = std::move(job.partial_path), gate = std::move(*gate_permit), io = std::move(*io_permit),
+                  file = std::move(job.partial_file)]() mutable {
+    return discard_partial_file(std::move(path), std::move(gate), std::move(io), std::move(file));
+  };
+  auto discarding =
+      async::run_blocking(blocking_pool, std::move(discard), std::make_error_code(std::errc::operation_canceled));
+  auto ignored = co_await std::move(discarding);
+  (void)ignored;
+}
+
+void discard_upload_task(asio::any_io_executor executor, asio::any_io_executor blocking_pool, PartialDiscard job) {
+  asio::co_spawn(std::move(executor),
+                 discard_partial_when_free(std::move(blocking_pool), std::move(job), WhenClosed::give_up),
+                 asio::detached);
+}
+
+asio::awaitable<void> remove_uploads(ServiceState& service, std::optional<std::string> session_id,
+                                     std::function<void(PartialDiscard)> on_removed) {
+  auto gate = co_await service.finalize_gate.lock();
+  auto snapshotting = snapshot_registry(service);
+  const auto snapshot = co_await std::move(snapshotting);
+  for (const auto& [upload_id, record] : snapshot) {
+    auto marking = mark_and_unregister(service, upload_id, record, session_id);
+    auto removed = co_await std::move(marking);
+    if (!removed) continue;
+    on_removed(std::move(removed->discard));
+    release_inbox_reservation(service, removed->offset);
+    auto journal = update_transfer(service, removed->transfer_id, removed->offset, TransferState::cancelled);
+    co_await std::move(journal);
+  }
+  gate.unlock();
+}
+
+asio::awaitable<void> remove_session_uploads(ServiceState& service, std::optional<std::string> session_id,
+                                             asio::any_io_executor blocking_pool) {
+  const auto executor = co_await asio::this_coro::executor;
+  const auto start_discard = [executor, blocking_pool](PartialDiscard job) { discard_upload_task(executor, blocking_pool, std::move(job)); };
+  auto removing = remove_uploads(service, std::move(session_id), start_discard);
+  co_await std::move(removing);
+}
+
+}  // namespace mirn::service
