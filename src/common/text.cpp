@@ -170,6 +170,62 @@ std::string_view trim_white_space(std::string_view text) noexcept {
   return text;
 }
 
+std::string replace_invalid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  char32_t code_point = 0;
+  int needed = 0;
+  int seen = 0;
+  unsigned lower = 0x80;
+  unsigned upper = 0xBF;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    if (needed == 0) {
+      if (byte <= 0x7F) {
+        out += static_cast<char>(byte);
+      } else if (byte >= 0xC2 && byte <= 0xDF) {
+        needed = 1;
+        code_point = byte & 0x1F;
+      } else if (byte >= 0xE0 && byte <= 0xEF) {
+        if (byte == 0xE0) lower = 0xA0;
+        if (byte == 0xED) upper = 0x9F;
+        needed = 2;
+        code_point = byte & 0x0F;
+      } else if (byte >= 0xF0 && byte <= 0xF4) {
+        if (byte == 0xF0) lower = 0x90;
+        if (byte == 0xF4) upper = 0x8F;
+        needed = 3;
+        code_point = byte & 0x07;
+      } else {
+        append_utf8(out, replacement_character);
+      }
+      continue;
+    }
+    if (byte < lower || byte > upper) {
+      // The sequence broke off: replace it and read this byte afresh.
+      code_point = 0;
+      needed = 0;
+      seen = 0;
+      lower = 0x80;
+      upper = 0xBF;
+      append_utf8(out, replacement_character);
+      --i;
+      continue;
+    }
+    lower = 0x80;
+    upper = 0xBF;
+    code_point = (code_point << 6) | (byte & 0x3F);
+    if (++seen == needed) {
+      append_utf8(out, code_point);
+      code_point = 0;
+      needed = 0;
+      seen = 0;
+    }
+  }
+  if (needed != 0) append_utf8(out, replacement_character);
+  return out;
+}
+
 std::optional<std::u32string> decode_utf8(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());

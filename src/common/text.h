@@ -18,6 +18,10 @@ bool is_white_space(char32_t code_point) noexcept;
 // Trims White_Space at both ends.
 std::string_view trim_white_space(std::string_view text) noexcept;
 
+// Any bytes as UTF-8 text: each maximal invalid subsequence becomes one
+// U+FFFD, as the UTF-8 decoder of the WHATWG Encoding Standard does.
+std::string replace_invalid_utf8(std::string_view bytes);
+
 // Decodes valid UTF-8; none for invalid input.
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
 void append_utf8(std::string& out, char32_t code_point);

@@ -18,6 +18,18 @@ TEST(Text, Utf8ValidityRefusesOverlongSurrogatesAndTruncation) {
   }
 }
 
+TEST(Text, InvalidSequencesBecomeOneReplacementEach) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case { std::string_view bytes; std::string text; };
+  for (const auto& [bytes, text] : {Case{"a\xC3\xA4", "a\xC3\xA4"}, Case{"\xFF", r},
+                                    Case{"a\xE2\x82", "a" + r},          // one truncated sequence
+                                    Case{"\xE2\x82x", r + "x"},          // broken off, next byte read afresh
+                                    Case{"\xC0\xAF", r + r},             // overlong: no valid start
+                                    Case{"\xED\xA0\x80", r + r + r}}) {  // surrogate
+    EXPECT_EQ(replace_invalid_utf8(bytes), text) << testing::PrintToString(bytes);
+  }
+}
+
 TEST(Text, EncodeDecodeRoundTripAndCounts) {
   const std::string text = "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";  // a ä € 😀
   const auto decoded = decode_utf8(text);

@@ -24,11 +24,6 @@ std::unexpected<std::string> fail(std::string_view message) { return std::unexpe
 
 bool is_blank(std::string_view text) noexcept { return text::trim_white_space(text).empty(); }
 
-bool is_refused_name_character(char32_t c) noexcept {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 bool is_valid_profile_name(std::string_view name) {
   const std::string_view trimmed = text::trim_white_space(name);
   if (trimmed.empty()) return false;
@@ -91,6 +86,11 @@ CheckResult check_trusted_network(const TrustedNetwork& network, std::unordered_
 }
 
 }  // namespace
+
+bool is_refused_name_character(char32_t c) noexcept {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 
 bool is_uuid_text(std::string_view text) noexcept {
   constexpr std::string_view urn_prefix = "urn:uuid:";

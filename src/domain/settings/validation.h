@@ -32,4 +32,9 @@ CheckResult validate_for_start(const AppSettings& settings);
 // "urn:uuid:"; either letter case; the version is not checked.
 bool is_uuid_text(std::string_view text) noexcept;
 
+// Characters that no user-chosen name may hold: C0 and C1 controls and the
+// bidirectional marks, embeddings, overrides and isolates. Other format
+// characters (zero-width ones, for example) are allowed.
+bool is_refused_name_character(char32_t c) noexcept;
+
 }  // namespace mirn::settings

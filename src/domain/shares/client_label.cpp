@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "common/text.h"
+#include "domain/settings/validation.h"
 
 namespace mirn::shares {
 namespace {
@@ -55,11 +56,6 @@ std::optional<std::string_view> system_label(std::string_view ua) {
   return std::nullopt;
 }
 
-bool is_refused_in_device_name(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 }  // namespace
 
 std::string client_label(std::string_view user_agent) {
@@ -80,7 +76,7 @@ std::expected<std::optional<std::string>, InvalidDeviceName> normalize_device_na
     return std::unexpected(InvalidDeviceName{});
   }
   for (char32_t c : *code_points) {
-    if (is_refused_in_device_name(c)) return std::unexpected(InvalidDeviceName{});
+    if (settings::is_refused_name_character(c)) return std::unexpected(InvalidDeviceName{});
   }
   return std::string(trimmed);
 }

@@ -14,28 +14,6 @@
 namespace mirn::shares {
 namespace {
 
-// Folder names need not be UTF-8 on Linux; texts for the window must be.
-std::string with_invalid_bytes_replaced(std::string_view bytes) {
-  if (text::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  while (!bytes.empty()) {
-    std::size_t length = 1;
-    for (std::size_t n = 4; n >= 2; --n) {
-      if (n <= bytes.size() && text::is_valid_utf8(bytes.substr(0, n))) {
-        length = n;
-        break;
-      }
-    }
-    if (length == 1 && static_cast<unsigned char>(bytes.front()) >= 0x80) {
-      out += "\xEF\xBF\xBD";  // U+FFFD
-    } else {
-      out.append(bytes.substr(0, length));
-    }
-    bytes.remove_prefix(length);
-  }
-  return out;
-}
-
 bool is_protected_inbox(std::string_view inbox) {
   return equals_any(inbox, program_and_path_folders()) || equals_or_inside_any(inbox, powershell_module_folders()) ||
          equals_or_inside_any(inbox, autostart_folders()) || equals_or_inside_any(inbox, office_autoload_folders());
@@ -126,7 +104,7 @@ std::optional<std::string> find_broad_share(const settings::EffectiveSettings& s
     if (!share->enabled) continue;
     auto canonical = platform::canonical_path(share->path);
     if (canonical && platform::path_equals(*canonical, *canonical_profile)) {
-      return with_invalid_bytes_replaced(*canonical);
+      return text::replace_invalid_utf8(*canonical);  // folder names need not be UTF-8 on Linux
     }
   }
   return std::nullopt;
