@@ -10,22 +10,22 @@ namespace {
 
 namespace asio = boost::asio;
 using State = std::shared_ptr<service::ServiceState>;
-using AuthHandler = asio::awaitable<service::Reply> (*)(State, RouteRequest);
+using AuthHandler = asio::awaitable<service::Reply> (*)(SessionContext, RouteRequest);
 
-RouteHandler bind_auth(State state, AuthHandler handler) {
-  return [state = std::move(state), handler](RouteRequest request) { return handler(state, std::move(request)); };
+RouteHandler bind_auth(SessionContext context, AuthHandler handler) {
+  return [context = std::move(context), handler](RouteRequest request) { return handler(context, std::move(request)); };
 }
 
-std::shared_ptr<const UploadRoutes> upload_routes_over(State state, asio::any_io_executor blocking_pool) {
+std::shared_ptr<const UploadRoutes> upload_routes_over(const SessionContext& sessions) {
   UploadRoutes routes;
-  routes.context.service = state;
-  routes.context.blocking_pool = std::move(blocking_pool);
-  routes.context.session_still_valid = [state](const service::SessionRecord& session) {
-    return session_still_valid(state, session);
+  routes.context.service = sessions.state;
+  routes.context.blocking_pool = sessions.blocking_pool;
+  routes.context.session_still_valid = [sessions](const service::SessionRecord& session) {
+    return session_still_valid(sessions, session);
   };
-  routes.require_session = [state](const boost::beast::http::fields& headers, asio::ip::address client,
-                                   bool csrf_required) {
-    return require_session(state, headers, client, csrf_required ? CsrfCheck::required : CsrfCheck::not_required);
+  routes.require_session = [sessions](const boost::beast::http::fields& headers, asio::ip::address client,
+                                      bool csrf_required) {
+    return require_session(sessions, headers, client, csrf_required ? CsrfCheck::required : CsrfCheck::not_required);
   };
   return std::make_shared<const UploadRoutes>(std::move(routes));
 }
@@ -52,16 +52,17 @@ void add_upload_routes(RouteHandlers& handlers, std::shared_ptr<const UploadRout
 }  // namespace
 
 RouteHandlers service_route_handlers(State state, asio::any_io_executor blocking_pool) {
+  const SessionContext sessions{std::move(state), std::move(blocking_pool)};
   RouteHandlers handlers;
-  handlers[Route::login] = bind_auth(state, &login);
-  handlers[Route::get_session] = bind_auth(state, &get_session);
-  handlers[Route::logout] = bind_auth(state, &logout);
-  add_upload_routes(handlers, upload_routes_over(state, std::move(blocking_pool)));
+  handlers[Route::login] = bind_auth(sessions, &login);
+  handlers[Route::get_session] = bind_auth(sessions, &get_session);
+  handlers[Route::logout] = bind_auth(sessions, &logout);
+  add_upload_routes(handlers, upload_routes_over(sessions));
   return handlers;
 }
 
 service::RouterHandle build_router(State state, asio::any_io_executor blocking_pool, RouterOptions options) {
-  auto guard = std::make_shared<ServiceGuardServices>(state);
+  auto guard = std::make_shared<ServiceGuardServices>(state, blocking_pool);
   return make_phone_router(std::move(guard), service_route_handlers(std::move(state), std::move(blocking_pool)),
                            options);
 }

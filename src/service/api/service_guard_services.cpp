@@ -11,7 +11,9 @@ namespace asio = boost::asio;
 
 }  // namespace
 
-ServiceGuardServices::ServiceGuardServices(std::shared_ptr<service::ServiceState> state) : state_(std::move(state)) {}
+ServiceGuardServices::ServiceGuardServices(std::shared_ptr<service::ServiceState> state,
+                                           asio::any_io_executor blocking_pool)
+    : state_(std::move(state)), blocking_pool_(std::move(blocking_pool)) {}
 
 asio::ip::address_v4 ServiceGuardServices::service_address() const {
   return asio::ip::address_v4{state_->adapter.address};
@@ -41,7 +43,7 @@ asio::awaitable<bool> ServiceGuardServices::session_authenticates(std::string to
 
 asio::awaitable<std::optional<ChunkSession>> ServiceGuardServices::lookup_session(std::string token,
                                                                                   asio::ip::address client) {
-  auto session = co_await service::lookup_session(state_, token, client);
+  auto session = co_await service::lookup_session(*state_, std::move(token), client, blocking_pool_);
   if (!session) co_return std::nullopt;
   co_return ChunkSession{std::move(session->id), std::move(session->csrf_token)};
 }

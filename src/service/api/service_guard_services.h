@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "service/api/guard_services.h"
 #include "service/state/service_state.h"
 
@@ -11,7 +13,7 @@ namespace mirn::api {
 // request permits, its session store and its upload registry.
 class ServiceGuardServices final : public GuardServices {
  public:
-  explicit ServiceGuardServices(std::shared_ptr<service::ServiceState> state);
+  ServiceGuardServices(std::shared_ptr<service::ServiceState> state, boost::asio::any_io_executor blocking_pool);
 
   boost::asio::ip::address_v4 service_address() const override;
   boost::asio::ip::address_v4 service_mask() const override;
@@ -26,6 +28,7 @@ class ServiceGuardServices final : public GuardServices {
 
  private:
   std::shared_ptr<service::ServiceState> state_;
+  boost::asio::any_io_executor blocking_pool_;
 };
 
 }  // namespace mirn::api

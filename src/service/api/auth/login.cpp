@@ -84,7 +84,7 @@ asio::awaitable<Admission> admit_session(service::ServiceState& state, service::
   auto guard = co_await state.sessions.lock.lock();
   auto& sessions = state.sessions.items;
   admission.swept = service::collect_expired_session_ids(sessions, record.created_instant);
-  service::session_retain_expired(sessions, admission.swept);
+  service::session_retain_expired(sessions, record.created_instant);
   if (sessions.size() >= kMaxSessions) {
     admission.refusal = ApiError{errors::session_capacity};
   } else if (service::count_sessions_for_address(sessions, record.client_address) >= kMaxSessionsPerAddress) {
@@ -108,7 +108,8 @@ service::Reply session_started(std::string_view token) {
 
 }  // namespace
 
-asio::awaitable<service::Reply> login(std::shared_ptr<service::ServiceState> state, RouteRequest request) {
+asio::awaitable<service::Reply> login(SessionContext context, RouteRequest request) {
+  const auto& state = context.state;
   auto body = co_await read_login_body(request);
   if (!body) co_return error_reply(errors::auth_body_invalid(body.error()));
   const asio::ip::address client = request.incoming.attributes.peer.address();
@@ -136,7 +137,7 @@ asio::awaitable<service::Reply> login(std::shared_ptr<service::ServiceState> sta
 
   auto admission = co_await admit_session(*state, std::move(record));
   if (!admission.swept.empty()) {
-    co_await service::release_session_resources(*state, admission.swept);
+    co_await service::release_session_resources(*state, admission.swept, context.blocking_pool);
     service::emit_sessions_removed(*state, admission.swept);
   }
   if (admission.refusal) co_return error_reply(std::move(*admission.refusal));

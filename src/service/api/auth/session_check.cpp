@@ -16,11 +16,11 @@ namespace mirn::api {
 namespace asio = boost::asio;
 
 asio::awaitable<std::expected<service::SessionRecord, ApiError>> require_session(
-    std::shared_ptr<service::ServiceState> state, const boost::beast::http::fields& headers, asio::ip::address client,
+    const SessionContext& context, const boost::beast::http::fields& headers, asio::ip::address client,
     CsrfCheck csrf) {
   auto token = session_cookie(headers);
   if (!token) co_return std::unexpected(ApiError{errors::auth_required});
-  auto session = co_await service::lookup_session(state, *token, client);
+  auto session = co_await service::lookup_session(*context.state, *token, client, context.blocking_pool);
   if (!session) co_return std::unexpected(ApiError{errors::session_invalid});
   if (csrf == CsrfCheck::required && !csrf_matches(headers, session->csrf_token)) {
     co_return std::unexpected(ApiError{errors::csrf_invalid});
@@ -28,8 +28,9 @@ asio::awaitable<std::expected<service::SessionRecord, ApiError>> require_session
   co_return std::move(*session);
 }
 
-asio::awaitable<std::expected<void, ApiError>> session_still_valid(std::shared_ptr<service::ServiceState> state,
+asio::awaitable<std::expected<void, ApiError>> session_still_valid(const SessionContext& context,
                                                                   const service::SessionRecord& session) {
+  const auto& state = context.state;
   const MonotonicTime now = state->clock->monotonic_now();
   std::optional<std::string> ended;
   bool valid = false;
@@ -46,7 +47,7 @@ asio::awaitable<std::expected<void, ApiError>> session_still_valid(std::shared_p
   }
   if (ended) {
     const std::vector<std::string> ids{*ended};
-    co_await service::release_session_resources(*state, ids);
+    co_await service::release_session_resources(*state, ids, context.blocking_pool);
     service::emit_sessions_removed(*state, ids);
   }
   if (!valid) co_return std::unexpected(ApiError{errors::session_invalid});

@@ -21,23 +21,27 @@ namespace http = boost::beast::http;
 // Removes the session by its id and, when this call removed it, releases
 // what it held and tells the window. Runs as a task of its own so that the
 // time limit never cuts it half-way.
-asio::awaitable<bool> end_session(std::shared_ptr<service::ServiceState> state, std::string session_id) {
+asio::awaitable<bool> end_session(SessionContext context, std::string session_id) {
+  const auto& state = context.state;
   bool removed = false;
   {
     auto guard = co_await state->sessions.lock.lock();
-    removed = std::erase_if(state->sessions.items, [&](const auto& entry) { return entry.second.id == session_id; }) > 0;
+    const std::size_t before = state->sessions.items.size();
+    service::session_map_remove(state->sessions.items, session_id);
+    removed = state->sessions.items.size() < before;
   }
   if (!removed) co_return false;
   const std::vector<std::string> ids{std::move(session_id)};
-  co_await service::release_session_resources(*state, ids);
+  co_await service::release_session_resources(*state, ids, context.blocking_pool);
   service::emit_sessions_removed(*state, ids);
   co_return true;
 }
 
 }  // namespace
 
-asio::awaitable<service::Reply> get_session(std::shared_ptr<service::ServiceState> state, RouteRequest request) {
-  auto session = co_await require_session(state, request.incoming.header, request.incoming.attributes.peer.address(),
+asio::awaitable<service::Reply> get_session(SessionContext context, RouteRequest request) {
+  const auto& state = context.state;
+  auto session = co_await require_session(context, request.incoming.header, request.incoming.attributes.peer.address(),
                                           CsrfCheck::not_required);
   if (!session) co_return error_reply(std::move(session.error()));
   const service::SessionBootstrap bootstrap{state->service_id, session->csrf_token, state->download_root.has_value(),
@@ -47,14 +51,14 @@ asio::awaitable<service::Reply> get_session(std::shared_ptr<service::ServiceStat
   co_return json_reply(http::status::ok, std::move(body));
 }
 
-asio::awaitable<service::Reply> logout(std::shared_ptr<service::ServiceState> state, RouteRequest request) {
-  auto session = co_await require_session(state, request.incoming.header, request.incoming.attributes.peer.address(),
+asio::awaitable<service::Reply> logout(SessionContext context, RouteRequest request) {
+  auto session = co_await require_session(context, request.incoming.header, request.incoming.attributes.peer.address(),
                                           CsrfCheck::required);
   if (!session) co_return error_reply(std::move(session.error()));
   auto executor = co_await asio::this_coro::executor;
   // Whether this call or a concurrent one removed the session, the caller
   // is logged out.
-  [[maybe_unused]] const bool removed = co_await run_to_completion(executor, end_session(state, session->id));
+  [[maybe_unused]] const bool removed = co_await run_to_completion(executor, end_session(context, session->id));
   auto reply = empty_reply(http::status::no_content);
   reply.message.set(http::field::set_cookie, kLogoutCookie);
   co_return reply;
