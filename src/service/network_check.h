@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "network/network_adapter.h"
+#include "service/service_duties.h"
 
 namespace mirn::service {
+
+struct ServiceState;
 
 // The current candidate adapters; blocks, so it runs in the blocking pool.
 // The service uses network::list_network_adapters; tests hand their own.
@@ -16,5 +19,15 @@ using AdapterListSource = std::function<std::vector<network::NetworkAdapter>()>;
 // network identity and category, and the service's own profile was resolved.
 bool adapter_still_present(const network::NetworkAdapter& service_adapter,
                            const std::vector<network::NetworkAdapter>& current);
+
+// Whether every anchored folder (download share, inbox, work folder, in this
+// order) is still the folder it was at the start; stops at the first one
+// that is not. Absent anchors are skipped. Blocks.
+bool anchors_unchanged(const ServiceState& state);
+
+// The periodic check of the shares and the adapter. Blocks: it runs in the
+// blocking pool, on a copy of the service's adapter record.
+MonitorAnswer check_anchors_and_networks(const network::NetworkAdapter& service_adapter, const ServiceState& state,
+                                         const AdapterListSource& adapters);
 
 }  // namespace mirn::service

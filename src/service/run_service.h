@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "service/connection_limits.h"
+#include "service/http_exchange.h"
+#include "service/network_check.h"
+#include "service/service_loop.h"
+
+namespace mirn::service {
+
+struct ServiceState;
+
+struct ServiceRunOptions {
+  // Where the periodic check finds the current adapters; none: the system's
+  // list (network::list_network_adapters).
+  AdapterListSource adapters;
+  ServiceLoopTiming timing;
+};
+
+// The task of one running transfer service over its state: the run loop of
+// service_loop.h with the real sweeps, idle stop, network-and-share check,
+// client keys, stop reasons and announcements. Blocking work runs on
+// `blocking_pool`. Ends normally in every case; why the service stopped by
+// itself is left in the state's stop reason.
+boost::asio::awaitable<void> run_service(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<ServiceState> state,
+                                         std::shared_ptr<ConnectionLimits> limits, RouterHandle router,
+                                         ShutdownSignal shutdown_signal, boost::asio::any_io_executor blocking_pool,
+                                         ServiceRunOptions options = {});
+
+}  // namespace mirn::service

@@ -1,0 +1,251 @@
+#include "service/run_service.h"
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <gtest/gtest.h>
+
+#include "async/oneshot.h"
+#include "platform/fs_temp_folder.h"
+#include "service/listener.h"
+#include "service/service_texts.h"
+#include "service/state/recording_shell.h"
+#include "service/state/service_state.h"
+#include "service/stop_reason.h"
+
+namespace mirn::service {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using boost::system::error_code;
+using Call = service::testing::RecordingShell::Call;
+
+constexpr network::Ipv4 kLoopback = 0x7F000001;
+
+network::NetworkAdapter loopback_adapter() {
+  network::NetworkAdapter adapter;
+  adapter.id = "ip:127.0.0.1";
+  adapter.name = "lo";
+  adapter.address = kLoopback;
+  adapter.netmask = 0xFF000000;
+  adapter.prefix_length = 8;
+  adapter.network_id = "loopback";
+  adapter.category = "Privat";
+  adapter.profile_resolved = true;
+  return adapter;
+}
+
+// Spins (without sleeping) until `done` holds; false after a long while.
+template <typename Predicate>
+bool eventually(Predicate done) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class OkRouter final : public Router {
+ public:
+  asio::awaitable<Reply> handle(IncomingRequest&) override {
+    Reply reply;
+    reply.message.result(http::status::ok);
+    reply.message.version(11);
+    reply.message.body() = "ok";
+    co_return reply;
+  }
+};
+
+// The real service over a real state, with a manual clock and a tick that
+// comes at once, so every pass of the test sees the tick's work.
+class RunServiceTest : public ::testing::Test {
+ protected:
+  ~RunServiceTest() override {
+    shutdown_sender_.reset();
+    if (finished_.valid()) finished_.wait();
+    work_.reset();
+    for (auto& thread : threads_) thread.join();
+    pool_.join();
+  }
+
+  std::shared_ptr<ServiceState> make_state(settings::EffectiveSettings settings = {},
+                                           std::optional<std::string> download_root = std::nullopt) {
+    ServiceStartRequest request;
+    request.settings = std::move(settings);
+    request.app_handle = shell_;
+    request.clock = clock_;
+    request.adapter = loopback_adapter();
+    request.download_root = std::move(download_root);
+    auto created = create_service_state(std::move(request));
+    EXPECT_TRUE(created) << (created ? "" : created.error());
+    return created ? *created : nullptr;
+  }
+
+  // `adapters_present`: whether the periodic check finds the service's adapter.
+  void start(std::shared_ptr<ServiceState> state, bool adapters_present = true) {
+    state_ = std::move(state);
+    auto listener = open_listener(io_.get_executor(), kLoopback, 0);
+    ASSERT_TRUE(listener) << listener.error().message();
+    endpoint_ = listener->local_endpoint();
+    auto [sender, receiver] = async::make_oneshot<ShutdownRequest>();
+    shutdown_sender_.emplace(std::move(sender));
+    ServiceRunOptions options;
+    options.adapters = [adapters_present] {
+      return adapters_present ? std::vector{loopback_adapter()} : std::vector<network::NetworkAdapter>{};
+    };
+    options.timing = ServiceLoopTiming{1ms, 3s};
+    finished_ = asio::co_spawn(io_,
+                               run_service(std::move(*listener), state_, limits_, std::make_shared<OkRouter>(),
+                                           std::move(receiver), pool_.get_executor(), std::move(options)),
+                               asio::use_future);
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+
+  bool loop_ended() { return finished_.wait_for(10s) == std::future_status::ready; }
+
+  void stop() {
+    shutdown_sender_->send(ShutdownRequest{});
+    ASSERT_TRUE(loop_ended());
+  }
+
+  tcp::socket connect() {
+    tcp::socket socket{client_io_};
+    socket.connect(endpoint_);
+    return socket;
+  }
+
+  static std::string get(tcp::socket& socket) {
+    asio::write(socket, asio::buffer(std::string{"GET / HTTP/1.1\r\nHost: h\r\n\r\n"}));
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    return response.body();
+  }
+
+  // True when the peer closed without sending a byte.
+  static bool closed_unread(tcp::socket& socket) {
+    char byte = 0;
+    error_code error;
+    const auto read = socket.read_some(asio::buffer(&byte, 1), error);
+    return read == 0 && (error == asio::error::eof || error == asio::error::connection_reset);
+  }
+
+  bool port_refuses() {
+    tcp::socket socket{client_io_};
+    error_code error;
+    socket.connect(endpoint_, error);
+    return error == asio::error::connection_refused;
+  }
+
+  mirn::testing::TempFolder temp_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::shared_ptr<service::testing::RecordingShell> shell_ = std::make_shared<service::testing::RecordingShell>();
+  std::shared_ptr<ServiceState> state_;
+  std::shared_ptr<ConnectionLimits> limits_ =
+      create_connection_limits(kTotalConnections, kConnectionsPerClientKey, kUnauthenticatedConnections);
+  asio::thread_pool pool_{2};
+  asio::io_context io_;
+  asio::io_context client_io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::vector<std::thread> threads_;
+  std::optional<async::OneshotSender<ShutdownRequest>> shutdown_sender_;
+  std::future<void> finished_;
+  tcp::endpoint endpoint_;
+};
+
+TEST_F(RunServiceTest, IdleTimeZeroStopsAtTheFirstTickWithTooltipThenEventThenAClosedPort) {
+  settings::EffectiveSettings settings;
+  settings.idle_timeout_minutes = 0;
+  start(make_state(std::move(settings)));
+  ASSERT_TRUE(loop_ended());
+  EXPECT_EQ(shell_->calls(),
+            (std::vector<Call>{{"tooltip", "main-tray", "MIRN – wegen Inaktivität gestoppt"},
+                               {"event", "service-status-changed", R"({"reason":"idle","status":"stopped"})"}}));
+  EXPECT_EQ(read_stop_reason(*state_), std::string{kAutoStop});
+  EXPECT_TRUE(port_refuses());
+}
+
+TEST_F(RunServiceTest, ReplacedDownloadShareStopsTheServiceWithoutAnyEvent) {
+  const auto share = temp_.make_folder("share");
+  start(make_state({}, share));
+  auto client = connect();
+  ASSERT_EQ(get(client), "ok") << "the service runs, its checks pass";
+
+  std::filesystem::rename(share, temp_.at("share.old"));
+  std::filesystem::create_directory(share);
+  ASSERT_TRUE(loop_ended());
+  EXPECT_EQ(read_stop_reason(*state_), std::string{kStopReasonShareReplaced});
+  EXPECT_TRUE(shell_->calls().empty()) << "no network-changed, no tooltip";
+  EXPECT_TRUE(port_refuses());
+}
+
+TEST_F(RunServiceTest, LostAdapterStopsWithTheNetworkTooltipAndEvent) {
+  start(make_state(), /*adapters_present=*/false);
+  ASSERT_TRUE(loop_ended());
+  EXPECT_EQ(read_stop_reason(*state_), std::string{kStopReasonNetworkLost});
+  EXPECT_EQ(shell_->calls(),
+            (std::vector<Call>{{"tooltip", "main-tray", "MIRN – Netzwerk verloren, Dienst gestoppt"},
+                               {"event", "network-changed", R"({"available":false})"}}));
+}
+
+TEST_F(RunServiceTest, TickRemovesAnExpiredSessionAndAnnouncesItsRemoval) {
+  auto state = make_state();
+  SessionRecord session;
+  session.id = "c0ffee00-0000-4000-8000-000000000001";
+  session.token = "token";
+  session.created_instant = clock_->monotonic_now();
+  session.last_activity_instant = session.created_instant;
+  session.client_address = asio::ip::make_address("127.0.0.2");
+  state->sessions.items.emplace(session.token, session);
+  clock_->advance(std::chrono::seconds{session_idle_limit_seconds});
+  start(state);
+
+  ASSERT_TRUE(eventually([&] { return !shell_->events().empty(); }));
+  stop();
+  EXPECT_TRUE(state_->sessions.items.empty());
+  EXPECT_EQ(shell_->events(),
+            (std::vector<Call>{{"event", "sessions-changed",
+                                R"({"kind":"remove","serviceId":")" + state_->service_id +
+                                    R"(","ids":["c0ffee00-0000-4000-8000-000000000001"]})"}}))
+      << "one removal, announced once";
+  EXPECT_EQ(read_stop_reason(*state_), std::nullopt);
+}
+
+TEST_F(RunServiceTest, TwelveConnectionsOfOnePeerStayOpenTheThirteenthIsClosedUnread) {
+  start(make_state());
+  std::vector<tcp::socket> open;
+  for (int i = 0; i < 12; ++i) {
+    open.push_back(connect());
+    ASSERT_EQ(get(open.back()), "ok") << i;
+  }
+  auto refused = connect();
+  EXPECT_TRUE(closed_unread(refused));
+
+  open.pop_back();
+  ASSERT_TRUE(eventually([&] { return limits_->total->available_permits() == kTotalConnections - 11; }));
+  auto admitted = connect();
+  EXPECT_EQ(get(admitted), "ok");
+  stop();
+}
+
+}  // namespace
+}  // namespace mirn::service
