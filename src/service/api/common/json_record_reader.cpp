@@ -12,6 +12,10 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Deeper bodies are a syntax failure, skipped values included; the limit
+// is part of the readers' contract, not only a guard of the parser.
+constexpr int max_depth = 128;
+
 // A JSON scalar as the SAX parser delivers it.
 struct Scalar {
   enum class Kind { null, boolean, negative, unsigned_integer, fractional, string } kind;
@@ -22,8 +26,7 @@ struct Scalar {
 // Reads the record while the parser walks the body. Only values at depth 1
 // (members of the top object or elements of the top array) are looked at;
 // everything deeper belongs to a skipped value, since a field value that is
-// an object or array ends the reading at once. A skipped value may nest to
-// any depth: the SAX parser keeps its nesting on the heap, not the stack.
+// an object or array ends the reading at once.
 class RecordSax {
  public:
   explicit RecordSax(std::span<const FieldSpec> fields)
@@ -120,7 +123,7 @@ class RecordSax {
       if (!target) return fail(target.error());
       if (*target) return fail(BodyRejection::data);
     }
-    ++depth_;
+    if (++depth_ > max_depth) return fail(BodyRejection::syntax);
     return true;
   }
 
@@ -147,7 +150,7 @@ class RecordSax {
   std::vector<bool> seen_;
   std::optional<BodyRejection> failure_;
   Top top_ = Top::none;
-  std::size_t depth_ = 0;
+  int depth_ = 0;
   std::optional<std::size_t> target_;
   std::size_t elements_ = 0;
 };

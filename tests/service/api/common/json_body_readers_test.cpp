@@ -30,9 +30,7 @@ TEST(AuthRequestReader, ReadsObjectAndPositionalForms) {
       // Unknown keys may repeat and nest; their values are skipped.
       {R"({"x":{"a":[1,{"b":[]}],"c":null},"code":"1","x":[true,"y"]})", code_only("1")},
       {"\t\r\n {\"code\":\"1\"} \n", code_only("1")},
-      // A skipped value may nest to any depth.
-      {R"({"code":"1","x":)" + nested_arrays(100000) + "}", code_only("1")},
-      {R"({"x":)" + nested_arrays(100000) + R"(,"code":"1"})", code_only("1")},
+      {R"({"code":"1","x":)" + nested_arrays(127) + "}", code_only("1")},
   };
   for (const auto& c : cases) EXPECT_EQ(read_auth_request(c.body), c.expected) << c.body;
 }
@@ -75,7 +73,7 @@ TEST(AuthRequestReader, RefusesBadJsonAsSyntax) {
       "\xEF\xBB\xBF{\"code\":\"1\"}",
       "{\"code\":\"\xC3\"}",
       R"({"code":"\ud800"})",
-      R"({"code":"1","x":)" + std::string(100000, '[') + "}",
+      R"({"code":"1","x":)" + nested_arrays(128) + "}",
   };
   for (const auto& body : bodies) EXPECT_EQ(read_auth_request(body), std::unexpected(R::syntax)) << body;
 }
