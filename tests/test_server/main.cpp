@@ -1,0 +1,182 @@
+// mirn_test_server: starts the real transfer service on one address for the
+// browser and integration tests, the way the desktop's start does, and
+// reports on standard output as JSON lines: first the start line, then one
+// line per event or tooltip, and a "stopped" line when the service ends by
+// itself. SIGTERM, SIGINT or the end of standard input stop it through the
+// real shutdown path.
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include "arguments.h"
+#include "common/clock.h"
+#include "domain/settings/effective_settings.h"
+#include "domain/settings/settings_file.h"
+#include "domain/settings/validation.h"
+#include "domain/shares/share_policy.h"
+#include "network/network_adapter.h"
+#include "service/api/build_router.h"
+#include "service/connection_limits.h"
+#include "service/listener.h"
+#include "service/run_service.h"
+#include "service/state/service_state.h"
+#include "async/oneshot.h"
+#include "service/state/sessions/release_all_transfers.h"
+#include "service/stop_reason.h"
+#include "stdout_shell.h"
+
+namespace mirn::test_server {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+int fail(std::string_view message, int code = 1) {
+  std::cerr << "mirn_test_server: " << message << '\n';
+  return code;
+}
+
+network::Ipv4 netmask_of(std::uint8_t prefix_length) {
+  if (prefix_length == 0) return 0;
+  return static_cast<network::Ipv4>(0xFFFFFFFFull << (32 - prefix_length));
+}
+
+network::NetworkAdapter resolved_adapter(const Arguments& arguments) {
+  network::NetworkAdapter adapter;
+  const std::string address = network::ipv4_to_text(arguments.address);
+  adapter.id = "test|" + address;
+  adapter.name = "test";
+  adapter.profile_name = "test";
+  adapter.address = arguments.address;
+  adapter.prefix_length = arguments.prefix_length;
+  adapter.netmask = netmask_of(arguments.prefix_length);
+  adapter.network_id = "test|" + network::ipv4_to_text(arguments.address & adapter.netmask) + "/" +
+                       std::to_string(arguments.prefix_length);
+  adapter.category = "Privat";
+  adapter.profile_resolved = true;
+  return adapter;
+}
+
+std::optional<std::string_view> enabled_path(const settings::ShareSettings& share) {
+  if (!share.enabled) return std::nullopt;
+  return std::string_view{share.path};
+}
+
+// Resolves when a stop is asked for: a signal, or the end of standard input.
+asio::awaitable<void> wait_for_stop_request(asio::signal_set& signals, asio::posix::stream_descriptor& input) {
+  auto drain_input = [&input]() -> asio::awaitable<void> {
+    char buffer[256];
+    for (;;) {
+      auto [error, read] = co_await input.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+      if (error) co_return;
+    }
+  };
+  co_await (signals.async_wait(asio::use_awaitable) || drain_input());
+}
+
+// Runs the service until it stops by itself or a stop is asked for; a
+// requested stop goes through the shutdown signal, and in both cases the
+// transfers are released after the run loop has ended.
+asio::awaitable<void> supervise(std::shared_ptr<service::ServiceState> state, asio::ip::tcp::acceptor listener,
+                                service::RouterHandle router, asio::any_io_executor blocking_pool,
+                                StdoutShell& shell) {
+  auto executor = co_await asio::this_coro::executor;
+  auto limits = service::create_connection_limits(service::kTotalConnections, service::kConnectionsPerClientKey,
+                                                  service::kUnauthenticatedConnections);
+  auto [shutdown_sender, shutdown_receiver] = async::make_oneshot<service::ShutdownRequest>();
+  auto [ended_sender, ended_receiver] = async::make_oneshot<bool>();
+  asio::co_spawn(executor,
+                 service::run_service(std::move(listener), state, limits, std::move(router),
+                                      std::move(shutdown_receiver), blocking_pool),
+                 [ended = std::move(ended_sender)](std::exception_ptr) mutable { ended.send(true); });
+
+  asio::signal_set signals{executor, SIGTERM, SIGINT};
+  asio::posix::stream_descriptor input{executor, ::dup(STDIN_FILENO)};
+  auto first = co_await (ended_receiver.receive() || wait_for_stop_request(signals, input));
+  if (first.index() == 1) {
+    shutdown_sender.send(service::ShutdownRequest{});
+    auto ended = co_await ended_receiver.receive();
+    (void)ended;
+  } else if (auto reason = service::read_stop_reason(*state)) {
+    nlohmann::ordered_json stopped;
+    stopped["stopped"] = *reason;
+    shell.write_line(stopped.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  }
+  co_await service::release_all_transfers(*state, blocking_pool);
+}
+
+int run(const Arguments& arguments) {
+  auto loaded = settings::load_settings(arguments.settings_path);
+  if (loaded.warning) {
+    std::cout << *loaded.warning << std::endl;
+    return 2;
+  }
+  if (auto valid = settings::validate_for_start(loaded.settings); !valid) return fail(valid.error());
+  auto effective = settings::resolve_active_profile(loaded.settings);
+  if (!effective) return fail(effective.error());
+  auto shares =
+      shares::check_share_folders(enabled_path(effective->download_share), enabled_path(effective->upload_share));
+  if (!shares) return fail(shares.error());
+
+  asio::io_context io;
+  asio::thread_pool blocking_pool{4};
+  const auto adapter = resolved_adapter(arguments);
+  // Bound before the state is made: with port 0 the guard must check Host
+  // against the port the system picked.
+  auto listener = service::open_listener(io.get_executor(), adapter.address,
+                                         arguments.port_given ? arguments.port : effective->port);
+  if (!listener) return fail("the listener could not be opened: " + listener.error().message());
+  effective->port = listener->local_endpoint().port();
+
+  auto shell = std::make_shared<StdoutShell>();
+  auto state = service::create_service_state(service::ServiceStartRequest{
+      settings::clone_effective_settings(*effective), shell, std::make_shared<SystemClock>(), adapter,
+      shares->download, shares->inbox});
+  if (!state) return fail(state.error());
+  auto router = api::build_router(*state, blocking_pool.get_executor());
+
+  nlohmann::ordered_json start;
+  start["url"] = service::service_url(adapter, effective->port);
+  start["accessCode"] = (*state)->access_code.code;
+  start["serviceId"] = (*state)->service_id;
+  shell->write_line(start.dump());
+
+  auto done = asio::co_spawn(io, supervise(*state, std::move(*listener), std::move(router),
+                                           blocking_pool.get_executor(), *shell),
+                             asio::use_future);
+  std::vector<std::thread> runtime;
+  for (int i = 0; i < 4; ++i) runtime.emplace_back([&io] { io.run(); });
+  done.wait();
+  io.stop();
+  for (auto& thread : runtime) thread.join();
+  blocking_pool.join();
+  return 0;
+}
+
+}  // namespace
+}  // namespace mirn::test_server
+
+int main(int argc, char** argv) {
+  auto arguments = mirn::test_server::parse_arguments(std::span<char* const>(argv + 1, argv + argc));
+  if (!arguments) return mirn::test_server::fail(arguments.error(), 2);
+  return mirn::test_server::run(*arguments);
+}
