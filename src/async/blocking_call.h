@@ -77,13 +77,14 @@ template <class PoolExecutor, class Job>
 boost::asio::awaitable<std::invoke_result_t<Job&>> run_blocking(
     PoolExecutor pool, Job job, typename std::invoke_result_t<Job&>::error_type failure) {
   using Result = std::invoke_result_t<Job&>;
-  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
+  auto result = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
       [pool](auto handler, Job job, typename Result::error_type failure) {
         using Call = detail::BlockingCall<Result, Job, decltype(handler)>;
         auto call = std::make_unique<Call>(std::move(job), std::move(failure), std::move(handler));
         boost::asio::post(pool, [call = std::move(call)]() mutable { call->run(); });
       },
       boost::asio::use_awaitable, std::move(job), std::move(failure));
+  co_return result;
 }
 
 }  // namespace mirn::async

@@ -86,7 +86,14 @@ class OneshotSender {
  public:
   explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
   OneshotSender(OneshotSender&&) noexcept = default;
-  OneshotSender& operator=(OneshotSender&&) noexcept = default;
+  // The channel this sender held closes, as if the sender were dropped.
+  OneshotSender& operator=(OneshotSender&& other) noexcept {
+    if (this != &other) {
+      if (state_) state_->drop_sender();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
   ~OneshotSender() {
     if (state_) state_->drop_sender();
   }
@@ -111,7 +118,14 @@ class OneshotReceiver {
  public:
   explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
   OneshotReceiver(OneshotReceiver&&) noexcept = default;
-  OneshotReceiver& operator=(OneshotReceiver&&) noexcept = default;
+  // The sender of the channel this receiver held sees it gone.
+  OneshotReceiver& operator=(OneshotReceiver&& other) noexcept {
+    if (this != &other) {
+      if (state_) state_->drop_receiver();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
   ~OneshotReceiver() {
     if (state_) state_->drop_receiver();
   }

@@ -15,10 +15,7 @@ namespace {
 
 namespace asio = boost::asio;
 using testing::run_async;
-
-asio::awaitable<void> yield_once() {
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-}
+using testing::yield_once;
 
 struct Shared {
   AsyncMutex mutex;
@@ -41,7 +38,8 @@ asio::awaitable<void> bump(Shared& shared, int rounds) {
 TEST(AsyncMutex, KeepsSectionsExclusiveAcrossThreads) {
   Shared shared;
   run_async([](Shared& shared) -> asio::awaitable<void> {
-    TaskSet tasks(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    TaskSet tasks(executor);
     for (int t = 0; t < 16; ++t) tasks.spawn(bump(shared, 50));
     co_await tasks.join();
   }(shared));
@@ -59,7 +57,8 @@ TEST(AsyncMutex, GrantsWaitersInArrivalOrder) {
   std::vector<int> order;
   // One thread: each spawned task queues before the next one starts.
   run_async([](AsyncMutex& mutex, std::vector<int>& order) -> asio::awaitable<void> {
-    TaskSet tasks(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    TaskSet tasks(executor);
     auto first = mutex.try_lock();
     EXPECT_TRUE(first.has_value());
     EXPECT_FALSE(mutex.try_lock().has_value());
@@ -89,7 +88,8 @@ TEST(AsyncMutex, CancelledWaiterLeavesQueueAndLockStaysUsable) {
   std::atomic<int> outcome{0};
   run_async([](AsyncMutex& mutex, std::atomic<int>& outcome) -> asio::awaitable<void> {
     auto held = co_await mutex.lock();
-    TaskSet tasks(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    TaskSet tasks(executor);
     tasks.spawn(lock_until_aborted(mutex, outcome));
     co_await yield_once();
     tasks.abort_all();

@@ -14,10 +14,7 @@ namespace {
 
 namespace asio = boost::asio;
 using testing::run_async;
-
-asio::awaitable<void> yield_once() {
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-}
+using testing::yield_once;
 
 TEST(AsyncRwLock, ReadersShareAndWriterExcludes) {
   AsyncRwLock lock;
@@ -47,7 +44,8 @@ TEST(AsyncRwLock, WaitingWriterGoesBeforeLaterReaders) {
   AsyncRwLock lock;
   std::string order;
   run_async([](AsyncRwLock& lock, std::string& order) -> asio::awaitable<void> {
-    TaskSet tasks(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    TaskSet tasks(executor);
     auto reader = co_await lock.read();
     tasks.spawn(take_and_note(lock, true, order));
     co_await yield_once();
@@ -69,8 +67,9 @@ TEST(AsyncRwLock, CancelledWriterLetsQueuedReadersIn) {
   std::string order;
   run_async([](AsyncRwLock& lock, std::string& order) -> asio::awaitable<void> {
     auto reader = co_await lock.read();
-    TaskSet writers(co_await asio::this_coro::executor);
-    TaskSet readers(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    TaskSet writers(executor);
+    TaskSet readers(executor);
     writers.spawn(take_and_note(lock, true, order));
     co_await yield_once();
     readers.spawn(take_and_note(lock, false, order));

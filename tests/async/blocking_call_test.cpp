@@ -19,6 +19,7 @@ namespace {
 
 namespace asio = boost::asio;
 using testing::run_async;
+using testing::yield_once;
 
 enum class CallerError { internal, not_found };
 
@@ -66,9 +67,10 @@ TEST(RunBlocking, AJobThePoolDropsUnrunAnswersWithTheCallersError) {
     pool->stop();
     pool->join();
     std::expected<std::string, CallerError> got = "not answered";
-    TaskSet tasks(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    TaskSet tasks(executor);
     tasks.spawn(call_into(*pool, got));
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_await yield_once();
     pool.reset();  // drops the queued job without running it
     co_await tasks.join();
     co_return got;

@@ -17,17 +17,15 @@ namespace {
 
 namespace asio = boost::asio;
 using testing::run_async;
-
-asio::awaitable<void> yield_once() {
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-}
+using testing::yield_once;
 
 TEST(Oneshot, DeliversAValueSentFromAnotherTask) {
   const std::string got = run_async([]() -> asio::awaitable<std::string> {
     auto channel = make_oneshot<std::string>();
     auto& sender = channel.first;
     auto& receiver = channel.second;
-    TaskSet tasks(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    TaskSet tasks(executor);
     tasks.spawn([](OneshotSender<std::string> tx) -> asio::awaitable<void> {
       co_await yield_once();
       EXPECT_TRUE(tx.send("done"));
@@ -58,6 +56,26 @@ TEST(Oneshot, DroppedSenderClosesAndDroppedReceiverRefuses) {
       EXPECT_TRUE(sender.is_closed());
       EXPECT_FALSE(sender.send(1));
     }
+  }());
+}
+
+TEST(Oneshot, AssigningOverAnEndDropsTheChannelItHeld) {
+  run_async([]() -> asio::awaitable<void> {
+    auto first = make_oneshot<int>();
+    auto second = make_oneshot<int>();
+    first.first = std::move(second.first);
+    // The first channel lost its sender: its receiver must not wait forever.
+    const std::optional<std::expected<int, ChannelClosed>> closed = std::unexpected(ChannelClosed{});
+    EXPECT_EQ(first.second.try_receive(), closed);
+    first.second = std::move(second.second);
+    EXPECT_TRUE(first.first.send(7));
+    auto delivered = co_await first.second.receive();
+    EXPECT_EQ(delivered, 7);
+
+    auto third = make_oneshot<int>();
+    auto fourth = make_oneshot<int>();
+    third.second = std::move(fourth.second);
+    EXPECT_TRUE(third.first.is_closed()) << "its receiver was assigned over";
   }());
 }
 
@@ -101,7 +119,8 @@ TEST(Watch, WakesEveryWaitingReceiver) {
   auto woken = std::make_shared<std::atomic<int>>(0);
   run_async([](auto woken) -> asio::awaitable<void> {
     auto channel = make_watch<bool>(false);
-    TaskSet tasks(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    TaskSet tasks(executor);
     for (int i = 0; i < 3; ++i) tasks.spawn(wait_for_true(channel.second, woken));
     co_await yield_once();
     channel.first.send(true);

@@ -3,8 +3,12 @@
 // Runs one coroutine to its end on a fresh io_context driven by several
 // threads, so the primitives are exercised across threads.
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <thread>
@@ -21,6 +25,12 @@ T run_async(boost::asio::awaitable<T> task, int threads = 4) {
     for (int i = 0; i < threads; ++i) runners.emplace_back([&io] { io.run(); });
   }
   return result.get();
+}
+
+// Lets every other ready handler run once before the caller goes on.
+inline boost::asio::awaitable<void> yield_once() {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::post(executor, boost::asio::use_awaitable);
 }
 
 }  // namespace mirn::async::testing

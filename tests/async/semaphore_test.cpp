@@ -14,10 +14,7 @@ namespace {
 
 namespace asio = boost::asio;
 using testing::run_async;
-
-asio::awaitable<void> yield_once() {
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-}
+using testing::yield_once;
 
 TEST(Semaphore, TryAcquireCountsAndPermitsReturnOnDrop) {
   auto semaphore = Semaphore::create(2);
@@ -83,7 +80,8 @@ TEST(Semaphore, WaitingAcquireGetsTheNextReturnedPermit) {
   auto empty = std::make_shared<std::atomic<int>>(0);
   run_async([](auto semaphore, auto got, auto empty) -> asio::awaitable<void> {
     auto held = semaphore->try_acquire();
-    TaskSet tasks(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    TaskSet tasks(executor);
     tasks.spawn(acquire_and_note(semaphore, got, empty));
     co_await yield_once();
     EXPECT_EQ(got->load(), 0);
@@ -102,7 +100,8 @@ TEST(Semaphore, CloseWakesWaitersEmptyHanded) {
   auto empty = std::make_shared<std::atomic<int>>(0);
   run_async([](auto semaphore, auto got, auto empty) -> asio::awaitable<void> {
     auto held = semaphore->try_acquire();
-    TaskSet tasks(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    TaskSet tasks(executor);
     for (int i = 0; i < 3; ++i) tasks.spawn(acquire_and_note(semaphore, got, empty));
     co_await yield_once();
     semaphore->close();

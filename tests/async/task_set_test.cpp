@@ -16,9 +16,11 @@ namespace {
 
 namespace asio = boost::asio;
 using testing::run_async;
+using testing::yield_once;
 
 asio::awaitable<void> wait_forever(std::shared_ptr<std::atomic<int>> aborted) {
-  asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer never(executor, asio::steady_timer::time_point::max());
   boost::system::error_code ec;
   co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::operation_aborted) aborted->fetch_add(1);
@@ -27,7 +29,8 @@ asio::awaitable<void> wait_forever(std::shared_ptr<std::atomic<int>> aborted) {
 TEST(TaskSet, AbortEndsTasksBlockedInWaits) {
   auto aborted = std::make_shared<std::atomic<int>>(0);
   run_async([](auto aborted) -> asio::awaitable<void> {
-    TaskSet tasks(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    TaskSet tasks(executor);
     for (int i = 0; i < 5; ++i) tasks.spawn(wait_forever(aborted));
     EXPECT_EQ(tasks.size(), 5u);
     tasks.abort_all();
@@ -50,7 +53,8 @@ asio::awaitable<void> note(std::shared_ptr<std::atomic<int>> ran) {
 TEST(TaskSet, ThrowingTaskLeavesTheSetAndOthersRun) {
   auto ran = std::make_shared<std::atomic<int>>(0);
   run_async([](auto ran) -> asio::awaitable<void> {
-    TaskSet tasks(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    TaskSet tasks(executor);
     tasks.spawn(fail());
     tasks.spawn(note(ran));
     co_await tasks.join();
@@ -60,7 +64,8 @@ TEST(TaskSet, ThrowingTaskLeavesTheSetAndOthersRun) {
 
 TEST(TaskSet, JoinOnAnEmptySetReturnsAtOnce) {
   run_async([]() -> asio::awaitable<void> {
-    TaskSet tasks(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    TaskSet tasks(executor);
     co_await tasks.join();
   }());
 }
@@ -70,9 +75,10 @@ TEST(TaskSet, DestroyingTheSetAbortsItsTasks) {
   // run_async returns only once the io_context runs out of work, so the
   // task must have been ended by the set's destruction.
   run_async([](auto aborted) -> asio::awaitable<void> {
-    TaskSet tasks(co_await asio::this_coro::executor);
+    const auto executor = co_await asio::this_coro::executor;
+    TaskSet tasks(executor);
     tasks.spawn(wait_forever(aborted));
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_await yield_once();
   }(aborted));
   EXPECT_EQ(aborted->load(), 1);
 }

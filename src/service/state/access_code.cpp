@@ -110,10 +110,11 @@ bool access_code_matches(std::string_view submitted, std::string_view stored) no
   return barrier(equal) == 1;
 }
 
-AccessCheck verify_access_code(AuthAttemptsSlot& auth_attempts, AccessCodeSlot& access_code, MonotonicTime now,
-                               std::string_view client_key, std::string_view submitted) {
-  auto auth_lock = lock_or_fatal(auth_attempts.lock, texts::auth_attempt_lock_poisoned);
-  AuthAttempts& attempts = auth_attempts.attempts;
+namespace {
+
+// The check itself; the caller holds `auth_attempts`.
+AccessCheck verify_locked(AuthAttempts& attempts, AccessCodeSlot& access_code, MonotonicTime now,
+                          std::string_view client_key, std::string_view submitted) {
   drop_stale_records(attempts, now);
   if (service_still_locked(attempts, now)) return AccessCheck::service_locked;
 
@@ -141,9 +142,19 @@ AccessCheck verify_access_code(AuthAttemptsSlot& auth_attempts, AccessCodeSlot& 
   return record_client_failure(attempts, client_key, now);
 }
 
+}  // namespace
+
+AccessCheck verify_access_code(AuthAttemptsSlot& auth_attempts, AccessCodeSlot& access_code, MonotonicTime now,
+                               std::string_view client_key, std::string_view submitted) {
+  auto auth_lock = lock_or_fatal(auth_attempts.lock, texts::auth_attempt_lock_poisoned);
+  return verify_locked(auth_attempts.attempts, access_code, now, client_key, submitted);
+}
+
 AccessCheck verify_access_code(ServiceState& service, std::string_view client_key, std::string_view submitted) {
-  return verify_access_code(service.auth_attempts, service.access_code, service.clock->monotonic_now(), client_key,
-                            submitted);
+  auto auth_lock = lock_or_fatal(service.auth_attempts.lock, texts::auth_attempt_lock_poisoned);
+  // Read under the lock, so that checks see the clock in the order they run.
+  const MonotonicTime now = service.clock->monotonic_now();
+  return verify_locked(service.auth_attempts.attempts, service.access_code, now, client_key, submitted);
 }
 
 std::string regenerate_access_code(ServiceState& service) {

@@ -189,5 +189,23 @@ TEST(Journal, ClearingKeepsActiveRecordsAndTheirSpeed) {
   EXPECT_EQ(run_async(count_active_transfers(service)), 1u);
 }
 
+TEST(Journal, EventsAreSentWithNeitherJournalLockHeld) {
+  auto test = make_test_service();
+  auto& service = *test.state;
+  int sent = 0;
+  int sent_under_a_lock = 0;
+  test.shell->on_event = [&] {
+    ++sent;
+    auto journal = service.journal.lock.try_lock();
+    auto progress = service.transfer_progress.lock.try_lock();
+    if (!journal || !progress) ++sent_under_a_lock;
+  };
+  start(service, "t1");
+  update(service, "t1", MiB);
+  update(service, "t1", MiB, TransferState::complete);
+  EXPECT_EQ(sent, 3);
+  EXPECT_EQ(sent_under_a_lock, 0);
+}
+
 }  // namespace
 }  // namespace mirn::service

@@ -4,6 +4,7 @@
 
 #include "service/state/shell_handle.h"
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,8 +23,12 @@ class RecordingShell final : public ShellHandle {
 
   bool has_tray_icon = true;
   bool refuse_events = false;
+  // Runs at the moment of each event, before it is recorded; tests use it to
+  // look at the sender's state while it sends.
+  std::function<void()> on_event;
 
   bool emit_to_all_windows(std::string_view event, std::string payload_json) override {
+    if (on_event) on_event();
     std::lock_guard lock(mutex_);
     if (refuse_events) return false;
     calls_.push_back({"event", std::string(event), std::move(payload_json)});

@@ -88,6 +88,15 @@ TEST(CreateServiceState, AWorkFolderWithoutItsMarkerBlocksTheStart) {
   EXPECT_FALSE(mirn::testing::exists_no_follow(inbox + "/.mirn/.owner-v1")) << "an existing folder is not repaired";
 }
 
+TEST(CreateServiceState, AWorkFolderThatCannotBeMadeNamesTheCause) {
+  TempFolder temp;
+  // The inbox itself is gone, so the work folder cannot be created in it.
+  auto created = create_service_state(start_request(std::nullopt, temp.at("gone")));
+  ASSERT_FALSE(created);
+  EXPECT_TRUE(created.error().starts_with("Temporärer Uploadordner konnte nicht erstellt werden: ")) << created.error();
+  EXPECT_GT(created.error().size(), std::string_view("Temporärer Uploadordner konnte nicht erstellt werden: ").size());
+}
+
 TEST(CreateServiceState, AMissingDownloadShareFailsWithTheAnchorText) {
   TempFolder temp;
   auto created = create_service_state(start_request(temp.at("gone"), std::nullopt));
