@@ -93,6 +93,30 @@ TEST(JsonRecords, PhoneBodies) {
             R"("modifiedAt":"2026-01-02T03:04:05+00:00"}],"nextCursor":null,"nextPage":null})");
 }
 
+TEST(JsonRecords, SnapshotMembersForNetworksAndFirewall) {
+  network::NetworkAdapter adapter;
+  adapter.id = "WLAN|192.168.1.23";
+  adapter.name = "WLAN";
+  adapter.profile_name = "Zuhause";
+  adapter.address = 0xC0A80117;
+  adapter.prefix_length = 24;
+  adapter.netmask = 0xFFFFFF00;
+  adapter.network_id = "unresolved|192.168.1.0/24";
+  adapter.category = "Privat";
+  adapter.preferred = true;
+  network::FirewallStatus firewall{false, std::nullopt, std::nullopt, "Keine Regel"};
+
+  nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
+  write_snapshot_networks_key(snapshot, {adapter});
+  write_snapshot_firewall_key(snapshot, firewall);
+  EXPECT_EQ(text(snapshot),
+            R"({"networks":[{"id":"WLAN|192.168.1.23","name":"WLAN","profileName":"Zuhause","address":"192.168.1.23",)"
+            R"("prefixLength":24,"networkId":"unresolved|192.168.1.0/24","category":"Privat","profileResolved":false,)"
+            R"("preferred":true}],"firewall":{"configured":false,"programPath":null,"port":null,"detail":"Keine Regel"}})");
+  EXPECT_EQ(*serialize_firewall_status(firewall),
+            R"({"configured":false,"programPath":null,"port":null,"detail":"Keine Regel"})");
+}
+
 TEST(JsonRecords, InvalidUtf8IsAWriteFailureNotAnException) {
   EXPECT_FALSE(write_final_name_body(std::string("bad\xff", 4)));
 }
