@@ -12,14 +12,6 @@ namespace {
 
 constexpr std::string_view work_folder_name = ".mirn";
 
-std::size_t utf8_sequence_length(unsigned char lead) noexcept {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
 // Linux has no hidden or system attribute; a leading dot is its hidden mark.
 bool is_listed_name(std::string_view final_name) {
   if (final_name.empty() || !text::is_valid_utf8(final_name)) return true;
@@ -28,7 +20,7 @@ bool is_listed_name(std::string_view final_name) {
 
 DirectoryEntry to_directory_entry(OpenedEntry&& opened, std::string_view enumerated_name) {
   DirectoryEntry entry;
-  entry.name = utf8_or_replaced(opened.final_name.empty() ? enumerated_name : opened.final_name);
+  entry.name = text::replace_invalid_utf8(opened.final_name.empty() ? enumerated_name : opened.final_name);
   entry.path = std::move(opened.share_relative_path);
   entry.kind = opened.is_directory ? EntryKind::directory : EntryKind::file;
   entry.size = opened.is_directory ? 0 : opened.size;
@@ -68,24 +60,6 @@ std::uint64_t saturating_increment(std::uint64_t value) noexcept {
 }
 
 }  // namespace
-
-std::string utf8_or_replaced(std::string_view bytes) {
-  if (text::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(bytes[i]));
-    if (length != 0 && i + length <= bytes.size() && text::is_valid_utf8(bytes.substr(i, length))) {
-      out.append(bytes.substr(i, length));
-      i += length;
-      continue;
-    }
-    text::append_utf8(out, 0xFFFD);
-    ++i;
-  }
-  return out;
-}
 
 std::expected<CursorPage, ApiError> read_page_locked(CursorProgress& progress, const std::string& search,
                                                      std::uint64_t page, MonotonicTime now) {

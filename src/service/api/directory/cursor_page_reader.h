@@ -35,7 +35,4 @@ struct CursorProgress {
 std::expected<CursorPage, ApiError> read_page_locked(CursorProgress& progress, const std::string& search,
                                                      std::uint64_t page, MonotonicTime now);
 
-// A name as UTF-8, each invalid byte replaced by U+FFFD.
-std::string utf8_or_replaced(std::string_view bytes);
-
 }  // namespace mirn::api

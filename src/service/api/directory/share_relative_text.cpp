@@ -1,6 +1,6 @@
 #include "service/api/directory/share_relative_text.h"
 
-#include "service/api/directory/cursor_page_reader.h"
+#include "common/text.h"
 
 namespace mirn::api {
 namespace {
@@ -25,7 +25,7 @@ std::string share_relative_text(std::string_view root, std::string_view path) {
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") continue;
     if (!out.empty()) out.push_back('/');
-    out += utf8_or_replaced(name);
+    out += text::replace_invalid_utf8(name);
   }
   return out;
 }

@@ -188,11 +188,5 @@ TEST(CursorPageReader, AbnormalReadLeavesTheCursorBroken) {
   EXPECT_EQ(cursor.read(0).error(), ApiError(errors::directory_cursor_failed));
 }
 
-TEST(CursorPageReader, InvalidUtf8NamesAreReplaced) {
-  EXPECT_EQ(utf8_or_replaced("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8_or_replaced("\xC3\xA4\xE2\x82"), "\xC3\xA4\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_or_replaced("ok"), "ok");
-}
-
 }  // namespace
 }  // namespace mirn::api
