@@ -85,7 +85,8 @@ struct ServiceState {
   AsyncStore<SessionMap> sessions;
 
   // Stores. Lock orders: sessions before cursors; journal before
-  // transfer_progress; finalize_gate, then uploads, then one record.
+  // transfer_progress; finalize_gate before the upload locks. A record's
+  // lock may be held while `uploads` is taken, never the reverse.
   AsyncStore<UploadRegistryMap> uploads;
   AsyncStore<CompletedUploadMap> completed_uploads;
   AsyncStore<CursorMap> cursors;

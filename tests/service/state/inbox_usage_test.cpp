@@ -79,13 +79,7 @@ TEST(RefreshInboxUsage, RecountsStoredFilesAndKeepsReservations) {
   const std::string inbox = temp.make_folder("inbox");
   temp.write_file("inbox/a.txt", "abc");
   temp.write_file("inbox/b.txt", "defgh");
-  auto created = create_service_state([&] {
-    ServiceStartRequest request;
-    request.clock = std::make_shared<ManualClock>();
-    request.adapter = testing::test_adapter();
-    request.upload_inbox = inbox;
-    return request;
-  }());
+  auto created = create_service_state(testing::start_request(std::nullopt, inbox));
   ASSERT_TRUE(created) << created.error();
   auto& service = **created;
   ASSERT_TRUE(check_inbox_files(service));

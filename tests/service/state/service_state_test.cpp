@@ -16,16 +16,8 @@ using mirn::testing::read_whole_file;
 using mirn::testing::TempFolder;
 using service::testing::make_test_service;
 using service::testing::run_async;
+using service::testing::start_request;
 using namespace std::chrono_literals;
-
-ServiceStartRequest start_request(std::optional<std::string> download_root, std::optional<std::string> upload_inbox) {
-  ServiceStartRequest request;
-  request.clock = std::make_shared<ManualClock>();
-  request.adapter = testing::test_adapter();
-  request.download_root = std::move(download_root);
-  request.upload_inbox = std::move(upload_inbox);
-  return request;
-}
 
 struct stat stat_of(const std::string& path) {
   struct stat info {};

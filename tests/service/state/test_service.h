@@ -1,13 +1,15 @@
 #pragma once
 
 // A ServiceState without folders, on a manual clock, for tests of the
-// stores, limits and events.
+// stores, limits and events; and start requests for real ones.
 
 #include "../../async/run_async.h"
 #include "recording_shell.h"
 #include "service/state/service_state.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace mirn::service::testing {
 
@@ -38,6 +40,17 @@ inline TestService make_test_service(settings::EffectiveSettings settings = {}, 
   inputs.access_code = "01234567";
   test.state = std::make_shared<ServiceState>(std::move(inputs));
   return test;
+}
+
+// A start of a real service on the test adapter, with a manual clock.
+inline ServiceStartRequest start_request(std::optional<std::string> download_root,
+                                         std::optional<std::string> upload_inbox) {
+  ServiceStartRequest request;
+  request.clock = std::make_shared<ManualClock>();
+  request.adapter = test_adapter();
+  request.download_root = std::move(download_root);
+  request.upload_inbox = std::move(upload_inbox);
+  return request;
 }
 
 using mirn::async::testing::run_async;
