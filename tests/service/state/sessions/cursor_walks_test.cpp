@@ -30,9 +30,8 @@ TEST(CursorWalks, RetainDropsCursorsIdleFor120WholeSeconds) {
 TEST(CursorWalks, BusyCursorIsNeverSweptEvictedOrCountedFinished) {
   CursorMap cursors;
   auto busy = make_cursor("s", ip("10.0.0.2"), t0);
-  finish(busy, t0);  // finished and long idle, but a page read will hold it
   cursors.emplace("busy", busy.cursor);
-  BusyCursor hold(busy, t0);
+  BusyCursor hold(busy, t0);  // its last page is being read; it is long idle by the walks' time
 
   cursor_map_retain(cursors, t0 + 1h);
   cursor_map_remove_finished(cursors, "s");
@@ -40,7 +39,8 @@ TEST(CursorWalks, BusyCursorIsNeverSweptEvictedOrCountedFinished) {
   EXPECT_EQ(oldest_finished_cursor(cursors), std::nullopt);
   EXPECT_EQ(count_open_cursors(cursors), 1u);
 
-  hold.release();
+  hold.release();  // finished now, last used at t0
+  EXPECT_EQ(oldest_finished_cursor(cursors), "busy");
   cursor_map_retain(cursors, t0 + 1h);
   EXPECT_TRUE(cursors.empty());
 }

@@ -1,0 +1,188 @@
+#pragma once
+
+// A running service's state on a manual clock with a recording shell, a
+// blocking pool, and helpers that put real sessions, downloads, uploads
+// (with partial files in a fresh temporary folder) and cursors into it.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include "async/blocking_call.h"
+#include "async/watch.h"
+#include "service/state/inbox_usage.h"
+#include "service/state/journal.h"
+#include "service/state/test_service.h"
+
+namespace mirn::service::testing {
+
+using namespace std::chrono_literals;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mirn-sessions-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data()) ? pattern : throw std::runtime_error("mkdtemp failed");
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline boost::asio::ip::address address(const char* text) { return boost::asio::ip::make_address(text); }
+
+// Records events like the recording shell and lets a test look at the
+// stores at the moment an event is sent.
+class ProbingShell final : public ShellHandle {
+ public:
+  std::function<void(std::string_view event, const std::string& payload)> probe;
+
+  bool emit_to_all_windows(std::string_view event, std::string payload_json) override {
+    if (probe) probe(event, payload_json);
+    return recorder.emit_to_all_windows(event, std::move(payload_json));
+  }
+  bool set_tray_tooltip(std::string_view tray_id, std::string_view tooltip) override {
+    return recorder.set_tray_tooltip(tray_id, tooltip);
+  }
+  std::vector<RecordingShell::Call> events() const { return recorder.events(); }
+
+ private:
+  RecordingShell recorder;
+};
+
+struct TestState {
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<ProbingShell> shell = std::make_shared<ProbingShell>();
+  std::shared_ptr<ServiceState> state = [this] {
+    ServiceStateInputs inputs;
+    inputs.app_handle = shell;
+    inputs.clock = clock;
+    inputs.adapter = test_adapter();
+    inputs.service_id = "6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f";
+    inputs.access_code = "01234567";
+    return std::make_shared<ServiceState>(std::move(inputs));
+  }();
+};
+
+struct SessionFixture {
+  TestState test;
+  ServiceState& state = *test.state;
+  boost::asio::thread_pool pool{2};
+  TempDir dir;
+
+  ~SessionFixture() { pool.join(); }
+
+  boost::asio::any_io_executor blocking_pool() { return pool.get_executor(); }
+  MonotonicTime now() const { return test.clock->monotonic_now(); }
+
+  // A session logged in `age` ago and last active `idle` ago.
+  SessionRecord add_session(const std::string& id, const char* client, std::chrono::seconds age = 0s,
+                            std::chrono::seconds idle = 0s) {
+    SessionRecord record;
+    record.id = id;
+    record.token = "token-" + id;
+    record.csrf_token = "csrf-" + id;
+    record.client_name = "Firefox";
+    record.created_at = "2023-11-14T22:13:20+00:00";
+    record.last_activity_at = record.created_at;
+    record.created_instant = now() - age;
+    record.last_activity_instant = now() - idle;
+    record.client_address = address(client);
+    auto guard = state.sessions.lock.try_lock();
+    state.sessions.items.insert_or_assign(record.token, record);
+    return record;
+  }
+
+  // A running download of the session: its lease and its journal record.
+  boost::asio::awaitable<async::WatchReceiver<bool>> add_download(std::string lease_id, std::string session_id,
+                                                                 const char* client) {
+    auto [sender, receiver] = async::make_watch(false);
+    {
+      auto guard = co_await state.downloads.lock.lock();
+      state.downloads.items.insert_or_assign(lease_id,
+                                             DownloadLease{session_id, std::move(sender), address(client)});
+    }
+    auto starting = start_transfer(state, lease_id, session_id, TransferDirection::download, "film.mp4", 1000);
+    co_await std::move(starting);
+    co_return receiver;
+  }
+
+  // An incomplete upload with `offset` bytes written to its partial file,
+  // holding its inbox reservation and an active journal record.
+  boost::asio::awaitable<std::shared_ptr<UploadRecord>> add_upload(std::string upload_id, std::string session_id,
+                                                                   std::uint64_t offset = 5) {
+    UploadRecordData data;
+    data.upload_id = upload_id;
+    data.session_id = session_id;
+    data.name = "bild.jpg";
+    data.partial_path = (dir.path() / (upload_id + ".part")).string();
+    data.transfer_id = "transfer-" + upload_id;
+    data.created_at = data.last_progress_at = now();
+    auto file = platform::OpenFile::create_new(data.partial_path);
+    if (!file) throw std::runtime_error("partial file");
+    data.partial_file = std::move(*file);
+    data.total_bytes = 100;
+    data.offset = offset;
+    data.client_address = address("10.0.0.2");
+    if (!check_inbox_files(state) || !check_inbox_bytes(state, offset)) throw std::runtime_error("inbox");
+    auto starting = start_transfer(state, data.transfer_id, session_id, TransferDirection::upload, data.name, 100);
+    co_await std::move(starting);
+    auto record = std::make_shared<UploadRecord>(std::move(data));
+    auto guard = co_await state.uploads.lock.lock();
+    state.uploads.items.insert_or_assign(upload_id, record);
+    co_return record;
+  }
+
+  boost::asio::awaitable<std::optional<TransferRecord>> transfer(std::string id) {
+    auto guard = co_await state.journal.lock.lock();
+    for (const auto& record : state.journal.items) {
+      if (record.id == id) co_return record;
+    }
+    co_return std::nullopt;
+  }
+
+  std::size_t session_count() {
+    auto guard = state.sessions.lock.try_lock();
+    return state.sessions.items.size();
+  }
+
+  // The payloads of the "sessions-changed" events, parsed in their key order.
+  std::vector<nlohmann::ordered_json> session_events() const {
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& call : test.shell->events()) {
+      if (call.name == "sessions-changed") out.push_back(nlohmann::ordered_json::parse(call.text));
+    }
+    return out;
+  }
+};
+
+// Lets every task that can run do so: many turns of the runtime and several
+// round trips through the blocking pool. No clock is involved.
+inline boost::asio::awaitable<void> settle(SessionFixture& f) {
+  for (int round = 0; round < 3; ++round) {
+    for (int turn = 0; turn < 50; ++turn) {
+      auto executor = co_await boost::asio::this_coro::executor;
+      co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    }
+    auto noop = [] { return std::expected<void, int>{}; };
+    auto trip = async::run_blocking(f.blocking_pool(), noop, 0);
+    auto done = co_await std::move(trip);
+    (void)done;
+  }
+}
+
+}  // namespace mirn::service::testing
