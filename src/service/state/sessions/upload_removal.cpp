@@ -59,7 +59,7 @@ asio::awaitable<std::optional<Removed>> mark_and_unregister(ServiceState& servic
       .offset = data.offset};
 }
 
-asio::awaitable<std::optional<async::Permit>> wait_for_unit(const std::shared_ptr<async::Semaphore>& semaphore,
+asio::awaitable<std::optional<async::Permit>> wait_for_unit(std::shared_ptr<async::Semaphore> semaphore,
                                                             WhenClosed when_closed) {
   auto permit = co_await semaphore->acquire();
   if (permit || when_closed == WhenClosed::give_up) co_return permit;
