@@ -34,6 +34,7 @@
 #include "domain/settings/validation.h"
 #include "domain/shares/share_policy.h"
 #include "network/network_adapter.h"
+#include "platform/net_interfaces.h"
 #include "service/api/build_router.h"
 #include "service/connection_limits.h"
 #include "service/listener.h"
@@ -81,6 +82,19 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
   return std::string_view{share.path};
 }
 
+// The periodic network check of the test server: its one adapter is there
+// while its address and mask are still up on some interface.
+service::AdapterListSource interface_adapter_source(network::NetworkAdapter adapter) {
+  return [adapter = std::move(adapter)]() -> std::vector<network::NetworkAdapter> {
+    auto addresses = platform::list_ipv4_interface_addresses();
+    if (!addresses) return {};
+    for (const auto& up : *addresses) {
+      if (up.address == adapter.address && up.netmask == adapter.netmask) return {adapter};
+    }
+    return {};
+  };
+}
+
 // Resolves when a stop is asked for: a signal, or the end of standard input.
 asio::awaitable<void> wait_for_stop_request(asio::signal_set& signals, asio::posix::stream_descriptor& input) {
   auto drain_input = [&input]() -> asio::awaitable<void> {
@@ -98,18 +112,19 @@ asio::awaitable<void> wait_for_stop_request(asio::signal_set& signals, asio::pos
 // transfers are released after the run loop has ended.
 asio::awaitable<void> supervise(std::shared_ptr<service::ServiceState> state, asio::ip::tcp::acceptor listener,
                                 service::RouterHandle router, asio::any_io_executor blocking_pool,
-                                StdoutShell& shell) {
+                                StdoutShell& shell, asio::signal_set& signals) {
   auto executor = co_await asio::this_coro::executor;
   auto limits = service::create_connection_limits(service::kTotalConnections, service::kConnectionsPerClientKey,
                                                   service::kUnauthenticatedConnections);
   auto [shutdown_sender, shutdown_receiver] = async::make_oneshot<service::ShutdownRequest>();
   auto [ended_sender, ended_receiver] = async::make_oneshot<bool>();
+  service::ServiceRunOptions options;
+  options.adapters = interface_adapter_source(state->adapter);
   asio::co_spawn(executor,
                  service::run_service(std::move(listener), state, limits, std::move(router),
-                                      std::move(shutdown_receiver), blocking_pool),
+                                      std::move(shutdown_receiver), blocking_pool, std::move(options)),
                  [ended = std::move(ended_sender)](std::exception_ptr) mutable { ended.send(true); });
 
-  asio::signal_set signals{executor, SIGTERM, SIGINT};
   asio::posix::stream_descriptor input{executor, ::dup(STDIN_FILENO)};
   auto first = co_await (ended_receiver.receive() || wait_for_stop_request(signals, input));
   if (first.index() == 1) {
@@ -154,6 +169,8 @@ int run(const Arguments& arguments) {
   if (!state) return fail(state.error());
   auto router = api::build_router(*state, blocking_pool.get_executor());
 
+  // Installed before the start line, so a stop right after it is caught.
+  asio::signal_set signals{io, SIGTERM, SIGINT};
   nlohmann::ordered_json start;
   start["url"] = service::service_url(adapter, effective->port);
   start["accessCode"] = (*state)->access_code.code;
@@ -161,7 +178,7 @@ int run(const Arguments& arguments) {
   shell->write_line(start.dump());
 
   auto done = asio::co_spawn(io, supervise(*state, std::move(*listener), std::move(router),
-                                           blocking_pool.get_executor(), *shell),
+                                           blocking_pool.get_executor(), *shell, signals),
                              asio::use_future);
   std::vector<std::thread> runtime;
   for (int i = 0; i < 4; ++i) runtime.emplace_back([&io] { io.run(); });

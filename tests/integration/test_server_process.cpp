@@ -1,0 +1,155 @@
+#include "test_server_process.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace mirn::integration {
+namespace {
+
+constexpr auto kGenerousWait = std::chrono::seconds{30};
+constexpr std::string_view kProfileId = "00000000-0000-4000-8000-000000000001";
+
+std::filesystem::path fresh_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mirn-integration-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+void write_settings(const std::filesystem::path& root, const ServerSettings& settings) {
+  std::filesystem::create_directories(root / "share");
+  std::filesystem::create_directories(root / "inbox");
+  nlohmann::ordered_json profile;
+  profile["id"] = kProfileId;
+  profile["name"] = "Standard";
+  profile["downloadShare"] = {{"enabled", settings.download}, {"path", (root / "share").string()}};
+  profile["uploadShare"] = {{"enabled", settings.upload}, {"path", (root / "inbox").string()}};
+  profile["overrides"] = {{"network", nullptr}, {"port", nullptr}, {"limits", nullptr}};
+  nlohmann::ordered_json file;
+  file["version"] = 4;
+  file["profiles"] = nlohmann::ordered_json::array({profile});
+  file["activeProfileId"] = kProfileId;
+  file["preferredAdapterId"] = nullptr;
+  file["port"] = 8765;
+  file["maxUploadBytes"] = settings.max_upload_bytes ? nlohmann::ordered_json(*settings.max_upload_bytes) : nullptr;
+  file["maxInboxBytes"] = 1024ull * 1024 * 1024;
+  file["maxInboxFiles"] = 10000;
+  file["idleTimeoutMinutes"] = nullptr;
+  file["trustedNetworks"] = nlohmann::ordered_json::array();
+  std::ofstream{root / "settings.json"} << file.dump(2);
+}
+
+std::uint16_t port_of(const std::string& url) {
+  const auto colon = url.rfind(':');
+  return static_cast<std::uint16_t>(std::stoul(url.substr(colon + 1)));
+}
+
+}  // namespace
+
+TestServerProcess::TestServerProcess(ServerSettings settings) : root_(fresh_folder()) {
+  write_settings(root_, settings);
+  int input[2];
+  int output[2];
+  if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  const std::string settings_path = (root_ / "settings.json").string();
+  std::vector<std::string> arguments{MIRN_TEST_SERVER_PATH, "--settings", settings_path, "--address", "127.0.0.1/8",
+                                     "--port", "0"};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const int spawned = ::posix_spawn(&child_, MIRN_TEST_SERVER_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  ::close(output[1]);
+  input_fd_ = input[1];
+  output_fd_ = output[0];
+  if (spawned != 0) throw std::runtime_error("mirn_test_server could not be started");
+  reader_ = std::thread{[this] { read_output(); }};
+  auto first = wait_for_lines([](const nlohmann::json&) { return true; }, 1);
+  if (first.empty() || !first.front().contains("url")) throw std::runtime_error("mirn_test_server printed no start line");
+  start_ = first.front();
+  port_ = port_of(start_["url"].get<std::string>());
+  std::lock_guard lock(mutex_);
+  lines_.erase(lines_.begin());
+}
+
+TestServerProcess::~TestServerProcess() {
+  if (child_ > 0) stop_by_signal(SIGKILL);
+  if (reader_.joinable()) reader_.join();
+  if (output_fd_ >= 0) ::close(output_fd_);
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void TestServerProcess::read_output() {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t read = ::read(output_fd_, buffer, sizeof buffer);
+    if (read <= 0) break;
+    std::lock_guard lock(mutex_);
+    pending_.append(buffer, static_cast<std::size_t>(read));
+    for (auto end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
+      lines_.push_back(nlohmann::json::parse(pending_.substr(0, end), nullptr, false));
+      pending_.erase(0, end + 1);
+    }
+    changed_.notify_all();
+  }
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+std::vector<nlohmann::json> TestServerProcess::wait_for_lines(const std::function<bool(const nlohmann::json&)>& matches,
+                                                              std::size_t count) {
+  std::unique_lock lock(mutex_);
+  std::vector<nlohmann::json> found;
+  changed_.wait_for(lock, kGenerousWait, [&] {
+    found.clear();
+    for (const auto& line : lines_) {
+      if (matches(line)) found.push_back(line);
+    }
+    return found.size() >= count || ended_;
+  });
+  return found;
+}
+
+std::vector<nlohmann::json> TestServerProcess::lines() {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+int TestServerProcess::wait_for_exit() {
+  int status = 0;
+  ::waitpid(child_, &status, 0);
+  child_ = -1;
+  if (reader_.joinable()) reader_.join();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int TestServerProcess::stop_by_closing_input() {
+  ::close(input_fd_);
+  input_fd_ = -1;
+  return wait_for_exit();
+}
+
+int TestServerProcess::stop_by_signal(int signal) {
+  ::kill(child_, signal);
+  if (input_fd_ >= 0) ::close(input_fd_);
+  input_fd_ = -1;
+  return wait_for_exit();
+}
+
+}  // namespace mirn::integration
