@@ -2,6 +2,8 @@
 
 #include "service/api/auth/auth_handlers.h"
 #include "service/api/auth/session_check.h"
+#include "service/api/directory/listing/list_downloads.h"
+#include "service/api/download/download_routes.h"
 #include "service/api/service_guard_services.h"
 #include "service/api/upload/upload_routes.h"
 
@@ -49,6 +51,22 @@ void add_upload_routes(RouteHandlers& handlers, std::shared_ptr<const UploadRout
   };
 }
 
+void add_download_routes(RouteHandlers& handlers, const SessionContext& sessions) {
+  auto routes = std::make_shared<const DownloadRoutes>(DownloadRoutes{
+      sessions.state, sessions.blocking_pool,
+      [sessions](const boost::beast::http::fields& headers, asio::ip::address client) {
+        return require_session(sessions, headers, client, CsrfCheck::not_required);
+      },
+      [sessions](const service::SessionRecord& session) { return session_still_valid(sessions, session); }});
+  handlers[Route::list_downloads] = [listing = std::make_shared<const ListingRoutes>(ListingRoutes{
+                                         routes->service, routes->blocking_pool, routes->require_session,
+                                         routes->session_still_valid})](RouteRequest request) {
+    return list_downloads(*listing, request.incoming);
+  };
+  handlers[Route::download_file] = [routes](RouteRequest request) { return download_file(*routes, request.incoming); };
+  handlers[Route::head_download] = [routes](RouteRequest request) { return head_download(*routes, request.incoming); };
+}
+
 }  // namespace
 
 RouteHandlers service_route_handlers(State state, asio::any_io_executor blocking_pool) {
@@ -57,6 +75,7 @@ RouteHandlers service_route_handlers(State state, asio::any_io_executor blocking
   handlers[Route::login] = bind_auth(sessions, &login);
   handlers[Route::get_session] = bind_auth(sessions, &get_session);
   handlers[Route::logout] = bind_auth(sessions, &logout);
+  add_download_routes(handlers, sessions);
   add_upload_routes(handlers, upload_routes_over(sessions));
   return handlers;
 }
