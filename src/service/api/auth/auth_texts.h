@@ -13,6 +13,9 @@ inline constexpr std::string_view kSessionCookieAttributes = "; Path=/; HttpOnly
 // Overwrites the session cookie with an empty one that the browser drops.
 inline constexpr std::string_view kLogoutCookie = "mirn_session=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
 
+// The access code has this many digits; CODE_INVALID names it.
+inline constexpr std::size_t kAccessCodeDigits = 8;
+
 inline constexpr std::size_t kSessionTokenBytes = 32;
 inline constexpr std::size_t kCsrfTokenBytes = 24;
 

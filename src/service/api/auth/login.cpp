@@ -63,7 +63,7 @@ std::optional<ApiError> access_refusal(service::AccessCheck check) {
     case service::AccessCheck::accepted:
       return std::nullopt;
     case service::AccessCheck::wrong:
-      return errors::code_invalid(8);
+      return errors::code_invalid(kAccessCodeDigits);
     case service::AccessCheck::client_locked:
       return ApiError{errors::code_blocked};
     case service::AccessCheck::service_locked:
