@@ -31,13 +31,16 @@ const watchCsp = () => {
   });
 };
 
+// Chromium itself logs every refused request, and that it ignores the
+// service's Cross-Origin-Opener-Policy on a plain-HTTP LAN origin; only the
+// page's own console output counts here.
+const browserNotices = [/^Failed to load resource/, /^The Cross-Origin-Opener-Policy header has been ignored/];
+
 function watchPage(target) {
   target.on('console', (message) => {
     const text = message.text();
     if (/Content.Security.Policy/i.test(text)) cspViolations.push(text);
-    // Chromium itself logs every refused request; only the page's own
-    // console output counts here.
-    if (message.type() === 'error' && !text.startsWith('Failed to load resource')) consoleErrors.push(text);
+    if (message.type() === 'error' && !browserNotices.some((notice) => notice.test(text))) consoleErrors.push(text);
   });
   target.on('pageerror', (error) => consoleErrors.push(String(error)));
 }
@@ -189,8 +192,11 @@ test('a downloaded file equals the shared file', async () => {
   assert.equal(await link.getAttribute('download'), '');
   const download = page.waitForEvent('download');
   await link.click();
+  const saved = await download;
+  // An empty download attribute leaves the name to the service's reply.
+  assert.equal(saved.suggestedFilename(), 'daten.bin');
   const target = join(fixtures.artifacts, 'daten.bin');
-  await (await download).saveAs(target);
+  await saved.saveAs(target);
   assert.equal(sha256File(target), sha256(fixtures.download));
 });
 

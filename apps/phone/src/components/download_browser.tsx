@@ -31,7 +31,7 @@ function EntryRow({ entry, onLoad }: { entry: DirectoryEntry; onLoad: Props['onL
     : formatBytes(entry.size);
   return (
     <li>
-      <a class="file-row file-download-row" href={fileDownloadUrl(entry.path)} download>
+      <a class="file-row file-download-row" href={fileDownloadUrl(entry.path)} download="">
         <span class="file-text">
           <UntrustedName name={entry.name} />
           <small>{details}</small>
