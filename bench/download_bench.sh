@@ -13,6 +13,7 @@ parallel=12
 work=$(mktemp -d /tmp/mirn-bench-XXXXXX)
 share="$work/share"
 mkdir -p "$share" "$work/nginx"
+chmod a+rx "$work" "$share"  # nginx's workers run as another user when started as root
 server_pid=""
 nginx_pid=""
 
@@ -32,6 +33,7 @@ kib_of() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$server_pid/status";
 echo "Preparing a ${file_mib} MiB file ..."
 head -c "$((file_mib * 1024 * 1024))" /dev/urandom > "$share/big.bin"
 head -c "$((256 * 1024 * 1024))" /dev/urandom > "$share/small.bin"
+chmod a+r "$share"/*.bin
 
 cat > "$work/settings.json" <<JSON
 {"version":4,"profiles":[{"id":"00000000-0000-4000-8000-000000000001","name":"Standard",

@@ -139,9 +139,10 @@ asio::awaitable<std::expected<std::string, error_code>> DownloadBody::next_piece
 
   sent_ += piece.size();
   guard_->set_transferred_bytes(sent_);
-  co_await guard_->ledger().record_progress(guard_->lease_id(), sent_);
-  // The next read runs while the connection sends this piece.
+  // The next read runs while the journal is updated and the connection
+  // sends this piece.
   if (remaining_ > 0 && !cancel_requested() && !lifetime_over()) start_read();
+  co_await guard_->ledger().record_progress(guard_->lease_id(), sent_);
   co_return piece;
 }
 
