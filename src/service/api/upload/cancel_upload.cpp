@@ -4,10 +4,10 @@
 
 #include "service/api/common/error_catalogue.h"
 #include "service/api/upload/find_owned_upload.h"
-#include "service/api/upload/partial_discard.h"
 #include "service/api/upload/run_on_its_own.h"
 #include "service/state/inbox_usage.h"
 #include "service/state/journal.h"
+#include "service/state/sessions/upload_removal.h"
 
 namespace mirn::api {
 namespace {
@@ -58,9 +58,11 @@ asio::awaitable<CancelResult> cancel_in_task(CancelTask& task) {
     if (it != service.uploads.items.end() && it->second == task.record) service.uploads.items.erase(it);
   }
   const auto executor = co_await asio::this_coro::executor;
-  spawn_partial_discard(executor, task.context.blocking_pool, std::move(removal->partial_path),
-                        std::move(removal->chunk_gate), service.limits.upload_io_permits,
-                        std::move(removal->partial_file));
+  service::discard_upload_task(executor, task.context.blocking_pool,
+                               service::PartialDiscard{.partial_path = std::move(removal->partial_path),
+                                                       .chunk_gate = std::move(removal->chunk_gate),
+                                                       .partial_file = std::move(removal->partial_file),
+                                                       .upload_io_permits = service.limits.upload_io_permits});
   service::release_inbox_reservation(service, removal->offset);
   auto journal =
       service::update_transfer(service, removal->transfer_id, removal->offset, service::TransferState::cancelled);

@@ -14,6 +14,7 @@
 #include "service/state/inbox_usage.h"
 #include "service/state/journal.h"
 #include "service/state/limits.h"
+#include "service/state/sessions/completed_upload_store.h"
 #include "service/state/upload_permits.h"
 
 namespace mirn::api {
@@ -161,7 +162,7 @@ asio::awaitable<void> mark_finalizing(const UploadRecordHandle& record) {
 asio::awaitable<NameResult> complete_upload(UploadContext context, service::SessionRecord session,
                                             asio::ip::address peer, std::string upload_id) {
   auto& service = *context.service;
-  auto completed_lookup = find_completed_for_address(service, upload_id, peer);
+  auto completed_lookup = service::find_completed_upload(service, upload_id, peer);
   auto completed = co_await std::move(completed_lookup);
   if (completed) co_return completed->final_name;
 

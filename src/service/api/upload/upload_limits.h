@@ -18,8 +18,4 @@ inline constexpr std::uint64_t disk_reserve = 1'073'741'824;
 inline constexpr std::size_t max_registered_uploads = 64;
 inline constexpr std::size_t max_uploads_per_address = 4;
 
-// Finished uploads remembered for repeated requests.
-inline constexpr std::size_t max_completed_uploads = 256;
-inline constexpr std::uint64_t completed_upload_lifetime_seconds = 86'400;
-
 }  // namespace mirn::api::upload_limits

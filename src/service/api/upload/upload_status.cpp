@@ -1,14 +1,14 @@
 #include "service/api/upload/upload_status.h"
 
-#include "service/api/upload/completed_uploads.h"
 #include "service/api/upload/find_owned_upload.h"
+#include "service/state/sessions/completed_upload_store.h"
 
 namespace mirn::api {
 
 boost::asio::awaitable<std::expected<service::UploadStatus, ApiError>> get_upload_status(
     UploadContext context, service::SessionRecord session, std::string upload_id) {
   auto& service = *context.service;
-  auto completed_lookup = find_completed_for_address(service, upload_id, session.client_address);
+  auto completed_lookup = service::find_completed_upload(service, upload_id, session.client_address);
   auto completed = co_await std::move(completed_lookup);
   if (completed) {
     co_return service::UploadStatus{.upload_id = completed->upload_id,
