@@ -56,7 +56,12 @@ class PhoneRouter final : public service::Router {
     const RouteHandler& handler = handlers_[choice->route];
     // A route whose handler this build does not carry is not served.
     if (!handler) co_return whole(api_error_response(errors::not_found));
-    auto reply = co_await handler(RouteRequest{request, body_limit(choice->route), match->upload_id, std::move(permit)});
+    // Built as a local: g++ 12 copies an aggregate temporary inside a
+    // co_await expression and destroys it twice, which would give the
+    // chunk permit back twice.
+    RouteRequest route_request{request, body_limit(choice->route), match->upload_id, std::move(permit)};
+    auto handling = handler(std::move(route_request));
+    auto reply = co_await std::move(handling);
     co_return reply;
   }
 
