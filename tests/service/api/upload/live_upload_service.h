@@ -1,0 +1,202 @@
+#pragma once
+
+// The real transfer service on 127.0.0.1 with a real inbox in a temporary
+// folder: the listener, the run loop, the guard and the phone router as the
+// desktop's start builds them, and phones that log in to it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include "async/oneshot.h"
+#include "platform/fs_temp_folder.h"
+#include "service/api/build_router.h"
+#include "service/connection_limits.h"
+#include "service/listener.h"
+#include "service/run_service.h"
+#include "service/state/service_state.h"
+#include "service/state/sessions/release_all_transfers.h"
+#include "service/api/upload/phone_connection.h"
+#include "service/api/upload/service_fixture.h"
+
+namespace mirn::testing {
+
+// A logged-in phone: its address, cookie and CSRF token.
+struct Phone {
+  std::string source;
+  std::string cookie;
+  std::string csrf;
+};
+
+class LiveUploadService {
+ public:
+  explicit LiveUploadService(std::optional<std::uint64_t> max_upload_bytes = std::nullopt) {
+    inbox_path = temp.make_folder("inbox");
+    auto listener = service::open_listener(io.get_executor(), 0x7F000001, 0);
+    if (!listener) throw std::runtime_error(listener.error().message());
+    port = listener->local_endpoint().port();
+
+    service::ServiceStartRequest request;
+    request.settings.upload_share = {.enabled = true, .path = inbox_path};
+    request.settings.max_upload_bytes = max_upload_bytes;
+    request.settings.port = port;
+    request.app_handle = shell;
+    request.clock = clock;
+    request.adapter = adapter();
+    request.upload_inbox = inbox_path;
+    auto created = service::create_service_state(std::move(request));
+    if (!created) throw std::runtime_error(created.error());
+    state = std::move(*created);
+
+    auto [sender, receiver] = async::make_oneshot<service::ShutdownRequest>();
+    shutdown.emplace(std::move(sender));
+    service::ServiceRunOptions options;
+    options.adapters = [] { return std::vector{adapter()}; };
+    ended = boost::asio::co_spawn(
+        io,
+        service::run_service(std::move(*listener), state,
+                             service::create_connection_limits(service::kTotalConnections,
+                                                               service::kConnectionsPerClientKey,
+                                                               service::kUnauthenticatedConnections),
+                             api::build_router(state, pool.get_executor()), std::move(receiver), pool.get_executor(),
+                             std::move(options)),
+        boost::asio::use_future);
+    for (int i = 0; i < 3; ++i) runtime.emplace_back([this] { io.run(); });
+  }
+
+  ~LiveUploadService() {
+    connections.clear();
+    shutdown->send(service::ShutdownRequest{});
+    ended.wait();
+    boost::asio::co_spawn(io, service::release_all_transfers(*state, pool.get_executor()), boost::asio::use_future)
+        .wait();
+    work.reset();
+    io.stop();
+    runtime.clear();
+    pool.join();
+  }
+
+  static network::NetworkAdapter adapter() {
+    network::NetworkAdapter loopback;
+    loopback.id = "test|127.0.0.1";
+    loopback.name = "test";
+    loopback.profile_name = "test";
+    loopback.address = 0x7F000001;
+    loopback.prefix_length = 8;
+    loopback.netmask = 0xFF000000;
+    loopback.network_id = "test|127.0.0.0/8";
+    loopback.category = "Privat";
+    loopback.profile_resolved = true;
+    return loopback;
+  }
+
+  std::string authority() const { return "127.0.0.1:" + std::to_string(port); }
+
+  // A request as the phone page sends it; `body` travels with its length.
+  std::string request_text(std::string_view method, std::string_view target, const Phone* phone,
+                           std::string_view body = {}, std::string extra = {}) const {
+    std::string text = std::string{method} + " " + std::string{target} + " HTTP/1.1\r\nHost: " + authority() +
+                       "\r\nOrigin: http://" + authority() + "\r\n";
+    if (phone) text += "Cookie: mirn_session=" + phone->cookie + "\r\nx-mirn-csrf: " + phone->csrf + "\r\n";
+    if (!body.empty() || method == "POST" || method == "PATCH") {
+      text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    text += extra + "\r\n";
+    text += body;
+    return text;
+  }
+
+  // One request on the address's kept-alive connection, opened anew when
+  // the server closed the previous one.
+  Response exchange(const std::string& source, const std::string& raw, bool head = false) {
+    auto& connection = connections[source];
+    if (!connection) connection = std::make_unique<PhoneConnection>(port, source);
+    connection->send(raw);
+    auto response = connection->receive(head);
+    if (!response.keep_alive()) connection.reset();
+    return response;
+  }
+
+  Phone log_in(const std::string& source = "127.0.0.2") {
+    Phone phone{.source = source, .cookie = {}, .csrf = {}};
+    const std::string body = R"({"code":")" + state->access_code.code + R"("})";
+    auto login = exchange(source, request_text("POST", "/api/v1/auth", nullptr, body,
+                                               "Content-Type: application/json\r\n"));
+    EXPECT_EQ(login.result_int(), 204) << login.body();
+    std::smatch token;
+    const std::string cookie = header_of(login, "set-cookie");
+    if (std::regex_search(cookie, token, std::regex{"mirn_session=([^;]+)"})) phone.cookie = token[1].str();
+    auto session = exchange(source, request_text("GET", "/api/v1/session", &phone));
+    EXPECT_EQ(session.result_int(), 200) << session.body();
+    phone.csrf = nlohmann::json::parse(session.body())["csrfToken"].get<std::string>();
+    return phone;
+  }
+
+  Response create(const Phone& phone, std::string_view json) {
+    return exchange(phone.source, request_text("POST", "/api/v1/uploads", &phone, json,
+                                               "Content-Type: application/json\r\n"));
+  }
+
+  // Creates an upload and gives its id.
+  std::string create_id(const Phone& phone, std::string_view name, std::uint64_t size) {
+    const std::string json =
+        R"({"name":")" + std::string{name} + R"(","size":)" + std::to_string(size) + R"(,"lastModified":1})";
+    auto created = create(phone, json);
+    EXPECT_EQ(created.result_int(), 200) << created.body();
+    return nlohmann::json::parse(created.body())["uploadId"].get<std::string>();
+  }
+
+  std::string chunk_text(const Phone& phone, const std::string& id, std::string_view offset, std::string_view body) {
+    return request_text("PATCH", "/api/v1/uploads/" + id, &phone, body,
+                        "upload-offset: " + std::string{offset} + "\r\n");
+  }
+
+  Response chunk(const Phone& phone, const std::string& id, std::uint64_t offset, std::string_view body) {
+    return exchange(phone.source, chunk_text(phone, id, std::to_string(offset), body));
+  }
+
+  Response complete(const Phone& phone, const std::string& id) {
+    return exchange(phone.source, request_text("POST", "/api/v1/uploads/" + id + "/complete", &phone));
+  }
+
+  Response cancel(const Phone& phone, const std::string& id) {
+    return exchange(phone.source, request_text("DELETE", "/api/v1/uploads/" + id, &phone));
+  }
+
+  Response status(const Phone& phone, const std::string& raw_id, bool head = false) {
+    return exchange(phone.source, request_text(head ? "HEAD" : "GET", "/api/v1/uploads/" + raw_id, &phone), head);
+  }
+
+  std::string partial_path(const std::string& id) const { return inbox_path + "/.mirn/" + id + ".part"; }
+
+  TempFolder temp;
+  std::string inbox_path;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+  boost::asio::io_context io;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
+  boost::asio::thread_pool pool{4};
+  std::uint16_t port = 0;
+  std::shared_ptr<service::ServiceState> state;
+  std::optional<async::OneshotSender<service::ShutdownRequest>> shutdown;
+  std::future<void> ended;
+  std::vector<std::jthread> runtime;
+  std::map<std::string, std::unique_ptr<PhoneConnection>> connections;
+};
+
+}  // namespace mirn::testing

@@ -1,0 +1,205 @@
+// No upload leaves a half-written file in the inbox, even when the service
+// dies in the middle of a chunk: mirn_test_server is killed with SIGKILL and
+// then started again on the same inbox, where the same file is uploaded
+// afresh.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/fs_temp_folder.h"
+#include "service/api/upload/phone_connection.h"
+
+extern char** environ;
+
+namespace mirn::testing {
+namespace {
+
+constexpr std::uint64_t chunk_size = 8'388'608;
+
+// One run of mirn_test_server on 127.0.0.1 over a settings file; it ends
+// when its standard input closes, or by the signal the test sends.
+class ServerRun {
+ public:
+  explicit ServerRun(const std::string& settings_path) {
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    std::vector<std::string> arguments{MIRN_TEST_SERVER_PATH, "--settings", settings_path, "--address",
+                                       "127.0.0.1/8", "--port", "0"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&child_, MIRN_TEST_SERVER_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    input_ = input[1];
+    output_ = output[0];
+    if (spawned != 0) throw std::runtime_error("mirn_test_server could not be started");
+    start_ = nlohmann::json::parse(first_line());
+  }
+
+  ~ServerRun() {
+    if (child_ > 0) {
+      ::close(input_);
+      int status = 0;
+      ::waitpid(child_, &status, 0);
+    }
+    ::close(output_);
+  }
+
+  // Ends the server at once, without any of its shutdown steps.
+  void kill() {
+    ::kill(child_, SIGKILL);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    ::close(input_);
+    child_ = -1;
+    EXPECT_TRUE(WIFSIGNALED(status));
+  }
+
+  std::uint16_t port() const {
+    const std::string url = start_["url"].get<std::string>();
+    return static_cast<std::uint16_t>(std::stoul(url.substr(url.rfind(':') + 1)));
+  }
+  std::string access_code() const { return start_["accessCode"].get<std::string>(); }
+
+ private:
+  std::string first_line() {
+    std::string line;
+    char c;
+    while (::read(output_, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+  }
+
+  pid_t child_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  nlohmann::json start_;
+};
+
+// A phone of one run: a kept-alive connection with a session.
+class RunPhone {
+ public:
+  explicit RunPhone(const ServerRun& run) : authority_("127.0.0.1:" + std::to_string(run.port())) {
+    connection_ = std::make_unique<PhoneConnection>(run.port(), "127.0.0.2");
+    auto login = exchange("POST", "/api/v1/auth", R"({"code":")" + run.access_code() + R"("})",
+                          "Content-Type: application/json\r\n");
+    EXPECT_EQ(login.result_int(), 204);
+    std::smatch token;
+    const std::string cookie = header_of(login, "set-cookie");
+    if (std::regex_search(cookie, token, std::regex{"mirn_session=([^;]+)"})) cookie_ = token[1].str();
+    connection_ = std::make_unique<PhoneConnection>(run.port(), "127.0.0.2");
+    csrf_ = nlohmann::json::parse(exchange("GET", "/api/v1/session").body())["csrfToken"].get<std::string>();
+  }
+
+  std::string request_text(std::string_view method, const std::string& target, std::string_view body,
+                           std::string extra = {}) const {
+    std::string text = std::string{method} + " " + target + " HTTP/1.1\r\nHost: " + authority_ +
+                       "\r\nOrigin: http://" + authority_ + "\r\n";
+    if (!cookie_.empty()) text += "Cookie: mirn_session=" + cookie_ + "\r\nx-mirn-csrf: " + csrf_ + "\r\n";
+    text += "Content-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n";
+    return text + std::string{body};
+  }
+
+  Response exchange(std::string_view method, const std::string& target, std::string_view body = {},
+                    std::string extra = {}) {
+    connection_->send(request_text(method, target, body, std::move(extra)));
+    return connection_->receive();
+  }
+
+  std::string create(std::uint64_t size) {
+    auto created = exchange("POST", "/api/v1/uploads",
+                            R"({"name":"foto.jpg","size":)" + std::to_string(size) +
+                                R"(,"lastModified":1700000000000,"clientToken":"00112233445566778899aabbccddeeff"})",
+                            "Content-Type: application/json\r\n");
+    EXPECT_EQ(created.result_int(), 200) << created.body();
+    return nlohmann::json::parse(created.body())["uploadId"].get<std::string>();
+  }
+
+  Response chunk(const std::string& id, std::uint64_t offset, std::string_view body) {
+    return exchange("PATCH", "/api/v1/uploads/" + id, body, "upload-offset: " + std::to_string(offset) + "\r\n");
+  }
+
+  PhoneConnection& connection() { return *connection_; }
+
+ private:
+  std::string authority_;
+  std::string cookie_;
+  std::string csrf_;
+  std::unique_ptr<PhoneConnection> connection_;
+};
+
+std::vector<std::string> inbox_entries(const std::string& inbox) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(inbox)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(UploadAfterKill, AKilledRunLeavesNoFileInTheInboxAndTheNextRunTakesTheSameFileWhole) {
+  TempFolder root;
+  const std::string inbox = root.make_folder("inbox");
+  const std::string settings = root.write_file(
+      "settings.json",
+      R"({"version":4,"profiles":[{"id":"00000000-0000-4000-8000-000000000001","name":"Standard",)"
+      R"("downloadShare":{"enabled":false,"path":""},"uploadShare":{"enabled":true,"path":")" +
+          inbox + R"("},"overrides":{"network":null,"port":null,"limits":null}}],)"
+                  R"("activeProfileId":"00000000-0000-4000-8000-000000000001"})");
+  std::string content(2 * chunk_size + 5, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / 8191) & 0xFF);
+
+  std::string leftover;
+  {
+    ServerRun run(settings);
+    RunPhone phone(run);
+    const std::string id = phone.create(content.size());
+    leftover = inbox + "/.mirn/" + id + ".part";
+    ASSERT_EQ(phone.chunk(id, 0, std::string_view(content).substr(0, chunk_size)).result_int(), 200);
+    // The second chunk is half on its way when the service dies.
+    const std::string text = phone.request_text("PATCH", "/api/v1/uploads/" + id,
+                                                std::string_view(content).substr(chunk_size, chunk_size),
+                                                "upload-offset: 8388608\r\n");
+    phone.connection().send(std::string_view(text).substr(0, text.size() - chunk_size / 2));
+    run.kill();
+  }
+  EXPECT_EQ(inbox_entries(inbox), std::vector<std::string>{".mirn"});
+  // What was accepted before the kill is on disk; the half chunk is not.
+  EXPECT_EQ(std::filesystem::file_size(leftover), chunk_size);
+
+  ServerRun next(settings);
+  RunPhone phone(next);
+  const std::string id = phone.create(content.size());
+  for (std::uint64_t offset = 0; offset < content.size(); offset += chunk_size) {
+    auto written = phone.chunk(id, offset, std::string_view(content).substr(offset, chunk_size));
+    ASSERT_EQ(written.result_int(), 200) << written.body();
+  }
+  auto completed = phone.exchange("POST", "/api/v1/uploads/" + id + "/complete");
+  ASSERT_EQ(completed.result_int(), 200) << completed.body();
+  const auto name = nlohmann::json::parse(completed.body())["name"].get<std::string>();
+  EXPECT_EQ(inbox_entries(inbox), (std::vector<std::string>{".mirn", name}));
+  EXPECT_EQ(read_whole_file(inbox + "/" + name), content);
+  // The earlier run's partial file stays where it was, untouched.
+  EXPECT_EQ(std::filesystem::file_size(leftover), chunk_size);
+}
+
+}  // namespace
+}  // namespace mirn::testing

@@ -1,0 +1,344 @@
+// The upload routes as a phone reaches them: the real service, its guard and
+// router, spoken to over real sockets on 127.0.0.0/8, with the inbox in a
+// temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "service/api/upload/live_upload_service.h"
+#include "service/state/inbox_usage.h"
+
+namespace mirn::testing {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t chunk_size = 8'388'608;
+constexpr std::uint64_t upload_limit = 64ull * 1024 * 1024;
+const std::string token_32 = "0123456789abcdefABCDEF0123456789";
+
+std::string message_of(const Response& response) {
+  auto body = nlohmann::json::parse(response.body(), nullptr, false);
+  return body.is_object() && body.contains("message") ? body["message"].get<std::string>() : "<no message>";
+}
+
+std::uint64_t size_of(const std::string& path) { return std::filesystem::file_size(path); }
+
+// Waits for `done` without judging how long it took; the bound only keeps a
+// broken test from hanging.
+template <class Done>
+bool eventually(Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class UploadOverLoopback : public ::testing::Test {
+ protected:
+  std::shared_ptr<async::Semaphore> gate_of(const std::string& id) {
+    return asio::co_spawn(
+               live.io,
+               [&]() -> asio::awaitable<std::shared_ptr<async::Semaphore>> {
+                 auto guard = co_await live.state->uploads.lock.lock();
+                 auto it = live.state->uploads.items.find(id);
+                 if (it == live.state->uploads.items.end()) co_return nullptr;
+                 co_return it->second->data.chunk_gate;
+               },
+               asio::use_future)
+        .get();
+  }
+
+  // Sends a chunk's header and the first bytes of its body, and returns
+  // once the guard has admitted it: the upload's gate is then held while
+  // the rest of the body is still on its way.
+  std::unique_ptr<PhoneConnection> start_chunk(const Phone& phone, const std::string& id, std::uint64_t offset,
+                                               std::size_t length) {
+    auto gate = gate_of(id);
+    EXPECT_TRUE(gate);
+    auto connection = std::make_unique<PhoneConnection>(live.port, phone.source);
+    std::string text = live.chunk_text(phone, id, std::to_string(offset), std::string(length, 'x'));
+    connection->send(std::string_view(text).substr(0, text.size() - length + 3));
+    EXPECT_TRUE(eventually([&] { return gate->available_permits() == 0; }));
+    return connection;
+  }
+
+  void finish_chunk(PhoneConnection& connection, std::size_t length) { connection.send(std::string(length - 3, 'x')); }
+
+  bool has_cancelled_event() {
+    for (const auto& event : live.shell->events()) {
+      if (event.starts_with("transfer-updated ") && event.find("\"state\":\"cancelled\"") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  LiveUploadService live{upload_limit};
+};
+
+TEST_F(UploadOverLoopback, CreateAnswersTheStatusAndTheSameRequestResumes) {
+  const auto phone = live.log_in();
+  const std::string body =
+      R"({"name":"a.txt","size":5,"lastModified":1700000000000,"clientToken":")" + token_32 + R"("})";
+  auto first = live.create(phone, body);
+  ASSERT_EQ(first.result_int(), 200) << first.body();
+  EXPECT_EQ(header_of(first, "content-type"), "application/json");
+  std::smatch match;
+  const std::regex shape{R"re(\{"uploadId":"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})",)re"
+                         R"("offset":0,"totalBytes":5,"chunkSize":8388608,"serviceId":")" +
+                         live.state->service_id + R"(","lastModified":1700000000000\})"};
+  ASSERT_TRUE(std::regex_match(first.body(), match, shape)) << first.body();
+  const std::string id = match[1].str();
+  EXPECT_EQ(size_of(live.partial_path(id)), 0u);
+
+  auto again = live.create(phone, body);
+  EXPECT_EQ(again.result_int(), 200);
+  EXPECT_EQ(again.body(), first.body());
+}
+
+TEST_F(UploadOverLoopback, CreateRefusals) {
+  const auto phone = live.log_in();
+  const auto create_json = [](std::string size, std::string token) {
+    return R"({"name":"a.txt","size":)" + size + R"(,"lastModified":1,"clientToken":")" + token + R"("})";
+  };
+  Phone no_csrf = phone;
+  no_csrf.csrf = "falsch";
+  struct Case {
+    std::string what;
+    std::string request;
+    unsigned status;
+    std::string code;
+  };
+  const std::string json_type = "Content-Type: application/json\r\n";
+  const std::vector<Case> cases{
+      {"31 digits", live.request_text("POST", "/api/v1/uploads", &phone, create_json("5", token_32.substr(1)), json_type),
+       400, "UPLOAD_TOKEN_INVALID"},
+      {"33 digits", live.request_text("POST", "/api/v1/uploads", &phone, create_json("5", token_32 + "0"), json_type),
+       400, "UPLOAD_TOKEN_INVALID"},
+      {"over the limit",
+       live.request_text("POST", "/api/v1/uploads", &phone, create_json(std::to_string(upload_limit + 1), ""),
+                         json_type),
+       413, "FILE_TOO_LARGE"},
+      {"bad body before the session", live.request_text("POST", "/api/v1/uploads", nullptr, "{", json_type), 400,
+       "UPLOAD_BODY_INVALID"},
+      {"not JSON", live.request_text("POST", "/api/v1/uploads", &phone, create_json("5", ""), "Content-Type: text/plain\r\n"),
+       415, "UPLOAD_BODY_INVALID"},
+      {"wrong CSRF token", live.request_text("POST", "/api/v1/uploads", &no_csrf, create_json("5", ""), json_type), 403,
+       "CSRF_INVALID"},
+  };
+  for (const auto& c : cases) {
+    auto response = live.exchange(phone.source, c.request);
+    EXPECT_EQ(response.result_int(), c.status) << c.what << ": " << response.body();
+    EXPECT_EQ(code_of(response), c.code) << c.what;
+  }
+  EXPECT_EQ(live.create(phone, create_json(std::to_string(upload_limit), "")).result_int(), 200);
+
+  // Four incomplete uploads per address, whichever session made them.
+  const auto same_address = live.log_in(phone.source);
+  for (int i = 0; i < 3; ++i) live.create_id(same_address, "b" + std::to_string(i) + ".txt", 5);
+  auto fifth = live.create(same_address, create_json("5", ""));
+  EXPECT_EQ(fifth.result_int(), 429);
+  EXPECT_EQ(code_of(fifth), "UPLOAD_CLIENT_LIMIT");
+  const auto other_phone = live.log_in("127.0.0.3");
+  EXPECT_EQ(live.create(other_phone, create_json("5", "")).result_int(), 200);
+}
+
+// An upload of one full chunk and one byte, from create to the file in the
+// inbox, with the chunk rules on the way.
+TEST_F(UploadOverLoopback, ChunksAtExactOffsetsCompleteIntoAByteIdenticalFile) {
+  const auto phone = live.log_in();
+  const std::uint64_t total = chunk_size + 1;
+  const std::string id = live.create_id(phone, "a.txt", total);
+  std::string content(total, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+  const std::string_view first_chunk = std::string_view(content).substr(0, chunk_size);
+
+  auto short_chunk = live.chunk(phone, id, 0, std::string(1'000, 'x'));
+  EXPECT_EQ(short_chunk.result_int(), 400);
+  EXPECT_EQ(code_of(short_chunk), "CHUNK_SIZE_INVALID");
+  EXPECT_EQ(message_of(short_chunk), "Für diesen Uploadblock werden genau 8388608 Bytes erwartet.");
+  auto empty = live.chunk(phone, id, 0, "");
+  EXPECT_EQ(empty.result_int(), 400);
+  EXPECT_EQ(code_of(empty), "EMPTY_CHUNK");
+  for (std::string offset : {"-0", "0x0", "0 0"}) {
+    auto response = live.exchange(phone.source, live.chunk_text(phone, id, offset, first_chunk));
+    EXPECT_EQ(response.result_int(), 400) << offset;
+    EXPECT_EQ(code_of(response), "OFFSET_MISSING") << offset;
+  }
+  auto missing = live.exchange(phone.source, live.request_text("PATCH", "/api/v1/uploads/" + id, &phone, first_chunk));
+  EXPECT_EQ(code_of(missing), "OFFSET_MISSING");
+  EXPECT_EQ(size_of(live.partial_path(id)), 0u);
+
+  auto written = live.chunk(phone, id, 0, first_chunk);
+  ASSERT_EQ(written.result_int(), 200) << written.body();
+  EXPECT_EQ(header_of(written, "upload-offset"), "8388608");
+  EXPECT_TRUE(written.body().empty());
+
+  auto repeated = live.chunk(phone, id, 0, first_chunk);
+  EXPECT_EQ(repeated.result_int(), 409);
+  EXPECT_EQ(repeated.body(), R"({"code":"OFFSET_MISMATCH","message":"Erwarteter Offset: 8388608"})");
+  EXPECT_EQ(size_of(live.partial_path(id)), chunk_size);
+
+  auto early = live.complete(phone, id);
+  EXPECT_EQ(early.result_int(), 409);
+  EXPECT_EQ(code_of(early), "UPLOAD_INCOMPLETE");
+
+  auto last = live.chunk(phone, id, chunk_size, content.substr(chunk_size));
+  ASSERT_EQ(last.result_int(), 200) << last.body();
+  EXPECT_EQ(header_of(last, "upload-offset"), std::to_string(total));
+
+  auto completed = live.complete(phone, id);
+  ASSERT_EQ(completed.result_int(), 200) << completed.body();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(completed.body(), match, std::regex{R"re(\{"name":"(a \([0-9a-f]{12}\)\.txt)"\})re"}))
+      << completed.body();
+  EXPECT_EQ(read_whole_file(live.inbox_path + "/" + match[1].str()), content);
+  EXPECT_FALSE(exists_no_follow(live.partial_path(id)));
+
+  // A repeat from the same address answers the same name, under any of its
+  // sessions; another address does not learn of it.
+  EXPECT_EQ(live.complete(phone, id).body(), completed.body());
+  EXPECT_EQ(live.complete(live.log_in(phone.source), id).body(), completed.body());
+  auto stranger = live.complete(live.log_in("127.0.0.3"), id);
+  EXPECT_EQ(stranger.result_int(), 404);
+  EXPECT_EQ(code_of(stranger), "UPLOAD_NOT_FOUND");
+
+  auto status = live.status(phone, id);
+  EXPECT_EQ(status.result_int(), 200);
+  EXPECT_EQ(nlohmann::json::parse(status.body())["offset"], total);
+  EXPECT_EQ(service::inbox_usage_snapshot(*live.state).stored_bytes, total);
+}
+
+TEST_F(UploadOverLoopback, OffsetsWithPlusOrLeadingZerosAreAcceptedAndAnEmptyUploadCompletes) {
+  const auto phone = live.log_in();
+  for (std::string offset : {"+0", "000"}) {
+    const std::string id = live.create_id(phone, "p.txt", 5);
+    auto response = live.exchange(phone.source, live.chunk_text(phone, id, offset, "hallo"));
+    EXPECT_EQ(response.result_int(), 200) << offset << ": " << response.body();
+    EXPECT_EQ(header_of(response, "upload-offset"), "5") << offset;
+  }
+
+  const std::string empty_id = live.create_id(phone, "leer.txt", 0);
+  auto completed = live.complete(phone, empty_id);
+  ASSERT_EQ(completed.result_int(), 200) << completed.body();
+  const auto name = nlohmann::json::parse(completed.body())["name"].get<std::string>();
+  EXPECT_EQ(read_whole_file(live.inbox_path + "/" + name), "");
+}
+
+// A chunk still arriving holds its upload's gate: another chunk and the
+// completion are refused until it has ended.
+TEST_F(UploadOverLoopback, AChunkStillArrivingKeepsOtherChunksAndTheCompletionOut) {
+  const auto phone = live.log_in();
+  const std::string id = live.create_id(phone, "a.txt", 10);
+  ASSERT_EQ(live.chunk(phone, id, 0, "0123456789").result_int(), 200);
+
+  // The phone sends the last chunk again after a lost reply.
+  auto resend = start_chunk(phone, id, 0, 10);
+  auto second = live.chunk(phone, id, 0, "0123456789");
+  EXPECT_EQ(second.result_int(), 429);
+  EXPECT_EQ(code_of(second), "UPLOAD_CHUNK_BUSY");
+  EXPECT_EQ(message_of(second), "Für diese Upload-ID wird bereits ein Block verarbeitet.");
+  auto completing = live.complete(phone, id);
+  EXPECT_EQ(completing.result_int(), 409);
+  EXPECT_EQ(code_of(completing), "UPLOAD_CHUNK_BUSY");
+  EXPECT_EQ(message_of(completing), "Für diese Upload-ID wird noch ein Block verarbeitet.");
+
+  finish_chunk(*resend, 10);
+  auto resent = resend->receive();
+  EXPECT_EQ(resent.result_int(), 409);
+  EXPECT_EQ(message_of(resent), "Erwarteter Offset: 10");
+  EXPECT_EQ(live.complete(phone, id).result_int(), 200);
+}
+
+TEST_F(UploadOverLoopback, CancelAnswersAtOnceAndTheFileGoesWhenTheRunningChunkHasEnded) {
+  const auto phone = live.log_in();
+  const std::string id = live.create_id(phone, "a.txt", chunk_size);
+  auto arriving = start_chunk(phone, id, 0, chunk_size);
+
+  auto cancelled = live.cancel(phone, id);
+  EXPECT_EQ(cancelled.result_int(), 204);
+  EXPECT_TRUE(cancelled.body().empty());
+  EXPECT_TRUE(has_cancelled_event());
+  EXPECT_EQ(service::inbox_usage_snapshot(*live.state).reserved_files, 0u);
+  EXPECT_TRUE(exists_no_follow(live.partial_path(id)));  // the chunk still holds the gate
+
+  auto again = live.cancel(phone, id);
+  EXPECT_EQ(again.result_int(), 404);
+  EXPECT_EQ(code_of(again), "UPLOAD_NOT_FOUND");
+
+  finish_chunk(*arriving, chunk_size);
+  auto chunk = arriving->receive();
+  EXPECT_EQ(chunk.result_int(), 404);
+  EXPECT_EQ(code_of(chunk), "UPLOAD_NOT_FOUND");
+  EXPECT_TRUE(eventually([&] { return !exists_no_follow(live.partial_path(id)); }));
+  EXPECT_EQ(service::inbox_usage_snapshot(*live.state).reserved_bytes, 0u);
+}
+
+// A body over the router's limit is never read: the reply comes at once and
+// the connection closes, since the unread bytes would follow.
+TEST_F(UploadOverLoopback, AChunkBodyOverTheLimitClosesTheConnection) {
+  const auto phone = live.log_in();
+  const std::string id = live.create_id(phone, "a.txt", chunk_size);
+  PhoneConnection connection(live.port, phone.source);
+  connection.send("PATCH /api/v1/uploads/" + id + " HTTP/1.1\r\nHost: " + live.authority() + "\r\nOrigin: http://" +
+                  live.authority() + "\r\nCookie: mirn_session=" + phone.cookie + "\r\nx-mirn-csrf: " + phone.csrf +
+                  "\r\nupload-offset: 0\r\nContent-Length: 8389633\r\n\r\n");
+  auto response = connection.receive();
+  EXPECT_EQ(response.result_int(), 413);
+  EXPECT_EQ(code_of(response), "CHUNK_BODY_INVALID");
+  EXPECT_TRUE(connection.closed_by_server());
+  // The refused chunk gave the gate back.
+  EXPECT_EQ(live.chunk(phone, id, 0, std::string(chunk_size, 'x')).result_int(), 200);
+}
+
+TEST_F(UploadOverLoopback, StatusReadsThePercentDecodedIdAndNeedsNoCsrf) {
+  const auto phone = live.log_in();
+  const std::string id = live.create_id(phone, "a.txt", 5);
+  Phone reading = phone;
+  reading.csrf = "";
+
+  char escaped[4];
+  std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(id[0]));
+  auto decoded = live.status(reading, escaped + id.substr(1));
+  ASSERT_EQ(decoded.result_int(), 200) << decoded.body();
+  EXPECT_EQ(nlohmann::json::parse(decoded.body())["offset"], 0);
+  auto head = live.status(reading, id, true);
+  EXPECT_EQ(head.result_int(), 200);
+  EXPECT_TRUE(head.body().empty());
+  EXPECT_EQ(header_of(head, "content-length"), std::to_string(decoded.body().size()));
+
+  std::string upper = id;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string raw_id;
+    unsigned status;
+    std::string code;
+  };
+  for (const auto& c : {Case{upper, 404, "UPLOAD_NOT_FOUND"}, Case{"%FF" + id, 400, "UPLOAD_ID_INVALID"},
+                        Case{"never-issued", 404, "UPLOAD_NOT_FOUND"}}) {
+    auto response = live.status(reading, c.raw_id);
+    EXPECT_EQ(response.result_int(), c.status) << c.raw_id;
+    EXPECT_EQ(code_of(response), c.code) << c.raw_id;
+  }
+  auto other_session = live.status(live.log_in("127.0.0.3"), id);
+  EXPECT_EQ(other_session.result_int(), 403);
+  EXPECT_EQ(code_of(other_session), "UPLOAD_OWNER_MISMATCH");
+  // A chunk is looked up by the id as sent, so an escaped id is no upload.
+  auto escaped_chunk = live.exchange(phone.source, live.chunk_text(phone, escaped + id.substr(1), "0", "hallo"));
+  EXPECT_EQ(escaped_chunk.result_int(), 404);
+  EXPECT_EQ(code_of(escaped_chunk), "UPLOAD_NOT_FOUND");
+}
+
+}  // namespace
+}  // namespace mirn::testing
