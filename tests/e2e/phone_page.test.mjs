@@ -77,6 +77,16 @@ async function savedNameOf(name) {
   return match[1];
 }
 
+// Polls a condition on the file system until it holds or the time is up.
+async function eventually(condition, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (!condition()) {
+    if (Date.now() > deadline) return false;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  return true;
+}
+
 function inPageFetch(target, url, init) {
   return target.evaluate(
     async ([u, i]) => {
@@ -227,6 +237,8 @@ test('a queue of three files arrives byte for byte', async () => {
     const bar = [...document.querySelectorAll('article.upload-item.uploading [role=progressbar]')][0];
     return bar && Number(bar.getAttribute('aria-valuenow')) > 0;
   });
+  // The running card below the batch box, with its bar, speed and estimate.
+  await card('zwanzig.bin').scrollIntoViewIfNeeded();
   await screenshot('upload-queue');
   await page.locator('article.upload-item.complete').nth(2).waitFor({ timeout: 120_000 });
   await page.unroute('**/api/v1/uploads/*');
@@ -290,7 +302,9 @@ test('pause resumes at the server offset; cancel removes the partial file', asyn
   await card('abbruch.bin').getByRole('button', { name: 'Abbrechen' }).click();
   await deleted;
   await card('abbruch.bin').and(page.locator('.cancelled')).waitFor();
-  assert.equal(existsSync(partFile), false, 'the partial file stayed');
+  // The service discards the partial file after its reply, once the
+  // aborted chunk has let go of the upload.
+  assert.ok(await eventually(() => !existsSync(partFile), 30_000), 'the partial file stayed');
 });
 
 test('an aborted chunk is retried', async () => {
