@@ -17,6 +17,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 CHUNK = 8 * 1024 * 1024
@@ -49,6 +50,10 @@ class Server:
             raise SystemExit(f"mirn_test_server did not start: {start}")
         self.authority = start["url"].removeprefix("http://").rstrip("/")
         self.code = start["accessCode"]
+        # Every event is a line on standard output: read them all, or the
+        # server blocks once the pipe is full.
+        self.drain = threading.Thread(target=self.process.stdout.read, daemon=True)
+        self.drain.start()
 
     def stop(self):
         self.process.stdin.close()

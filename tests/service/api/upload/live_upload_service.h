@@ -6,33 +6,32 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <future>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
-#include <nlohmann/json.hpp>
-
 #include "async/oneshot.h"
 #include "platform/fs_temp_folder.h"
 #include "service/api/build_router.h"
+#include "service/api/upload/phone_connection.h"
+#include "service/api/upload/service_fixture.h"
 #include "service/connection_limits.h"
 #include "service/listener.h"
 #include "service/run_service.h"
 #include "service/state/service_state.h"
 #include "service/state/sessions/release_all_transfers.h"
-#include "service/api/upload/phone_connection.h"
-#include "service/api/upload/service_fixture.h"
 
 namespace mirn::testing {
 
@@ -69,12 +68,12 @@ class LiveUploadService {
     options.adapters = [] { return std::vector{adapter()}; };
     ended = boost::asio::co_spawn(
         io,
-        service::run_service(std::move(*listener), state,
-                             service::create_connection_limits(service::kTotalConnections,
-                                                               service::kConnectionsPerClientKey,
-                                                               service::kUnauthenticatedConnections),
-                             api::build_router(state, pool.get_executor()), std::move(receiver), pool.get_executor(),
-                             std::move(options)),
+        service::run_service(
+            std::move(*listener), state,
+            service::create_connection_limits(service::kTotalConnections, service::kConnectionsPerClientKey,
+                                              service::kUnauthenticatedConnections),
+            api::build_router(state, pool.get_executor()), std::move(receiver), pool.get_executor(),
+            std::move(options)),
         boost::asio::use_future);
     for (int i = 0; i < 3; ++i) runtime.emplace_back([this] { io.run(); });
   }
@@ -135,8 +134,8 @@ class LiveUploadService {
   Phone log_in(const std::string& source = "127.0.0.2") {
     Phone phone{.source = source, .cookie = {}, .csrf = {}};
     const std::string body = R"({"code":")" + state->access_code.code + R"("})";
-    auto login = exchange(source, request_text("POST", "/api/v1/auth", nullptr, body,
-                                               "Content-Type: application/json\r\n"));
+    auto login =
+        exchange(source, request_text("POST", "/api/v1/auth", nullptr, body, "Content-Type: application/json\r\n"));
     EXPECT_EQ(login.result_int(), 204) << login.body();
     std::smatch token;
     const std::string cookie = header_of(login, "set-cookie");
@@ -148,8 +147,8 @@ class LiveUploadService {
   }
 
   Response create(const Phone& phone, std::string_view json) {
-    return exchange(phone.source, request_text("POST", "/api/v1/uploads", &phone, json,
-                                               "Content-Type: application/json\r\n"));
+    return exchange(phone.source,
+                    request_text("POST", "/api/v1/uploads", &phone, json, "Content-Type: application/json\r\n"));
   }
 
   // Creates an upload and gives its id.

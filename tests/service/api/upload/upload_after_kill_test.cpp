@@ -3,22 +3,21 @@
 // then started again on the same inbox, where the same file is uploaded
 // afresh.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/fs_temp_folder.h"
 #include "service/api/upload/phone_connection.h"
@@ -42,8 +41,8 @@ class ServerRun {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    std::vector<std::string> arguments{MIRN_TEST_SERVER_PATH, "--settings", settings_path, "--address",
-                                       "127.0.0.1/8", "--port", "0"};
+    std::vector<std::string> arguments{
+        MIRN_TEST_SERVER_PATH, "--settings", settings_path, "--address", "127.0.0.1/8", "--port", "0"};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -55,6 +54,13 @@ class ServerRun {
     output_ = output[0];
     if (spawned != 0) throw std::runtime_error("mirn_test_server could not be started");
     start_ = nlohmann::json::parse(first_line());
+    // Every event is a line on standard output: read them all, or the server
+    // blocks once the pipe is full.
+    drain_ = std::jthread([fd = output_] {
+      char buffer[4096];
+      while (::read(fd, buffer, sizeof buffer) > 0) {
+      }
+    });
   }
 
   ~ServerRun() {
@@ -63,6 +69,7 @@ class ServerRun {
       int status = 0;
       ::waitpid(child_, &status, 0);
     }
+    drain_.join();  // the child's end of the pipe is closed: the read sees its end
     ::close(output_);
   }
 
@@ -94,6 +101,7 @@ class ServerRun {
   int input_ = -1;
   int output_ = -1;
   nlohmann::json start_;
+  std::jthread drain_;
 };
 
 // A phone of one run: a kept-alive connection with a session.
@@ -113,8 +121,8 @@ class RunPhone {
 
   std::string request_text(std::string_view method, const std::string& target, std::string_view body,
                            std::string extra = {}) const {
-    std::string text = std::string{method} + " " + target + " HTTP/1.1\r\nHost: " + authority_ +
-                       "\r\nOrigin: http://" + authority_ + "\r\n";
+    std::string text = std::string{method} + " " + target + " HTTP/1.1\r\nHost: " + authority_ + "\r\nOrigin: http://" +
+                       authority_ + "\r\n";
     if (!cookie_.empty()) text += "Cookie: mirn_session=" + cookie_ + "\r\nx-mirn-csrf: " + csrf_ + "\r\n";
     text += "Content-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n";
     return text + std::string{body};
@@ -159,11 +167,11 @@ TEST(UploadAfterKill, AKilledRunLeavesNoFileInTheInboxAndTheNextRunTakesTheSameF
   TempFolder root;
   const std::string inbox = root.make_folder("inbox");
   const std::string settings = root.write_file(
-      "settings.json",
-      R"({"version":4,"profiles":[{"id":"00000000-0000-4000-8000-000000000001","name":"Standard",)"
-      R"("downloadShare":{"enabled":false,"path":""},"uploadShare":{"enabled":true,"path":")" +
-          inbox + R"("},"overrides":{"network":null,"port":null,"limits":null}}],)"
-                  R"("activeProfileId":"00000000-0000-4000-8000-000000000001"})");
+      "settings.json", R"({"version":4,"profiles":[{"id":"00000000-0000-4000-8000-000000000001","name":"Standard",)"
+                       R"("downloadShare":{"enabled":false,"path":""},"uploadShare":{"enabled":true,"path":")" +
+                           inbox +
+                           R"("},"overrides":{"network":null,"port":null,"limits":null}}],)"
+                           R"("activeProfileId":"00000000-0000-4000-8000-000000000001"})");
   std::string content(2 * chunk_size + 5, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / 8191) & 0xFF);
 
@@ -175,9 +183,9 @@ TEST(UploadAfterKill, AKilledRunLeavesNoFileInTheInboxAndTheNextRunTakesTheSameF
     leftover = inbox + "/.mirn/" + id + ".part";
     ASSERT_EQ(phone.chunk(id, 0, std::string_view(content).substr(0, chunk_size)).result_int(), 200);
     // The second chunk is half on its way when the service dies.
-    const std::string text = phone.request_text("PATCH", "/api/v1/uploads/" + id,
-                                                std::string_view(content).substr(chunk_size, chunk_size),
-                                                "upload-offset: 8388608\r\n");
+    const std::string text =
+        phone.request_text("PATCH", "/api/v1/uploads/" + id, std::string_view(content).substr(chunk_size, chunk_size),
+                           "upload-offset: 8388608\r\n");
     phone.connection().send(std::string_view(text).substr(0, text.size() - chunk_size / 2));
     run.kill();
   }

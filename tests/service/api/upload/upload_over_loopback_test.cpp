@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <thread>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "service/api/upload/live_upload_service.h"
 #include "service/state/inbox_usage.h"
@@ -122,8 +121,9 @@ TEST_F(UploadOverLoopback, CreateRefusals) {
   };
   const std::string json_type = "Content-Type: application/json\r\n";
   const std::vector<Case> cases{
-      {"31 digits", live.request_text("POST", "/api/v1/uploads", &phone, create_json("5", token_32.substr(1)), json_type),
-       400, "UPLOAD_TOKEN_INVALID"},
+      {"31 digits",
+       live.request_text("POST", "/api/v1/uploads", &phone, create_json("5", token_32.substr(1)), json_type), 400,
+       "UPLOAD_TOKEN_INVALID"},
       {"33 digits", live.request_text("POST", "/api/v1/uploads", &phone, create_json("5", token_32 + "0"), json_type),
        400, "UPLOAD_TOKEN_INVALID"},
       {"over the limit",
@@ -132,8 +132,9 @@ TEST_F(UploadOverLoopback, CreateRefusals) {
        413, "FILE_TOO_LARGE"},
       {"bad body before the session", live.request_text("POST", "/api/v1/uploads", nullptr, "{", json_type), 400,
        "UPLOAD_BODY_INVALID"},
-      {"not JSON", live.request_text("POST", "/api/v1/uploads", &phone, create_json("5", ""), "Content-Type: text/plain\r\n"),
-       415, "UPLOAD_BODY_INVALID"},
+      {"not JSON",
+       live.request_text("POST", "/api/v1/uploads", &phone, create_json("5", ""), "Content-Type: text/plain\r\n"), 415,
+       "UPLOAD_BODY_INVALID"},
       {"wrong CSRF token", live.request_text("POST", "/api/v1/uploads", &no_csrf, create_json("5", ""), json_type), 403,
        "CSRF_INVALID"},
   };
