@@ -2,7 +2,6 @@
 // browser's namespace through a small wrapper around `ip netns exec`.
 import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -24,7 +23,8 @@ export async function launchInNamespace(namespace, workDir) {
   const wrapper = join(workDir, 'chromium-in-netns.sh');
   writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${namespace} /usr/bin/chromium "$@"\n`);
   chmodSync(wrapper, 0o755);
-  const userDataDir = mkdtempSync(join(tmpdir(), 'mirn-chromium-'));
+  // Inside the run's own folder, so that it goes with it.
+  const userDataDir = mkdtempSync(join(workDir, 'chromium-'));
   return chromium.launchPersistentContext(userDataDir, {
     executablePath: wrapper,
     headless: true,

@@ -51,7 +51,8 @@ async function collectCsp(target) {
 }
 
 async function screenshot(name) {
-  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: false });
+  // Finished transitions, so that a bar shows the width of its figure.
+  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: false, animations: 'disabled' });
 }
 
 async function login(target, code, deviceName = '') {
@@ -109,10 +110,13 @@ before(async () => {
 });
 
 after(async () => {
-  await context?.close().catch(() => {});
-  await service?.stop().catch(() => {});
-  subnet.remove();
-  rmSync(fixtures.root, { recursive: true, force: true, maxRetries: 3 });
+  try {
+    await context?.close().catch(() => {});
+    await service?.stop().catch(() => {});
+  } finally {
+    subnet.remove();
+    rmSync(fixtures.root, { recursive: true, force: true, maxRetries: 3 });
+  }
 });
 
 test('a host outside the service subnet is refused', async () => {

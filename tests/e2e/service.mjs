@@ -40,7 +40,8 @@ export class TestService {
 
   async stop() {
     const child = this.process;
-    if (!child || child.exitCode !== null) return;
+    // A service that died of a signal has no exit code, only a signal code.
+    if (!child || child.exitCode !== null || child.signalCode !== null) return;
     const ended = new Promise((resolve) => child.once('exit', resolve));
     child.kill('SIGTERM');
     const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
