@@ -5,11 +5,10 @@
 #include "service/service_texts.h"
 #include "service/state/plain_lock.h"
 #include "service/state/service_state.h"
+#include "service/state/service_texts.h"
 
 namespace mirn::service {
 namespace {
-
-constexpr std::string_view kStopReasonLockFault = "stop reason lock poisoned";
 
 std::string describe(const std::exception_ptr& failure) {
   try {
@@ -25,12 +24,12 @@ std::string describe(const std::exception_ptr& failure) {
 
 void record_stop_reason(ServiceState& state, std::string_view reason) {
   std::string copy{reason};
-  auto lock = lock_or_fatal(state.stop_reason.lock, kStopReasonLockFault);
+  auto lock = lock_or_fatal(state.stop_reason.lock, texts::stop_reason_lock_poisoned);
   state.stop_reason.reason = std::move(copy);
 }
 
 std::optional<std::string> read_stop_reason(ServiceState& state) {
-  auto lock = read_lock_or_fatal(state.stop_reason.lock, kStopReasonLockFault);
+  auto lock = read_lock_or_fatal(state.stop_reason.lock, texts::stop_reason_lock_poisoned);
   return state.stop_reason.reason;
 }
 
