@@ -19,6 +19,8 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "service/pending_body.h"
+
 namespace mirn::service {
 namespace {
 
@@ -30,67 +32,6 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 16 * 1024;
-
-using HeaderParser = http::request_parser<http::empty_body>;
-
-// The current request's body as the router sees it: unread until the router
-// asks for it, then read at most once, under the router's limit.
-class PendingBody final : public RequestBody {
- public:
-  PendingBody(LimitedConnection& connection, beast::flat_buffer& buffer, HeaderParser& parser)
-      : connection_(connection), buffer_(buffer), parser_(parser) {}
-
-  std::optional<std::uint64_t> declared_length() const override {
-    if (parser_.is_done()) return 0;
-    if (auto length = parser_.content_length()) return *length;
-    return std::nullopt;
-  }
-
-  asio::awaitable<std::expected<std::string, error_code>> read_all(std::uint64_t limit) override {
-    if (state_ != State::unread) co_return std::unexpected(make_error_code(asio::error::already_started));
-    auto body = co_await read_body(limit);
-    state_ = body ? State::consumed : State::failed;
-    co_return body;
-  }
-
-  // After the reply: whether the connection can serve a next request.
-  bool leaves_connection_usable() const {
-    if (state_ == State::consumed || parser_.is_done()) return true;
-    if (state_ == State::failed) return false;
-    const auto length = declared_length();
-    return length && *length <= kUnreadBodySkipLimit;
-  }
-
-  // Reads and drops a body that the router left unread.
-  asio::awaitable<error_code> skip_unread() {
-    if (state_ != State::unread || parser_.is_done()) co_return error_code{};
-    auto body = co_await read_body(kUnreadBodySkipLimit);
-    state_ = body ? State::consumed : State::failed;
-    co_return body ? error_code{} : body.error();
-  }
-
- private:
-  enum class State { unread, consumed, failed };
-
-  asio::awaitable<std::expected<std::string, error_code>> read_body(std::uint64_t limit) {
-    if (parser_.is_done()) co_return std::string{};
-    // The parser checks a declared length against its limit only while it
-    // reads the header, which had no limit; chunked bodies it checks itself.
-    if (auto length = parser_.content_length(); length && *length > limit) {
-      co_return std::unexpected(make_error_code(http::error::body_limit));
-    }
-    http::request_parser<http::string_body> body_parser{std::move(parser_)};
-    body_parser.body_limit(limit);
-    auto [error, read] = co_await http::async_read(connection_, buffer_, body_parser, as_result);
-    if (error) co_return std::unexpected(error);
-    co_return std::move(body_parser.get().body());
-  }
-
-  LimitedConnection& connection_;
-  beast::flat_buffer& buffer_;
-  HeaderParser& parser_;
-  State state_ = State::unread;
-};
 
 class ConnectionLoop {
  public:
@@ -122,9 +63,9 @@ class ConnectionLoop {
   bool shutdown_requested() const { return shutdown_.borrow(); }
 
   asio::awaitable<error_code> read_more() {
-    auto [error, read] = co_await connection_.async_read_some(buffer_.prepare(kReadChunk), as_result);
-    buffer_.commit(read);
-    co_return error;
+    auto outcome = co_await connection_.async_read_some(buffer_.prepare(kReadChunk), as_result);
+    buffer_.commit(std::get<1>(outcome));
+    co_return std::get<0>(outcome);
   }
 
   // A true value or a lost sender both mean: finish up.
@@ -140,7 +81,8 @@ class ConnectionLoop {
     HeaderParser parser;
     // Each route sets its own body limit when it reads the body.
     parser.body_limit(boost::none);
-    if (auto error = co_await read_header(parser)) co_return std::unexpected(error);
+    const auto header_error = co_await read_header(parser);
+    if (header_error) co_return std::unexpected(header_error);
     const auto version = parser.get().version();
     // Anything else, the HTTP/2 preface included, is not served.
     if (version != 10 && version != 11) co_return std::unexpected(make_error_code(http::error::bad_version));
@@ -155,9 +97,11 @@ class ConnectionLoop {
 
     const bool keep_open = peer_keeps_alive && reply.message.keep_alive() && body.leaves_connection_usable() &&
                            !shutdown_requested();
-    if (auto error = co_await write_reply(reply, keep_open)) co_return std::unexpected(error);
+    const auto write_error = co_await write_reply(reply, keep_open);
+    if (write_error) co_return std::unexpected(write_error);
     if (!keep_open) co_return false;
-    if (auto error = co_await body.skip_unread()) co_return std::unexpected(error);
+    const auto skip_error = co_await body.skip_unread();
+    if (skip_error) co_return std::unexpected(skip_error);
     co_return true;
   }
 
@@ -173,8 +117,8 @@ class ConnectionLoop {
     reply.message.keep_alive(keep_open);
     if (!reply.stream) {
       if (reply.message.find(http::field::content_length) == reply.message.end()) reply.message.prepare_payload();
-      auto [error, written] = co_await http::async_write(connection_, reply.message, as_result);
-      co_return error;
+      auto outcome = co_await http::async_write(connection_, reply.message, as_result);
+      co_return std::get<0>(outcome);
     }
     co_return co_await write_streamed(reply);
   }
@@ -184,16 +128,16 @@ class ConnectionLoop {
     message.body().data = nullptr;
     message.body().more = true;
     http::response_serializer<http::buffer_body> serializer{message};
-    if (auto [error, written] = co_await http::async_write_header(connection_, serializer, as_result); error) {
-      co_return error;
-    }
+    auto head = co_await http::async_write_header(connection_, serializer, as_result);
+    if (const auto error = std::get<0>(head)) co_return error;
     for (;;) {
       auto piece = co_await reply.stream->next_piece();
       if (!piece) co_return piece.error();
       message.body().data = piece->empty() ? nullptr : piece->data();
       message.body().size = piece->size();
       message.body().more = !piece->empty();
-      auto [error, written] = co_await http::async_write(connection_, serializer, as_result);
+      auto outcome = co_await http::async_write(connection_, serializer, as_result);
+      const auto error = std::get<0>(outcome);
       if (error == http::error::need_buffer) continue;
       if (error) co_return error;
       if (serializer.is_done()) co_return error_code{};

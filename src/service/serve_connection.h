@@ -17,10 +17,6 @@ namespace mirn::service {
 // A request's header must be complete this long after its first byte.
 inline constexpr std::chrono::seconds kRequestHeaderTimeout{15};
 
-// An unread request body up to this size is skipped after the reply so the
-// connection can stay open; a larger one closes the connection.
-inline constexpr std::uint64_t kUnreadBodySkipLimit = 64 * 1024;
-
 // Serves HTTP/1.0 and HTTP/1.1 with keep-alive on one connection until the
 // peer or a reply closes it, a deadline or a malformed request ends it, or
 // `shutdown` turns true (or loses its sender): then a connection between

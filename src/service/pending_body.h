@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "service/http_exchange.h"
+#include "service/limited_connection.h"
+
+namespace mirn::service {
+
+// An unread request body up to this size is skipped after the reply so the
+// connection can stay open; a larger one closes the connection.
+inline constexpr std::uint64_t kUnreadBodySkipLimit = 64 * 1024;
+
+using HeaderParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
+
+// The current request's body as the router sees it: unread until the router
+// asks for it, then read at most once, under the router's limit.
+class PendingBody final : public RequestBody {
+ public:
+  PendingBody(LimitedConnection& connection, boost::beast::flat_buffer& buffer, HeaderParser& parser)
+      : connection_(connection), buffer_(buffer), parser_(parser) {}
+
+  std::optional<std::uint64_t> declared_length() const override;
+
+  boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(
+      std::uint64_t limit) override;
+
+  // After the reply: whether the connection can serve a next request.
+  bool leaves_connection_usable() const;
+
+  // Reads and drops a body that the router left unread.
+  boost::asio::awaitable<boost::system::error_code> skip_unread();
+
+ private:
+  enum class State { unread, consumed, failed };
+
+  boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> read_body(std::uint64_t limit);
+
+  LimitedConnection& connection_;
+  boost::beast::flat_buffer& buffer_;
+  HeaderParser& parser_;
+  State state_ = State::unread;
+};
+
+}  // namespace mirn::service
