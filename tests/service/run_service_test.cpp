@@ -23,6 +23,7 @@
 #include "async/oneshot.h"
 #include "platform/fs_temp_folder.h"
 #include "service/listener.h"
+#include "service/loopback_client.h"
 #include "service/service_texts.h"
 #include "service/state/recording_shell.h"
 #include "service/state/service_state.h"
@@ -51,17 +52,6 @@ network::NetworkAdapter loopback_adapter() {
   adapter.category = "Privat";
   adapter.profile_resolved = true;
   return adapter;
-}
-
-// Spins (without sleeping) until `done` holds; false after a long while.
-template <typename Predicate>
-bool eventually(Predicate done) {
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 class OkRouter final : public Router {
@@ -133,28 +123,9 @@ class RunServiceTest : public ::testing::Test {
     return socket;
   }
 
-  static std::string get(tcp::socket& socket) {
-    asio::write(socket, asio::buffer(std::string{"GET / HTTP/1.1\r\nHost: h\r\n\r\n"}));
-    boost::beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
-    return response.body();
-  }
 
-  // True when the peer closed without sending a byte.
-  static bool closed_unread(tcp::socket& socket) {
-    char byte = 0;
-    error_code error;
-    const auto read = socket.read_some(asio::buffer(&byte, 1), error);
-    return read == 0 && (error == asio::error::eof || error == asio::error::connection_reset);
-  }
 
-  bool port_refuses() {
-    tcp::socket socket{client_io_};
-    error_code error;
-    socket.connect(endpoint_, error);
-    return error == asio::error::connection_refused;
-  }
+  bool port_refuses() { return testing::connection_refused(client_io_, endpoint_); }
 
   mirn::testing::TempFolder temp_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
@@ -188,7 +159,7 @@ TEST_F(RunServiceTest, ReplacedDownloadShareStopsTheServiceWithoutAnyEvent) {
   const auto share = temp_.make_folder("share");
   start(make_state({}, share));
   auto client = connect();
-  ASSERT_EQ(get(client), "ok") << "the service runs, its checks pass";
+  ASSERT_EQ(testing::http_get(client, "/"), "ok") << "the service runs, its checks pass";
 
   std::filesystem::rename(share, temp_.at("share.old"));
   std::filesystem::create_directory(share);
@@ -219,7 +190,7 @@ TEST_F(RunServiceTest, TickRemovesAnExpiredSessionAndAnnouncesItsRemoval) {
   clock_->advance(std::chrono::seconds{session_idle_limit_seconds});
   start(state);
 
-  ASSERT_TRUE(eventually([&] { return !shell_->events().empty(); }));
+  ASSERT_TRUE(testing::eventually([&] { return !shell_->events().empty(); }));
   stop();
   EXPECT_TRUE(state_->sessions.items.empty());
   EXPECT_EQ(shell_->events(),
@@ -235,15 +206,15 @@ TEST_F(RunServiceTest, TwelveConnectionsOfOnePeerStayOpenTheThirteenthIsClosedUn
   std::vector<tcp::socket> open;
   for (int i = 0; i < 12; ++i) {
     open.push_back(connect());
-    ASSERT_EQ(get(open.back()), "ok") << i;
+    ASSERT_EQ(testing::http_get(open.back(), "/"), "ok") << i;
   }
   auto refused = connect();
-  EXPECT_TRUE(closed_unread(refused));
+  EXPECT_TRUE(testing::closed_unread(refused));
 
   open.pop_back();
-  ASSERT_TRUE(eventually([&] { return limits_->total->available_permits() == kTotalConnections - 11; }));
+  ASSERT_TRUE(testing::eventually([&] { return limits_->total->available_permits() == kTotalConnections - 11; }));
   auto admitted = connect();
-  EXPECT_EQ(get(admitted), "ok");
+  EXPECT_EQ(testing::http_get(admitted, "/"), "ok");
   stop();
 }
 

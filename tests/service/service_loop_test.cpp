@@ -22,6 +22,7 @@
 #include "async/oneshot.h"
 #include "common/clock.h"
 #include "service/listener.h"
+#include "service/loopback_client.h"
 #include "service/service_texts.h"
 
 namespace mirn::service {
@@ -43,17 +44,6 @@ network::NetworkAdapter adapter_for(network::Ipv4 address, network::Ipv4 netmask
   adapter.prefix_length = 8;
   adapter.profile_resolved = true;
   return adapter;
-}
-
-// Spins (without sleeping) until `done` holds; fails the test after a while.
-template <typename Predicate>
-bool eventually(Predicate done) {
-  const auto give_up = std::chrono::steady_clock::now() + 10s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::yield();
-  }
-  return true;
 }
 
 class FakeDuties final : public ServiceDuties {
@@ -173,28 +163,9 @@ class ServiceLoopTest : public ::testing::Test {
     return socket;
   }
 
-  std::string get(tcp::socket& socket, std::string_view target) {
-    asio::write(socket, asio::buffer("GET " + std::string{target} + " HTTP/1.1\r\nHost: h\r\n\r\n"));
-    boost::beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
-    return response.body();
-  }
 
-  // True when the peer closed without sending a byte.
-  static bool closed_unread(tcp::socket& socket) {
-    char byte = 0;
-    error_code error;
-    const auto read = socket.read_some(asio::buffer(&byte, 1), error);
-    return read == 0 && (error == asio::error::eof || error == asio::error::connection_reset);
-  }
 
-  bool port_refuses() {
-    tcp::socket socket{client_io_};
-    error_code error;
-    socket.connect(endpoint_, error);
-    return error == asio::error::connection_refused;
-  }
+  bool port_refuses() { return testing::connection_refused(client_io_, endpoint_); }
 
   asio::io_context io_;
   asio::io_context client_io_;
@@ -213,22 +184,22 @@ TEST_F(ServiceLoopTest, ThirteenthConnectionOfOneClientKeyIsClosedUnreadUntilOne
   std::vector<tcp::socket> open;
   for (int i = 0; i < 12; ++i) {
     open.push_back(connect());
-    ASSERT_EQ(get(open.back(), "/"), "ok") << i;
+    ASSERT_EQ(testing::http_get(open.back(), "/"), "ok") << i;
   }
   auto refused = connect();
-  EXPECT_TRUE(closed_unread(refused));
+  EXPECT_TRUE(testing::closed_unread(refused));
 
   open.pop_back();
-  ASSERT_TRUE(eventually([&] { return limits_->total->available_permits() == 96u - 11u; }));
+  ASSERT_TRUE(testing::eventually([&] { return limits_->total->available_permits() == 96u - 11u; }));
   auto admitted = connect();
-  EXPECT_EQ(get(admitted, "/"), "ok");
+  EXPECT_EQ(testing::http_get(admitted, "/"), "ok");
   EXPECT_EQ(router_->requests.load(), 13);
 }
 
 TEST_F(ServiceLoopTest, PeerOutsideTheSubnetIsClosedBeforeAClientKeyOrPermit) {
   start(adapter_for(0x0A000001, 0xFF000000));
   auto outside = connect();
-  EXPECT_TRUE(closed_unread(outside));
+  EXPECT_TRUE(testing::closed_unread(outside));
   EXPECT_EQ(duties_->client_keys.load(), 0);
   EXPECT_EQ(limits_->total->available_permits(), 96u);
 }
@@ -236,11 +207,11 @@ TEST_F(ServiceLoopTest, PeerOutsideTheSubnetIsClosedBeforeAClientKeyOrPermit) {
 TEST_F(ServiceLoopTest, IdleStopRecordsItsReasonAnnouncesItAndThenClosesThePort) {
   start(adapter_for(kLoopback, 0xFF000000), ServiceLoopTiming{1ms, 3s});
   auto idle_connection = connect();
-  ASSERT_EQ(get(idle_connection, "/"), "ok");
+  ASSERT_EQ(testing::http_get(idle_connection, "/"), "ok");
   duties_->idle = true;
   ASSERT_TRUE(loop_ended());
   EXPECT_EQ(duties_->notes(), (std::vector<std::string>{"reason:AUTO_STOP", "announce:idle"}));
-  EXPECT_TRUE(closed_unread(idle_connection)) << "an idle connection closes at once on shutdown";
+  EXPECT_TRUE(testing::closed_unread(idle_connection)) << "an idle connection closes at once on shutdown";
   EXPECT_TRUE(port_refuses());
 }
 
@@ -306,13 +277,13 @@ class HeldTickTest : public ServiceLoopTest {
 
 TEST_F(HeldTickTest, ShutdownReadyTogetherWithANewConnectionWinsAndTheSocketIsNotServed) {
   start(adapter_for(kLoopback, 0xFF000000), ServiceLoopTiming{1ms, 3s});
-  ASSERT_TRUE(eventually([&] { return duties_->sweeps.load() == 1; }));
+  ASSERT_TRUE(testing::eventually([&] { return duties_->sweeps.load() == 1; }));
   // While the tick is busy, a connection arrives and the signal is sent.
   auto late = connect();
   shutdown_sender_->send(ShutdownRequest{});
   release_sweep_->send(1);
   ASSERT_TRUE(loop_ended());
-  EXPECT_TRUE(closed_unread(late));
+  EXPECT_TRUE(testing::closed_unread(late));
   EXPECT_EQ(duties_->client_keys.load(), 0);
   EXPECT_EQ(router_->requests.load(), 0);
 }
