@@ -1,7 +1,6 @@
 #include "network/adapter_list.h"
 
 #include "common/text.h"
-#include "network/utf8_repair.h"
 #include "platform/net_route_source.h"
 
 #include <algorithm>
@@ -30,7 +29,7 @@ unsigned octet(Ipv4 address, int index) { return (address >> (24 - 8 * index)) &
 NetworkAdapter adapter_of(const platform::InterfaceAddress& entry, std::optional<Ipv4> route_source,
                           const ProfileTable& profiles) {
   NetworkAdapter adapter;
-  const std::string label = utf8_or_replacement(entry.label);
+  const std::string label = text::replace_invalid_utf8(entry.label);
   adapter.name = label;
   adapter.address = entry.address;
   adapter.netmask = entry.netmask;

@@ -1,7 +1,7 @@
 #include "network/firewall_status.h"
 
 #include "network/firewall_texts.h"
-#include "network/utf8_repair.h"
+#include "common/text.h"
 #include "platform/elevation.h"
 
 #include <cstring>
@@ -19,7 +19,7 @@ FirewallStatus failed_status(std::string detail) {
 nlohmann::ordered_json firewall_status_to_json(const FirewallStatus& status) {
   nlohmann::ordered_json json;
   json["configured"] = status.configured;
-  json["programPath"] = status.program_path ? nlohmann::ordered_json(utf8_or_replacement(*status.program_path)) : nullptr;
+  json["programPath"] = status.program_path ? nlohmann::ordered_json(text::replace_invalid_utf8(*status.program_path)) : nullptr;
   json["port"] = status.port ? nlohmann::ordered_json(*status.port) : nullptr;
   json["detail"] = status.detail;
   return json;
