@@ -19,44 +19,19 @@ namespace {
 
 using RecordHandle = std::shared_ptr<UploadRecord>;
 
-// What the release needs of a record, copied while it was marked.
-struct Removed {
-  PartialDiscard discard;
-  std::string transfer_id;
-  std::uint64_t offset = 0;
-};
-
-asio::awaitable<std::vector<std::pair<std::string, RecordHandle>>> snapshot_registry(ServiceState& service) {
-  auto guard = co_await service.uploads.lock.lock();
-  co_return std::vector<std::pair<std::string, RecordHandle>>(service.uploads.items.begin(),
-                                                               service.uploads.items.end());
-}
-
-asio::awaitable<void> erase_from_registry(ServiceState& service, const std::string& upload_id,
-                                          const RecordHandle& record) {
-  auto guard = co_await service.uploads.lock.lock();
-  const auto it = service.uploads.items.find(upload_id);
-  if (it != service.uploads.items.end() && it->second == record) service.uploads.items.erase(it);
-}
-
 // Under the record's lock: marks it, takes it out of the registry and
 // copies what its release needs; none when it is not this session's or was
 // already removed by someone else, who then releases it.
-asio::awaitable<std::optional<Removed>> mark_and_unregister(ServiceState& service, const std::string& upload_id,
-                                                            const RecordHandle& record,
-                                                            const std::optional<std::string>& session_id) {
+asio::awaitable<std::optional<EndedUpload>> mark_and_unregister(ServiceState& service, const std::string& upload_id,
+                                                                const RecordHandle& record,
+                                                                const std::optional<std::string>& session_id) {
   auto guard = co_await record->lock.lock();
   UploadRecordData& data = record->data;
   if (session_id && data.session_id != *session_id) co_return std::nullopt;
   if (data.removed) co_return std::nullopt;
-  data.removed = true;
-  data.cancel_flag->store(true);
-  auto erasing = erase_from_registry(service, upload_id, record);
-  co_await std::move(erasing);
-  co_return Removed{
-      .discard = {data.partial_path, data.chunk_gate, data.partial_file, service.limits.upload_io_permits},
-      .transfer_id = data.transfer_id,
-      .offset = data.offset};
+  auto ending = end_locked_upload(service, upload_id, record, data);
+  auto ended = co_await std::move(ending);
+  co_return ended;
 }
 
 asio::awaitable<std::optional<async::Permit>> wait_for_unit(std::shared_ptr<async::Semaphore> semaphore,
@@ -69,6 +44,26 @@ asio::awaitable<std::optional<async::Permit>> wait_for_unit(std::shared_ptr<asyn
 }
 
 }  // namespace
+
+asio::awaitable<UploadRegistrySnapshot> snapshot_upload_registry(ServiceState& service) {
+  auto guard = co_await service.uploads.lock.lock();
+  co_return UploadRegistrySnapshot(service.uploads.items.begin(), service.uploads.items.end());
+}
+
+asio::awaitable<EndedUpload> end_locked_upload(ServiceState& service, const std::string& upload_id,
+                                               const RecordHandle& record, UploadRecordData& data) {
+  data.removed = true;
+  data.cancel_flag->store(true);
+  {
+    auto guard = co_await service.uploads.lock.lock();
+    const auto it = service.uploads.items.find(upload_id);
+    if (it != service.uploads.items.end() && it->second == record) service.uploads.items.erase(it);
+  }
+  co_return EndedUpload{
+      .discard = {data.partial_path, data.chunk_gate, data.partial_file, service.limits.upload_io_permits},
+      .transfer_id = data.transfer_id,
+      .offset = data.offset};
+}
 
 asio::awaitable<void> discard_partial_when_free(asio::any_io_executor blocking_pool, PartialDiscard job,
                                                 WhenClosed when_closed) {
@@ -97,7 +92,7 @@ void discard_upload_task(asio::any_io_executor executor, asio::any_io_executor b
 asio::awaitable<void> remove_uploads(ServiceState& service, std::optional<std::string> session_id,
                                      std::function<void(PartialDiscard)> on_removed) {
   auto gate = co_await service.finalize_gate.lock();
-  auto snapshotting = snapshot_registry(service);
+  auto snapshotting = snapshot_upload_registry(service);
   const auto snapshot = co_await std::move(snapshotting);
   for (const auto& [upload_id, record] : snapshot) {
     auto marking = mark_and_unregister(service, upload_id, record, session_id);

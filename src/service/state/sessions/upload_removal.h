@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -26,6 +28,24 @@ struct PartialDiscard {
   std::shared_ptr<platform::OpenFile> partial_file;
   std::shared_ptr<async::Semaphore> upload_io_permits;
 };
+
+// What ending one upload needs of its record, copied under the record's lock.
+struct EndedUpload {
+  PartialDiscard discard;
+  std::string transfer_id;
+  std::uint64_t offset = 0;
+};
+
+using UploadRegistrySnapshot = std::vector<std::pair<std::string, std::shared_ptr<UploadRecord>>>;
+
+boost::asio::awaitable<UploadRegistrySnapshot> snapshot_upload_registry(ServiceState& service);
+
+// Called under the record's lock, with `data` its data: marks the upload
+// removed and cancelled, takes it out of the registry (only if the registry
+// still holds this record) and copies what its end needs.
+boost::asio::awaitable<EndedUpload> end_locked_upload(ServiceState& service, const std::string& upload_id,
+                                                      const std::shared_ptr<UploadRecord>& record,
+                                                      UploadRecordData& data);
 
 // What a discard does when a semaphore it waits for is closed.
 enum class WhenClosed {
