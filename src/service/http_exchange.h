@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -51,9 +52,10 @@ class ReplyStream {
  public:
   virtual ~ReplyStream() = default;
 
-  // The next piece; an empty piece ends the body. An error cuts the reply
-  // off and ends the connection.
-  virtual boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> next_piece() = 0;
+  // The next piece, valid until the next call, which the connection makes
+  // only after the piece was sent; an empty piece ends the body. An error
+  // cuts the reply off and ends the connection.
+  virtual boost::asio::awaitable<std::expected<std::string_view, boost::system::error_code>> next_piece() = 0;
 };
 
 struct Reply {

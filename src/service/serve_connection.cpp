@@ -123,24 +123,24 @@ class ConnectionLoop {
     co_return co_await write_streamed(reply);
   }
 
+  // The head through Beast's serializer; the body straight from the
+  // stream's buffer, each piece handed to the socket whole (asio::async_write
+  // would cut it into sends of 64 KiB).
   asio::awaitable<error_code> write_streamed(Reply& reply) {
-    http::response<http::buffer_body> message{std::move(reply.message.base())};
-    message.body().data = nullptr;
-    message.body().more = true;
-    http::response_serializer<http::buffer_body> serializer{message};
-    auto head = co_await http::async_write_header(connection_, serializer, as_result);
-    if (const auto error = std::get<0>(head)) co_return error;
+    http::response<http::empty_body> head{std::move(reply.message.base())};
+    http::response_serializer<http::empty_body> serializer{head};
+    auto written = co_await http::async_write_header(connection_, serializer, as_result);
+    if (const auto error = std::get<0>(written)) co_return error;
     for (;;) {
       auto piece = co_await reply.stream->next_piece();
       if (!piece) co_return piece.error();
-      message.body().data = piece->empty() ? nullptr : piece->data();
-      message.body().size = piece->size();
-      message.body().more = !piece->empty();
-      auto outcome = co_await http::async_write(connection_, serializer, as_result);
-      const auto error = std::get<0>(outcome);
-      if (error == http::error::need_buffer) continue;
-      if (error) co_return error;
-      if (serializer.is_done()) co_return error_code{};
+      if (piece->empty()) co_return error_code{};
+      asio::const_buffer rest(piece->data(), piece->size());
+      while (rest.size() > 0) {
+        auto sent = co_await connection_.async_write_some(rest, as_result);
+        if (const auto error = std::get<0>(sent)) co_return error;
+        rest += std::get<1>(sent);
+      }
     }
   }
 

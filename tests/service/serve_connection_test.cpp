@@ -72,9 +72,9 @@ class EchoRouter final : public Router {
   class Pieces final : public ReplyStream {
    public:
     explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
-    asio::awaitable<std::expected<std::string, error_code>> next_piece() override {
-      if (next_ == pieces_.size()) co_return std::string{};
-      co_return pieces_[next_++];
+    asio::awaitable<std::expected<std::string_view, error_code>> next_piece() override {
+      if (next_ == pieces_.size()) co_return std::string_view{};
+      co_return std::string_view(pieces_[next_++]);
     }
 
    private:

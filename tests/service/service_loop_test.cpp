@@ -123,9 +123,10 @@ class TrivialRouter final : public Router {
 
  private:
   struct Endless final : ReplyStream {
-    asio::awaitable<std::expected<std::string, error_code>> next_piece() override {
-      co_return std::string(64 * 1024, 'd');
+    asio::awaitable<std::expected<std::string_view, error_code>> next_piece() override {
+      co_return std::string_view(piece);
     }
+    std::string piece = std::string(64 * 1024, 'd');
   };
 };
 

@@ -5,16 +5,17 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "async/oneshot.h"
 #include "common/clock.h"
 #include "platform/fs_open_file.h"
 #include "service/api/download/download_lease_guard.h"
+#include "service/api/download/piece_handoff.h"
 #include "service/http_exchange.h"
 
 namespace mirn::api {
@@ -30,28 +31,22 @@ inline constexpr std::chrono::seconds download_lifetime{21'600};
 // 21,600 seconds since admission, "failed" when the file ended early or a
 // read failed. Every end but "complete" leaves the reply shorter than its
 // Content-Length, so it is reported as an error and the connection closes.
+//
+// Two buffers of one piece each, allocated once: the piece being sent and
+// the one being read, so the next read needs no wait for the send.
 class DownloadBody final : public service::ReplyStream {
  public:
   DownloadBody(DownloadLeaseGuard guard, std::shared_ptr<const platform::OpenFile> file, std::uint64_t start,
                std::uint64_t total, boost::asio::any_io_executor blocking_pool, std::shared_ptr<const Clock> clock);
   ~DownloadBody() override;
 
-  boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> next_piece() override;
+  boost::asio::awaitable<std::expected<std::string_view, boost::system::error_code>> next_piece() override;
 
  private:
-  using ReadResult = std::expected<std::string, std::error_code>;
-  // What ended the wait for a pending read: the read (its result, or the
-  // closed channel of a job the pool dropped), or none for cancel or time.
-  struct Woken {
-    std::optional<DownloadEnd> end;
-    std::optional<ReadResult> read;
-  };
-
+  void start_watching(const boost::asio::any_io_executor& executor);
+  std::optional<DownloadEnd> stop_reason();
   void start_read();
   void take_back_unread(std::size_t delivered);
-  bool cancel_requested();
-  bool lifetime_over() const;
-  boost::asio::awaitable<Woken> wait_for_read();
   boost::asio::awaitable<boost::system::error_code> end(DownloadEnd end);
 
   std::optional<DownloadLeaseGuard> guard_;
@@ -62,8 +57,13 @@ class DownloadBody final : public service::ReplyStream {
   std::uint64_t total_;
   std::uint64_t remaining_;  // bytes of the span not yet asked for
   std::uint64_t sent_ = 0;   // bytes read and handed on
-  std::optional<async::OneshotReceiver<ReadResult>> pending_read_;
+  std::size_t piece_capacity_;
+  std::shared_ptr<PieceHandoff> handoff_ = std::make_shared<PieceHandoff>();
+  std::shared_ptr<boost::asio::steady_timer> lifetime_timer_;  // set on the first poll
+  PieceBuffer sending_;  // the piece handed out last, valid until the next poll
+  PieceBuffer spare_;    // free for the next read
   std::size_t pending_length_ = 0;
+  bool reading_ = false;
   bool done_ = false;
 };
 

@@ -85,14 +85,17 @@ class DownloadBodyTest : public testing::Test {
     return std::make_unique<DownloadBody>(std::move(guard), std::move(file), start, total, std::move(pool), clock_);
   }
 
+  // Copies the piece: it is valid only until the next poll. The body's
+  // stop watch keeps the context busy, so it runs until the piece is there.
   std::expected<std::string, boost::system::error_code> next(DownloadBody& body) {
     std::optional<std::expected<std::string, boost::system::error_code>> out;
     asio::co_spawn(io_, body.next_piece(), [&](std::exception_ptr error, auto piece) {
       if (error) std::rethrow_exception(error);
-      out = std::move(piece);
+      if (piece) out.emplace(std::string(*piece));
+      else out.emplace(std::unexpected(piece.error()));
     });
     io_.restart();
-    io_.run();
+    while (!out) io_.run_one();
     return std::move(*out);
   }
 
@@ -162,15 +165,6 @@ TEST_F(DownloadBodyTest, CancelStopsWithinOnePiece) {
   EXPECT_EQ(ledger_->finished[0].bytes, download_read_size);
 }
 
-TEST_F(DownloadBodyTest, RemovedLeaseCancels) {
-  const std::string contents = pattern(600'000);
-  auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
-  ASSERT_TRUE(next(*body).has_value());
-  cancel_.reset();  // the lease left the store and closed its channel
-  EXPECT_FALSE(next(*body).has_value());
-  EXPECT_EQ(ledger_->finished.at(0).end, DownloadEnd::cancelled);
-}
-
 TEST_F(DownloadBodyTest, LifetimeEndsTheDownloadAsExpired) {
   const std::string contents = pattern(600'000);
   auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
@@ -209,33 +203,57 @@ TEST_F(DownloadBodyTest, DroppedBodyEndsItsLeaseAsCancelledOnItsOwn) {
   EXPECT_EQ(permits_->available_permits(), 12u);
 }
 
-// A cancel that wins against a read still in the pool: the read runs later,
-// with its file and buffer still alive.
-TEST_F(DownloadBodyTest, CancelWinsWhileTheReadWaitsInThePool) {
+// What ends a download while its read still waits in the pool: the read
+// runs later, with its file and buffer still alive.
+enum class StopCause { cancel_sent, lease_removed, lifetime_ran_out };
+
+struct StopCase {
+  const char* name;
+  StopCause cause;
+  DownloadEnd end;
+};
+
+class DownloadBodyStopTest : public DownloadBodyTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(DownloadBodyStopTest, StopWinsWhileTheReadWaitsInThePool) {
   const std::string contents = pattern(100'000);
   asio::thread_pool busy_pool(1);
   std::promise<void> release;
   asio::post(busy_pool, [gate = release.get_future()]() mutable { gate.wait(); });
   auto body = make_body(write_file(contents), 0, contents.size(), busy_pool.get_executor());
+  // The lifetime timer is set from the injected clock at the first poll.
+  if (GetParam().cause == StopCause::lifetime_ran_out) clock_->advance(download_lifetime - 1ms);
 
-  std::optional<std::expected<std::string, boost::system::error_code>> out;
+  std::optional<std::expected<std::string_view, boost::system::error_code>> out;
   asio::co_spawn(io_, body->next_piece(), [&](std::exception_ptr error, auto piece) {
     if (error) std::rethrow_exception(error);
-    out = std::move(piece);
+    out = piece;
   });
   io_.poll();
-  EXPECT_FALSE(out.has_value());  // waiting for the read
-  cancel_->send(true);
-  io_.run();
-  ASSERT_TRUE(out.has_value());
+  if (GetParam().cause == StopCause::cancel_sent) {
+    EXPECT_FALSE(out.has_value());  // waiting for the read
+    cancel_->send(true);
+  } else if (GetParam().cause == StopCause::lease_removed) {
+    EXPECT_FALSE(out.has_value());
+    cancel_.reset();  // the lease left the store and closed its channel
+  }
+  while (!out) io_.run_one();
   EXPECT_FALSE(out->has_value());
-  EXPECT_EQ(ledger_->finished.at(0).end, DownloadEnd::cancelled);
-  EXPECT_EQ(ledger_->finished.at(0).bytes, 0u);
+  ASSERT_EQ(ledger_->finished.size(), 1u);
+  EXPECT_EQ(ledger_->finished[0].end, GetParam().end);
+  EXPECT_EQ(ledger_->finished[0].bytes, 0u);
 
   body.reset();
   release.set_value();
   busy_pool.join();
 }
+
+INSTANTIATE_TEST_SUITE_P(Causes, DownloadBodyStopTest,
+                         testing::Values(StopCase{"CancelSent", StopCause::cancel_sent, DownloadEnd::cancelled},
+                                         StopCase{"LeaseRemoved", StopCause::lease_removed, DownloadEnd::cancelled},
+                                         StopCase{"LifetimeRanOut", StopCause::lifetime_ran_out,
+                                                  DownloadEnd::expired}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mirn::api
