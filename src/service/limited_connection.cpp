@@ -30,7 +30,7 @@ boost::system::error_code ConnectionCore::begin(StreamDirection direction) {
   current.pending = true;
   current.fired = false;
   current.deadline_error = {};
-  schedule(direction);
+  watch(direction);
   return {};
 }
 
@@ -38,26 +38,36 @@ boost::system::error_code ConnectionCore::finish(StreamDirection direction, boos
                                                  std::size_t transferred) {
   auto& current = state(direction);
   current.pending = false;
-  ++current.generation;
-  current.timer.cancel();
   if (transferred > 0) deadlines_.record_traffic();
   if (result == boost::asio::error::operation_aborted && current.deadline_error) return current.deadline_error;
   return result;
 }
 
-void ConnectionCore::schedule(StreamDirection direction) {
+// Deadlines only move later (traffic, a login), so a wait that is due no
+// later than the pending operation's deadline stays: when it ends, the
+// operation is looked at again. Only an earlier deadline replaces it.
+void ConnectionCore::watch(StreamDirection direction) {
   auto& current = state(direction);
-  const auto wait = std::max(deadlines_.next_check(direction, authenticated()) - deadlines_.now(),
-                             ConnectionDeadlines::Duration::zero());
-  current.timer.expires_after(wait);
-  current.timer.async_wait([weak = weak_from_this(), direction, generation = ++current.generation](
+  const auto due = deadlines_.next_check(direction, authenticated());
+  if (current.waiting && current.wait_due <= due) return;
+  start_wait(direction, due);
+}
+
+void ConnectionCore::start_wait(StreamDirection direction, MonotonicTime due) {
+  auto& current = state(direction);
+  current.waiting = true;
+  current.wait_due = due;
+  current.timer.expires_after(std::max(due - deadlines_.now(), ConnectionDeadlines::Duration::zero()));
+  current.timer.async_wait([weak = weak_from_this(), direction, generation = ++current.wait_generation](
                                boost::system::error_code) {
     if (auto core = weak.lock()) core->on_timer(direction, generation);
   });
 }
 
 void ConnectionCore::on_timer(StreamDirection direction, std::uint64_t generation) {
-  if (state(direction).generation != generation) return;
+  auto& current = state(direction);
+  if (current.wait_generation != generation) return;  // replaced by an earlier wait
+  current.waiting = false;
   evaluate(direction);
 }
 
@@ -67,7 +77,7 @@ void ConnectionCore::evaluate(StreamDirection direction) {
   if (auto failure = deadlines_.lifetime_failure(authenticated())) return fire(direction, *failure);
   if (deadlines_.idle_passed(direction)) return fire(direction, ConnectionError::idle);
   // Traffic the other way, or a login, moved the deadline: wait again.
-  schedule(direction);
+  watch(direction);
 }
 
 void ConnectionCore::fire(StreamDirection direction, ConnectionError error) {

@@ -24,12 +24,17 @@ namespace detail {
 
 // One direction of a connection: the timer that wakes its pending operation
 // at the next deadline, and the signal that cancels only that operation.
+// At most one timer wait is outstanding; operations that start while it is
+// keep it when it is due no later than their own deadline, so that a stream
+// of reads or writes costs no timer work of its own.
 struct DirectionState {
   explicit DirectionState(const boost::asio::any_io_executor& executor) : timer(executor) {}
 
   boost::asio::steady_timer timer;
   boost::asio::cancellation_signal cancel;
-  std::uint64_t generation = 0;  // ignores stale timer completions
+  std::uint64_t wait_generation = 0;  // tells the outstanding wait from replaced ones
+  bool waiting = false;
+  MonotonicTime wait_due{};  // on the connection's clock
   bool pending = false;
   bool fired = false;
   boost::system::error_code deadline_error;
@@ -61,7 +66,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
  private:
   bool authenticated() const noexcept;
-  void schedule(StreamDirection direction);
+  void watch(StreamDirection direction);
+  void start_wait(StreamDirection direction, MonotonicTime due);
   void on_timer(StreamDirection direction, std::uint64_t generation);
   void evaluate(StreamDirection direction);
   void fire(StreamDirection direction, ConnectionError error);

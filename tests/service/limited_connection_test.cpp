@@ -32,14 +32,14 @@ struct Outcome {
 // A limited connection over a real loopback pair, on a manual clock.
 class LimitedConnectionTest : public ::testing::Test {
  protected:
-  LimitedConnectionTest() {
+  explicit LimitedConnectionTest(ConnectionDeadlines::Duration idle_timeout = 30s) {
     auto pair = testing::connected_pair(io_);
     client_ = std::move(pair.client);
     auto admitted = run_task(io_, admit_connection(*limits_, "ip:127.0.0.1"));
     security_ = std::make_shared<ConnectionSecurity>("ip:127.0.0.1", limits_->authenticated,
                                                      std::move(admitted->unauthenticated));
     connection_.emplace(wrap_connection(std::move(pair.server), std::move(admitted->connection),
-                                        std::move(admitted->client_key), 30s, 21'600s, security_, clock_));
+                                        std::move(admitted->client_key), idle_timeout, 21'600s, security_, clock_));
   }
 
   template <typename T>
@@ -192,6 +192,28 @@ TEST_F(LimitedConnectionTest, StalledWriteFailsAsIdleAndEndOfStreamMovesNoDeadli
   advance(1s);
   run_until(stalled);
   expect_timeout(*stalled, kConnectionIdleText);
+}
+
+// Without an idle time every timer wait is due at once, so the runtime's own
+// timer decides, not a recheck.
+class ZeroIdleConnectionTest : public LimitedConnectionTest {
+ protected:
+  ZeroIdleConnectionTest() : LimitedConnectionTest(0s) {}
+};
+
+// An operation keeps a wait that is still outstanding instead of starting its
+// own; a wait that ended while nothing was pending must not keep a later
+// operation from being woken.
+TEST_F(ZeroIdleConnectionTest, AWaitThatEndedWithNothingPendingIsStartedAgain) {
+  ASSERT_TRUE(mark_connection_authenticated(*security_));
+  for (int round = 0; round < 3; ++round) {
+    client_sends("kw");
+    ASSERT_EQ(read_now().transferred, 2u) << "bytes already there are read before any wait ends";
+    ASSERT_EQ(write_now("x").transferred, 1u);
+    io_.restart();
+    io_.poll();
+    expect_timeout(read_now(), kConnectionIdleText);
+  }
 }
 
 TEST_F(LimitedConnectionTest, PermitsReturnWhenTheConnectionIsDropped) {
