@@ -390,6 +390,42 @@ TEST_F(RouterOverLoopback, ChunkAdmissionChecksInOrder) {
   EXPECT_EQ(header(response, "connection"), "<none>") << "an authenticated request keeps its connection";
 }
 
+// The chunk permit the guard admits reaches the chunk handler once and goes
+// back with its last holder: a chunk task that outlives the request still
+// holds both units after the reply.
+TEST_F(RouterOverLoopback, AdmittedChunkPermitReturnsWithItsLastHolder) {
+  services_->chunk_writes = async::Semaphore::create(1);
+  services_->chunk_gate = async::Semaphore::create(1);
+  services_->add_session("tok", {"s1", "csrf-token", asio::ip::make_address("127.0.0.1")});
+  std::mutex kept_mutex;
+  ChunkPermitHandle kept;
+  RouteHandlers handlers;
+  handlers[Route::upload_chunk] = [&kept_mutex, &kept](RouteRequest request) -> asio::awaitable<service::Reply> {
+    {
+      std::lock_guard lock(kept_mutex);
+      kept = request.chunk_permit;
+    }
+    service::Reply reply;
+    reply.message.result(http::status::ok);
+    co_return reply;
+  };
+  server_ = std::make_unique<PhoneServer>(make_phone_router(services_, std::move(handlers)), 3);
+  services_->port = server_->port();
+
+  Client client{server_->port()};
+  auto response = client.exchange(
+      request("PATCH", "/api/v1/uploads/u1", origin() + "Cookie: mirn_session=tok\r\nx-mirn-csrf: csrf-token\r\n"));
+  ASSERT_EQ(response.result_int(), 200);
+  std::lock_guard lock(kept_mutex);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept.use_count(), 1);
+  EXPECT_EQ(services_->chunk_writes->available_permits(), 0u);
+  EXPECT_EQ(services_->chunk_gate->available_permits(), 0u) << "a second chunk of the upload would be admitted";
+  kept.reset();
+  EXPECT_EQ(services_->chunk_writes->available_permits(), 1u);
+  EXPECT_EQ(services_->chunk_gate->available_permits(), 1u);
+}
+
 TEST_F(RouterOverLoopback, SessionFromAnotherAddressCountsAsUnauthenticated) {
   services_->add_session("far", {"s2", "c", asio::ip::make_address("10.0.0.9")});
   Client client{server_->port()};

@@ -40,7 +40,12 @@ class MemoryGuardServices final : public GuardServices {
                                                                                         std::string) override {
     std::lock_guard lock(mutex_);
     admitted_ids.push_back(upload_id);
-    co_return ChunkPermitHandle{};
+    if (!chunk_writes || !chunk_gate) co_return ChunkPermitHandle{};
+    auto write = chunk_writes->try_acquire();
+    auto gate = chunk_gate->try_acquire();
+    if (!write || !gate) co_return ChunkPermitHandle{};
+    service::ChunkPermitPair pair{std::move(*write), std::move(*gate)};
+    co_return std::make_shared<const service::ChunkPermitPair>(std::move(pair));
   }
 
   void add_session(std::string token, Session session) {
@@ -56,6 +61,10 @@ class MemoryGuardServices final : public GuardServices {
   std::shared_ptr<async::Semaphore> unauthenticated = async::Semaphore::create(service::limit_sizes::anonymous_requests);
   service::AddressPermitMap by_address{service::limit_sizes::requests_per_address};
   std::vector<std::string> admitted_ids;
+  // When both are set, an admitted chunk holds a unit of each, as the
+  // service's chunk permit pair does; otherwise it holds nothing.
+  std::shared_ptr<async::Semaphore> chunk_writes;
+  std::shared_ptr<async::Semaphore> chunk_gate;
 
  private:
   std::optional<Session> find(const std::string& token, const boost::asio::ip::address& client) {
