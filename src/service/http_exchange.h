@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -45,6 +46,17 @@ class RequestBody {
   // closes after the reply. May be called once.
   virtual boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(
       std::uint64_t limit) = 0;
+
+  // As read_all, into `body`, reusing the memory it holds when that is
+  // large enough: a caller that keeps its buffers spares a large body the
+  // page faults of fresh memory. May be called once, instead of read_all.
+  virtual boost::asio::awaitable<std::expected<void, boost::system::error_code>> read_all_into(
+      std::string& body, std::uint64_t limit) {
+    auto read = co_await read_all(limit);
+    if (!read) co_return std::unexpected(read.error());
+    body = std::move(*read);
+    co_return std::expected<void, boost::system::error_code>{};
+  }
 };
 
 // A reply body produced piece by piece (a file download).

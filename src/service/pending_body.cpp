@@ -1,8 +1,10 @@
 #include "service/pending_body.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
@@ -18,6 +20,16 @@ using boost::system::error_code;
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 
+// Gives `text` `length` bytes without filling them: they are overwritten
+// at once, and filling 8 MiB first would cost as much as receiving them.
+// Memory the string holds is reused when large enough; otherwise it gets
+// exactly `length`, not the doubled capacity that growing would choose.
+void resize_unfilled(std::string& text, std::size_t length) {
+  if (text.capacity() < length) text = std::string{};
+  // libstdc++ 12 may hand the callback the grown capacity, not `length`.
+  text.resize_and_overwrite(length, [length](char*, std::size_t) { return length; });
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> PendingBody::declared_length() const {
@@ -27,10 +39,17 @@ std::optional<std::uint64_t> PendingBody::declared_length() const {
 }
 
 asio::awaitable<std::expected<std::string, error_code>> PendingBody::read_all(std::uint64_t limit) {
-  if (state_ != State::unread) co_return std::unexpected(make_error_code(asio::error::already_started));
-  auto body = co_await read_body(limit);
-  state_ = body ? State::consumed : State::failed;
+  std::string body;
+  auto read = co_await read_all_into(body, limit);
+  if (!read) co_return std::unexpected(read.error());
   co_return body;
+}
+
+auto PendingBody::read_all_into(std::string& body, std::uint64_t limit) -> asio::awaitable<BodyRead> {
+  if (state_ != State::unread) co_return std::unexpected(make_error_code(asio::error::already_started));
+  auto read = co_await read_body(body, limit);
+  state_ = read ? State::consumed : State::failed;
+  co_return read;
 }
 
 bool PendingBody::leaves_connection_usable() const {
@@ -42,23 +61,57 @@ bool PendingBody::leaves_connection_usable() const {
 
 asio::awaitable<error_code> PendingBody::skip_unread() {
   if (state_ != State::unread || parser_.is_done()) co_return error_code{};
-  auto body = co_await read_body(kUnreadBodySkipLimit);
-  state_ = body ? State::consumed : State::failed;
-  co_return body ? error_code{} : body.error();
+  std::string body;
+  auto read = co_await read_body(body, kUnreadBodySkipLimit);
+  state_ = read ? State::consumed : State::failed;
+  co_return read ? error_code{} : read.error();
 }
 
-asio::awaitable<std::expected<std::string, error_code>> PendingBody::read_body(std::uint64_t limit) {
-  if (parser_.is_done()) co_return std::string{};
+auto PendingBody::read_body(std::string& body, std::uint64_t limit) -> asio::awaitable<BodyRead> {
+  if (parser_.is_done()) {
+    body.clear();
+    co_return BodyRead{};
+  }
   // The parser checks a declared length against its limit only while it
   // reads the header, which had no limit; chunked bodies it checks itself.
   const auto length = parser_.content_length();
-  if (length && *length > limit) co_return std::unexpected(make_error_code(http::error::body_limit));
+  if (!length) {
+    auto chunked = co_await read_chunked(body, limit);
+    co_return chunked;
+  }
+  if (*length > limit) co_return std::unexpected(make_error_code(http::error::body_limit));
+  auto declared = co_await read_declared(body, static_cast<std::size_t>(*length));
+  co_return declared;
+}
+
+auto PendingBody::read_declared(std::string& body, std::size_t length) -> asio::awaitable<BodyRead> {
+  // A declared length goes from the socket straight into the body, in
+  // reads as large as the socket offers, after the bytes that came with
+  // the header. Bytes beyond the body stay buffered for the next request.
+  resize_unfilled(body, length);
+  const auto buffered = std::min(buffer_.size(), length);
+  asio::buffer_copy(asio::buffer(body.data(), buffered), buffer_.data());
+  buffer_.consume(buffered);
+  std::size_t received = buffered;
+  while (received < length) {
+    auto outcome = co_await connection_.async_read_some(asio::buffer(body.data() + received, length - received),
+                                                        as_result);
+    const auto error = std::get<0>(outcome);
+    if (error == asio::error::eof) co_return std::unexpected(make_error_code(http::error::partial_message));
+    if (error) co_return std::unexpected(error);
+    received += std::get<1>(outcome);
+  }
+  co_return BodyRead{};
+}
+
+auto PendingBody::read_chunked(std::string& body, std::uint64_t limit) -> asio::awaitable<BodyRead> {
   http::request_parser<http::string_body> body_parser{std::move(parser_)};
   body_parser.body_limit(limit);
   auto outcome = co_await http::async_read(connection_, buffer_, body_parser, as_result);
   const auto error = std::get<0>(outcome);
   if (error) co_return std::unexpected(error);
-  co_return std::move(body_parser.get().body());
+  body = std::move(body_parser.get().body());
+  co_return BodyRead{};
 }
 
 }  // namespace mirn::service

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -34,6 +35,9 @@ class PendingBody final : public RequestBody {
   boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(
       std::uint64_t limit) override;
 
+  boost::asio::awaitable<std::expected<void, boost::system::error_code>> read_all_into(std::string& body,
+                                                                                      std::uint64_t limit) override;
+
   // After the reply: whether the connection can serve a next request.
   bool leaves_connection_usable() const;
 
@@ -43,7 +47,11 @@ class PendingBody final : public RequestBody {
  private:
   enum class State { unread, consumed, failed };
 
-  boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> read_body(std::uint64_t limit);
+  using BodyRead = std::expected<void, boost::system::error_code>;
+
+  boost::asio::awaitable<BodyRead> read_body(std::string& body, std::uint64_t limit);
+  boost::asio::awaitable<BodyRead> read_declared(std::string& body, std::size_t length);
+  boost::asio::awaitable<BodyRead> read_chunked(std::string& body, std::uint64_t limit);
 
   LimitedConnection& connection_;
   boost::beast::flat_buffer& buffer_;
