@@ -81,11 +81,11 @@ asio::awaitable<ChunkResult> commit_chunk(ChunkTask& task) {
 }
 
 asio::awaitable<ChunkResult> write_in_task(ChunkTask& task) {
-  auto job = [folders = upload_folders_of(task.context), plan = task.plan,
-              body = std::move(task.body)]() mutable -> std::expected<ChunkWriteOutcome, ApiError> {
+  auto job = [folders = upload_folders_of(task.context), plan = task.plan, body = std::move(task.body),
+              buffers = task.context.chunk_buffers]() mutable -> std::expected<ChunkWriteOutcome, ApiError> {
     auto outcome = write_chunk_at(folders, *plan.partial_file, plan.offset, std::as_bytes(std::span(body)),
                                   *plan.cancel_flag);
-    body = {};
+    buffers->give_back(std::move(body));
     return outcome;
   };
   auto writing = async::run_blocking(task.context.blocking_pool, std::move(job), ApiError(errors::chunk_task_failed));

@@ -8,7 +8,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "service/api/common/api_error.h"
+#include "service/api/upload/chunk_buffers.h"
+#include "service/api/upload/upload_limits.h"
 #include "service/api/upload/upload_folders.h"
+#include "service/state/limits.h"
 #include "service/state/service_state.h"
 
 namespace mirn::api {
@@ -19,12 +22,15 @@ using SessionRecheck =
     std::function<boost::asio::awaitable<std::expected<void, ApiError>>(const service::SessionRecord& session)>;
 
 // What every upload handler works with: the running service, the blocking
-// pool for file work, the free-space probe and the session re-check.
+// pool for file work, the free-space probe, the session re-check and the
+// memory kept for chunk bodies.
 struct UploadContext {
   std::shared_ptr<service::ServiceState> service;
   boost::asio::any_io_executor blocking_pool;
   SessionRecheck session_still_valid;
   FreeSpaceProbe free_space = system_free_space();
+  std::shared_ptr<ChunkBuffers> chunk_buffers =
+      std::make_shared<ChunkBuffers>(service::limit_sizes::chunk_writes, upload_limits::chunk_size);
 };
 
 // The service's folders as the file jobs check them.

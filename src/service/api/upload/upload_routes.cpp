@@ -65,6 +65,31 @@ asio::awaitable<std::expected<service::SessionRecord, ApiError>> caller(const Up
   co_return session;
 }
 
+// Who asks about which upload: the routes on an upload id decode the id
+// first, then check the caller's session.
+struct UploadCaller {
+  std::string upload_id;
+  service::SessionRecord session;
+};
+
+asio::awaitable<std::expected<UploadCaller, ApiError>> upload_caller(const UploadRoutes& routes,
+                                                                    const service::IncomingRequest& request,
+                                                                    std::string_view raw_id, bool csrf_required) {
+  auto id = decode_upload_id(raw_id);
+  if (!id) co_return std::unexpected(ApiError(errors::upload_id_invalid));
+  auto checking = caller(routes, request, csrf_required);
+  auto session = co_await std::move(checking);
+  if (!session) co_return std::unexpected(session.error());
+  co_return UploadCaller{.upload_id = std::move(*id), .session = std::move(*session)};
+}
+
+service::Reply offset_reply(std::uint64_t offset) {
+  service::Reply reply;
+  reply.message.result(http::status::ok);
+  reply.message.set(upload_offset_header, std::to_string(offset));
+  return reply;
+}
+
 }  // namespace
 
 std::optional<std::string> decode_upload_id(std::string_view raw_id) {
@@ -112,12 +137,10 @@ asio::awaitable<service::Reply> create_upload_route(const UploadRoutes& routes,
 asio::awaitable<service::Reply> upload_status_route(const UploadRoutes& routes,
                                                     const service::IncomingRequest& request,
                                                     std::string_view raw_id) {
-  auto id = decode_upload_id(raw_id);
-  if (!id) co_return error_reply(errors::upload_id_invalid);
-  auto checking = caller(routes, request, false);
-  auto session = co_await std::move(checking);
-  if (!session) co_return error_reply(session.error());
-  auto asking = get_upload_status(routes.context, std::move(*session), std::move(*id));
+  auto identifying = upload_caller(routes, request, raw_id, false);
+  auto asker = co_await std::move(identifying);
+  if (!asker) co_return error_reply(asker.error());
+  auto asking = get_upload_status(routes.context, std::move(asker->session), std::move(asker->upload_id));
   auto status = co_await std::move(asking);
   if (!status) co_return error_reply(status.error());
   co_return status_reply(*status);
@@ -132,40 +155,34 @@ asio::awaitable<service::Reply> upload_chunk_route(const UploadRoutes& routes,
     reply.message.result(http::status::internal_server_error);
     co_return reply;
   }
-  auto reading = request.body.read_all(body_limit);
-  auto body = co_await std::move(reading);
-  auto id = decode_upload_id(raw_id);
-  if (!id) co_return error_reply(errors::upload_id_invalid);
-  auto checking = caller(routes, request, true);
-  auto session = co_await std::move(checking);
-  if (!session) co_return error_reply(session.error());
-  if (!body) {
-    if (body.error() == http::error::body_limit) co_return error_reply(errors::chunk_body_too_large);
+  std::string body = routes.context.chunk_buffers->take();
+  auto reading = request.body.read_all_into(body, body_limit);
+  const auto read = co_await std::move(reading);
+  auto identifying = upload_caller(routes, request, raw_id, true);
+  auto sender = co_await std::move(identifying);
+  if (!sender) co_return error_reply(sender.error());
+  if (!read) {
+    if (read.error() == http::error::body_limit) co_return error_reply(errors::chunk_body_too_large);
     co_return error_reply(errors::chunk_body_unreadable);
   }
 
-  ChunkRequest chunk{.upload_id = std::move(*id),
+  ChunkRequest chunk{.upload_id = std::move(sender->upload_id),
                      .offset = upload_offset_of(first_header(request.header, upload_offset_header)),
-                     .body = std::move(*body),
+                     .body = std::move(body),
                      .permit = std::move(permit)};
-  auto writing = upload_chunk(routes.context, std::move(*session), peer_of(request), std::move(chunk));
+  auto writing = upload_chunk(routes.context, std::move(sender->session), peer_of(request), std::move(chunk));
   auto written = co_await std::move(writing);
   if (!written) co_return error_reply(written.error());
-  service::Reply reply;
-  reply.message.result(http::status::ok);
-  reply.message.set(upload_offset_header, std::to_string(*written));
-  co_return reply;
+  co_return offset_reply(*written);
 }
 
 asio::awaitable<service::Reply> cancel_upload_route(const UploadRoutes& routes,
                                                     const service::IncomingRequest& request,
                                                     std::string_view raw_id) {
-  auto id = decode_upload_id(raw_id);
-  if (!id) co_return error_reply(errors::upload_id_invalid);
-  auto checking = caller(routes, request, true);
-  auto session = co_await std::move(checking);
-  if (!session) co_return error_reply(session.error());
-  auto cancelling = cancel_upload(routes.context, std::move(*session), std::move(*id));
+  auto identifying = upload_caller(routes, request, raw_id, true);
+  auto canceller = co_await std::move(identifying);
+  if (!canceller) co_return error_reply(canceller.error());
+  auto cancelling = cancel_upload(routes.context, std::move(canceller->session), std::move(canceller->upload_id));
   auto cancelled = co_await std::move(cancelling);
   if (!cancelled) co_return error_reply(cancelled.error());
   service::Reply reply;
@@ -176,12 +193,11 @@ asio::awaitable<service::Reply> cancel_upload_route(const UploadRoutes& routes,
 asio::awaitable<service::Reply> complete_upload_route(const UploadRoutes& routes,
                                                       const service::IncomingRequest& request,
                                                       std::string_view raw_id) {
-  auto id = decode_upload_id(raw_id);
-  if (!id) co_return error_reply(errors::upload_id_invalid);
-  auto checking = caller(routes, request, true);
-  auto session = co_await std::move(checking);
-  if (!session) co_return error_reply(session.error());
-  auto completing = complete_upload(routes.context, std::move(*session), peer_of(request), std::move(*id));
+  auto identifying = upload_caller(routes, request, raw_id, true);
+  auto completer = co_await std::move(identifying);
+  if (!completer) co_return error_reply(completer.error());
+  auto completing =
+      complete_upload(routes.context, std::move(completer->session), peer_of(request), std::move(completer->upload_id));
   auto name = co_await std::move(completing);
   if (!name) co_return error_reply(name.error());
   auto body = service::write_final_name_body(*name);

@@ -221,6 +221,25 @@ TEST_F(UploadOverLoopback, ChunksAtExactOffsetsCompleteIntoAByteIdenticalFile) {
   EXPECT_EQ(service::inbox_usage_snapshot(*live.state).stored_bytes, total);
 }
 
+// Chunk bodies reuse the memory of earlier chunks: a later, shorter chunk
+// must carry its own bytes only, none left over from the one before.
+TEST_F(UploadOverLoopback, ChunksInReusedMemoryCarryOnlyTheirOwnBytes) {
+  const auto phone = live.log_in();
+  const std::uint64_t total = 2 * chunk_size + 5;
+  const std::string id = live.create_id(phone, "b.bin", total);
+  std::string content(total, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / chunk_size * 91) & 0xFF);
+  for (std::uint64_t offset = 0; offset < total; offset += chunk_size) {
+    auto written = live.chunk(phone, id, offset, std::string_view(content).substr(offset, chunk_size));
+    ASSERT_EQ(written.result_int(), 200) << offset << ": " << written.body();
+  }
+  EXPECT_EQ(size_of(live.partial_path(id)), total);
+  auto completed = live.complete(phone, id);
+  ASSERT_EQ(completed.result_int(), 200) << completed.body();
+  const auto name = nlohmann::json::parse(completed.body())["name"].get<std::string>();
+  EXPECT_TRUE(read_whole_file(live.inbox_path + "/" + name) == content);
+}
+
 TEST_F(UploadOverLoopback, OffsetsWithPlusOrLeadingZerosAreAcceptedAndAnEmptyUploadCompletes) {
   const auto phone = live.log_in();
   for (std::string offset : {"+0", "000"}) {
