@@ -93,42 +93,87 @@ def upload(server: Server, source: str, size: int, name: str) -> float:
                                       {"Content-Type": "application/json"}).read())
     upload_id = status["uploadId"]
     begin = time.perf_counter()
-    with open(source, "rb", buffering=0) as data:
-        offset = 0
-        while offset < size:
-            chunk = data.read(CHUNK)
-            reply = phone.request("PATCH", f"/api/v1/uploads/{upload_id}", chunk,
-                                  {"upload-offset": str(offset)})
-            reply.read()
-            offset = int(reply.getheader("upload-offset"))
+    offset = 0
+    for chunk in chunks(source):
+        reply = phone.request("PATCH", f"/api/v1/uploads/{upload_id}", chunk,
+                              {"upload-offset": str(offset)})
+        reply.read()
+        offset = int(reply.getheader("upload-offset"))
     phone.request("POST", f"/api/v1/uploads/{upload_id}/complete").read()
-    return time.perf_counter() - begin
+    elapsed = time.perf_counter() - begin
+    # A session per round; an address may hold only a few at once.
+    phone.request("POST", "/api/v1/logout", expect=204).read()
+    return elapsed
 
 
-def floor(source: str, folder: str, size: int) -> float:
+def chunks(source: str):
+    """The file's 8 MiB pieces, read into one reused buffer: both sides of
+    the comparison read the file the same way, without allocating and
+    faulting in 8 MiB of fresh memory per piece."""
+    buffer = bytearray(CHUNK)
+    view = memoryview(buffer)
+    with open(source, "rb", buffering=0) as data:
+        while length := data.readinto(buffer):
+            yield view[:length]
+
+
+def floor(source: str, folder: str) -> float:
     target = os.path.join(folder, "floor.bin")
     begin = time.perf_counter()
-    with open(source, "rb", buffering=0) as data:
-        fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
-        try:
-            offset = 0
-            while offset < size:
-                chunk = data.read(CHUNK)
-                os.pwrite(fd, chunk, offset)
-                os.fsync(fd)
-                offset += len(chunk)
-        finally:
-            os.close(fd)
+    fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    try:
+        offset = 0
+        for chunk in chunks(source):
+            os.pwrite(fd, chunk, offset)
+            os.fsync(fd)
+            offset += len(chunk)
+    finally:
+        os.close(fd)
     elapsed = time.perf_counter() - begin
     os.unlink(target)
     return elapsed
+
+
+def clear_inbox(inbox: str):
+    for entry in os.listdir(inbox):
+        if entry != ".mirn":
+            os.unlink(os.path.join(inbox, entry))
+
+
+def measure(server: Server, source: str, inbox: str, size: int, rounds: int):
+    """Throughputs in MiB/s of both, round by round. Every pass, timed or
+    not, starts right after the one before deleted its file, so both write
+    into a page cache in the same state; an untimed pass of each warms it.
+    Alternating which goes first spreads the disk's drift over both."""
+    def floor_pass():
+        return floor(source, inbox)
+
+    def upload_pass(name):
+        seconds = upload(server, source, size, name)
+        clear_inbox(inbox)
+        return seconds
+
+    floor_pass()
+    upload_pass("warm-up.bin")
+    mib = size / (1024 * 1024)
+    served, floors = [], []
+    for round_number in range(1, rounds + 1):
+        name = f"round-{round_number}.bin"
+        if round_number % 2:
+            floor_seconds, upload_seconds = floor_pass(), upload_pass(name)
+        else:
+            upload_seconds, floor_seconds = upload_pass(name), floor_pass()
+        floors.append(mib / floor_seconds)
+        served.append(mib / upload_seconds)
+        print(f"round {round_number}: mirn {served[-1]:8.1f} MiB/s   floor {floors[-1]:8.1f} MiB/s")
+    return served, floors
 
 
 def main():
     if len(sys.argv) < 2:
         raise SystemExit(__doc__)
     binary = sys.argv[1]
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     size = int(os.environ.get("MIRN_BENCH_FILE_MIB", "1024")) * 1024 * 1024
     work = tempfile.mkdtemp(prefix="mirn-upload-bench-", dir=os.environ.get("MIRN_BENCH_DIR"))
     inbox = os.path.join(work, "inbox")
@@ -143,18 +188,8 @@ def main():
                 out.write(piece)
                 remaining -= len(piece)
         server = Server(binary, work, inbox)
-        mib = size / (1024 * 1024)
-        served, floors = [], []
         try:
-            for round_number in range(1, rounds + 1):
-                floor_seconds = floor(source, inbox, size)
-                upload_seconds = upload(server, source, size, f"round-{round_number}.bin")
-                floors.append(mib / floor_seconds)
-                served.append(mib / upload_seconds)
-                print(f"round {round_number}: mirn {served[-1]:8.1f} MiB/s   floor {floors[-1]:8.1f} MiB/s")
-                for entry in os.listdir(inbox):
-                    if entry != ".mirn":
-                        os.unlink(os.path.join(inbox, entry))
+            served, floors = measure(server, source, inbox, size, rounds)
         finally:
             server.stop()
         mirn, fsync_floor = statistics.median(served), statistics.median(floors)
