@@ -8,11 +8,12 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
@@ -64,10 +65,12 @@ class ReplyStream {
  public:
   virtual ~ReplyStream() = default;
 
-  // The next piece, valid until the next call, which the connection makes
-  // only after the piece was sent; an empty piece ends the body. An error
-  // cuts the reply off and ends the connection.
-  virtual boost::asio::awaitable<std::expected<std::string_view, boost::system::error_code>> next_piece() = 0;
+  // The next pieces, in order, sent with one write where the socket takes
+  // them; no piece ends the body. They stay valid until the next call,
+  // which the connection makes only after sending them. An error cuts the
+  // reply off and ends the connection.
+  virtual boost::asio::awaitable<std::expected<std::span<const boost::asio::const_buffer>, boost::system::error_code>>
+  next_pieces() = 0;
 };
 
 struct Reply {

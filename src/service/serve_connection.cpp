@@ -124,22 +124,33 @@ class ConnectionLoop {
   }
 
   // The head through Beast's serializer; the body straight from the
-  // stream's buffer, each piece handed to the socket whole (asio::async_write
-  // would cut it into sends of 64 KiB).
+  // stream's buffers, each batch of pieces with one gather write (a single
+  // piece is handed to the socket whole: asio::async_write would cut it
+  // into sends of 64 KiB). What a short write leaves goes piece by piece.
   asio::awaitable<error_code> write_streamed(Reply& reply) {
     http::response<http::empty_body> head{std::move(reply.message.base())};
     http::response_serializer<http::empty_body> serializer{head};
     auto written = co_await http::async_write_header(connection_, serializer, as_result);
     if (const auto error = std::get<0>(written)) co_return error;
     for (;;) {
-      auto piece = co_await reply.stream->next_piece();
-      if (!piece) co_return piece.error();
-      if (piece->empty()) co_return error_code{};
-      asio::const_buffer rest(piece->data(), piece->size());
-      while (rest.size() > 0) {
-        auto sent = co_await connection_.async_write_some(rest, as_result);
-        if (const auto error = std::get<0>(sent)) co_return error;
-        rest += std::get<1>(sent);
+      auto pieces = co_await reply.stream->next_pieces();
+      if (!pieces) co_return pieces.error();
+      if (pieces->empty()) co_return error_code{};
+      auto sent = co_await connection_.async_write_some(*pieces, as_result);
+      if (const auto error = std::get<0>(sent)) co_return error;
+      std::size_t done = std::get<1>(sent);
+      for (const asio::const_buffer& piece : *pieces) {
+        if (done >= piece.size()) {
+          done -= piece.size();
+          continue;
+        }
+        asio::const_buffer rest = piece + done;
+        done = 0;
+        while (rest.size() > 0) {
+          auto more = co_await connection_.async_write_some(rest, as_result);
+          if (const auto error = std::get<0>(more)) co_return error;
+          rest += std::get<1>(more);
+        }
       }
     }
   }

@@ -72,14 +72,16 @@ class EchoRouter final : public Router {
   class Pieces final : public ReplyStream {
    public:
     explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
-    asio::awaitable<std::expected<std::string_view, error_code>> next_piece() override {
-      if (next_ == pieces_.size()) co_return std::string_view{};
-      co_return std::string_view(pieces_[next_++]);
+    asio::awaitable<std::expected<std::span<const asio::const_buffer>, error_code>> next_pieces() override {
+      if (next_ == pieces_.size()) co_return std::span<const asio::const_buffer>{};
+      current_ = asio::buffer(pieces_[next_++]);
+      co_return std::span(&current_, 1);
     }
 
    private:
     std::vector<std::string> pieces_;
     std::size_t next_ = 0;
+    asio::const_buffer current_;
   };
 
   static Reply reply(http::status status, std::string body) {

@@ -123,10 +123,11 @@ class TrivialRouter final : public Router {
 
  private:
   struct Endless final : ReplyStream {
-    asio::awaitable<std::expected<std::string_view, error_code>> next_piece() override {
-      co_return std::string_view(piece);
+    asio::awaitable<std::expected<std::span<const asio::const_buffer>, error_code>> next_pieces() override {
+      co_return std::span(&piece, 1);
     }
-    std::string piece = std::string(64 * 1024, 'd');
+    std::string bytes = std::string(64 * 1024, 'd');
+    asio::const_buffer piece = asio::buffer(bytes);
   };
 };
 

@@ -2,26 +2,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
-#include <string_view>
+#include <span>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "common/clock.h"
 #include "platform/fs_open_file.h"
 #include "service/api/download/download_lease_guard.h"
-#include "service/api/download/piece_handoff.h"
+#include "service/api/download/read_queue.h"
 #include "service/http_exchange.h"
 
 namespace mirn::api {
 
 inline constexpr std::size_t download_read_size = 262'144;
 inline constexpr std::chrono::seconds download_lifetime{21'600};
+// Reads queued or finished ahead of the pieces being sent, how many are
+// queued at once (each batch costs one wake-up of a pool thread), and how
+// many finished pieces go to the connection together.
+inline constexpr std::size_t download_reads_ahead = 4;
+inline constexpr std::size_t download_read_batch = 2;
+inline constexpr std::size_t download_pieces_per_write = 2;
 
 // The body of a download reply: the span of the opened file, read in pieces
 // of at most 262,144 bytes with positioned reads in the blocking pool, while
@@ -32,38 +41,43 @@ inline constexpr std::chrono::seconds download_lifetime{21'600};
 // read failed. Every end but "complete" leaves the reply shorter than its
 // Content-Length, so it is reported as an error and the connection closes.
 //
-// Two buffers of one piece each, allocated once: the piece being sent and
-// the one being read, so the next read needs no wait for the send.
+// One read runs at a time, and up to four are queued or finished ahead of
+// the pieces being sent, so the pool job goes straight on to the next read
+// and the connection rarely waits for one. The finished pieces, up to two,
+// go to the connection together, for one write: at most six buffers of one
+// piece each, allocated once.
 class DownloadBody final : public service::ReplyStream {
  public:
   DownloadBody(DownloadLeaseGuard guard, std::shared_ptr<const platform::OpenFile> file, std::uint64_t start,
                std::uint64_t total, boost::asio::any_io_executor blocking_pool, std::shared_ptr<const Clock> clock);
   ~DownloadBody() override;
 
-  boost::asio::awaitable<std::expected<std::string_view, boost::system::error_code>> next_piece() override;
+  boost::asio::awaitable<std::expected<std::span<const boost::asio::const_buffer>, boost::system::error_code>>
+  next_pieces() override;
 
  private:
   void start_watching(const boost::asio::any_io_executor& executor);
   std::optional<DownloadEnd> stop_reason();
-  void start_read();
-  void take_back_unread(std::size_t delivered);
+  void queue_reads();
+  PieceBuffer free_buffer();
+  void take_arrived();
   boost::asio::awaitable<boost::system::error_code> end(DownloadEnd end);
 
   std::optional<DownloadLeaseGuard> guard_;
-  std::shared_ptr<const platform::OpenFile> file_;
-  boost::asio::any_io_executor blocking_pool_;
+  std::shared_ptr<ReadQueue> reads_;
   std::shared_ptr<const Clock> clock_;
   std::uint64_t next_offset_;  // where the next read starts
   std::uint64_t total_;
   std::uint64_t remaining_;  // bytes of the span not yet asked for
   std::uint64_t sent_ = 0;   // bytes read and handed on
   std::size_t piece_capacity_;
-  std::shared_ptr<PieceHandoff> handoff_ = std::make_shared<PieceHandoff>();
   std::shared_ptr<boost::asio::steady_timer> lifetime_timer_;  // set on the first poll
-  PieceBuffer sending_;  // the piece handed out last, valid until the next poll
-  PieceBuffer spare_;    // free for the next read
-  std::size_t pending_length_ = 0;
-  bool reading_ = false;
+  std::vector<PieceRead> arrived_;                  // finished reads taken from the queue
+  std::vector<PieceBuffer> sending_;                // the pieces handed out last ...
+  std::vector<boost::asio::const_buffer> pieces_;   // ... and their bytes, valid until the next poll
+  std::vector<PieceBuffer> free_;                   // buffers for the next reads
+  std::deque<std::size_t> asked_;                   // lengths of the queued reads, oldest first
+  bool read_failed_ = false;  // a read failed or came back short: the pieces before it go out first
   bool done_ = false;
 };
 

@@ -13,18 +13,18 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 asio::awaitable<void> watch(async::WatchReceiver<bool> cancel, std::shared_ptr<asio::steady_timer> lifetime,
-                            std::weak_ptr<PieceHandoff> handoff) {
+                            std::weak_ptr<ReadQueue> reads) {
   auto woken = co_await (cancel.changed() || lifetime->async_wait(asio::as_tuple(asio::use_awaitable)));
   if (woken.index() == 1 && std::get<0>(std::get<1>(woken))) co_return;  // the body ended and called it off
   const DownloadEnd reason = woken.index() == 0 ? DownloadEnd::cancelled : DownloadEnd::expired;
-  if (auto live = handoff.lock()) live->stop(reason);
+  if (auto live = reads.lock()) live->stop(reason);
 }
 
 }  // namespace
 
 void start_stop_watch(const asio::any_io_executor& executor, async::WatchReceiver<bool> cancel,
-                      std::shared_ptr<asio::steady_timer> lifetime, std::weak_ptr<PieceHandoff> handoff) {
-  asio::co_spawn(executor, watch(std::move(cancel), std::move(lifetime), std::move(handoff)), asio::detached);
+                      std::shared_ptr<asio::steady_timer> lifetime, std::weak_ptr<ReadQueue> reads) {
+  asio::co_spawn(executor, watch(std::move(cancel), std::move(lifetime), std::move(reads)), asio::detached);
 }
 
 }  // namespace mirn::api

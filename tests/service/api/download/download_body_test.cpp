@@ -85,27 +85,43 @@ class DownloadBodyTest : public testing::Test {
     return std::make_unique<DownloadBody>(std::move(guard), std::move(file), start, total, std::move(pool), clock_);
   }
 
-  // Copies the piece: it is valid only until the next poll. The body's
-  // stop watch keeps the context busy, so it runs until the piece is there.
-  std::expected<std::string, boost::system::error_code> next(DownloadBody& body) {
-    std::optional<std::expected<std::string, boost::system::error_code>> out;
-    asio::co_spawn(io_, body.next_piece(), [&](std::exception_ptr error, auto piece) {
+  using Batch = std::vector<std::string>;
+
+  // Copies the pieces: they are valid only until the next poll. The body's
+  // stop watch keeps the context busy, so it runs until the pieces are there.
+  std::expected<Batch, boost::system::error_code> next(DownloadBody& body) {
+    std::optional<std::expected<Batch, boost::system::error_code>> out;
+    asio::co_spawn(io_, body.next_pieces(), [&](std::exception_ptr error, auto pieces) {
       if (error) std::rethrow_exception(error);
-      if (piece) out.emplace(std::string(*piece));
-      else out.emplace(std::unexpected(piece.error()));
+      if (!pieces) {
+        out.emplace(std::unexpected(pieces.error()));
+        return;
+      }
+      Batch copies;
+      for (const auto& piece : *pieces) copies.emplace_back(static_cast<const char*>(piece.data()), piece.size());
+      out.emplace(std::move(copies));
     });
     io_.restart();
     while (!out) io_.run_one();
     return std::move(*out);
   }
 
+  // The bytes of the next batch, which must not fail.
+  std::string next_bytes(DownloadBody& body) {
+    auto pieces = next(body);
+    EXPECT_TRUE(pieces.has_value());
+    std::string bytes;
+    if (pieces) for (const auto& piece : *pieces) bytes += piece;
+    return bytes;
+  }
+
   // Every piece until the end or an error; the error, if any, is returned.
   boost::system::error_code drain(DownloadBody& body, std::string& received) {
     for (;;) {
-      auto piece = next(body);
-      if (!piece) return piece.error();
-      if (piece->empty()) return {};
-      received += *piece;
+      auto pieces = next(body);
+      if (!pieces) return pieces.error();
+      if (pieces->empty()) return {};
+      for (const auto& piece : *pieces) received += piece;
     }
   }
 
@@ -125,12 +141,15 @@ TEST_F(DownloadBodyTest, WholeFileArrivesInBoundedPiecesAndEndsComplete) {
   std::string received;
   std::size_t pieces = 0;
   for (;;) {
-    auto piece = next(*body);
-    ASSERT_TRUE(piece.has_value());
-    if (piece->empty()) break;
-    EXPECT_LE(piece->size(), download_read_size);
-    received += *piece;
-    ++pieces;
+    auto batch = next(*body);
+    ASSERT_TRUE(batch.has_value());
+    if (batch->empty()) break;
+    EXPECT_LE(batch->size(), download_pieces_per_write);
+    for (const auto& piece : *batch) {
+      EXPECT_LE(piece.size(), download_read_size);
+      received += piece;
+      ++pieces;
+    }
   }
   EXPECT_EQ(received, contents);
   EXPECT_GE(pieces, 4u);
@@ -156,50 +175,54 @@ TEST_F(DownloadBodyTest, SpanInsideTheFile) {
 TEST_F(DownloadBodyTest, CancelStopsWithinOnePiece) {
   const std::string contents = pattern(1'000'000);
   auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
-  ASSERT_TRUE(next(*body).has_value());
+  const std::size_t handed_on = next_bytes(*body).size();
   cancel_->send(true);
   const auto stopped = next(*body);
   ASSERT_FALSE(stopped.has_value());
   ASSERT_EQ(ledger_->finished.size(), 1u);
   EXPECT_EQ(ledger_->finished[0].end, DownloadEnd::cancelled);
-  EXPECT_EQ(ledger_->finished[0].bytes, download_read_size);
+  EXPECT_EQ(ledger_->finished[0].bytes, handed_on);
 }
 
 TEST_F(DownloadBodyTest, LifetimeEndsTheDownloadAsExpired) {
-  const std::string contents = pattern(600'000);
+  const std::string contents = pattern(6 * download_read_size);
   auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
-  ASSERT_TRUE(next(*body).has_value());
+  std::size_t handed_on = next_bytes(*body).size();
   clock_->advance(21'599s);
-  ASSERT_TRUE(next(*body).has_value());
+  handed_on += next_bytes(*body).size();
   clock_->advance(1s);
   EXPECT_FALSE(next(*body).has_value());
   EXPECT_EQ(ledger_->finished.at(0).end, DownloadEnd::expired);
-  EXPECT_EQ(ledger_->finished.at(0).bytes, 2 * download_read_size);
+  EXPECT_EQ(ledger_->finished.at(0).bytes, handed_on);
+  EXPECT_LT(handed_on, contents.size());
 }
 
 TEST_F(DownloadBodyTest, TruncatedFileFailsWithTheBytesRead) {
-  const std::string contents = pattern(1'000'000);
+  // Cut past every piece asked for until the first poll returns (the reads
+  // ahead, and those queued after it took its pieces), so the outcome does
+  // not depend on timing; the piece cut short is still sent.
+  const std::size_t kept = (download_reads_ahead + download_pieces_per_write) * download_read_size + 100'000;
+  const std::string contents = pattern(kept + 500'000);
   auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
-  ASSERT_TRUE(next(*body).has_value());
-  // Past the piece read ahead meanwhile, so the outcome does not depend on timing.
-  std::filesystem::resize_file(path_, 700'000);
-  std::string received;
+  std::string received = next_bytes(*body);
+  std::filesystem::resize_file(path_, kept);
   const auto error = drain(*body, received);
   EXPECT_TRUE(error);  // the reply is short: the connection must not be reused
+  EXPECT_EQ(received, contents.substr(0, kept));
   ASSERT_EQ(ledger_->finished.size(), 1u);
   EXPECT_EQ(ledger_->finished[0].end, DownloadEnd::failed);
-  EXPECT_EQ(ledger_->finished[0].bytes, 700'000u);
+  EXPECT_EQ(ledger_->finished[0].bytes, kept);
 }
 
 TEST_F(DownloadBodyTest, DroppedBodyEndsItsLeaseAsCancelledOnItsOwn) {
-  const std::string contents = pattern(600'000);
+  const std::string contents = pattern(6 * download_read_size);
   auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
-  ASSERT_TRUE(next(*body).has_value());
+  const std::size_t handed_on = next_bytes(*body).size();
   body.reset();
   pool_.join();  // the read started ahead finishes on its own
   EXPECT_TRUE(ledger_->finished.empty());
   ASSERT_EQ(ledger_->detached.size(), 1u);
-  EXPECT_EQ(ledger_->detached[0], download_read_size);
+  EXPECT_EQ(ledger_->detached[0], handed_on);
   EXPECT_EQ(permits_->available_permits(), 12u);
 }
 
@@ -224,10 +247,10 @@ TEST_P(DownloadBodyStopTest, StopWinsWhileTheReadWaitsInThePool) {
   // The lifetime timer is set from the injected clock at the first poll.
   if (GetParam().cause == StopCause::lifetime_ran_out) clock_->advance(download_lifetime - 1ms);
 
-  std::optional<std::expected<std::string_view, boost::system::error_code>> out;
-  asio::co_spawn(io_, body->next_piece(), [&](std::exception_ptr error, auto piece) {
+  std::optional<std::expected<std::span<const asio::const_buffer>, boost::system::error_code>> out;
+  asio::co_spawn(io_, body->next_pieces(), [&](std::exception_ptr error, auto pieces) {
     if (error) std::rethrow_exception(error);
-    out = piece;
+    out = pieces;
   });
   io_.poll();
   if (GetParam().cause == StopCause::cancel_sent) {
