@@ -7,6 +7,8 @@ an fsync after every 8 MiB.
 Usage: upload_bench.py <path to mirn_test_server> [rounds]
 MIRN_BENCH_FILE_MIB sets the file size (default 1024), MIRN_BENCH_DIR the
 folder that holds the inbox (default: a fresh folder under /tmp).
+MIRN_BENCH_ORDER=sequential runs the floor and the upload one after the
+other instead of interleaving them piece by piece.
 """
 
 import http.client
@@ -86,52 +88,68 @@ class Phone:
         return reply
 
 
-def upload(server: Server, source: str, size: int, name: str) -> float:
-    phone = Phone(server)
-    create = {"name": name, "size": size, "lastModified": 1, "clientToken": ""}
-    status = json.loads(phone.request("POST", "/api/v1/uploads", json.dumps(create),
-                                      {"Content-Type": "application/json"}).read())
-    upload_id = status["uploadId"]
-    begin = time.perf_counter()
-    offset = 0
-    for chunk in chunks(source):
-        reply = phone.request("PATCH", f"/api/v1/uploads/{upload_id}", chunk,
-                              {"upload-offset": str(offset)})
+class Upload:
+    """One upload as the phone page sends it: a create, then each chunk only
+    after the reply to the one before, then the completion and a logout."""
+
+    def __init__(self, server: Server, size: int, name: str):
+        self.phone = Phone(server)
+        create = {"name": name, "size": size, "lastModified": 1, "clientToken": ""}
+        status = json.loads(self.phone.request("POST", "/api/v1/uploads", json.dumps(create),
+                                               {"Content-Type": "application/json"}).read())
+        self.target = f"/api/v1/uploads/{status['uploadId']}"
+        self.offset = 0
+
+    def send(self, chunk):
+        reply = self.phone.request("PATCH", self.target, chunk, {"upload-offset": str(self.offset)})
         reply.read()
-        offset = int(reply.getheader("upload-offset"))
-    phone.request("POST", f"/api/v1/uploads/{upload_id}/complete").read()
-    elapsed = time.perf_counter() - begin
-    # A session per round; an address may hold only a few at once.
-    phone.request("POST", "/api/v1/logout", expect=204).read()
-    return elapsed
+        self.offset = int(reply.getheader("upload-offset"))
+
+    def complete(self):
+        self.phone.request("POST", f"{self.target}/complete").read()
+
+    def log_out(self):
+        # A session per pass; an address may hold only a few at once.
+        self.phone.request("POST", "/api/v1/logout", expect=204).read()
 
 
-def chunks(source: str):
-    """The file's 8 MiB pieces, read into one reused buffer: both sides of
-    the comparison read the file the same way, without allocating and
-    faulting in 8 MiB of fresh memory per piece."""
+class Floor:
+    """The same bytes written into the same folder, an fsync after each piece."""
+
+    def __init__(self, folder: str):
+        self.path = os.path.join(folder, "floor.bin")
+        self.fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        self.offset = 0
+
+    def write(self, chunk):
+        os.pwrite(self.fd, chunk, self.offset)
+        os.fsync(self.fd)
+        self.offset += len(chunk)
+
+    def remove(self):
+        os.close(self.fd)
+        os.unlink(self.path)
+
+
+def pieces(source: str):
+    """The file's 8 MiB pieces with the seconds each took to read, read into
+    one reused buffer: both sides read the file the same way, without
+    allocating and faulting in 8 MiB of fresh memory per piece."""
     buffer = bytearray(CHUNK)
     view = memoryview(buffer)
     with open(source, "rb", buffering=0) as data:
-        while length := data.readinto(buffer):
-            yield view[:length]
+        while True:
+            begin = time.perf_counter()
+            length = data.readinto(buffer)
+            if not length:
+                return
+            yield view[:length], time.perf_counter() - begin
 
 
-def floor(source: str, folder: str) -> float:
-    target = os.path.join(folder, "floor.bin")
+def timed(step, *arguments) -> float:
     begin = time.perf_counter()
-    fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
-    try:
-        offset = 0
-        for chunk in chunks(source):
-            os.pwrite(fd, chunk, offset)
-            os.fsync(fd)
-            offset += len(chunk)
-    finally:
-        os.close(fd)
-    elapsed = time.perf_counter() - begin
-    os.unlink(target)
-    return elapsed
+    step(*arguments)
+    return time.perf_counter() - begin
 
 
 def clear_inbox(inbox: str):
@@ -140,29 +158,55 @@ def clear_inbox(inbox: str):
             os.unlink(os.path.join(inbox, entry))
 
 
-def measure(server: Server, source: str, inbox: str, size: int, rounds: int):
-    """Throughputs in MiB/s of both, round by round. Every pass, timed or
-    not, starts right after the one before deleted its file, so both write
-    into a page cache in the same state; an untimed pass of each warms it.
-    Alternating which goes first spreads the disk's drift over both."""
-    def floor_pass():
-        return floor(source, inbox)
+def interleaved_pass(server: Server, source: str, inbox: str, size: int, name: str):
+    """Seconds of the floor and of the upload, piece by piece in turn: each
+    piece is read once, then written by one side and sent by the other, in
+    alternating order. Each side's time counts the read and its own step,
+    so both meet the page cache and the disk in the same state."""
+    upload, floor = Upload(server, size, name), Floor(inbox)
+    floor_seconds = upload_seconds = 0.0
+    for index, (piece, read_seconds) in enumerate(pieces(source)):
+        if index % 2:
+            upload_seconds += timed(upload.send, piece)
+            floor_seconds += timed(floor.write, piece)
+        else:
+            floor_seconds += timed(floor.write, piece)
+            upload_seconds += timed(upload.send, piece)
+        floor_seconds += read_seconds
+        upload_seconds += read_seconds
+    upload_seconds += timed(upload.complete)
+    upload.log_out()
+    floor.remove()
+    clear_inbox(inbox)
+    return floor_seconds, upload_seconds
 
-    def upload_pass(name):
-        seconds = upload(server, source, size, name)
-        clear_inbox(inbox)
-        return seconds
 
-    floor_pass()
-    upload_pass("warm-up.bin")
+def sequential_pass(server: Server, source: str, inbox: str, size: int, name: str):
+    """Seconds of the floor and of the upload, one after the other."""
+    floor = Floor(inbox)
+    begin = time.perf_counter()
+    for piece, _ in pieces(source):
+        floor.write(piece)
+    floor_seconds = time.perf_counter() - begin
+    floor.remove()
+    upload = Upload(server, size, name)
+    begin = time.perf_counter()
+    for piece, _ in pieces(source):
+        upload.send(piece)
+    upload.complete()
+    upload_seconds = time.perf_counter() - begin
+    upload.log_out()
+    clear_inbox(inbox)
+    return floor_seconds, upload_seconds
+
+
+def measure(server: Server, source: str, inbox: str, size: int, rounds: int, one_pass):
+    """Throughputs in MiB/s of both, round by round, after an untimed pass."""
+    one_pass(server, source, inbox, size, "warm-up.bin")
     mib = size / (1024 * 1024)
     served, floors = [], []
     for round_number in range(1, rounds + 1):
-        name = f"round-{round_number}.bin"
-        if round_number % 2:
-            floor_seconds, upload_seconds = floor_pass(), upload_pass(name)
-        else:
-            upload_seconds, floor_seconds = upload_pass(name), floor_pass()
+        floor_seconds, upload_seconds = one_pass(server, source, inbox, size, f"round-{round_number}.bin")
         floors.append(mib / floor_seconds)
         served.append(mib / upload_seconds)
         print(f"round {round_number}: mirn {served[-1]:8.1f} MiB/s   floor {floors[-1]:8.1f} MiB/s")
@@ -175,6 +219,10 @@ def main():
     binary = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     size = int(os.environ.get("MIRN_BENCH_FILE_MIB", "1024")) * 1024 * 1024
+    order = os.environ.get("MIRN_BENCH_ORDER", "interleaved")
+    one_pass = {"interleaved": interleaved_pass, "sequential": sequential_pass}.get(order)
+    if one_pass is None:
+        raise SystemExit(f"MIRN_BENCH_ORDER must be interleaved or sequential, not {order!r}")
     work = tempfile.mkdtemp(prefix="mirn-upload-bench-", dir=os.environ.get("MIRN_BENCH_DIR"))
     inbox = os.path.join(work, "inbox")
     os.mkdir(inbox)
@@ -189,11 +237,11 @@ def main():
                 remaining -= len(piece)
         server = Server(binary, work, inbox)
         try:
-            served, floors = measure(server, source, inbox, size, rounds)
+            served, floors = measure(server, source, inbox, size, rounds, one_pass)
         finally:
             server.stop()
         mirn, fsync_floor = statistics.median(served), statistics.median(floors)
-        print(f"median: mirn {mirn:.1f} MiB/s, floor {fsync_floor:.1f} MiB/s, "
+        print(f"median ({order}): mirn {mirn:.1f} MiB/s, floor {fsync_floor:.1f} MiB/s, "
               f"ratio {mirn / fsync_floor:.2f} (target >= 0.75)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
