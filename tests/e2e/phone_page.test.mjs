@@ -290,9 +290,15 @@ test('pause resumes at the server offset; cancel removes the partial file', asyn
   const serverOffset = JSON.parse(status.body).offset;
   assert.ok(serverOffset >= chunkSize);
 
-  const resumedPatch = page.waitForRequest((r) => r.method() === 'PATCH' && r.url().endsWith(`/${encodeURIComponent(pauseId)}`));
+  // A chunk whose body had fully arrived before the pause still commits on
+  // the server, so the offset may grow after the status read: the resumed
+  // chunk must start where the server then stands, which its 200 proves.
+  const resumedPatch = page.waitForResponse((r) => r.request().method() === 'PATCH' && r.url().endsWith(`/${encodeURIComponent(pauseId)}`));
   await card('pause.bin').getByRole('button', { name: 'Fortsetzen' }).click();
-  assert.equal((await resumedPatch).headers()['upload-offset'], String(serverOffset));
+  const resumed = await resumedPatch;
+  const resumedOffset = Number(resumed.request().headers()['upload-offset']);
+  assert.equal(resumed.status(), 200);
+  assert.ok(resumedOffset >= serverOffset && resumedOffset % chunkSize === 0, String(resumedOffset));
   await card('pause.bin').and(page.locator('.complete')).waitFor({ timeout: 120_000 });
   assert.equal(sha256File(inboxFileFor(await savedNameOf('pause.bin'))), sha256File(pauseMe));
 
