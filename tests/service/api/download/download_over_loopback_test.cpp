@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -137,6 +138,7 @@ class DownloadOverLoopback : public testing::Test {
     for (;;) {
       auto [error, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
       if (error) co_return;
+      if (small_send_buffer_) socket.set_option(asio::socket_base::send_buffer_size(64 * 1024));
       auto admitted = co_await service::admit_connection(*limits_, "ip:127.0.0.1");
       auto security = std::make_shared<service::ConnectionSecurity>("ip:127.0.0.1", limits_->authenticated,
                                                                     std::move(admitted->unauthenticated));
@@ -171,11 +173,15 @@ class DownloadOverLoopback : public testing::Test {
   std::optional<async::WatchSender<bool>> shutdown_{async::make_watch(false).first};
   std::shared_ptr<EndRecorder> ledger_ = std::make_shared<EndRecorder>();
   std::shared_ptr<FileRouter> router_;
+  std::atomic<bool> small_send_buffer_ = false;
   std::thread server_thread_;
 };
 
 TEST_F(DownloadOverLoopback, CompleteDownloadsKeepTheConnectionForTheNextRequest) {
   serve_file(3'000'000);
+  // Most writes of a batch of pieces come back short, so the rest of each
+  // batch takes the slower path as well.
+  small_send_buffer_ = true;
   tcp::socket socket = connect();
   boost::beast::flat_buffer buffer;
   for (int round = 0; round < 2; ++round) {
