@@ -64,7 +64,8 @@ asio::awaitable<std::expected<OpenedRequest, ApiError>> open_for_request(const D
   auto opened = co_await open_requested_file(state.download_anchor, query->path, std::move(limits), client,
                                              routes.blocking_pool);
   if (!opened) co_return std::unexpected(opened.error());
-  if (auto valid = co_await routes.session_still_valid(*session); !valid) co_return std::unexpected(valid.error());
+  auto valid = co_await routes.session_still_valid(*session);
+  if (!valid) co_return std::unexpected(valid.error());
   co_return OpenedRequest{std::move(*session), std::move(*opened)};
 }
 
@@ -83,7 +84,8 @@ asio::awaitable<service::Reply> download_file(const DownloadRoutes& routes, cons
   auto guard = co_await admit_download(routes.service, opened->session.id, display_name, range->length(),
                                        request.attributes.peer.address());
   if (!guard) co_return error_reply(guard.error());
-  if (auto valid = co_await routes.session_still_valid(opened->session); !valid) {
+  auto valid = co_await routes.session_still_valid(opened->session);
+  if (!valid) {
     co_await guard->finish(DownloadEnd::cancelled);
     co_return error_reply(valid.error());
   }
