@@ -1,5 +1,7 @@
 #include "service/serve_connection.h"
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +35,60 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 16 * 1024;
 
+// The time limit on each request header. A timer per request, raced with
+// the read, would cost a hand-off between threads for every request: the
+// cancelled wait completes through the scheduler. Here one wait stays
+// outstanding while requests follow each other, and moves on to the latest
+// deadline only when it comes due early. Shared with that wait, which may
+// complete after the connection has ended.
+class HeaderDeadline : public std::enable_shared_from_this<HeaderDeadline> {
+ public:
+  explicit HeaderDeadline(const asio::any_io_executor& executor) : timer_(executor) {}
+
+  void start(asio::ip::tcp::socket& socket) {
+    socket_ = &socket;
+    due_ = std::chrono::steady_clock::now() + kRequestHeaderTimeout;
+    fired_ = false;
+    if (!waiting_) arm();
+  }
+
+  // True when the limit cut the read short.
+  bool stop() {
+    socket_ = nullptr;
+    return fired_;
+  }
+
+  void end() {
+    socket_ = nullptr;
+    timer_.cancel();
+  }
+
+ private:
+  void arm() {
+    waiting_ = true;
+    timer_.expires_at(due_);
+    timer_.async_wait([self = shared_from_this()](error_code error) { self->on_timer(error); });
+  }
+
+  void on_timer(error_code error) {
+    waiting_ = false;
+    if (error || socket_ == nullptr) return;
+    if (std::chrono::steady_clock::now() < due_) {
+      arm();
+      return;
+    }
+    fired_ = true;
+    error_code ignored;
+    socket_->cancel(ignored);
+  }
+
+  asio::steady_timer timer_;
+  asio::ip::tcp::socket* socket_ = nullptr;  // set while a header read is pending
+  std::chrono::steady_clock::time_point due_;
+  bool waiting_ = false;
+  bool fired_ = false;
+};
+
 class ConnectionLoop {
  public:
   ConnectionLoop(LimitedConnection connection, asio::ip::tcp::endpoint peer, RouterHandle router,
@@ -41,7 +97,13 @@ class ConnectionLoop {
         peer_(std::move(peer)),
         router_(std::move(router)),
         security_(std::move(security)),
-        shutdown_(std::move(shutdown)) {}
+        shutdown_(std::move(shutdown)),
+        header_deadline_(std::make_shared<HeaderDeadline>(connection_.get_executor())) {}
+
+  ~ConnectionLoop() { header_deadline_->end(); }
+
+  ConnectionLoop(const ConnectionLoop&) = delete;
+  ConnectionLoop& operator=(const ConnectionLoop&) = delete;
 
   asio::awaitable<error_code> run() {
     for (;;) {
@@ -106,11 +168,12 @@ class ConnectionLoop {
   }
 
   asio::awaitable<error_code> read_header(HeaderParser& parser) {
-    asio::steady_timer limit{connection_.get_executor(), kRequestHeaderTimeout};
-    auto outcome = co_await (http::async_read_header(connection_, buffer_, parser, as_result) ||
-                             limit.async_wait(as_result));
-    if (outcome.index() == 1) co_return make_error_code(beast::error::timeout);
-    co_return std::get<0>(std::get<0>(outcome));
+    header_deadline_->start(connection_.socket());
+    auto outcome = co_await http::async_read_header(connection_, buffer_, parser, as_result);
+    const bool timed_out = header_deadline_->stop();
+    const auto error = std::get<0>(outcome);
+    if (error && timed_out) co_return make_error_code(beast::error::timeout);
+    co_return error;
   }
 
   asio::awaitable<error_code> write_reply(Reply& reply, bool keep_open) {
@@ -172,6 +235,7 @@ class ConnectionLoop {
   std::shared_ptr<ConnectionSecurity> security_;
   async::WatchReceiver<bool> shutdown_;
   beast::flat_buffer buffer_;
+  std::shared_ptr<HeaderDeadline> header_deadline_;
 };
 
 }  // namespace

@@ -100,6 +100,9 @@ asio::awaitable<void> connection_task(AdmittedSocket admitted, RouterHandle rout
   if (error) co_return;
   socket.assign(tcp::v4(), handle, error);
   if (error) co_return;
+  // A small reply after a large request must not wait for a delayed ACK.
+  socket.set_option(tcp::no_delay{true}, error);
+  if (error) co_return;
   auto connection = wrap_connection(std::move(socket), std::move(admitted.permits.connection),
                                     std::move(admitted.permits.client_key), kConnectionIdleTimeout,
                                     kConnectionLifetime, admitted.security, duties->clock());
