@@ -1,10 +1,15 @@
 #include "service/api/guard_request.h"
 
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,7 +30,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kUploadsPrefix = "/api/v1/uploads/";
 constexpr std::string_view kCompleteSuffix = "/complete";
@@ -88,16 +92,42 @@ asio::awaitable<std::expected<ChunkPermitHandle, ApiError>> admit_chunk(GuardSer
   co_return admitted;
 }
 
-// The continuation under the time limit. The losing branch of `||` is
-// cancelled and awaited; handlers keep that prompt by awaiting their
-// spawned work through cancellable waits.
+// Shared by the time limit's wait and the continuation it may cancel; both
+// run on the connection's strand.
+struct LimitWatch {
+  asio::cancellation_signal stop;
+  bool fired = false;
+  bool done = false;
+};
+
+// The continuation under the time limit; when the limit passes first, the
+// continuation is cancelled and awaited, and handlers keep that prompt by
+// awaiting their spawned work through cancellable waits. The wait is not
+// raced with `||`: that would await the cancelled wait's completion, a
+// hand-off between threads, before the reply could go out.
 asio::awaitable<service::Reply> run_limited(GuardContinuation& next, ChunkPermitHandle permit,
                                             std::chrono::steady_clock::duration limit) {
   auto executor = co_await asio::this_coro::executor;
+  auto watch = std::make_shared<LimitWatch>();
   asio::steady_timer deadline{executor, limit};
-  auto outcome = co_await (next(std::move(permit)) || deadline.async_wait(asio::use_awaitable));
-  if (outcome.index() == 1) co_return error_reply(errors::request_timeout);
-  co_return std::move(std::get<0>(outcome));
+  deadline.async_wait([watch](boost::system::error_code error) {
+    if (error || watch->done) return;
+    watch->fired = true;
+    watch->stop.emit(asio::cancellation_type::all);
+  });
+  // A cancellation of this request reaches the continuation as before.
+  auto outer = (co_await asio::this_coro::cancellation_state).slot();
+  if (outer.is_connected()) outer.assign([watch](asio::cancellation_type type) { watch->stop.emit(type); });
+  auto running = asio::co_spawn(executor, next(std::move(permit)),
+                                asio::bind_cancellation_slot(watch->stop.slot(), asio::as_tuple(asio::use_awaitable)));
+  auto [failure, reply] = co_await std::move(running);
+  watch->done = true;
+  watch->stop.slot().clear();
+  if (outer.is_connected()) outer.clear();
+  deadline.cancel();
+  if (watch->fired) co_return error_reply(errors::request_timeout);
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(reply);
 }
 
 }  // namespace
