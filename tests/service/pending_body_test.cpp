@@ -54,15 +54,9 @@ struct Seen {
 class PendingBodyTest : public ::testing::Test {
  protected:
   PendingBodyTest() {
-    auto pair = testing::connected_pair(io_);
-    client_ = std::move(pair.client);
-    tcp::socket server{asio::make_strand(io_)};
-    server.assign(tcp::v4(), pair.server.release());
-    auto admitted = testing::run_task(io_, admit_connection(*limits_, "ip:127.0.0.1"));
-    auto security = std::make_shared<ConnectionSecurity>("ip:127.0.0.1", limits_->authenticated,
-                                                         std::move(admitted->unauthenticated));
-    connection_.emplace(wrap_connection(std::move(server), std::move(admitted->connection),
-                                        std::move(admitted->client_key), 30s, 21'600s, security, clock_));
+    auto loopback = testing::admitted_loopback(io_, *limits_, clock_);
+    client_ = std::move(loopback.client);
+    connection_.emplace(std::move(loopback.connection));
   }
 
   // Sends `bytes` from the client while the server side reads; with

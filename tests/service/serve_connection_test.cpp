@@ -97,19 +97,12 @@ class EchoRouter final : public Router {
 class ServeConnectionTest : public ::testing::Test {
  protected:
   ServeConnectionTest() {
-    auto pair = testing::connected_pair(io_);
-    client_ = std::move(pair.client);
-    tcp::socket server{asio::make_strand(io_)};
-    server.assign(tcp::v4(), pair.server.release());
-    auto admitted = testing::run_task(io_, admit_connection(*limits_, "ip:127.0.0.1"));
-    auto security = std::make_shared<ConnectionSecurity>("ip:127.0.0.1", limits_->authenticated,
-                                                         std::move(admitted->unauthenticated));
-    auto peer = server.remote_endpoint();
-    auto connection = wrap_connection(std::move(server), std::move(admitted->connection),
-                                      std::move(admitted->client_key), 30s, 21'600s, security, clock_);
-    auto executor = connection.get_executor();
+    auto loopback = testing::admitted_loopback(io_, *limits_, clock_);
+    client_ = std::move(loopback.client);
+    auto executor = loopback.connection.get_executor();
     served_ = asio::co_spawn(executor,
-                             serve_connection(std::move(connection), peer, router_, security, shutdown_.subscribe()),
+                             serve_connection(std::move(loopback.connection), loopback.peer, router_,
+                                              loopback.security, shutdown_.subscribe()),
                              asio::use_future);
     runtime_ = std::thread{[this] {
       io_.restart();

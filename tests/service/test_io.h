@@ -5,13 +5,20 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+
+#include "common/clock.h"
+#include "service/connection_limits.h"
+#include "service/connection_security.h"
+#include "service/limited_connection.h"
 
 namespace mirn::service::testing {
 
@@ -36,6 +43,30 @@ inline SocketPair connected_pair(boost::asio::io_context& io) {
   client.connect(acceptor.local_endpoint());
   tcp::socket server = acceptor.accept();
   return {std::move(server), std::move(client)};
+}
+
+// Both ends of a loopback connection, the server end as the run loop hands
+// it on: on a strand of `io`, admitted, with a 30 s idle time and a six-hour
+// lifetime on `clock`.
+struct AdmittedLoopback {
+  boost::asio::ip::tcp::socket client;
+  boost::asio::ip::tcp::endpoint peer;
+  std::shared_ptr<ConnectionSecurity> security;
+  LimitedConnection connection;
+};
+
+inline AdmittedLoopback admitted_loopback(boost::asio::io_context& io, ConnectionLimits& limits, const Clock& clock) {
+  using namespace std::chrono_literals;
+  auto pair = connected_pair(io);
+  boost::asio::ip::tcp::socket server{boost::asio::make_strand(io)};
+  server.assign(boost::asio::ip::tcp::v4(), pair.server.release());
+  auto admitted = run_task(io, admit_connection(limits, "ip:127.0.0.1"));
+  auto security =
+      std::make_shared<ConnectionSecurity>("ip:127.0.0.1", limits.authenticated, std::move(admitted->unauthenticated));
+  auto peer = server.remote_endpoint();
+  auto connection = wrap_connection(std::move(server), std::move(admitted->connection),
+                                    std::move(admitted->client_key), 30s, 21'600s, security, clock);
+  return {std::move(pair.client), peer, std::move(security), std::move(connection)};
 }
 
 }  // namespace mirn::service::testing
