@@ -6,12 +6,10 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "integration/spawn_test_server.h"
 
 namespace mirn::integration {
 namespace {
@@ -57,26 +55,10 @@ std::uint16_t port_of(const std::string& url) {
 
 TestServerProcess::TestServerProcess(ServerSettings settings) : root_(fresh_folder()) {
   write_settings(root_, settings);
-  int input[2];
-  int output[2];
-  if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  const std::string settings_path = (root_ / "settings.json").string();
-  std::vector<std::string> arguments{MIRN_TEST_SERVER_PATH, "--settings", settings_path, "--address", "127.0.0.1/8",
-                                     "--port", "0"};
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const int spawned = ::posix_spawn(&child_, MIRN_TEST_SERVER_PATH, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(input[0]);
-  ::close(output[1]);
-  input_fd_ = input[1];
-  output_fd_ = output[0];
-  if (spawned != 0) throw std::runtime_error("mirn_test_server could not be started");
+  const auto spawned = spawn_test_server(MIRN_TEST_SERVER_PATH, (root_ / "settings.json").string());
+  child_ = spawned.pid;
+  input_fd_ = spawned.input;
+  output_fd_ = spawned.output;
   reader_ = std::thread{[this] { read_output(); }};
   auto first = wait_for_lines([](const nlohmann::json&) { return true; }, 1);
   if (first.empty() || !first.front().contains("url")) throw std::runtime_error("mirn_test_server printed no start line");

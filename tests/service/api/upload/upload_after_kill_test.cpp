@@ -3,9 +3,7 @@
 // then started again on the same inbox, where the same file is uploaded
 // afresh.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "integration/spawn_test_server.h"
 #include "platform/fs_temp_folder.h"
 #include "service/api/upload/phone_connection.h"
-
-extern char** environ;
 
 namespace mirn::testing {
 namespace {
@@ -34,25 +31,10 @@ constexpr std::uint64_t chunk_size = 8'388'608;
 class ServerRun {
  public:
   explicit ServerRun(const std::string& settings_path) {
-    int input[2];
-    int output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    std::vector<std::string> arguments{
-        MIRN_TEST_SERVER_PATH, "--settings", settings_path, "--address", "127.0.0.1/8", "--port", "0"};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&child_, MIRN_TEST_SERVER_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    input_ = input[1];
-    output_ = output[0];
-    if (spawned != 0) throw std::runtime_error("mirn_test_server could not be started");
+    const auto spawned = integration::spawn_test_server(MIRN_TEST_SERVER_PATH, settings_path);
+    child_ = spawned.pid;
+    input_ = spawned.input;
+    output_ = spawned.output;
     start_ = nlohmann::json::parse(first_line());
     // Every event is a line on standard output: read them all, or the server
     // blocks once the pipe is full.
