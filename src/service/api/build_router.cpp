@@ -52,17 +52,13 @@ void add_upload_routes(RouteHandlers& handlers, std::shared_ptr<const UploadRout
 }
 
 void add_download_routes(RouteHandlers& handlers, const SessionContext& sessions) {
-  auto routes = std::make_shared<const DownloadRoutes>(DownloadRoutes{
+  auto routes = std::make_shared<const SessionRoutes>(SessionRoutes{
       sessions.state, sessions.blocking_pool,
       [sessions](const boost::beast::http::fields& headers, asio::ip::address client) {
         return require_session(sessions, headers, client, CsrfCheck::not_required);
       },
       [sessions](const service::SessionRecord& session) { return session_still_valid(sessions, session); }});
-  handlers[Route::list_downloads] = [listing = std::make_shared<const ListingRoutes>(ListingRoutes{
-                                         routes->service, routes->blocking_pool, routes->require_session,
-                                         routes->session_still_valid})](RouteRequest request) {
-    return list_downloads(*listing, request.incoming);
-  };
+  handlers[Route::list_downloads] = [routes](RouteRequest request) { return list_downloads(*routes, request.incoming); };
   handlers[Route::download_file] = [routes](RouteRequest request) { return download_file(*routes, request.incoming); };
   handlers[Route::head_download] = [routes](RouteRequest request) { return head_download(*routes, request.incoming); };
 }
