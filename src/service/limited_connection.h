@@ -6,7 +6,8 @@
 #include <memory>
 
 #include <boost/asio/append.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -80,6 +81,34 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   DirectionState write_;
 };
 
+// The socket operation's handler: the composed operation, cancelled only
+// through its direction's signal. It counts as a continuation of the
+// coroutine that awaits it, so that a read or write that completes at once
+// is run by the same thread instead of waking another one.
+template <typename Inner>
+class DirectionHandler {
+ public:
+  using executor_type = boost::asio::associated_executor_t<Inner>;
+  using allocator_type = boost::asio::associated_allocator_t<Inner>;
+  using cancellation_slot_type = boost::asio::cancellation_slot;
+
+  DirectionHandler(Inner inner, boost::asio::cancellation_slot slot) : inner_(std::move(inner)), slot_(slot) {}
+
+  executor_type get_executor() const noexcept { return boost::asio::get_associated_executor(inner_); }
+  allocator_type get_allocator() const noexcept { return boost::asio::get_associated_allocator(inner_); }
+  cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
+
+  void operator()(boost::system::error_code result, std::size_t transferred) {
+    std::move(inner_)(result, transferred);
+  }
+
+  friend bool asio_handler_is_continuation(DirectionHandler*) { return true; }
+
+ private:
+  Inner inner_;
+  boost::asio::cancellation_slot slot_;
+};
+
 template <StreamDirection Direction, typename Buffers>
 class TimedOperation {
  public:
@@ -101,7 +130,7 @@ class TimedOperation {
     if (outer_slot_.is_connected()) {
       outer_slot_.assign([signal = &direction.cancel](boost::asio::cancellation_type type) { signal->emit(type); });
     }
-    auto handler = boost::asio::bind_cancellation_slot(direction.cancel.slot(), std::move(self));
+    auto handler = DirectionHandler<Self>{std::move(self), direction.cancel.slot()};
     // `self` now lives in `handler`; only locals are used from here on.
     if constexpr (Direction == StreamDirection::read) {
       core->socket.async_read_some(buffers, std::move(handler));
