@@ -23,6 +23,7 @@
 #include "async/oneshot.h"
 #include "platform/fs_temp_folder.h"
 #include "service/listener.h"
+#include "service/loopback_adapter.h"
 #include "service/loopback_client.h"
 #include "service/service_texts.h"
 #include "service/state/recording_shell.h"
@@ -40,19 +41,6 @@ using boost::system::error_code;
 using Call = service::testing::RecordingShell::Call;
 
 constexpr network::Ipv4 kLoopback = 0x7F000001;
-
-network::NetworkAdapter loopback_adapter() {
-  network::NetworkAdapter adapter;
-  adapter.id = "ip:127.0.0.1";
-  adapter.name = "lo";
-  adapter.address = kLoopback;
-  adapter.netmask = 0xFF000000;
-  adapter.prefix_length = 8;
-  adapter.network_id = "loopback";
-  adapter.category = "Privat";
-  adapter.profile_resolved = true;
-  return adapter;
-}
 
 class OkRouter final : public Router {
  public:
@@ -83,7 +71,7 @@ class RunServiceTest : public ::testing::Test {
     request.settings = std::move(settings);
     request.app_handle = shell_;
     request.clock = clock_;
-    request.adapter = loopback_adapter();
+    request.adapter = testing::loopback_adapter();
     request.download_root = std::move(download_root);
     auto created = create_service_state(std::move(request));
     EXPECT_TRUE(created) << (created ? "" : created.error());
@@ -100,7 +88,7 @@ class RunServiceTest : public ::testing::Test {
     shutdown_sender_.emplace(std::move(sender));
     ServiceRunOptions options;
     options.adapters = [adapters_present] {
-      return adapters_present ? std::vector{loopback_adapter()} : std::vector<network::NetworkAdapter>{};
+      return adapters_present ? std::vector{testing::loopback_adapter()} : std::vector<network::NetworkAdapter>{};
     };
     options.timing = ServiceLoopTiming{1ms, 3s};
     finished_ = asio::co_spawn(io_,

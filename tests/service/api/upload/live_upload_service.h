@@ -29,6 +29,7 @@
 #include "service/api/upload/service_fixture.h"
 #include "service/connection_limits.h"
 #include "service/listener.h"
+#include "service/loopback_adapter.h"
 #include "service/run_service.h"
 #include "service/state/service_state.h"
 #include "service/state/sessions/release_all_transfers.h"
@@ -56,7 +57,7 @@ class LiveUploadService {
     request.settings.port = port;
     request.app_handle = shell;
     request.clock = clock;
-    request.adapter = adapter();
+    request.adapter = service::testing::loopback_adapter();
     request.upload_inbox = inbox_path;
     auto created = service::create_service_state(std::move(request));
     if (!created) throw std::runtime_error(created.error());
@@ -65,7 +66,7 @@ class LiveUploadService {
     auto [sender, receiver] = async::make_oneshot<service::ShutdownRequest>();
     shutdown.emplace(std::move(sender));
     service::ServiceRunOptions options;
-    options.adapters = [] { return std::vector{adapter()}; };
+    options.adapters = [] { return std::vector{service::testing::loopback_adapter()}; };
     ended = boost::asio::co_spawn(
         io,
         service::run_service(
@@ -88,20 +89,6 @@ class LiveUploadService {
     io.stop();
     runtime.clear();
     pool.join();
-  }
-
-  static network::NetworkAdapter adapter() {
-    network::NetworkAdapter loopback;
-    loopback.id = "test|127.0.0.1";
-    loopback.name = "test";
-    loopback.profile_name = "test";
-    loopback.address = 0x7F000001;
-    loopback.prefix_length = 8;
-    loopback.netmask = 0xFF000000;
-    loopback.network_id = "test|127.0.0.0/8";
-    loopback.category = "Privat";
-    loopback.profile_resolved = true;
-    return loopback;
   }
 
   std::string authority() const { return "127.0.0.1:" + std::to_string(port); }
