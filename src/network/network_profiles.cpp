@@ -1,5 +1,6 @@
 #include "network/network_profiles.h"
 
+#include "common/app_identity.h"
 #include "network/adapter_list.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 namespace mirn::network {
 namespace {
 
-constexpr std::string_view kConfigurationFolder = "de.mirn.desktop";
 constexpr std::array<std::string_view, 5> kPublicZones = {"public", "external", "dmz", "block", "drop"};
 constexpr std::array<std::string_view, 4> kPrivateZones = {"home", "work", "internal", "trusted"};
 
@@ -95,7 +95,7 @@ std::optional<std::filesystem::path> default_profile_file() {
   } else {
     return std::nullopt;
   }
-  return base / kConfigurationFolder / kProfileFileName;
+  return base / std::string(kAppIdentifier) / kProfileFileName;
 }
 
 ProfileTable read_profile_table(const ProfileSources& sources) {
