@@ -1,0 +1,3 @@
+export const texts = {
+  preparing: 'MIRN wird vorbereitet …',
+};
