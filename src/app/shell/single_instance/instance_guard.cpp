@@ -1,0 +1,158 @@
+#include "app/shell/single_instance/instance_guard.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace mirn::app::shell {
+
+namespace {
+
+// A first instance that just took the lock binds its socket a moment later; a later start retries that
+// long before it gives up on the first instance.
+constexpr int kConnectAttempts = 150;
+constexpr auto kConnectRetryPause = std::chrono::milliseconds(20);
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The folder must be ours alone: a folder someone else made (or a link planted in /tmp) could hand our
+// lock and socket to them.
+bool ensure_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return false;
+  if (!S_ISDIR(info.st_mode)) return false;
+  if (info.st_uid != ::geteuid()) return false;
+  return (info.st_mode & 0077) == 0;
+}
+
+bool fill_address(const std::filesystem::path& socket_file, sockaddr_un& address) {
+  const std::string& text = socket_file.native();
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (text.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+enum class LockOutcome { Taken, HeldElsewhere, Failed };
+
+LockOutcome try_lock(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockOutcome::Taken;
+  return errno == EWOULDBLOCK ? LockOutcome::HeldElsewhere : LockOutcome::Failed;
+}
+
+bool send_show_request(const sockaddr_un& address) {
+  UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket_fd.get() < 0) return false;
+  if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return false;
+  const ssize_t written = ::send(socket_fd.get(), kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL);
+  return written == static_cast<ssize_t>(kShowRequest.size());
+}
+
+std::expected<int, InstanceError> listen_on(const std::filesystem::path& socket_file, const sockaddr_un& address) {
+  // Holding the lock makes any socket file at this path a leftover of a first instance that died.
+  if (::unlink(socket_file.c_str()) != 0 && errno != ENOENT) return std::unexpected(InstanceError::SocketUnusable);
+  UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket_fd.get() < 0) return std::unexpected(InstanceError::SocketUnusable);
+  if (::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    return std::unexpected(InstanceError::SocketUnusable);
+  }
+  if (::listen(socket_fd.get(), 16) != 0) {
+    ::unlink(socket_file.c_str());
+    return std::unexpected(InstanceError::SocketUnusable);
+  }
+  return socket_fd.release();
+}
+
+}  // namespace
+
+std::string_view instance_error_text(InstanceError error) {
+  switch (error) {
+    case InstanceError::RuntimeFolderUnusable:
+      return "Der Laufzeitordner für die Einzelinstanz ist nicht nutzbar.";
+    case InstanceError::LockFileUnusable:
+      return "Die Sperrdatei der Einzelinstanz ist nicht nutzbar.";
+    case InstanceError::SocketPathTooLong:
+      return "Der Pfad des Einzelinstanz-Sockets ist zu lang.";
+    case InstanceError::SocketUnusable:
+      return "Der Einzelinstanz-Socket konnte nicht angelegt werden.";
+    case InstanceError::FirstInstanceUnreachable:
+      return "MIRN läuft bereits, antwortet aber nicht.";
+  }
+  return "Unbekannter Fehler der Einzelinstanz.";
+}
+
+InstancePaths instance_paths_for(std::string_view app_identifier) {
+  std::filesystem::path folder;
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime_dir != nullptr && runtime_dir[0] == '/') {
+    folder = std::filesystem::path(runtime_dir) / std::string(app_identifier);
+  } else {
+    folder = std::filesystem::path("/tmp") / (std::string(app_identifier) + "-" + std::to_string(::geteuid()));
+  }
+  return InstancePaths{folder, folder / "instance.lock", folder / "instance.sock"};
+}
+
+PrimaryInstance::PrimaryInstance(InstancePaths paths, int lock_fd, int listen_fd)
+    : paths_(std::move(paths)), lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+
+PrimaryInstance::PrimaryInstance(PrimaryInstance&& other) noexcept
+    : paths_(std::move(other.paths_)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      listen_fd_(std::exchange(other.listen_fd_, -1)) {}
+
+PrimaryInstance::~PrimaryInstance() {
+  if (listen_fd_ >= 0) {
+    ::unlink(paths_.socket_file.c_str());
+    ::close(listen_fd_);
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+std::expected<InstanceRole, InstanceError> claim_single_instance(const InstancePaths& paths) {
+  if (!ensure_private_folder(paths.folder)) return std::unexpected(InstanceError::RuntimeFolderUnusable);
+  sockaddr_un address{};
+  if (!fill_address(paths.socket_file, address)) return std::unexpected(InstanceError::SocketPathTooLong);
+  UniqueFd lock_fd(::open(paths.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock_fd.get() < 0) return std::unexpected(InstanceError::LockFileUnusable);
+
+  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    const LockOutcome lock = try_lock(lock_fd.get());
+    if (lock == LockOutcome::Failed) return std::unexpected(InstanceError::LockFileUnusable);
+    if (lock == LockOutcome::Taken) {
+      auto listen_fd = listen_on(paths.socket_file, address);
+      if (!listen_fd) return std::unexpected(listen_fd.error());
+      return InstanceRole(std::in_place_type<PrimaryInstance>, paths, lock_fd.release(), *listen_fd);
+    }
+    if (send_show_request(address)) return InstanceRole(SecondaryInstance{});
+    // The lock holder has not bound its socket yet, or just ended: look again.
+    std::this_thread::sleep_for(kConnectRetryPause);
+  }
+  return std::unexpected(InstanceError::FirstInstanceUnreachable);
+}
+
+}  // namespace mirn::app::shell

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace mirn::app::shell {
+
+enum class InstanceError {
+  RuntimeFolderUnusable,  // cannot create the folder, or it is not a private folder of ours
+  LockFileUnusable,
+  SocketPathTooLong,
+  SocketUnusable,
+  FirstInstanceUnreachable,  // another process holds the lock but takes no requests
+};
+
+[[nodiscard]] std::string_view instance_error_text(InstanceError error);
+
+// Where the lock and the socket live. With $XDG_RUNTIME_DIR set (absolute) that is
+// $XDG_RUNTIME_DIR/<app identifier>; without it, /tmp/<app identifier>-<uid>, which must then be a
+// folder of this user that nobody else can enter.
+struct InstancePaths {
+  std::filesystem::path folder;
+  std::filesystem::path lock_file;
+  std::filesystem::path socket_file;
+};
+
+[[nodiscard]] InstancePaths instance_paths_for(std::string_view app_identifier);
+
+// The first instance: holds the lock and listens for the requests of later starts. Both descriptors are
+// close-on-exec, so child processes (the web view's helpers) never keep the lock alive.
+class PrimaryInstance {
+ public:
+  PrimaryInstance(InstancePaths paths, int lock_fd, int listen_fd);
+  PrimaryInstance(PrimaryInstance&& other) noexcept;
+  PrimaryInstance& operator=(PrimaryInstance&&) = delete;
+  PrimaryInstance(const PrimaryInstance&) = delete;
+  PrimaryInstance& operator=(const PrimaryInstance&) = delete;
+  // Removes the socket before releasing the lock, so a later start never finds our socket unlocked.
+  ~PrimaryInstance();
+
+  // Non-blocking listening socket; every accepted connection is one request to show the window.
+  [[nodiscard]] int listen_fd() const { return listen_fd_; }
+  [[nodiscard]] const InstancePaths& paths() const { return paths_; }
+
+ private:
+  InstancePaths paths_;
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+};
+
+// A later start: it has asked the first instance to show its window and should end with code 0.
+struct SecondaryInstance {};
+
+using InstanceRole = std::variant<PrimaryInstance, SecondaryInstance>;
+
+// Decides the role of this process before any window exists. A socket left by a killed first instance is
+// taken over, since the kernel released its lock.
+[[nodiscard]] std::expected<InstanceRole, InstanceError> claim_single_instance(const InstancePaths& paths);
+
+// The request a later start writes, one line.
+inline constexpr std::string_view kShowRequest = "show\n";
+
+}  // namespace mirn::app::shell

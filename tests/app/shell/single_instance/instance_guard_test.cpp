@@ -1,0 +1,279 @@
+#include "app/shell/single_instance/instance_guard.h"
+#include "app/shell/single_instance/instance_listener.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace mirn::app::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kChildSecondary = 0;
+constexpr int kChildPrimary = 10;
+constexpr int kChildError = 20;
+
+class InstanceGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mirn-instance-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    paths_ = InstancePaths{root_ / "app", root_ / "app" / "instance.lock", root_ / "app" / "instance.sock"};
+    context_ = g_main_context_new();
+  }
+  void TearDown() override {
+    g_main_context_unref(context_);
+    fs::remove_all(root_);
+  }
+
+  // Claims in a new process; the child's exit code says which role it got.
+  pid_t claim_in_child() const {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    auto role = claim_single_instance(paths_);
+    if (!role) ::_exit(kChildError);
+    ::_exit(std::holds_alternative<SecondaryInstance>(*role) ? kChildSecondary : kChildPrimary);
+  }
+
+  static int wait_exit_code(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  // Runs the context until `done` holds.
+  template <typename Done>
+  void run_until(Done done) {
+    while (!done()) g_main_context_iteration(context_, TRUE);
+  }
+
+  fs::path root_;
+  InstancePaths paths_;
+  GMainContext* context_ = nullptr;
+};
+
+TEST_F(InstanceGuardTest, LaterStartAsksTheFirstAndEndsAsSecondary) {
+  std::optional<InstanceRole> role;
+  {
+    auto claimed = claim_single_instance(paths_);
+    ASSERT_TRUE(claimed.has_value()) << instance_error_text(claimed.error());
+    ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(*claimed));
+    role.emplace(std::move(*claimed));
+  }
+  const auto& primary = std::get<PrimaryInstance>(*role);
+  int shows = 0;
+  InstanceListener listener(primary, [&] { ++shows; }, context_);
+
+  const pid_t child = claim_in_child();
+  run_until([&] { return shows == 1; });
+  EXPECT_EQ(wait_exit_code(child), kChildSecondary);
+
+  struct stat info {};
+  ASSERT_EQ(::stat(paths_.folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::exists(paths_.socket_file));
+
+  role.reset();
+  // At exit the socket is gone and the lock is free for the next first instance.
+  EXPECT_FALSE(fs::exists(paths_.socket_file));
+  const int fd = ::open(paths_.lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+}
+
+TEST_F(InstanceGuardTest, SocketOfAKilledFirstInstanceIsTakenOver) {
+  const pid_t first = ::fork();
+  if (first == 0) {
+    auto role = claim_single_instance(paths_);
+    if (!role || !std::holds_alternative<PrimaryInstance>(*role)) ::_exit(kChildError);
+    ::raise(SIGKILL);  // no clean-up: the socket file stays behind
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the first instance failed to claim";
+  ASSERT_TRUE(fs::exists(paths_.socket_file));
+
+  auto claimed = claim_single_instance(paths_);
+  ASSERT_TRUE(claimed.has_value()) << instance_error_text(claimed.error());
+  ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(*claimed));
+  int shows = 0;
+  InstanceListener listener(std::get<PrimaryInstance>(*claimed), [&] { ++shows; }, context_);
+  const pid_t later = claim_in_child();
+  run_until([&] { return shows == 1; });
+  EXPECT_EQ(wait_exit_code(later), kChildSecondary);
+}
+
+int connect_raw(const fs::path& socket_file) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_file.c_str(), sizeof(address.sun_path) - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool closed_by_peer(int fd) {
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST_F(InstanceGuardTest, HangingOrForeignClientsNeitherBlockNorCount) {
+  auto claimed = claim_single_instance(paths_);
+  ASSERT_TRUE(claimed.has_value()) << instance_error_text(claimed.error());
+  int shows = 0;
+  InstanceListener listener(std::get<PrimaryInstance>(*claimed), [&] { ++shows; }, context_);
+
+  const int hanging = connect_raw(paths_.socket_file);
+  ASSERT_GE(hanging, 0);
+  ASSERT_EQ(::send(hanging, "sh", 2, MSG_NOSIGNAL), 2);
+
+  const int foreign = connect_raw(paths_.socket_file);
+  ASSERT_GE(foreign, 0);
+  const std::string junk = "show me everything\n";
+  ASSERT_EQ(::send(foreign, junk.data(), junk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(junk.size()));
+  run_until([&] { return closed_by_peer(foreign); });
+  EXPECT_EQ(shows, 0);
+
+  const pid_t later = claim_in_child();
+  run_until([&] { return shows == 1; });
+  EXPECT_EQ(wait_exit_code(later), kChildSecondary);
+  EXPECT_FALSE(closed_by_peer(hanging));
+  ::close(hanging);
+  ::close(foreign);
+}
+
+TEST_F(InstanceGuardTest, TenStartsAtOnceLeaveOneFirstInstance) {
+  constexpr int kStarts = 10;
+  int status_pipe[2];
+  int release_pipe[2];
+  ASSERT_EQ(::pipe2(status_pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(release_pipe, O_CLOEXEC), 0);
+  pid_t children[kStarts];
+  for (pid_t& child : children) {
+    child = ::fork();
+    if (child != 0) continue;
+    ::close(status_pipe[0]);
+    ::close(release_pipe[1]);
+    auto role = claim_single_instance(paths_);
+    const char verdict = !role ? 'E' : std::holds_alternative<PrimaryInstance>(*role) ? 'P' : 'S';
+    if (::write(status_pipe[1], &verdict, 1) != 1) ::_exit(kChildError);
+    if (verdict != 'P') ::_exit(verdict == 'S' ? kChildSecondary : kChildError);
+    // Serve the others until the test has heard from every start.
+    GMainContext* context = g_main_context_new();
+    InstanceListener listener(std::get<PrimaryInstance>(*role), [] {}, context);
+    bool released = false;
+    GSource* release = g_unix_fd_source_new(release_pipe[0], G_IO_HUP);
+    g_source_set_callback(release, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer flag) -> gboolean {
+                            *static_cast<bool*>(flag) = true;
+                            return G_SOURCE_REMOVE;
+                          }),
+                          &released, nullptr);
+    g_source_attach(release, context);
+    while (!released) g_main_context_iteration(context, TRUE);
+    ::_exit(kChildPrimary);
+  }
+  ::close(status_pipe[1]);
+  ::close(release_pipe[0]);
+
+  std::string verdicts;
+  char buffer[kStarts];
+  while (verdicts.size() < kStarts) {
+    const ssize_t n = ::read(status_pipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    verdicts.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(release_pipe[1]);
+  ::close(status_pipe[0]);
+  int primaries = 0;
+  int secondaries = 0;
+  for (const pid_t child : children) {
+    const int code = wait_exit_code(child);
+    primaries += code == kChildPrimary;
+    secondaries += code == kChildSecondary;
+  }
+  EXPECT_EQ(primaries, 1) << verdicts;
+  EXPECT_EQ(secondaries, kStarts - 1) << verdicts;
+}
+
+TEST_F(InstanceGuardTest, RefusesAFolderOthersCouldReach) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const fs::path& folder, const fs::path& root);
+  };
+  const Case cases[] = {
+      {"open to the group and others",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         ::chmod(folder.c_str(), 0755);
+       }},
+      {"a link to another folder",
+       [](const fs::path& folder, const fs::path& root) {
+         fs::create_directory(root / "elsewhere");
+         ::chmod((root / "elsewhere").c_str(), 0700);
+         fs::create_directory_symlink(root / "elsewhere", folder);
+       }},
+      {"a plain file", [](const fs::path& folder, const fs::path&) { std::ofstream(folder.native()) << "x"; }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(paths_.folder);
+    fs::remove_all(root_ / "elsewhere");
+    c.prepare(paths_.folder, root_);
+    auto claimed = claim_single_instance(paths_);
+    ASSERT_FALSE(claimed.has_value()) << c.what;
+    EXPECT_EQ(claimed.error(), InstanceError::RuntimeFolderUnusable) << c.what;
+  }
+}
+
+TEST(InstancePaths, FollowTheRuntimeFolderOrAPrivateFallback) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  const std::string fallback = "/tmp/de.mirn.desktop-" + std::to_string(::geteuid());
+  const std::pair<const char*, std::string> cases[] = {
+      {"/run/user/1234", "/run/user/1234/de.mirn.desktop"},
+      {nullptr, fallback},
+      {"", fallback},
+      {"relative/dir", fallback},  // only an absolute runtime folder counts
+  };
+  for (const auto& [value, folder] : cases) {
+    if (value != nullptr) {
+      ::setenv("XDG_RUNTIME_DIR", value, 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    const InstancePaths paths = instance_paths_for("de.mirn.desktop");
+    EXPECT_EQ(paths.folder, folder) << (value != nullptr ? value : "(unset)");
+    EXPECT_EQ(paths.lock_file, fs::path(folder) / "instance.lock");
+    EXPECT_EQ(paths.socket_file.parent_path(), fs::path(folder));
+  }
+  if (saved != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+}  // namespace
+}  // namespace mirn::app::shell
