@@ -16,7 +16,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <spdlog/spdlog.h>
+#include "common/log.h"
 
 #include "async/task_set.h"
 #include "async/watch.h"
@@ -114,7 +114,7 @@ asio::awaitable<void> wait_for_signal(ShutdownSignal signal) { (void)co_await si
 
 void log_task_ends(std::deque<TaskEnd>& ended, std::string_view message) {
   for (const auto& end : ended) {
-    if (end && *end) spdlog::debug("{} error={}", message, end->message());
+    if (end && *end) log::logger(log::kServiceTarget).debug("{} error={}", message, end->message());
   }
   ended.clear();
 }
@@ -245,7 +245,7 @@ class ServiceLoop {
     auto [error, socket] = std::move(*events_->accepted);
     events_->accepted.reset();
     if (error) {
-      spdlog::error("{} error={}", kLogListenerFailed, error.message());
+      log::logger(log::kServiceTarget).error("{} error={}", kLogListenerFailed, error.message());
       duties_->record_stop_reason(kStopReasonListenerFailed);
       co_return true;
     }

@@ -1,6 +1,6 @@
 #include "service/stop_reason.h"
 
-#include <spdlog/spdlog.h>
+#include "common/log.h"
 
 #include "service/service_texts.h"
 #include "service/state/plain_lock.h"
@@ -35,7 +35,7 @@ std::optional<std::string> read_stop_reason(ServiceState& state) {
 
 void service_ended_unexpectedly(ServiceState& state, const std::exception_ptr& failure) {
   if (!failure) return;
-  spdlog::error("{} error={}", kLogServiceTaskFailed, describe(failure));
+  log::logger(log::kServiceTarget).error("{} error={}", kLogServiceTaskFailed, describe(failure));
   record_stop_reason(state, kStopReasonServiceEnded);
 }
 

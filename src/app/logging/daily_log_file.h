@@ -1,0 +1,42 @@
+#pragma once
+
+// The log files: one per UTC day, "mirn.log.YYYY-MM-DD", appended to. Used
+// only by the writer thread.
+
+#include "app/logging/line_queue.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace mirn::app {
+
+inline constexpr std::string_view kLogFilePrefix = "mirn.log.";
+
+class LogOutput {
+ public:
+  virtual ~LogOutput() = default;
+  // A line that cannot be written is lost; the next one is tried again.
+  virtual void write(const QueuedLine& line) = 0;
+};
+
+class DailyLogFile final : public LogOutput {
+ public:
+  explicit DailyLogFile(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  DailyLogFile(const DailyLogFile&) = delete;
+  DailyLogFile& operator=(const DailyLogFile&) = delete;
+  ~DailyLogFile() override;
+
+  // Opens (or creates) the file of `day`; false when it cannot.
+  bool open(std::string_view day);
+  void write(const QueuedLine& line) override;
+
+ private:
+  void close();
+
+  std::filesystem::path folder_;
+  std::string day_;
+  int fd_ = -1;
+};
+
+}  // namespace mirn::app

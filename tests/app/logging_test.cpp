@@ -1,0 +1,169 @@
+#include "app/logging/daily_log_file.h"
+#include "app/logging/line_queue.h"
+#include "app/logging/log_filter.h"
+#include "app/logging/log_pipeline.h"
+#include "common/clock.h"
+#include "common/log.h"
+#include "platform/fs_temp_folder.h"
+#include "support/recording_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+namespace mirn::app {
+namespace {
+
+using spdlog::level::level_enum;
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+spdlog::details::log_msg message(std::string_view target, level_enum level, std::string_view text) {
+  return spdlog::details::log_msg(spdlog::string_view_t(target.data(), target.size()), level,
+                                  spdlog::string_view_t(text.data(), text.size()));
+}
+
+// A clock whose wall time reads 2026-01-31T23:59:59.999Z now.
+std::shared_ptr<ManualClock> clock_before_midnight() {
+  const WallTime wanted{std::chrono::milliseconds{1'769'903'999'999}};
+  auto clock = std::make_shared<ManualClock>(wanted);
+  return std::make_shared<ManualClock>(wanted - (clock->wall_now() - wanted));
+}
+
+TEST(LogPipelineTest, LinesOnEitherSideOfUtcMidnightLandInTwoDailyFilesAppended) {
+  testing::TempFolder folder;
+  auto clock = clock_before_midnight();
+  {
+    LogPipeline pipeline(LogFilter::defaults(), clock, std::make_unique<DailyLogFile>(folder.path()));
+    pipeline.accept(message("mirn::service", level_enum::info, "before midnight"));
+    clock->advance(1ms);
+    pipeline.accept(message("mirn_lib", level_enum::warn, "after midnight error_code=X"));
+    pipeline.wait_until_written();
+  }
+  {
+    // A restart on the same day appends to that day's file.
+    LogPipeline pipeline(LogFilter::defaults(), clock, std::make_unique<DailyLogFile>(folder.path()));
+    pipeline.accept(message("mirn::service", level_enum::err, "after restart"));
+    pipeline.wait_until_written();
+  }
+  EXPECT_EQ(read_file(folder.path() + "/mirn.log.2026-01-31"),
+            "2026-01-31T23:59:59.999000Z info mirn::service: before midnight\n");
+  EXPECT_EQ(read_file(folder.path() + "/mirn.log.2026-02-01"),
+            "2026-02-01T00:00:00.000000Z warning mirn_lib: after midnight error_code=X\n"
+            "2026-02-01T00:00:00.000000Z error mirn::service: after restart\n");
+}
+
+TEST(LogPipelineTest, FilterDecidesWhatReachesTheFile) {
+  testing::TempFolder folder;
+  auto clock = clock_before_midnight();
+  LogPipeline pipeline(LogFilter::defaults(), clock, std::make_unique<DailyLogFile>(folder.path()));
+  pipeline.accept(message("mirn::service", level_enum::debug, "debug of ours"));
+  pipeline.accept(message("http", level_enum::info, "info of the http layer"));
+  pipeline.accept(message("http", level_enum::warn, "warning of the http layer"));
+  pipeline.accept(message("gtk", level_enum::err, "error of the toolkit"));
+  pipeline.wait_until_written();
+  EXPECT_EQ(read_file(folder.path() + "/mirn.log.2026-01-31"),
+            "2026-01-31T23:59:59.999000Z warning http: warning of the http layer\n");
+}
+
+// Holds the writer in its first write until released.
+class StalledOutput final : public LogOutput {
+ public:
+  void write(const QueuedLine& line) override {
+    if (written_.empty()) {
+      entered_.set_value();
+      release_.get_future().wait();
+    }
+    written_.push_back(line.text);
+  }
+  std::promise<void> entered_;
+  std::promise<void> release_;
+  std::vector<std::string> written_;
+};
+
+TEST(LogPipelineTest, FullQueueDropsNewLinesWithoutWaitingForTheWriter) {
+  auto clock = clock_before_midnight();
+  auto output = std::make_unique<StalledOutput>();
+  auto& stalled = *output;
+  auto entered = stalled.entered_.get_future();
+  LogPipeline pipeline(LogFilter::defaults(), clock, std::move(output), 2);
+  pipeline.accept(message("mirn", level_enum::info, "one"));
+  entered.wait();  // the writer holds "one"; the queue is empty again
+  for (auto text : {"two", "three", "four", "five"}) pipeline.accept(message("mirn", level_enum::info, text));
+  stalled.release_.set_value();
+  pipeline.wait_until_written();
+  ASSERT_EQ(stalled.written_.size(), 3u);
+  EXPECT_THAT(stalled.written_[1], ::testing::EndsWith(" two\n"));
+  EXPECT_THAT(stalled.written_[2], ::testing::EndsWith(" three\n"));
+}
+
+TEST(LineQueueTest, RefusesLinesBeyondItsCapacityAndKeepsTheOldest) {
+  LineQueue queue(2);
+  EXPECT_TRUE(queue.try_push({"d", "a"}));
+  EXPECT_TRUE(queue.try_push({"d", "b"}));
+  EXPECT_FALSE(queue.try_push({"d", "c"}));
+  auto taken = queue.take_all();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].text, "a");
+  EXPECT_EQ(taken[1].text, "b");
+  EXPECT_EQ(queue.dropped(), 1u);
+}
+
+TEST(LogFilterTest, EnvironmentValueOrDefaults) {
+  struct Case {
+    const char* value;
+    std::string_view target;
+    level_enum threshold;
+  };
+  const Case cases[] = {
+      {nullptr, "mirn::service", level_enum::info},
+      {nullptr, "mirn_lib", level_enum::info},
+      {nullptr, "http", level_enum::warn},
+      {nullptr, "gtk", level_enum::off},
+      {"debug", "gtk", level_enum::debug},
+      {"mirn=trace,gtk=warn", "gtk::webkit", level_enum::warn},
+      {"mirn=trace,gtk=warn", "mirn::service", level_enum::trace},
+      {"mirn=error, mirn::service=debug", "mirn::service::loop", level_enum::debug},
+      {"mirn=error, mirn::service=debug", "mirn_lib", level_enum::err},
+      {"WARN,mirn=Info", "other", level_enum::warn},
+      {"mirn=off", "mirn_lib", level_enum::off},
+      // Invalid values fall back to the defaults.
+      {"", "gtk", level_enum::off},
+      {"loud", "mirn_lib", level_enum::info},
+      {"mirn=loud", "mirn_lib", level_enum::info},
+      {"=info", "http", level_enum::warn},
+      {"mirn=info=debug", "mirn_lib", level_enum::info},
+      {"info,debug", "gtk", level_enum::off},
+      {" , ", "gtk", level_enum::off},
+  };
+  for (const auto& c : cases) {
+    auto filter = LogFilter::from_environment_value(c.value);
+    EXPECT_EQ(filter.threshold(c.target), c.threshold) << (c.value ? c.value : "(unset)") << " " << c.target;
+  }
+}
+
+TEST(NamedLoggerTest, LinesUnderATargetReachTheInstalledCollectorOnce) {
+  auto& recorded = testing::recording_log();
+  recorded.take();
+  log::log_line(log::kShellTarget, level_enum::warn, "toolkit said {} literally");
+  log::logger(log::kServiceTarget).info("{} n={}", "started", 3);
+  auto lines = recorded.take();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].target, "gtk");
+  EXPECT_EQ(lines[0].text, "toolkit said {} literally");
+  EXPECT_EQ(lines[1].target, "mirn::service");
+  EXPECT_EQ(lines[1].text, "started n=3");
+  EXPECT_FALSE(log::install_collector(std::make_shared<testing::RecordingLog>()));
+}
+
+}  // namespace
+}  // namespace mirn::app
