@@ -1,6 +1,25 @@
 import { render } from 'preact';
+import { webkitBridge } from './bridge';
+import { commandClient, shellPlatform } from './commands';
 import { App } from './components/app';
+import { PageController } from './store/controller';
 import './styles.css';
 
+const controller = new PageController(commandClient(webkitBridge), shellPlatform(webkitBridge));
+const unlisten = webkitBridge.listen((name, payload) => controller.onEvent(name, payload));
+
+// While changes are unsaved the page refuses to go away, unless a quit that
+// discards them is under way.
+window.addEventListener('beforeunload', (event) => {
+  if (!controller.shouldBlockUnload()) return;
+  event.preventDefault();
+  event.returnValue = '';
+});
+window.addEventListener('pagehide', () => {
+  unlisten();
+  controller.dispose();
+});
+
 const root = document.getElementById('root');
-if (root) render(<App />, root);
+if (root) render(<App controller={controller} />, root);
+controller.start();

@@ -1,11 +1,32 @@
-import iconUrl from '../assets/mirn-ui-icon.png';
-import { texts } from '../texts';
+import { useEffect, useReducer } from 'preact/hooks';
+import type { PageController } from '../store/controller';
+import { DiagnosticsView } from './diagnostics_view';
+import { LoadingScreen, NoticeLine, ServiceBar, Sidebar } from './frame';
+import { Overview } from './overview';
+import { SecurityView } from './security_view';
+import { SharesView } from './shares_view';
+import { TransfersView } from './transfers_view';
 
-export function App() {
+export function App({ controller }: { controller: PageController }) {
+  const [, rerender] = useReducer((n: number, _: unknown) => n + 1, 0);
+  useEffect(() => controller.subscribe(() => rerender(undefined)), [controller]);
+  const { state, derived } = controller;
+  if (!state.snapshot || !state.draft) return <LoadingScreen controller={controller} state={state} />;
+  const props = { controller, state, derived };
   return (
-    <div class="loading-screen">
-      <img src={iconUrl} alt="" width={48} height={48} />
-      <p>{texts.preparing}</p>
+    <div class="layout">
+      <Sidebar {...props} />
+      <div class="workspace">
+        <ServiceBar {...props} />
+        <div class="content">
+          <NoticeLine derived={derived} />
+          {state.view === 'overview' ? <Overview {...props} /> : null}
+          {state.view === 'shares' ? <SharesView {...props} /> : null}
+          {state.view === 'transfers' ? <TransfersView {...props} /> : null}
+          {state.view === 'security' ? <SecurityView {...props} /> : null}
+          {state.view === 'diagnostics' ? <DiagnosticsView {...props} /> : null}
+        </div>
+      </div>
     </div>
   );
 }

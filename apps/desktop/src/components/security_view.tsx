@@ -1,0 +1,306 @@
+import { visibleBidi } from '../bidi';
+import { formatDateTime } from '../format';
+import { trustedNetworkState } from '../settings/trusted';
+import { texts } from '../texts';
+import type { LimitSettings } from '../types';
+import { EmptyState, Facts, Heading, Panel, UntrustedName } from './common';
+import type { ViewProps } from './frame';
+import { SaveFooter } from './save_footer';
+
+const gib = 1_073_741_824;
+type Choice = [number | null, string];
+
+const uploadChoices: Choice[] = [
+  [5 * gib, '5 GiB'],
+  [20 * gib, '20 GiB'],
+  [50 * gib, '50 GiB'],
+  [100 * gib, '100 GiB'],
+  [null, texts.unlimited],
+];
+const inboxChoices: Choice[] = [
+  [25 * gib, '25 GiB'],
+  [50 * gib, '50 GiB'],
+  [100 * gib, '100 GiB'],
+  [250 * gib, '250 GiB'],
+];
+const fileChoices: Choice[] = [
+  [1000, '1.000'],
+  [5000, '5.000'],
+  [10000, '10.000'],
+  [50000, '50.000'],
+];
+const idleChoices: Choice[] = [
+  [null, texts.off],
+  [30, texts.after30],
+  [60, texts.after60],
+  [240, texts.after240],
+  [720, texts.after720],
+];
+
+const encode = (value: number | null) => (value === null ? '' : String(value));
+const decode = (value: string) => (value === '' ? null : Number(value));
+
+// A hand-edited value that is none of the choices stays shown as it is until
+// the user picks another.
+function ChoiceField({
+  label,
+  value,
+  choices,
+  describe,
+  disabled,
+  help,
+  error,
+  name,
+  onChange,
+}: {
+  label: string;
+  value: number | null;
+  choices: Choice[];
+  describe: (value: number) => string;
+  disabled: boolean;
+  help: string;
+  error?: string;
+  name: string;
+  onChange: (value: number | null) => void;
+}) {
+  const known = choices.some(([choice]) => choice === value);
+  const options = known || value === null ? choices : [...choices, [value, describe(value)] as Choice];
+  return (
+    <label class={`field ${error ? 'invalid' : ''}`}>
+      <span>{label}</span>
+      <select
+        name={name}
+        disabled={disabled}
+        value={encode(value)}
+        aria-invalid={error ? true : undefined}
+        onChange={(event) => onChange(decode((event.currentTarget as HTMLSelectElement).value))}
+      >
+        {options.map(([choice, text]) => (
+          <option key={encode(choice)} value={encode(choice)}>
+            {text}
+          </option>
+        ))}
+      </select>
+      {error ? (
+        <small class="field-error" role="alert">
+          {error}
+        </small>
+      ) : (
+        <small>{help}</small>
+      )}
+    </label>
+  );
+}
+
+const numberText = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 2 });
+const asGib = (value: number) => `${numberText.format(value / gib)} GiB`;
+
+export function SecurityView({ controller, state, derived }: ViewProps) {
+  const { running, busy, profile, effective, errors, selectedNetwork } = derived;
+  const { draft, snapshot } = state;
+  if (!draft || !profile || !effective || !snapshot) return null;
+  const locked = running || busy;
+  const help = (text: string) => (running ? texts.restartFieldLocked : text);
+  const limits = (change: Partial<LimitSettings>) => controller.onUpdateLimits(change);
+  const networks = snapshot.networks;
+  const adapterKnown = effective.preferredAdapterId === null || networks.some((n) => n.id === effective.preferredAdapterId);
+  const networkHelp = selectedNetwork
+    ? visibleBidi(`${selectedNetwork.profileName} · ${selectedNetwork.name} · ${selectedNetwork.address}/${selectedNetwork.prefixLength} · ${selectedNetwork.category}`)
+    : texts.noNetwork;
+  return (
+    <div class="view security">
+      <Heading caption={texts.configuration} title={texts.networkSecurity} description={texts.networkDescription} />
+      {running ? (
+        <div class="lock-notice">
+          <strong>{texts.viewOnlyWhileRunning}</strong>
+          <p>{texts.networkRuntimeExplanation}</p>
+        </div>
+      ) : null}
+      <Panel class="network-settings">
+        <h2>{texts.networkSettings}</h2>
+        <p>{texts.profileSettingsContext(profile.name)}</p>
+        <div class="overrides" role="group" aria-label={texts.profileOverrides}>
+          {(
+            [
+              ['network', texts.overrideNetwork, profile.overrides.network !== null],
+              ['port', texts.overridePort, profile.overrides.port !== null],
+              ['limits', texts.overrideLimits, profile.overrides.limits !== null],
+            ] as const
+          ).map(([kind, label, checked]) => (
+            <label key={kind} class="checkbox">
+              <input
+                type="checkbox"
+                name={`override-${kind}`}
+                checked={checked}
+                disabled={locked}
+                onChange={(event) => controller.onSetOverride(kind, (event.currentTarget as HTMLInputElement).checked)}
+              />
+              <span>{label}</span>
+            </label>
+          ))}
+        </div>
+        <div class="grid fields">
+          <label class="field">
+            <span>{texts.networkInterface}</span>
+            <select
+              name="adapter"
+              disabled={locked}
+              value={effective.preferredAdapterId ?? ''}
+              onChange={(event) => controller.onUpdateNetwork(decodeAdapter((event.currentTarget as HTMLSelectElement).value))}
+            >
+              <option value="">{texts.automatic}</option>
+              {networks.map((network) => (
+                <option key={network.id} value={network.id}>
+                  {visibleBidi(`${network.profileName} · ${network.name} · ${network.address}`)}
+                </option>
+              ))}
+              {adapterKnown ? null : <option value={effective.preferredAdapterId ?? ''}>{effective.preferredAdapterId}</option>}
+            </select>
+            <small>{help(networkHelp)}</small>
+          </label>
+          <label class={`field ${errors.port ? 'invalid' : ''}`}>
+            <span>{texts.tcpPort}</span>
+            <input
+              name="port"
+              type="number"
+              min={1024}
+              max={65535}
+              disabled={locked}
+              value={effective.port === 0 ? '' : effective.port}
+              aria-invalid={errors.port ? true : undefined}
+              onInput={(event) => {
+                const text = (event.currentTarget as HTMLInputElement).value;
+                controller.onUpdatePort(text === '' ? 0 : Number(text));
+              }}
+            />
+            {errors.port && !running ? (
+              <small class="field-error" role="alert">
+                {errors.port}
+              </small>
+            ) : (
+              <small>{help(texts.defaultPort)}</small>
+            )}
+          </label>
+          <ChoiceField
+            name="maxUploadBytes"
+            label={texts.uploadLimit}
+            value={effective.maxUploadBytes}
+            choices={uploadChoices}
+            describe={asGib}
+            disabled={locked}
+            help={help(texts.diskReserve)}
+            error={running ? undefined : errors.maxUploadBytes}
+            onChange={(value) => limits({ maxUploadBytes: value })}
+          />
+          <ChoiceField
+            name="maxInboxBytes"
+            label={texts.inboxStorageLimit}
+            value={effective.maxInboxBytes}
+            choices={inboxChoices}
+            describe={asGib}
+            disabled={locked}
+            help={help(texts.inboxStorageHint)}
+            error={running ? undefined : errors.maxInboxBytes}
+            onChange={(value) => value !== null && limits({ maxInboxBytes: value })}
+          />
+          <ChoiceField
+            name="maxInboxFiles"
+            label={texts.inboxFileLimit}
+            value={effective.maxInboxFiles}
+            choices={fileChoices}
+            describe={(value) => numberText.format(value)}
+            disabled={locked}
+            help={help(texts.inboxFileHint)}
+            error={running ? undefined : errors.maxInboxFiles}
+            onChange={(value) => value !== null && limits({ maxInboxFiles: value })}
+          />
+          <ChoiceField
+            name="idleTimeoutMinutes"
+            label={texts.automaticStop}
+            value={effective.idleTimeoutMinutes}
+            choices={idleChoices}
+            describe={(value) => `${value} min`}
+            disabled={locked}
+            help={help(texts.activeNeverStops)}
+            onChange={(value) => limits({ idleTimeoutMinutes: value })}
+          />
+        </div>
+      </Panel>
+      <Panel class="trusted-networks">
+        <div class="panel-title">
+          <div>
+            <p class="caption">{texts.networkSecurity}</p>
+            <h2>{texts.trustedNetworks}</h2>
+            <p>{texts.trustedNetworksDescription}</p>
+          </div>
+          <button
+            type="button"
+            class="button secondary small forget-all"
+            disabled={locked || draft.trustedNetworks.length === 0}
+            onClick={() => void controller.onForgetTrustedNetwork(null)}
+          >
+            {texts.forgetAllNetworks}
+          </button>
+        </div>
+        {draft.trustedNetworks.length === 0 ? (
+          <EmptyState title={texts.noTrustedNetworks} text={texts.noTrustedNetworksDescription} />
+        ) : (
+          <ul class="trusted-list">
+            {draft.trustedNetworks.map((trusted) => {
+              const shown = trustedNetworkState(trusted, networks);
+              const chip =
+                shown.state === 'available'
+                  ? texts.networkAvailable
+                  : shown.state === 'reapproval'
+                    ? texts.networkReapprovalRequired
+                    : texts.networkStale;
+              return (
+                <li key={trusted.id} class={`trusted ${shown.state === 'available' ? '' : 'dimmed'}`} data-state={shown.state}>
+                  <div class="trusted-heading">
+                    <UntrustedName name={shown.name} />
+                    <span class="chip">{chip}</span>
+                  </div>
+                  <Facts
+                    items={[
+                      [texts.networkCategory, <UntrustedName name={shown.category} />],
+                      [texts.networkLastUsed, trusted.lastUsedAt ? formatDateTime(trusted.lastUsedAt) : texts.networkNeverUsed],
+                    ]}
+                  />
+                  <button
+                    type="button"
+                    class="button secondary small forget"
+                    disabled={locked}
+                    aria-label={texts.forgetNetworkLabel(shown.name)}
+                    onClick={() => void controller.onForgetTrustedNetwork(trusted.id)}
+                  >
+                    {texts.forgetNetwork}
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+        {running ? <p class="note">{texts.trustedNetworksLocked}</p> : null}
+      </Panel>
+      <Panel class="firewall">
+        <p class="caption">{texts.windows}</p>
+        <h2>{texts.windowsFirewall}</h2>
+        <p class="firewall-detail">{snapshot.firewall.detail}</p>
+        {running ? <p class="note">{texts.firewallLocked}</p> : null}
+        <button
+          type="button"
+          class="button secondary configure-firewall"
+          disabled={busy || running || derived.persistBlocked}
+          onClick={() => void controller.onConfigureFirewall()}
+        >
+          {snapshot.firewall.configured ? texts.updateRule : texts.setupFirewall}
+        </button>
+      </Panel>
+      <SaveFooter controller={controller} derived={derived} label={texts.saveSettings} />
+    </div>
+  );
+}
+
+function decodeAdapter(value: string): string | null {
+  return value === '' ? null : value;
+}

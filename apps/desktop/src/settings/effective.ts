@@ -1,0 +1,79 @@
+import type { AppSettings, EffectiveSettings, NetworkAdapter, ServiceStatus, ShareProfile } from '../types';
+
+export function activeProfile(draft: AppSettings): ShareProfile | undefined {
+  return draft.profiles.find((profile) => profile.id === draft.activeProfileId) ?? draft.profiles[0];
+}
+
+// The active profile merged with the shared defaults: an override wins when it
+// is present (a network override also when it names no adapter).
+export function effectiveSettings(draft: AppSettings): EffectiveSettings | undefined {
+  const profile = activeProfile(draft);
+  if (!profile) return undefined;
+  const { network, port, limits } = profile.overrides;
+  const sharedLimits = {
+    maxUploadBytes: draft.maxUploadBytes,
+    maxInboxBytes: draft.maxInboxBytes,
+    maxInboxFiles: draft.maxInboxFiles,
+    idleTimeoutMinutes: draft.idleTimeoutMinutes,
+  };
+  return {
+    downloadShare: profile.downloadShare,
+    uploadShare: profile.uploadShare,
+    preferredAdapterId: network ? network.preferredAdapterId : draft.preferredAdapterId,
+    port: port ?? draft.port,
+    ...(limits ?? sharedLimits),
+  };
+}
+
+function urlHost(url: string | null): string | undefined {
+  if (!url) return undefined;
+  try {
+    return new URL(url).hostname;
+  } catch {
+    return undefined;
+  }
+}
+
+export function selectedNetwork(
+  networks: NetworkAdapter[],
+  status: ServiceStatus,
+  preferredAdapterId: string | null | undefined,
+): NetworkAdapter | undefined {
+  const host = urlHost(status.url);
+  return (
+    (host !== undefined ? networks.find((network) => network.address === host) : undefined) ??
+    networks.find((network) => network.id === preferredAdapterId) ??
+    networks.find((network) => network.preferred) ??
+    networks[0]
+  );
+}
+
+// The key that ties a share check result to the draft it was made for.
+export function shareSignature(settings: AppSettings): string {
+  const effective = effectiveSettings(settings);
+  return JSON.stringify([
+    settings.activeProfileId,
+    effective?.downloadShare.enabled ?? false,
+    effective?.downloadShare.path ?? '',
+    effective?.uploadShare.enabled ?? false,
+    effective?.uploadShare.path ?? '',
+  ]);
+}
+
+export function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a) && Array.isArray(b)) {
+    return a.length === b.length && a.every((item, index) => sameValue(item, b[index]));
+  }
+  const aKeys = Object.keys(a);
+  const bRecord = b as Record<string, unknown>;
+  if (aKeys.length !== Object.keys(b).length) return false;
+  return aKeys.every((key) => key in bRecord && sameValue((a as Record<string, unknown>)[key], bRecord[key]));
+}
+
+export function hasSharePath(effective: EffectiveSettings | undefined): boolean {
+  if (!effective) return false;
+  return [effective.downloadShare, effective.uploadShare].some((share) => share.enabled && share.path.trim() !== '');
+}

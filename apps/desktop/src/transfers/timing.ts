@@ -1,0 +1,77 @@
+import { formatBytes, formatDateTime, formatDuration, formatRate } from '../format';
+import { texts } from '../texts';
+import type { TransferRecord } from '../types';
+
+export type TimingQuality = 'stable' | 'unstable' | 'unknown';
+
+export interface Timing {
+  durationSeconds?: number;
+  remainingSeconds?: number;
+  quality: TimingQuality;
+}
+
+function timeValue(value: string | number | null | undefined): number | undefined {
+  if (typeof value === 'number') return Number.isFinite(value) ? value : undefined;
+  if (typeof value !== 'string') return undefined;
+  const ms = Date.parse(value);
+  return Number.isNaN(ms) ? undefined : ms;
+}
+
+const isPositive = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value) && value > 0;
+
+export function computeTiming(transfer: TransferRecord, now: number): Timing {
+  const active = transfer.state === 'active';
+  const started = timeValue(transfer.startedAt);
+  const end = active ? now : timeValue(transfer.finishedAt);
+  const timing: Timing = { quality: 'unknown' };
+  if (started !== undefined && end !== undefined) timing.durationSeconds = Math.max(0, end - started) / 1000;
+  const { totalBytes, transferredBytes, bytesPerSecond } = transfer;
+  if (!active || !(Number.isFinite(totalBytes) && totalBytes > transferredBytes) || !isPositive(bytesPerSecond)) {
+    return timing;
+  }
+  timing.remainingSeconds = Math.max(0, totalBytes - transferredBytes) / bytesPerSecond;
+  const lastProgress = timeValue(transfer.lastProgressAt);
+  const observed = lastProgress !== undefined && started !== undefined ? lastProgress - started : 0;
+  const sinceProgress = lastProgress !== undefined ? Math.max(0, now - lastProgress) : Number.POSITIVE_INFINITY;
+  timing.quality =
+    transfer.speedSampleCount >= 3 && observed >= 2000 && sinceProgress <= 5000 ? 'stable' : 'unstable';
+  return timing;
+}
+
+export function timingTexts(transfer: TransferRecord, now: number, full: boolean): string[] {
+  const timing = computeTiming(transfer, now);
+  const lines: string[] = [];
+  if (timing.durationSeconds !== undefined) lines.push(texts.duration(formatDuration(timing.durationSeconds)));
+  if (transfer.state === 'active') {
+    const rate = transfer.bytesPerSecond;
+    lines.push(rate !== null && rate !== 0 ? texts.speed(formatRate(rate)) : texts.speedPending);
+    const remaining = formatDuration(timing.remainingSeconds);
+    if (timing.quality === 'stable') lines.push(texts.eta(remaining));
+    else if (timing.quality === 'unstable') lines.push(texts.etaUnstable(remaining));
+    else lines.push(texts.etaPending);
+  }
+  if (full) {
+    lines.push(texts.startedAt(formatDateTime(transfer.startedAt)));
+    if (transfer.lastProgressAt) lines.push(texts.lastProgressAt(formatDateTime(transfer.lastProgressAt)));
+  }
+  return lines;
+}
+
+export interface Progress {
+  percent?: number;
+  amount: string;
+  figure: string;
+  valueText: string;
+}
+
+export function transferProgress(transfer: TransferRecord): Progress {
+  const { totalBytes, transferredBytes } = transfer;
+  if (Number.isFinite(totalBytes) && totalBytes > 0) {
+    const percent = Math.min(100, Math.max(0, (transferredBytes / totalBytes) * 100));
+    const amount = `${formatBytes(transferredBytes)} ${texts.of} ${formatBytes(totalBytes)}`;
+    const rounded = Math.round(percent);
+    return { percent, amount, figure: `${rounded} %`, valueText: `${rounded} Prozent, ${amount}` };
+  }
+  const amount = texts.transferredUnknown(formatBytes(transferredBytes));
+  return { amount, figure: texts.unknownTotal, valueText: amount };
+}
