@@ -1,0 +1,309 @@
+#include "app/shell/tray/tray_icon.h"
+
+#include <gio/gio.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include <array>
+#include <utility>
+
+namespace mirn::app::shell {
+
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kItemIdKey = "mirn-item-id";
+// dbusmenu exports its object once its own bus connection is set up on the main loop; until then we
+// look again after this pause.
+constexpr guint kMenuProbePauseMs = 20;
+
+constexpr const char* kItemIntrospection = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+struct MenuEntry {
+  std::string_view id;
+  const char* label;
+};
+
+constexpr std::array<MenuEntry, 3> kMenuEntries = {{
+    {kTrayItemOpen, "Öffnen"},
+    {kTrayItemStop, "Dienst stoppen"},
+    {kTrayItemQuit, "MIRN beenden"},
+}};
+
+// The item protocol carries pixmaps as ARGB32 in network byte order.
+std::vector<std::uint8_t> to_network_argb(const TrayIconImage& image) {
+  std::vector<std::uint8_t> argb(image.rgba.size());
+  for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+    argb[i] = image.rgba[i + 3];
+    argb[i + 1] = image.rgba[i];
+    argb[i + 2] = image.rgba[i + 1];
+    argb[i + 3] = image.rgba[i + 2];
+  }
+  return argb;
+}
+
+GVariant* pixmap_array(const std::optional<std::vector<std::uint8_t>>& argb, int width, int height) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  if (argb) {
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb->data(), argb->size(), 1);
+    g_variant_builder_add(&builder, "(ii@ay)", width, height, bytes);
+  }
+  return g_variant_builder_end(&builder);
+}
+
+}  // namespace
+
+std::string_view tray_error_text(TrayError error) {
+  switch (error) {
+    case TrayError::NoSessionBus:
+      return "Das Tray-Symbol braucht den Sitzungsbus, der nicht erreichbar ist.";
+    case TrayError::ExportFailed:
+      return "Das Tray-Symbol konnte nicht auf dem Sitzungsbus angeboten werden.";
+    case TrayError::MenuFailed:
+      return "Das Menü des Tray-Symbols konnte nicht angelegt werden.";
+  }
+  return "Das Tray-Symbol konnte nicht angelegt werden.";
+}
+
+struct TrayIcon::Impl {
+  TrayCallbacks callbacks;
+  std::string tooltip{kTrayTooltipAtStart};
+  std::optional<std::vector<std::uint8_t>> icon_argb;
+  int icon_width = 0;
+  int icon_height = 0;
+
+  GDBusConnection* connection = nullptr;
+  guint item_registration = 0;
+  guint name_owner = 0;
+  guint watcher_watch = 0;
+  guint menu_probe_timer = 0;
+  GCancellable* cancellable = g_cancellable_new();
+  DbusmenuServer* menu_server = nullptr;
+  DbusmenuMenuitem* menu_root = nullptr;
+  std::string bus_name;
+
+  bool name_acquired = false;
+  bool menu_answers = false;
+  bool watcher_present = false;
+
+  ~Impl() {
+    g_cancellable_cancel(cancellable);
+    if (menu_probe_timer != 0) g_source_remove(menu_probe_timer);
+    if (watcher_watch != 0) g_bus_unwatch_name(watcher_watch);
+    if (name_owner != 0) g_bus_unown_name(name_owner);
+    if (item_registration != 0) g_dbus_connection_unregister_object(connection, item_registration);
+    if (menu_server != nullptr) g_object_unref(menu_server);
+    if (menu_root != nullptr) g_object_unref(menu_root);
+    g_object_unref(cancellable);
+    if (connection != nullptr) g_object_unref(connection);
+  }
+
+  void register_when_ready() {
+    if (!name_acquired || !menu_answers || !watcher_present) return;
+    // A watcher that refuses us leaves the icon unseen until the next watcher appears; nothing to retry.
+    g_dbus_connection_call(connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           cancellable, nullptr, nullptr);
+  }
+
+  void probe_menu() {
+    g_dbus_connection_call(
+        connection, g_dbus_connection_get_unique_name(connection), kMenuPath, "com.canonical.dbusmenu",
+        "GetLayout", g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          GError* error = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (reply == nullptr) {
+            const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            g_error_free(error);
+            if (cancelled) return;
+            auto* self = static_cast<Impl*>(data);
+            self->menu_probe_timer = g_timeout_add(kMenuProbePauseMs, G_SOURCE_FUNC(+[](gpointer d) -> gboolean {
+                                                     auto* impl = static_cast<Impl*>(d);
+                                                     impl->menu_probe_timer = 0;
+                                                     impl->probe_menu();
+                                                     return G_SOURCE_REMOVE;
+                                                   }),
+                                                   self);
+            return;
+          }
+          g_variant_unref(reply);
+          auto* self = static_cast<Impl*>(data);
+          self->menu_answers = true;
+          self->register_when_ready();
+        },
+        this);
+  }
+
+  GVariant* property(const char* name) const {
+    const std::string_view key = name;
+    if (key == "Category") return g_variant_new_string("ApplicationStatus");
+    if (key == "Id") return g_variant_new_string(kTrayId.data());
+    if (key == "Title") return g_variant_new_string(tooltip.c_str());
+    if (key == "Status") return g_variant_new_string("Active");
+    if (key == "WindowId") return g_variant_new_int32(0);
+    if (key == "IconPixmap") return pixmap_array(icon_argb, icon_width, icon_height);
+    if (key == "OverlayIconPixmap" || key == "AttentionIconPixmap") return pixmap_array(std::nullopt, 0, 0);
+    if (key == "ToolTip") {
+      return g_variant_new("(s@a(iiay)ss)", "", pixmap_array(std::nullopt, 0, 0), tooltip.c_str(), "");
+    }
+    if (key == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (key == "Menu") return g_variant_new_object_path(kMenuPath);
+    return g_variant_new_string("");  // the icon, overlay and attention names and the theme path
+  }
+
+  void method(const char* name) const {
+    const std::string_view key = name;
+    if (!callbacks.on_icon_event) return;
+    if (key == "Activate") callbacks.on_icon_event(TrayIconEvent::Activate);
+    if (key == "SecondaryActivate") callbacks.on_icon_event(TrayIconEvent::SecondaryActivate);
+    if (key == "ContextMenu") callbacks.on_icon_event(TrayIconEvent::ContextMenu);
+    if (key == "Scroll") callbacks.on_icon_event(TrayIconEvent::Scroll);
+  }
+
+  void emit(const char* signal) const {
+    g_dbus_connection_emit_signal(connection, nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
+  }
+
+  [[nodiscard]] bool build_menu() {
+    menu_root = dbusmenu_menuitem_new();
+    if (menu_root == nullptr) return false;
+    for (const MenuEntry& entry : kMenuEntries) {
+      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+      if (item == nullptr) return false;
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label);
+      g_object_set_data(G_OBJECT(item), kItemIdKey, const_cast<char*>(entry.id.data()));
+      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                       G_CALLBACK(+[](DbusmenuMenuitem* activated, guint, gpointer data) {
+                         auto* self = static_cast<Impl*>(data);
+                         const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(activated), kItemIdKey));
+                         if (id != nullptr && self->callbacks.on_menu_item) self->callbacks.on_menu_item(id);
+                       }),
+                       this);
+      dbusmenu_menuitem_child_append(menu_root, item);
+      g_object_unref(item);
+    }
+    menu_server = dbusmenu_server_new(kMenuPath);
+    if (menu_server == nullptr) return false;
+    dbusmenu_server_set_root(menu_server, menu_root);
+    return true;
+  }
+
+  [[nodiscard]] bool export_item() {
+    GError* error = nullptr;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemIntrospection, &error);
+    if (node == nullptr) {
+      g_error_free(error);
+      return false;
+    }
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method_name, GVariant*,
+            GDBusMethodInvocation* invocation, gpointer data) {
+          static_cast<Impl*>(data)->method(method_name);
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property_name, GError**,
+            gpointer data) -> GVariant* { return static_cast<Impl*>(data)->property(property_name); },
+        nullptr,
+        {}};
+    item_registration = g_dbus_connection_register_object(connection, kItemPath, node->interfaces[0], &vtable,
+                                                          this, nullptr, &error);
+    g_dbus_node_info_unref(node);
+    if (item_registration == 0) {
+      g_error_free(error);
+      return false;
+    }
+    return true;
+  }
+
+  void own_name_and_watch() {
+    // The process has one tray icon, so the customary "-1" suffix is enough.
+    bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+    name_owner = g_bus_own_name_on_connection(
+        connection, bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          self->name_acquired = true;
+          self->register_when_ready();
+        },
+        nullptr, this, nullptr);
+    watcher_watch = g_bus_watch_name_on_connection(
+        connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          auto* self = static_cast<Impl*>(data);
+          self->watcher_present = true;
+          self->register_when_ready();
+        },
+        +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->watcher_present = false; },
+        this, nullptr);
+  }
+};
+
+TrayIcon::TrayIcon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TrayIcon::~TrayIcon() = default;
+
+std::expected<std::unique_ptr<TrayIcon>, TrayError> TrayIcon::create(std::optional<TrayIconImage> icon,
+                                                                     TrayCallbacks callbacks) {
+  auto impl = std::make_unique<Impl>();
+  impl->callbacks = std::move(callbacks);
+  if (icon && icon->width > 0 && icon->height > 0 &&
+      icon->rgba.size() == static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4) {
+    impl->icon_argb = to_network_argb(*icon);
+    impl->icon_width = icon->width;
+    impl->icon_height = icon->height;
+  }
+  impl->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (impl->connection == nullptr) return std::unexpected(TrayError::NoSessionBus);
+  if (!impl->build_menu()) return std::unexpected(TrayError::MenuFailed);
+  if (!impl->export_item()) return std::unexpected(TrayError::ExportFailed);
+  impl->own_name_and_watch();
+  impl->probe_menu();
+  return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(impl)));
+}
+
+void TrayIcon::set_tooltip(std::string_view text) {
+  if (impl_->tooltip == text) return;
+  impl_->tooltip = std::string(text);
+  impl_->emit("NewTitle");
+  impl_->emit("NewToolTip");
+}
+
+const std::string& TrayIcon::tooltip() const { return impl_->tooltip; }
+
+}  // namespace mirn::app::shell

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/window/window_decisions.h"
+
+namespace mirn::app::shell {
+
+inline constexpr std::string_view kTrayId = "main-tray";
+inline constexpr std::string_view kTrayTooltipAtStart = "MIRN – Quorvelle";
+
+enum class TrayError { NoSessionBus, ExportFailed, MenuFailed };
+
+[[nodiscard]] std::string_view tray_error_text(TrayError error);
+
+// Straight RGBA rows, top row first.
+struct TrayIconImage {
+  int width = 0;
+  int height = 0;
+  std::span<const std::uint8_t> rgba;
+};
+
+struct TrayCallbacks {
+  std::function<void(std::string_view item_id)> on_menu_item;
+  std::function<void(TrayIconEvent event)> on_icon_event;
+};
+
+// The notification-area icon as a StatusNotifierItem on the session bus, with its menu exported over
+// dbusmenu. It registers with the StatusNotifierWatcher once its menu answers on the bus and again each
+// time a watcher appears (a panel restart). All members run on the main thread, the callbacks too.
+class TrayIcon {
+ public:
+  [[nodiscard]] static std::expected<std::unique_ptr<TrayIcon>, TrayError> create(
+      std::optional<TrayIconImage> icon, TrayCallbacks callbacks);
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+  ~TrayIcon();
+
+  void set_tooltip(std::string_view text);
+  [[nodiscard]] const std::string& tooltip() const;
+
+  struct Impl;
+
+ private:
+  explicit TrayIcon(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mirn::app::shell
