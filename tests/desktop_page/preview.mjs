@@ -143,6 +143,20 @@ await check('outside names stay text and show their direction controls', async (
   await context.close();
 });
 
+await check('history filters count what they show and stay usable', async () => {
+  const { page, context } = await open('running', 1180, 820);
+  await page.locator('nav button[data-view="transfers"]').click();
+  assert.equal(await page.locator('.history-count').textContent(), '2 Einträge');
+  await page.locator('select.direction-filter').selectOption('upload');
+  assert.equal(await page.locator('.history-count').textContent(), '1 von 2 Einträgen');
+  await page.locator('select.state-filter').selectOption('expired');
+  assert.equal(await page.locator('.history .empty-title').textContent(), 'Keine passenden Einträge');
+  await page.locator('nav button[data-view="overview"]').click();
+  await page.locator('nav button[data-view="transfers"]').click();
+  assert.equal(await page.locator('.history-count').textContent(), '2 Einträge');
+  await context.close();
+});
+
 await check('the safe defaults can be saved without an edit', async () => {
   const { page, context } = await open('warning', 1180, 820);
   assert.match(await page.locator('.notice.error').textContent(), /Sichere Standardwerte sind aktiv/);
