@@ -20,7 +20,12 @@ constexpr std::size_t max_network_id_bytes = 1024;
 constexpr std::size_t max_network_name_bytes = 512;
 constexpr std::size_t max_network_category_bytes = 128;
 
-std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+std::unexpected<SettingsCheckError> fail(SettingsCheckError error) { return std::unexpected(error); }
+
+CheckResult as_text(SettingsCheck check) {
+  if (check) return {};
+  return std::unexpected(std::string(settings_check_text(check.error())));
+}
 
 bool is_blank(std::string_view text) noexcept { return text::trim_white_space(text).empty(); }
 
@@ -47,40 +52,40 @@ bool is_hyphenated_uuid(std::string_view text) noexcept {
          is_hex_run(text.substr(19, 4)) && is_hex_run(text.substr(24, 12));
 }
 
-CheckResult check_profile(const ShareProfile& profile, std::unordered_set<std::string_view>& ids,
+SettingsCheck check_profile(const ShareProfile& profile, std::unordered_set<std::string_view>& ids,
                           std::unordered_set<std::string>& lower_names) {
-  if (!is_uuid_text(profile.id) || !ids.insert(profile.id).second) return fail(messages::profile_id_invalid);
-  if (!is_valid_profile_name(profile.name)) return fail(messages::profile_name_invalid);
+  if (!is_uuid_text(profile.id) || !ids.insert(profile.id).second) return fail(SettingsCheckError::ProfileIdInvalid);
+  if (!is_valid_profile_name(profile.name)) return fail(SettingsCheckError::ProfileNameInvalid);
   if (!lower_names.insert(text::to_lower_full(text::trim_white_space(profile.name))).second) {
-    return fail(messages::profile_name_repeated);
+    return fail(SettingsCheckError::ProfileNameRepeated);
   }
   const ProfileOverrides& overrides = profile.overrides;
-  if (overrides.port && *overrides.port < lowest_port) return fail(messages::port_out_of_range);
+  if (overrides.port && *overrides.port < lowest_port) return fail(SettingsCheckError::PortOutOfRange);
   if (overrides.limits) {
     const LimitSettings& limits = *overrides.limits;
-    if (auto result = validate_limits(limits.max_upload_bytes, limits.max_inbox_bytes, limits.max_inbox_files);
+    if (auto result = check_limits(limits.max_upload_bytes, limits.max_inbox_bytes, limits.max_inbox_files);
         !result) {
       return result;
     }
   }
   if (overrides.network && overrides.network->preferred_adapter_id) {
     const std::string& adapter = *overrides.network->preferred_adapter_id;
-    if (adapter.size() > max_adapter_id_bytes || is_blank(adapter)) return fail(messages::profile_adapter_id_invalid);
+    if (adapter.size() > max_adapter_id_bytes || is_blank(adapter)) return fail(SettingsCheckError::ProfileAdapterIdInvalid);
   }
   return {};
 }
 
-CheckResult check_trusted_network(const TrustedNetwork& network, std::unordered_set<std::string_view>& ids) {
-  if (is_blank(network.id) || network.id.size() > max_network_id_bytes) return fail(messages::network_id_invalid);
-  if (!ids.insert(network.id).second) return fail(messages::network_id_repeated);
+SettingsCheck check_trusted_network(const TrustedNetwork& network, std::unordered_set<std::string_view>& ids) {
+  if (is_blank(network.id) || network.id.size() > max_network_id_bytes) return fail(SettingsCheckError::NetworkIdInvalid);
+  if (!ids.insert(network.id).second) return fail(SettingsCheckError::NetworkIdRepeated);
   if (is_blank(network.name) || network.name.size() > max_network_name_bytes) {
-    return fail(messages::network_name_invalid);
+    return fail(SettingsCheckError::NetworkNameInvalid);
   }
   if (is_blank(network.category) || network.category.size() > max_network_category_bytes) {
-    return fail(messages::network_category_invalid);
+    return fail(SettingsCheckError::NetworkCategoryInvalid);
   }
   if (network.last_used_at && !is_valid_rfc3339(*network.last_used_at)) {
-    return fail(messages::network_last_used_invalid);
+    return fail(SettingsCheckError::NetworkLastUsedInvalid);
   }
   return {};
 }
@@ -108,12 +113,12 @@ bool is_uuid_text(std::string_view text) noexcept {
   }
 }
 
-CheckResult validate_limits(std::optional<std::uint64_t> max_upload_bytes, std::uint64_t max_inbox_bytes,
-                            std::uint32_t max_inbox_files) {
-  if (max_upload_bytes && *max_upload_bytes == 0) return fail(messages::upload_limit_zero);
-  if (max_inbox_bytes == 0) return fail(messages::inbox_bytes_zero);
-  if (max_inbox_files == 0) return fail(messages::inbox_files_zero);
-  if (max_upload_bytes && *max_upload_bytes > max_inbox_bytes) return fail(messages::upload_limit_above_inbox);
+SettingsCheck check_limits(std::optional<std::uint64_t> max_upload_bytes, std::uint64_t max_inbox_bytes,
+                           std::uint32_t max_inbox_files) {
+  if (max_upload_bytes && *max_upload_bytes == 0) return fail(SettingsCheckError::UploadLimitZero);
+  if (max_inbox_bytes == 0) return fail(SettingsCheckError::InboxBytesZero);
+  if (max_inbox_files == 0) return fail(SettingsCheckError::InboxFilesZero);
+  if (max_upload_bytes && *max_upload_bytes > max_inbox_bytes) return fail(SettingsCheckError::UploadLimitAboveInbox);
   return {};
 }
 
@@ -121,26 +126,26 @@ std::expected<std::reference_wrapper<const ShareProfile>, std::string> find_acti
     const AppSettings& settings) {
   const auto found = std::find_if(settings.profiles.begin(), settings.profiles.end(),
                                   [&](const ShareProfile& p) { return p.id == settings.active_profile_id; });
-  if (found == settings.profiles.end()) return fail(messages::active_profile_missing);
+  if (found == settings.profiles.end()) return std::unexpected(std::string(messages::active_profile_missing));
   return std::cref(*found);
 }
 
-CheckResult validate_settings(const AppSettings& settings) {
-  if (settings.port < lowest_port) return fail(messages::port_out_of_range);
-  if (auto result = validate_limits(settings.max_upload_bytes, settings.max_inbox_bytes, settings.max_inbox_files);
+SettingsCheck check_settings(const AppSettings& settings) {
+  if (settings.port < lowest_port) return fail(SettingsCheckError::PortOutOfRange);
+  if (auto result = check_limits(settings.max_upload_bytes, settings.max_inbox_bytes, settings.max_inbox_files);
       !result) {
     return result;
   }
-  if (settings.profiles.empty() || settings.profiles.size() > max_profiles) return fail(messages::profile_count);
+  if (settings.profiles.empty() || settings.profiles.size() > max_profiles) return fail(SettingsCheckError::ProfileCount);
 
   std::unordered_set<std::string_view> profile_ids;
   std::unordered_set<std::string> lower_names;
   for (const ShareProfile& profile : settings.profiles) {
     if (auto result = check_profile(profile, profile_ids, lower_names); !result) return result;
   }
-  if (auto active = find_active_profile(settings); !active) return std::unexpected(std::move(active.error()));
+  if (!find_active_profile(settings)) return fail(SettingsCheckError::ActiveProfileMissing);
 
-  if (settings.trusted_networks.size() > max_trusted_networks) return fail(messages::too_many_trusted_networks);
+  if (settings.trusted_networks.size() > max_trusted_networks) return fail(SettingsCheckError::TooManyTrustedNetworks);
   std::unordered_set<std::string_view> network_ids;
   for (const TrustedNetwork& network : settings.trusted_networks) {
     if (auto result = check_trusted_network(network, network_ids); !result) return result;
@@ -148,16 +153,72 @@ CheckResult validate_settings(const AppSettings& settings) {
   return {};
 }
 
-CheckResult validate_for_start(const AppSettings& settings) {
-  if (auto result = validate_settings(settings); !result) return result;
+SettingsCheck check_for_start(const AppSettings& settings) {
+  if (auto result = check_settings(settings); !result) return result;
+  // The settings check has found the active profile: resolving cannot fail.
   const auto effective = resolve_active_profile(settings);
-  if (!effective) return std::unexpected(effective.error());
+  if (!effective) return fail(SettingsCheckError::ActiveProfileMissing);
   const ShareSettings& download = effective->download_share;
   const ShareSettings& upload = effective->upload_share;
-  if (!download.enabled && !upload.enabled) return fail(messages::no_share_enabled);
-  if (download.enabled && is_blank(download.path)) return fail(messages::download_folder_missing);
-  if (upload.enabled && is_blank(upload.path)) return fail(messages::upload_folder_missing);
+  if (!download.enabled && !upload.enabled) return fail(SettingsCheckError::NoShareEnabled);
+  if (download.enabled && is_blank(download.path)) return fail(SettingsCheckError::DownloadFolderMissing);
+  if (upload.enabled && is_blank(upload.path)) return fail(SettingsCheckError::UploadFolderMissing);
   return {};
+}
+
+CheckResult validate_limits(std::optional<std::uint64_t> max_upload_bytes, std::uint64_t max_inbox_bytes,
+                            std::uint32_t max_inbox_files) {
+  return as_text(check_limits(max_upload_bytes, max_inbox_bytes, max_inbox_files));
+}
+
+CheckResult validate_settings(const AppSettings& settings) { return as_text(check_settings(settings)); }
+
+CheckResult validate_for_start(const AppSettings& settings) { return as_text(check_for_start(settings)); }
+
+std::string_view settings_check_text(SettingsCheckError error) noexcept {
+  switch (error) {
+    case SettingsCheckError::PortOutOfRange:
+      return messages::port_out_of_range;
+    case SettingsCheckError::UploadLimitZero:
+      return messages::upload_limit_zero;
+    case SettingsCheckError::InboxBytesZero:
+      return messages::inbox_bytes_zero;
+    case SettingsCheckError::InboxFilesZero:
+      return messages::inbox_files_zero;
+    case SettingsCheckError::UploadLimitAboveInbox:
+      return messages::upload_limit_above_inbox;
+    case SettingsCheckError::ProfileCount:
+      return messages::profile_count;
+    case SettingsCheckError::ProfileIdInvalid:
+      return messages::profile_id_invalid;
+    case SettingsCheckError::ProfileNameInvalid:
+      return messages::profile_name_invalid;
+    case SettingsCheckError::ProfileNameRepeated:
+      return messages::profile_name_repeated;
+    case SettingsCheckError::ProfileAdapterIdInvalid:
+      return messages::profile_adapter_id_invalid;
+    case SettingsCheckError::ActiveProfileMissing:
+      return messages::active_profile_missing;
+    case SettingsCheckError::TooManyTrustedNetworks:
+      return messages::too_many_trusted_networks;
+    case SettingsCheckError::NetworkIdInvalid:
+      return messages::network_id_invalid;
+    case SettingsCheckError::NetworkIdRepeated:
+      return messages::network_id_repeated;
+    case SettingsCheckError::NetworkNameInvalid:
+      return messages::network_name_invalid;
+    case SettingsCheckError::NetworkCategoryInvalid:
+      return messages::network_category_invalid;
+    case SettingsCheckError::NetworkLastUsedInvalid:
+      return messages::network_last_used_invalid;
+    case SettingsCheckError::NoShareEnabled:
+      return messages::no_share_enabled;
+    case SettingsCheckError::DownloadFolderMissing:
+      return messages::download_folder_missing;
+    case SettingsCheckError::UploadFolderMissing:
+      return messages::upload_folder_missing;
+  }
+  return messages::profile_count;
 }
 
 }  // namespace mirn::settings

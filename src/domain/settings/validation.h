@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "domain/settings/app_settings.h"
 
@@ -12,12 +13,45 @@
 // sentence.
 namespace mirn::settings {
 
+// Why a configuration was refused; the German sentence is
+// `settings_check_text`.
+enum class SettingsCheckError {
+  PortOutOfRange,
+  UploadLimitZero,
+  InboxBytesZero,
+  InboxFilesZero,
+  UploadLimitAboveInbox,
+  ProfileCount,
+  ProfileIdInvalid,
+  ProfileNameInvalid,
+  ProfileNameRepeated,
+  ProfileAdapterIdInvalid,
+  ActiveProfileMissing,
+  TooManyTrustedNetworks,
+  NetworkIdInvalid,
+  NetworkIdRepeated,
+  NetworkNameInvalid,
+  NetworkCategoryInvalid,
+  NetworkLastUsedInvalid,
+  NoShareEnabled,
+  DownloadFolderMissing,
+  UploadFolderMissing,
+};
+
+std::string_view settings_check_text(SettingsCheckError error) noexcept;
+
+using SettingsCheck = std::expected<void, SettingsCheckError>;
+
+// The same checks with the sentence as the error.
 using CheckResult = std::expected<void, std::string>;
 
 // The semantic check of a whole configuration (not the version, the root
 // adapter, idle times or the share folders).
+[[nodiscard]] SettingsCheck check_settings(const AppSettings& settings);
 CheckResult validate_settings(const AppSettings& settings);
 
+[[nodiscard]] SettingsCheck check_limits(std::optional<std::uint64_t> max_upload_bytes, std::uint64_t max_inbox_bytes,
+                                         std::uint32_t max_inbox_files);
 CheckResult validate_limits(std::optional<std::uint64_t> max_upload_bytes, std::uint64_t max_inbox_bytes,
                             std::uint32_t max_inbox_files);
 
@@ -26,6 +60,7 @@ std::expected<std::reference_wrapper<const ShareProfile>, std::string> find_acti
     const AppSettings& settings);
 
 // What the start command checks before it selects an adapter.
+[[nodiscard]] SettingsCheck check_for_start(const AppSettings& settings);
 CheckResult validate_for_start(const AppSettings& settings);
 
 // Profile ids: 32 hex digits, the hyphenated form, in braces, or after

@@ -233,3 +233,45 @@ TEST(SettingsEquality, EqualityDistinguishesTheNetworkOverrideStates) {
 
 }  // namespace
 }  // namespace mirn::settings
+
+namespace mirn::settings {
+namespace {
+
+TEST(SettingsCheckErrors, EveryCodeKeepsItsSentence) {
+  const std::pair<SettingsCheckError, std::string_view> cases[] = {
+      {SettingsCheckError::PortOutOfRange, messages::port_out_of_range},
+      {SettingsCheckError::UploadLimitZero, messages::upload_limit_zero},
+      {SettingsCheckError::InboxBytesZero, messages::inbox_bytes_zero},
+      {SettingsCheckError::InboxFilesZero, messages::inbox_files_zero},
+      {SettingsCheckError::UploadLimitAboveInbox, messages::upload_limit_above_inbox},
+      {SettingsCheckError::ProfileCount, messages::profile_count},
+      {SettingsCheckError::ProfileIdInvalid, messages::profile_id_invalid},
+      {SettingsCheckError::ProfileNameInvalid, messages::profile_name_invalid},
+      {SettingsCheckError::ProfileNameRepeated, messages::profile_name_repeated},
+      {SettingsCheckError::ProfileAdapterIdInvalid, messages::profile_adapter_id_invalid},
+      {SettingsCheckError::ActiveProfileMissing, messages::active_profile_missing},
+      {SettingsCheckError::TooManyTrustedNetworks, messages::too_many_trusted_networks},
+      {SettingsCheckError::NetworkIdInvalid, messages::network_id_invalid},
+      {SettingsCheckError::NetworkIdRepeated, messages::network_id_repeated},
+      {SettingsCheckError::NetworkNameInvalid, messages::network_name_invalid},
+      {SettingsCheckError::NetworkCategoryInvalid, messages::network_category_invalid},
+      {SettingsCheckError::NetworkLastUsedInvalid, messages::network_last_used_invalid},
+      {SettingsCheckError::NoShareEnabled, messages::no_share_enabled},
+      {SettingsCheckError::DownloadFolderMissing, messages::download_folder_missing},
+      {SettingsCheckError::UploadFolderMissing, messages::upload_folder_missing},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(settings_check_text(code), text);
+}
+
+TEST(SettingsCheckErrors, TypedChecksNameTheFirstFailedRule) {
+  AppSettings settings = default_settings();
+  EXPECT_EQ(check_for_start(settings), std::unexpected(SettingsCheckError::NoShareEnabled));
+  settings.profiles[0].upload_share = {true, "  "};
+  EXPECT_EQ(check_for_start(settings), std::unexpected(SettingsCheckError::UploadFolderMissing));
+  settings.port = 80;
+  EXPECT_EQ(check_settings(settings), std::unexpected(SettingsCheckError::PortOutOfRange));
+  EXPECT_EQ(check_for_start(settings), std::unexpected(SettingsCheckError::PortOutOfRange));
+}
+
+}  // namespace
+}  // namespace mirn::settings
