@@ -1,5 +1,6 @@
 #include "page_file.h"
 
+#include <brotli/encode.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -39,6 +40,32 @@ std::expected<std::vector<unsigned char>, std::string> deflate_raw(const std::ve
   return out;
 }
 
+// Window of 22 bits: the page's files are small, and a larger window would
+// only cost the reader memory.
+constexpr int kBrotliWindowBits = 22;
+
+std::expected<std::vector<unsigned char>, std::string> brotli_stream(const std::vector<unsigned char>& input) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(input.size()));
+  std::size_t size = out.size();
+  if (out.empty() || BrotliEncoderCompress(BROTLI_MAX_QUALITY, kBrotliWindowBits, BROTLI_MODE_GENERIC, input.size(),
+                                           input.data(), &size, out.data()) != BROTLI_TRUE) {
+    return std::unexpected("brotli failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+std::expected<std::vector<unsigned char>, std::string> compress(const std::vector<unsigned char>& input,
+                                                                PackMethod method) {
+  switch (method) {
+    case PackMethod::raw_deflate:
+      return deflate_raw(input);
+    case PackMethod::brotli:
+      return brotli_stream(input);
+  }
+  return std::unexpected("unknown method");
+}
+
 std::array<unsigned char, 32> sha256(const std::vector<unsigned char>& bytes) {
   std::array<unsigned char, 32> digest{};
   unsigned int length = 0;
@@ -65,10 +92,10 @@ FileTimes file_times(const fs::path& path) {
   return times;
 }
 
-std::expected<PageFile, std::string> pack_one(const fs::path& root, const fs::path& path) {
+std::expected<PageFile, std::string> pack_one(const fs::path& root, const fs::path& path, PackMethod method) {
   auto content = read_whole(path);
   if (!content) return std::unexpected(content.error());
-  auto stored = deflate_raw(*content);
+  auto stored = compress(*content, method);
   if (!stored) return std::unexpected(stored.error() + " for " + path.string());
   const FileTimes times = file_times(path);
   return PageFile{
@@ -82,7 +109,7 @@ std::expected<PageFile, std::string> pack_one(const fs::path& root, const fs::pa
 
 }  // namespace
 
-std::expected<std::vector<PageFile>, std::string> read_page_files(const fs::path& root) {
+std::expected<std::vector<PageFile>, std::string> read_page_files(const fs::path& root, PackMethod method) {
   std::error_code error;
   if (!fs::is_directory(root, error)) return std::unexpected("not a folder: " + root.string());
   std::vector<PageFile> files;
@@ -91,7 +118,7 @@ std::expected<std::vector<PageFile>, std::string> read_page_files(const fs::path
     const fs::file_status status = it->symlink_status();
     if (fs::is_directory(status)) continue;
     if (!fs::is_regular_file(status)) return std::unexpected("not a regular file: " + it->path().string());
-    auto file = pack_one(root, it->path());
+    auto file = pack_one(root, it->path(), method);
     if (!file) return std::unexpected(file.error());
     files.push_back(std::move(*file));
   }

@@ -7,7 +7,16 @@
 
 namespace mirn::packer {
 
-// The C++ source of the phone-page table for `files` (sorted by name).
-std::string table_source(const std::vector<PageFile>& files);
+struct TableOptions {
+  std::string function;  // e.g. "phone_asset_table": the name of the generated accessor
+  PackMethod method;
+  bool script_hashes;  // also generate <function>_script_hashes() over the ".js" files
+};
+
+// The C++ source of a page table for `files` (sorted by name).
+std::string table_source(const std::vector<PageFile>& files, const TableOptions& options);
+
+// The CSP source form of a SHA-256 digest: "'sha256-" Base64 "'".
+std::string csp_hash_source(const std::array<unsigned char, 32>& digest);
 
 }  // namespace mirn::packer

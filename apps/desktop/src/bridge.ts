@@ -1,5 +1,3 @@
-import { texts } from './texts';
-
 // The page's only way to the native side: the shell's script-message handler
 // "mirn" answers every message with a promise; events come as DOM events.
 
@@ -22,7 +20,7 @@ function handler(): MessageHandler | undefined {
   return webkit?.messageHandlers?.mirn;
 }
 
-const noBridge = texts.bridgeUnavailable;
+const noBridge = 'Die Verbindung zum Programm ist nicht verfügbar.';
 
 async function post(message: Record<string, unknown>): Promise<unknown> {
   const target = handler();

@@ -1,5 +1,6 @@
 #include "service/api/assets/stored_data_reader.h"
 
+#include <brotli/decode.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -55,6 +56,36 @@ std::expected<std::string, InflateError> decompress_zstd(std::span<const unsigne
   }
 }
 
+std::expected<std::string, InflateError> decompress_brotli(std::span<const unsigned char> input) {
+  const std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
+  if (!state) return std::unexpected(InflateError::corrupt);
+  std::size_t available_in = input.size();
+  const std::uint8_t* next_in = input.data();
+  std::string out;
+  std::array<std::uint8_t, step_bytes> buffer{};
+  for (;;) {
+    std::size_t available_out = buffer.size();
+    std::uint8_t* next_out = buffer.data();
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
+    switch (result) {
+      case BROTLI_DECODER_RESULT_SUCCESS:
+        // One stream only: anything after it is not ours.
+        if (available_in != 0) return std::unexpected(InflateError::corrupt);
+        return out;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        continue;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
+        return std::unexpected(InflateError::truncated);
+      case BROTLI_DECODER_RESULT_ERROR:
+        return std::unexpected(InflateError::corrupt);
+    }
+    return std::unexpected(InflateError::corrupt);
+  }
+}
+
 }  // namespace
 
 std::expected<std::string, InflateError> decompress_stored(const StoredData& data) {
@@ -63,6 +94,8 @@ std::expected<std::string, InflateError> decompress_stored(const StoredData& dat
       return inflate_raw(data.bytes);
     case StoredMethod::zstd:
       return decompress_zstd(data.bytes);
+    case StoredMethod::brotli:
+      return decompress_brotli(data.bytes);
   }
   return std::unexpected(InflateError::unknown_method);
 }

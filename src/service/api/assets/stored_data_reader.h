@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "service/api/assets/phone_asset.h"
+#include "service/api/assets/page_asset.h"
 
 namespace mirn::api {
 

@@ -13,7 +13,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace mirn::app::shell {
@@ -318,19 +317,19 @@ TEST_F(TestDialogsTest, AnswersComeFromTheQueuesAndEveryQuestionIsLogged) {
   EXPECT_EQ(lines, expected_log);
 }
 
-TEST_F(TestDialogsTest, HonouredOnlyWhereAutomationIsAllowed) {
+TEST_F(TestDialogsTest, HonouredOnlyUnderAutomation) {
   std::ofstream(answers_) << "{}";
-  const std::tuple<bool, const char*, bool> cases[] = {
-      {false, answers_.c_str(), false}, {true, nullptr, false}, {true, "", false}, {true, answers_.c_str(), true}};
-  for (const auto& [automation, file, honoured] : cases) {
-    if (file != nullptr) {
-      ::setenv("MIRN_TEST_DIALOGS", file, 1);
+  const std::pair<const char*, bool> cases[] = {{nullptr, false}, {"0", false}, {"yes", false}, {"1", true}};
+  ::setenv("MIRN_TEST_DIALOGS", answers_.c_str(), 1);
+  for (const auto& [automation, honoured] : cases) {
+    if (automation != nullptr) {
+      ::setenv("MIRN_AUTOMATION", automation, 1);
     } else {
-      ::unsetenv("MIRN_TEST_DIALOGS");
+      ::unsetenv("MIRN_AUTOMATION");
     }
-    EXPECT_EQ(TestDialogs::from_environment(automation).has_value(), honoured)
-        << automation << " " << (file != nullptr ? file : "(unset)");
+    EXPECT_EQ(TestDialogs::from_environment().has_value(), honoured) << (automation ? automation : "(unset)");
   }
+  ::unsetenv("MIRN_AUTOMATION");
   ::unsetenv("MIRN_TEST_DIALOGS");
 }
 

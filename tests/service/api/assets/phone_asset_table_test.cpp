@@ -20,26 +20,26 @@ Sha256Digest sha256(const std::string& bytes) {
 }
 
 std::string name_with_suffix(std::string_view prefix, std::string_view suffix) {
-  for (const PhoneAssetEntry& entry : phone_asset_table()) {
+  for (const PageAssetEntry& entry : phone_asset_table()) {
     if (entry.name.starts_with(prefix) && entry.name.ends_with(suffix)) return std::string(entry.name);
   }
   return {};
 }
 
-TEST(PhoneAssetTable, HoldsTheFourPageFilesSortedByBytes) {
+TEST(PageAssetTable, HoldsTheFourPageFilesSortedByBytes) {
   const auto table = phone_asset_table();
   ASSERT_EQ(table.size(), 4u);
-  EXPECT_TRUE(std::ranges::is_sorted(table, std::ranges::less{}, &PhoneAssetEntry::name));
-  EXPECT_TRUE(std::ranges::adjacent_find(table, {}, &PhoneAssetEntry::name) == table.end());
+  EXPECT_TRUE(std::ranges::is_sorted(table, std::ranges::less{}, &PageAssetEntry::name));
+  EXPECT_TRUE(std::ranges::adjacent_find(table, {}, &PageAssetEntry::name) == table.end());
   EXPECT_EQ(table.back().name, "index.html");
   EXPECT_FALSE(name_with_suffix("assets/index-", ".js").empty());
   EXPECT_FALSE(name_with_suffix("assets/index-", ".css").empty());
   EXPECT_FALSE(name_with_suffix("assets/mirn-ui-icon-", ".png").empty());
 }
 
-TEST(PhoneAssetTable, EveryEntryInflatesToItsDigest) {
-  for (const PhoneAssetEntry& entry : phone_asset_table()) {
-    const PhoneAsset asset = entry.accessor();
+TEST(PageAssetTable, EveryEntryInflatesToItsDigest) {
+  for (const PageAssetEntry& entry : phone_asset_table()) {
+    const PageAsset asset = entry.accessor();
     EXPECT_EQ(asset.name, entry.name);
     ASSERT_NE(asset.data, nullptr);
     EXPECT_EQ(asset.data->method, StoredMethod::raw_deflate) << entry.name;
@@ -53,7 +53,7 @@ TEST(PhoneAssetTable, EveryEntryInflatesToItsDigest) {
   }
 }
 
-TEST(PhoneAssetTable, IndexNamesTheEmbeddedScriptAndStyleSheet) {
+TEST(PageAssetTable, IndexNamesTheEmbeddedScriptAndStyleSheet) {
   const auto index = find_phone_asset("index.html");
   ASSERT_TRUE(index.has_value());
   const std::string html = decompress_stored(*index->data).value();
@@ -69,7 +69,7 @@ TEST(PhoneAssetTable, IndexNamesTheEmbeddedScriptAndStyleSheet) {
   EXPECT_EQ(html.find("<script>"), std::string::npos);
 }
 
-TEST(PhoneAssetTable, LookupIsExactAndTakesBackslashAsSeparator) {
+TEST(PageAssetTable, LookupIsExactAndTakesBackslashAsSeparator) {
   const std::string css = name_with_suffix("assets/index-", ".css");
   std::string backslashed = css;
   backslashed[std::string_view("assets").size()] = '\\';
@@ -86,13 +86,13 @@ TEST(PhoneAssetTable, LookupIsExactAndTakesBackslashAsSeparator) {
   }
 }
 
-PhoneAsset synthetic_asset() { return PhoneAsset{.name = "a", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}}; }
-PhoneAsset synthetic_longer() { return PhoneAsset{.name = "ab", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}}; }
-PhoneAsset synthetic_high() { return PhoneAsset{.name = "\xc3\xa4", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}}; }
+PageAsset synthetic_asset() { return PageAsset{.name = "a", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}}; }
+PageAsset synthetic_longer() { return PageAsset{.name = "ab", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}}; }
+PageAsset synthetic_high() { return PageAsset{.name = "\xc3\xa4", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}}; }
 
 // Bytes above 0x7f sort after ASCII, and a prefix sorts first.
-TEST(PhoneAssetTable, SearchFollowsUnsignedByteOrder) {
-  const std::array<PhoneAssetEntry, 3> table{{
+TEST(PageAssetTable, SearchFollowsUnsignedByteOrder) {
+  const std::array<PageAssetEntry, 3> table{{
       {"a", &synthetic_asset},
       {"ab", &synthetic_longer},
       {"\xc3\xa4", &synthetic_high},

@@ -1,5 +1,6 @@
 #include "service/api/assets/stored_data_reader.h"
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -32,6 +33,16 @@ std::vector<unsigned char> zstd_frame(const std::string& text) {
   return out;
 }
 
+std::vector<unsigned char> brotli_stream(const std::string& text) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+  std::size_t size = out.size();
+  EXPECT_EQ(BrotliEncoderCompress(9, 22, BROTLI_MODE_GENERIC, text.size(),
+                                  reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()),
+            BROTLI_TRUE);
+  out.resize(size);
+  return out;
+}
+
 // Larger than the reader's step buffer, so the loops run more than once.
 std::string sample_text() {
   std::string text;
@@ -42,7 +53,8 @@ std::string sample_text() {
 TEST(StoredDataReader, RoundTripsBothMethods) {
   const std::string text = sample_text();
   for (const auto& [method, stored] : {std::pair{StoredMethod::raw_deflate, deflate_raw(text)},
-                                       std::pair{StoredMethod::zstd, zstd_frame(text)}}) {
+                                       std::pair{StoredMethod::zstd, zstd_frame(text)},
+                                       std::pair{StoredMethod::brotli, brotli_stream(text)}}) {
     const auto result = decompress_stored(StoredData{stored, method});
     ASSERT_TRUE(result.has_value()) << static_cast<int>(method);
     EXPECT_EQ(*result, text);
@@ -51,7 +63,8 @@ TEST(StoredDataReader, RoundTripsBothMethods) {
 
 TEST(StoredDataReader, EmptyContentDecompressesToEmpty) {
   for (const auto& [method, stored] : {std::pair{StoredMethod::raw_deflate, deflate_raw("")},
-                                       std::pair{StoredMethod::zstd, zstd_frame("")}}) {
+                                       std::pair{StoredMethod::zstd, zstd_frame("")},
+                                       std::pair{StoredMethod::brotli, brotli_stream("")}}) {
     const auto result = decompress_stored(StoredData{stored, method});
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->empty());
@@ -70,6 +83,7 @@ TEST(StoredDataReader, RefusesDamagedStreams) {
   const std::string text = sample_text();
   auto deflated = deflate_raw(text);
   auto frame = zstd_frame(text);
+  auto brotli = brotli_stream(text);
 
   struct Case {
     const char* what;
@@ -88,10 +102,15 @@ TEST(StoredDataReader, RefusesDamagedStreams) {
        InflateError::truncated},
       {"zstd with trailing bytes", frame, StoredMethod::zstd, InflateError::corrupt},
       {"zstd bad magic", {0x01, 0x02, 0x03, 0x04, 0x05}, StoredMethod::zstd, InflateError::corrupt},
+      {"brotli cut short", {brotli.begin(), brotli.begin() + brotli.size() / 2}, StoredMethod::brotli,
+       InflateError::truncated},
+      {"brotli with trailing bytes", brotli, StoredMethod::brotli, InflateError::corrupt},
+      {"brotli garbage", {0xff, 0xff, 0xff, 0xff}, StoredMethod::brotli, InflateError::corrupt},
       {"unknown method", deflated, static_cast<StoredMethod>(7), InflateError::unknown_method},
   };
   cases[2].bytes.push_back(0x00);
   cases[5].bytes.push_back(0x00);
+  cases[8].bytes.push_back(0x00);
   for (const Case& c : cases) {
     const auto result = decompress_stored(StoredData{c.bytes, c.method});
     ASSERT_FALSE(result.has_value()) << c.what;

@@ -1,0 +1,63 @@
+#include "app/shell/gtk_desktop_shell.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/shell/page_events.h"
+#include "app/shell/post_to_main.h"
+#include "app/shell/shell_core.h"
+
+namespace mirn::app::shell {
+
+bool GtkDesktopShell::emit_to_all_windows(std::string_view event, std::string payload_json) {
+  post_to_main([core = core_, name = std::string(event), payload = std::move(payload_json)] {
+    if (const auto shell = core.lock()) emit_page_event(*shell, name, payload);
+  });
+  return true;
+}
+
+bool GtkDesktopShell::set_tray_tooltip(std::string_view tray_id, std::string_view tooltip) {
+  // The tray's setter posts to the main loop itself.
+  const std::lock_guard lock(tray_mutex_);
+  return tray_tooltip_ && tray_tooltip_(tray_id, tooltip);
+}
+
+void GtkDesktopShell::set_tray_tooltip_setter(TrayTooltipSetter setter) {
+  const std::lock_guard lock(tray_mutex_);
+  tray_tooltip_ = std::move(setter);
+}
+
+void GtkDesktopShell::request_exit(int code) {
+  post_to_main([core = core_, code] {
+    const auto shell = core.lock();
+    if (!shell || shell->application == nullptr) return;
+    shell->exit_code = code;
+    g_application_quit(G_APPLICATION(shell->application));
+  });
+}
+
+void GtkDesktopShell::show_main_window() {
+  post_to_main([core = core_] {
+    const auto shell = core.lock();
+    if (!shell || shell->window == nullptr) return;
+    GtkWidget* widget = GTK_WIDGET(shell->window);
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    const bool minimised =
+        surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    if (minimised) {
+      gtk_widget_show(widget);
+      return;
+    }
+    gtk_window_present(shell->window);
+  });
+}
+
+bool GtkDesktopShell::register_shell_operation(std::string_view name, ShellOperation operation) {
+  const auto shell = core_.lock();
+  if (!shell || !operation) return false;
+  const auto& allowed = shell->context.allowed_shell_operations;
+  if (std::ranges::find(allowed, name) == allowed.end()) return false;
+  return shell->operations.emplace(std::string(name), std::move(operation)).second;
+}
+
+}  // namespace mirn::app::shell

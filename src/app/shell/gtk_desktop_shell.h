@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "app/shell/desktop_shell_handle.h"
+
+namespace mirn::app::shell {
+
+struct ShellCore;
+
+// The handle over the running shell. Holds the shell weakly: calls after
+// the loop ended do nothing.
+class GtkDesktopShell final : public DesktopShellHandle {
+ public:
+  explicit GtkDesktopShell(std::weak_ptr<ShellCore> core) : core_(std::move(core)) {}
+
+  bool emit_to_all_windows(std::string_view event, std::string payload_json) override;
+  bool set_tray_tooltip(std::string_view tray_id, std::string_view tooltip) override;
+  void request_exit(int code) override;
+  void show_main_window() override;
+  bool register_shell_operation(std::string_view name, ShellOperation operation) override;
+  void set_tray_tooltip_setter(TrayTooltipSetter setter) override;
+
+ private:
+  std::weak_ptr<ShellCore> core_;
+  std::mutex tray_mutex_;
+  TrayTooltipSetter tray_tooltip_;  // guarded by tray_mutex_
+};
+
+}  // namespace mirn::app::shell

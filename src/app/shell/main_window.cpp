@@ -1,0 +1,94 @@
+#include "app/shell/main_window.h"
+
+#include <string>
+
+#include "app/context/content_security_policy.h"
+#include "app/shell/asset_scheme.h"
+#include "app/shell/automation.h"
+#include "app/shell/navigation_policy.h"
+#include "app/shell/page_bridge.h"
+#include "app/shell/shell_core.h"
+
+namespace mirn::app::shell {
+namespace {
+
+void set_window_icon(GtkWindow* window, const app::WindowIcon& icon) {
+  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+WebKitWebContext* create_web_context(ShellCore& core) {
+  WebKitWebContext* web_context = webkit_web_context_new();
+  register_asset_scheme(web_context, core.context);
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(core.proxy->url().c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(web_context),
+                                                         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+  if (core.options.automation) allow_automation(core, web_context);
+  return web_context;
+}
+
+WebKitSettings* create_view_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  return settings;
+}
+
+// The view closes when the page asks or a driver's session ends; the
+// window goes with it.
+void close_window(WebKitWebView*, gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  if (core.window != nullptr) gtk_widget_destroy(GTK_WIDGET(core.window));
+}
+
+void forget_window(GtkWidget*, gpointer data) {
+  auto& core = *static_cast<ShellCore*>(data);
+  core.window = nullptr;
+  core.view = nullptr;
+}
+
+}  // namespace
+
+void create_main_window(ShellCore& core) {
+  const app::WindowConfig& config = core.context.main_window;
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(core.application));
+  gtk_widget_set_name(GTK_WIDGET(window), std::string(config.label).c_str());
+  gtk_window_set_title(window, std::string(config.title).c_str());
+  gtk_window_set_default_size(window, config.width, config.height);
+  GdkGeometry minimum{};
+  minimum.min_width = config.min_width;
+  minimum.min_height = config.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  if (config.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  set_window_icon(window, core.context.window_icon);
+
+  WebKitWebContext* web_context = create_web_context(core);
+  WebKitSettings* settings = create_view_settings();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  install_page_bridge(core, content);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
+                                            "user-content-manager", content, "is-controlled-by-automation",
+                                            core.options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  g_object_unref(web_context);
+
+  core.window = window;
+  core.view = view;
+  install_navigation_policy(core);
+  g_signal_connect(view, "close", G_CALLBACK(close_window), &core);
+  g_signal_connect(window, "destroy", G_CALLBACK(forget_window), &core);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gtk_window_present(window);
+  const std::string page = std::string(app::kAppOrigin) + "/" + std::string(config.page);
+  webkit_web_view_load_uri(view, page.c_str());
+}
+
+}  // namespace mirn::app::shell

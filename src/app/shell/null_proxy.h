@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+typedef struct _GSocketService GSocketService;
+
+namespace mirn::app::shell {
+
+// A loopback listener that closes every connection unanswered. The web
+// view's proxy points here: the page needs no network, and a refused
+// navigation's speculative connection then reaches only us.
+class NullProxy {
+ public:
+  [[nodiscard]] static std::expected<NullProxy, std::string> open();
+  NullProxy(NullProxy&& other) noexcept;
+  NullProxy& operator=(NullProxy&&) = delete;
+  ~NullProxy();
+
+  std::uint16_t port() const noexcept { return port_; }
+  std::string url() const;  // "http://127.0.0.1:<port>"
+
+ private:
+  NullProxy(GSocketService* service, std::uint16_t port) : service_(service), port_(port) {}
+  GSocketService* service_;
+  std::uint16_t port_;
+};
+
+}  // namespace mirn::app::shell

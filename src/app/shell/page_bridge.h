@@ -1,0 +1,14 @@
+#pragma once
+
+#include "app/shell/gtk_headers.h"
+
+namespace mirn::app::shell {
+
+struct ShellCore;
+
+// Registers the script message handler "mirn" (with reply) and routes the
+// page's commands and shell operations. Every message gets exactly one
+// answer, on the main thread.
+void install_page_bridge(ShellCore& core, WebKitUserContentManager* manager);
+
+}  // namespace mirn::app::shell

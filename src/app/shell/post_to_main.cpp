@@ -1,0 +1,21 @@
+#include "app/shell/post_to_main.h"
+
+#include "app/shell/gtk_headers.h"
+
+namespace mirn::app::shell {
+namespace {
+
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void post_to_main(std::function<void()> work) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), free_posted);
+}
+
+}  // namespace mirn::app::shell

@@ -1,0 +1,97 @@
+#include <memory>
+
+#include "app/shell/automation_switch.h"
+#include "app/shell/glib_log_routing.h"
+#include "app/shell/gtk_desktop_shell.h"
+#include "app/shell/main_window.h"
+#include "app/shell/shell.h"
+#include "app/shell/shell_core.h"
+#include "app/shell/window_operations/window_operations.h"
+
+namespace mirn::app::shell {
+namespace {
+
+struct Activation {
+  std::shared_ptr<ShellCore> core;
+  std::shared_ptr<GtkDesktopShell> handle;
+};
+
+void fail_start(ShellCore& core, ShellFailure failure) {
+  core.failure = std::move(failure);
+  g_application_quit(G_APPLICATION(core.application));
+}
+
+// The dialogs, notifications and window queries the page may call. Test
+// answers replace the dialogs only for a driven window.
+std::expected<void, std::string> register_window_operations(ShellCore& core, DesktopShellHandle& handle) {
+  auto test_dialogs = core.options.automation ? TestDialogs::from_environment() : std::nullopt;
+  for (auto& operation : make_window_operations([&core] { return core.window; }, std::move(test_dialogs))) {
+    auto run = [run = std::move(operation.run)](std::string_view args_json, BridgeReplySink reply) {
+      run(args_json, [reply = std::move(reply)](OperationResult result) {
+        if (result) return reply(BridgeReply{.kind = BridgeReply::Kind::result, .body = std::move(*result)});
+        reply(BridgeReply{.kind = BridgeReply::Kind::shell_error, .body = std::move(result.error())});
+      });
+    };
+    if (!handle.register_shell_operation(operation.name, std::move(run))) {
+      return std::unexpected("window operation " + operation.name + " is outside the window's permissions");
+    }
+  }
+  return {};
+}
+
+// The window exists before setup runs; no message of the page is answered
+// before setup has returned.
+void on_activate(GtkApplication*, gpointer data) {
+  auto& activation = *static_cast<Activation*>(data);
+  ShellCore& core = *activation.core;
+  if (core.window != nullptr) return;
+  create_main_window(core);
+  auto operations = register_window_operations(core, *activation.handle);
+  if (!operations) {
+    return fail_start(core, ShellFailure{.error = ShellError::setup_failed, .detail = operations.error()});
+  }
+  if (core.hooks.setup) {
+    auto setup = core.hooks.setup(activation.handle);
+    if (!setup) return fail_start(core, ShellFailure{.error = ShellError::setup_failed, .detail = setup.error()});
+  }
+  core.ready = true;
+}
+
+}  // namespace
+
+std::string_view shell_error_text(ShellError error) noexcept {
+  switch (error) {
+    case ShellError::no_display:
+      return "keine grafische Sitzung (weder DISPLAY noch WAYLAND_DISPLAY nutzbar)";
+    case ShellError::proxy_unavailable:
+      return "der lokale Platzhalter-Proxy konnte nicht geöffnet werden";
+    case ShellError::setup_failed:
+      return "die Einrichtung ist fehlgeschlagen";
+  }
+  return "unbekannter Fehler der Fensterumgebung";
+}
+
+std::expected<int, ShellFailure> run_shell(const app::AppConfiguration& context, ShellHooks hooks, ShellOptions options) {
+  route_glib_log(hooks.log);
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(ShellFailure{.error = ShellError::no_display, .detail = {}});
+
+  auto core = std::make_shared<ShellCore>(context, std::move(hooks), options);
+  auto proxy = NullProxy::open();
+  if (!proxy) return std::unexpected(ShellFailure{.error = ShellError::proxy_unavailable, .detail = proxy.error()});
+  core->proxy.emplace(std::move(*proxy));
+
+  const std::string identifier(context.identifier);
+  GtkApplication* application = gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  core->application = application;
+  Activation activation{.core = core, .handle = std::make_shared<GtkDesktopShell>(core)};
+  g_signal_connect(application, "activate", G_CALLBACK(on_activate), &activation);
+  g_application_run(G_APPLICATION(application), 0, nullptr);
+
+  // The handle may live on in other parts; it holds the shell weakly.
+  core->application = nullptr;
+  g_object_unref(application);
+  if (core->failure) return std::unexpected(std::move(*core->failure));
+  return core->exit_code;
+}
+
+}  // namespace mirn::app::shell

@@ -1,0 +1,56 @@
+#pragma once
+
+// The window shell of the desktop program: one GTK application with the
+// window "main", its web view showing the embedded page on mirn://app/, the
+// page bridge and the events to the page. This header is free of GTK so
+// that main and the tests can include it.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/context/app_configuration.h"
+#include "app/shell/bridge_reply.h"
+#include "app/shell/desktop_shell_handle.h"
+
+namespace mirn::app::shell {
+
+enum class GlibLogLevel { error, critical, warning, message, info, debug };
+
+struct ShellHooks {
+  // Runs once on the main thread after the window exists and before any
+  // message of the page is handled. An error text ends start-up (101).
+  std::function<std::expected<void, std::string>(const std::shared_ptr<DesktopShellHandle>&)> setup;
+  // The page's commands, called on the main thread. The sink answers
+  // exactly once, from any thread.
+  std::function<void(std::string_view name, std::string_view args_json, BridgeReplySink reply)> command;
+  // GLib's and GTK's own log messages.
+  std::function<void(GlibLogLevel level, std::string_view domain, std::string_view message)> log;
+};
+
+struct ShellOptions {
+  // Lets WebKitWebDriver drive the main window's view.
+  bool automation = false;
+};
+
+enum class ShellError {
+  no_display,        // neither an X11 nor a Wayland display could be opened
+  proxy_unavailable,  // the loopback socket the view's proxy points at
+  setup_failed,
+};
+
+struct ShellFailure {
+  ShellError error;
+  std::string detail;
+};
+
+std::string_view shell_error_text(ShellError error) noexcept;
+
+// Builds the shell and runs its main loop on the calling thread until an
+// exit is requested or the last window closed; the result is the exit code.
+[[nodiscard]] std::expected<int, ShellFailure> run_shell(const app::AppConfiguration& context, ShellHooks hooks,
+                                                         ShellOptions options);
+
+}  // namespace mirn::app::shell

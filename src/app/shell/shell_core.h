@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/context/app_configuration.h"
+#include "app/shell/gtk_headers.h"
+#include "app/shell/null_proxy.h"
+#include "app/shell/shell.h"
+
+namespace mirn::app::shell {
+
+// The shell's state, owned by run_shell and touched only on the main
+// thread. Work from other threads reaches it through post_to_main with a
+// weak reference, so a post that outlives the loop does nothing.
+struct ShellCore {
+  ShellCore(const app::AppConfiguration& context, ShellHooks hooks, ShellOptions options)
+      : context(context), hooks(std::move(hooks)), options(options) {}
+
+  const app::AppConfiguration& context;
+  ShellHooks hooks;
+  ShellOptions options;
+
+  GtkApplication* application = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::optional<NullProxy> proxy;
+
+  int exit_code = 0;
+  std::optional<ShellFailure> failure;
+  // Set once setup has returned: the bridge answers nothing before.
+  bool ready = false;
+  // The driver's first load of a session is about:blank.
+  bool about_blank_allowed = false;
+
+  std::map<std::string, ShellOperation, std::less<>> operations;
+};
+
+}  // namespace mirn::app::shell

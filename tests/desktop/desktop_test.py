@@ -1,0 +1,101 @@
+"""What the desktop tests share: their command line (--bin, --artifacts,
+--source), a check that a PNG shows more than one flat colour, and the X11
+window lookups (xdotool, xwininfo, xprop)."""
+
+import argparse
+import os
+import re
+import struct
+import subprocess
+import sys
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from webdriver import wait_until  # noqa: E402
+
+WINDOW_TITLE = "MIRN – Quorvelle"
+paths = argparse.Namespace(bin=None, artifacts=None, source=None)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--artifacts", default=None)
+    parser.add_argument("--source", default=None)
+    known, rest = parser.parse_known_args()
+    paths.bin, paths.artifacts, paths.source = known.bin, known.artifacts, known.source
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+def program(name):
+    return os.path.join(paths.bin, name)
+
+
+def artifact(name):
+    folder = paths.artifacts or os.path.join(paths.bin, "..", "artifacts", "desktop")
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
+
+
+def png_pixels(png):
+    """(width, height, set of distinct RGB(A) pixels) of an 8-bit RGB or RGBA PNG."""
+    assert png[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    offset, chunks, header = 8, [], None
+    while offset < len(png):
+        length, kind = struct.unpack(">I4s", png[offset:offset + 8])
+        data = png[offset + 8:offset + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", data)
+        elif kind == b"IDAT":
+            chunks.append(data)
+        offset += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    assert depth == 8 and colour in (2, 6) and interlace == 0, f"unsupported PNG {header}"
+    channels = 3 if colour == 2 else 4
+    raw = zlib.decompress(b"".join(chunks))
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            corner = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + ((left + up) >> 1)) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 0xFF
+        rows.append(bytes(line))
+        previous = line
+    colours = {row[i:i + channels] for row in rows for i in range(0, stride, channels)}
+    return width, height, colours
+
+
+def find_window(title, timeout=60):
+    """The X11 id of the visible window titled `title`."""
+    def search():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
+                               capture_output=True, text=True)
+        ids = found.stdout.split()
+        return ids[0] if found.returncode == 0 and ids else None
+    return wait_until(search, timeout, interval=0.1, what=f"window {title!r}")
+
+
+def window_geometry(window_id):
+    """(x, y, width, height) of the window as xwininfo reports it."""
+    info = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True, check=True).stdout
+    value = lambda key: int(re.search(rf"{key}:\s+(-?\d+)", info).group(1))  # noqa: E731
+    return value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")
+
+
+def window_property(window_id, name):
+    return subprocess.run(["xprop", "-id", window_id, name], capture_output=True, text=True, check=True).stdout

@@ -1,0 +1,89 @@
+// mirn_shell_probe: the window shell of `mirn` around the probe page of
+// tests/desktop/probe_page, with a command handler whose answers the
+// desktop tests know. Driven by WebKitWebDriver like `mirn` itself.
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/context/app_configuration.h"
+#include "app/shell/automation_switch.h"
+#include "app/shell/shell.h"
+
+namespace mirn::api {
+std::span<const PageAssetEntry> probe_asset_table();
+std::span<const std::string_view> probe_asset_table_script_hashes();
+}  // namespace mirn::api
+
+namespace {
+
+using mirn::app::shell::BridgeReply;
+using mirn::app::shell::BridgeReplySink;
+using mirn::app::shell::DesktopShellHandle;
+
+using ShellSlot = std::shared_ptr<std::weak_ptr<DesktopShellHandle>>;
+
+void answer(const ShellSlot& slot, std::string_view name, std::string_view args_json, BridgeReplySink reply) {
+  if (name == "echo") return reply(BridgeReply{.kind = BridgeReply::Kind::result, .body = std::string(args_json)});
+  if (name == "fail") {
+    return reply(BridgeReply{.kind = BridgeReply::Kind::command_error,
+                             .body = R"({"code":"PROBE_FAILED","message":"Probe fehlgeschlagen.","context":null})"});
+  }
+  if (name == "elsewhere") {
+    // Answered from another thread, as the runtime's commands are.
+    std::thread([reply = std::move(reply), args = std::string(args_json)] {
+      reply(BridgeReply{.kind = BridgeReply::Kind::result, .body = args});
+    }).detach();
+    return;
+  }
+  if (name == "twice") {
+    reply(BridgeReply{.kind = BridgeReply::Kind::result, .body = "1"});
+    return reply(BridgeReply{.kind = BridgeReply::Kind::result, .body = "2"});
+  }
+  if (name == "drop") return;
+  if (name == "emit") {
+    const auto shell = slot->lock();
+    const bool posted = shell && shell->emit_to_all_windows("probe-event", std::string(args_json));
+    return reply(BridgeReply{.kind = BridgeReply::Kind::result, .body = posted ? "null" : "false"});
+  }
+  reply(BridgeReply{.kind = BridgeReply::Kind::shell_error, .body = "Unbekannter Befehl: " + std::string(name)});
+}
+
+std::expected<void, std::string> setup(const ShellSlot& slot, const std::shared_ptr<DesktopShellHandle>& shell) {
+  *slot = shell;
+  // Outside the window's permissions, or taken by the shell's own window
+  // operations already: both refused.
+  for (const char* name : {"window.resize", "window.isMaximized"}) {
+    if (shell->register_shell_operation(name, [](std::string_view, BridgeReplySink) {})) {
+      return std::unexpected(std::string("registered ") + name);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+int main() {
+  auto context = mirn::app::build_app_context_for(mirn::api::PageTable{
+      .entries = mirn::api::probe_asset_table(), .script_hashes = mirn::api::probe_asset_table_script_hashes()});
+  if (!context) {
+    std::cerr << "probe: " << mirn::app::app_configuration_error_text(context.error()) << '\n';
+    return 101;
+  }
+  const auto slot = std::make_shared<std::weak_ptr<DesktopShellHandle>>();
+  mirn::app::shell::ShellHooks hooks{
+      .setup = [slot](const std::shared_ptr<DesktopShellHandle>& shell) { return setup(slot, shell); },
+      .command = [slot](std::string_view name, std::string_view args,
+                        BridgeReplySink reply) { answer(slot, name, args, std::move(reply)); },
+      .log = {},
+  };
+  const auto ended = mirn::app::shell::run_shell(
+      *context, std::move(hooks), {.automation = mirn::app::shell::automation_allowed_here()});
+  if (!ended) {
+    std::cerr << "probe: " << mirn::app::shell::shell_error_text(ended.error().error) << ' ' << ended.error().detail
+              << '\n';
+    return 101;
+  }
+  std::_Exit(*ended);
+}
