@@ -11,6 +11,7 @@ std::expected<boost::asio::ip::tcp::acceptor, boost::system::error_code> open_li
   const tcp::endpoint endpoint{boost::asio::ip::address_v4{address}, port};
   boost::system::error_code error;
   acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
   if (error) return std::unexpected(error);

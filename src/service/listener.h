@@ -11,9 +11,11 @@
 
 namespace mirn::service {
 
-// The service's TCP listener on one IPv4 address. Opened, bound and set
-// listening step by step, so that SO_REUSEADDR stays off: a port that
-// another socket holds is refused instead of shared. Port 0 picks a free one.
+// The service's TCP listener on exactly one IPv4 address, never the wildcard.
+// SO_REUSEADDR is set: on Linux it only lets the bind succeed while closed
+// connections of the port wait out TIME_WAIT, so a stop and an immediate
+// start work after phone traffic; a second live listener on the same
+// address and port is still refused. Port 0 picks a free one.
 std::expected<boost::asio::ip::tcp::acceptor, boost::system::error_code> open_listener(
     const boost::asio::any_io_executor& executor, network::Ipv4 address, std::uint16_t port);
 

@@ -7,15 +7,12 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "async/oneshot.h"
+#include "service/shutdown_signal.h"
 #include "service/connection_limits.h"
 #include "service/http_exchange.h"
 #include "service/service_duties.h"
 
 namespace mirn::service {
-
-// Sent, or dropped, by the desktop side to stop the service.
-struct ShutdownRequest {};
-using ShutdownSignal = async::OneshotReceiver<ShutdownRequest>;
 
 struct ServiceLoopTiming {
   std::chrono::steady_clock::duration tick_period = std::chrono::seconds{15};

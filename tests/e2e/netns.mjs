@@ -34,11 +34,6 @@ export class Subnet {
       ip('-n', ns, 'link', 'set', dev, 'up');
     }
     ip('-n', this.outsider, 'route', 'add', '10.77.0.0/24', 'via', outsiderGateway);
-    // The service sets no address-reuse option, so connections it closed
-    // itself would keep its port in TIME_WAIT for a minute and a restart on
-    // the same port would fail. Without time-wait buckets in its namespace
-    // the port is free again as soon as the service has ended.
-    execFileSync('ip', ['netns', 'exec', this.service, 'sysctl', '-q', '-w', 'net.ipv4.tcp_max_tw_buckets=0']);
   }
 
   // Deleting a namespace removes its end of every veth pair, and so the pair.

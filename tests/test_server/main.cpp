@@ -11,7 +11,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -20,10 +19,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
@@ -35,12 +32,10 @@
 #include "domain/shares/share_policy.h"
 #include "network/network_adapter.h"
 #include "platform/net_interfaces.h"
-#include "service/api/build_router.h"
-#include "service/connection_limits.h"
-#include "service/listener.h"
-#include "service/run_service.h"
+#include "service/running_service.h"
+#include "service/runtime.h"
+#include "service/start_transfer_service.h"
 #include "service/state/service_state.h"
-#include "async/oneshot.h"
 #include "service/state/sessions/release_all_transfers.h"
 #include "service/stop_reason.h"
 #include "stdout_shell.h"
@@ -107,36 +102,45 @@ asio::awaitable<void> wait_for_stop_request(asio::signal_set& signals, asio::pos
   co_await (signals.async_wait(asio::use_awaitable) || drain_input());
 }
 
-// Runs the service until it stops by itself or a stop is asked for; a
+// Serves until the service stops by itself or a stop is asked for; a
 // requested stop goes through the shutdown signal, and in both cases the
 // transfers are released after the run loop has ended.
-asio::awaitable<void> supervise(std::shared_ptr<service::ServiceState> state, asio::ip::tcp::acceptor listener,
-                                service::RouterHandle router, asio::any_io_executor blocking_pool,
-                                StdoutShell& shell, asio::signal_set& signals) {
+asio::awaitable<int> serve(service::Runtime& runtime, service::TransferServiceStart start) {
   auto executor = co_await asio::this_coro::executor;
-  auto limits = service::create_connection_limits(service::kTotalConnections, service::kConnectionsPerClientKey,
-                                                  service::kUnauthenticatedConnections);
-  auto [shutdown_sender, shutdown_receiver] = async::make_oneshot<service::ShutdownRequest>();
-  auto [ended_sender, ended_receiver] = async::make_oneshot<bool>();
-  service::ServiceRunOptions options;
-  options.adapters = interface_adapter_source(state->adapter);
-  asio::co_spawn(executor,
-                 service::run_service(std::move(listener), state, limits, std::move(router),
-                                      std::move(shutdown_receiver), blocking_pool, std::move(options)),
-                 [ended = std::move(ended_sender)](std::exception_ptr) mutable { ended.send(true); });
+  auto shell = std::static_pointer_cast<StdoutShell>(start.app_handle);
+  // Installed before the start line, so a stop right after it is caught.
+  asio::signal_set signals{executor, SIGTERM, SIGINT};
+  auto starting = service::start_transfer_service(runtime, std::move(start));
+  auto started = co_await std::move(starting);
+  if (!started) {
+    if (started.error().step == service::StartFailure::listener) {
+      co_return fail("the listener could not be opened: " + started.error().cause);
+    }
+    co_return fail(started.error().cause);
+  }
+  service::RunningService running = std::move(*started);
+  const auto& state = running.state();
+
+  nlohmann::ordered_json start_line;
+  start_line["url"] = service::service_url(state->adapter, state->settings.port);
+  start_line["accessCode"] = state->access_code.code;
+  start_line["serviceId"] = state->service_id;
+  shell->write_line(start_line.dump());
 
   asio::posix::stream_descriptor input{executor, ::dup(STDIN_FILENO)};
-  auto first = co_await (ended_receiver.receive() || wait_for_stop_request(signals, input));
+  auto first = co_await (running.join() || wait_for_stop_request(signals, input));
   if (first.index() == 1) {
-    shutdown_sender.send(service::ShutdownRequest{});
-    auto ended = co_await ended_receiver.receive();
+    running.request_shutdown();
+    auto ended = co_await running.join();
     (void)ended;
   } else if (auto reason = service::read_stop_reason(*state)) {
     nlohmann::ordered_json stopped;
     stopped["stopped"] = *reason;
-    shell.write_line(stopped.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    shell->write_line(stopped.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }
-  co_await service::release_all_transfers(*state, blocking_pool);
+  auto releasing = service::release_all_transfers(*state, runtime.blocking_pool());
+  co_await std::move(releasing);
+  co_return 0;
 }
 
 int run(const Arguments& arguments) {
@@ -151,42 +155,18 @@ int run(const Arguments& arguments) {
   auto shares =
       shares::check_share_folders(enabled_path(effective->download_share), enabled_path(effective->upload_share));
   if (!shares) return fail(shares.error());
+  if (arguments.port_given) effective->port = arguments.port;
 
-  asio::io_context io;
-  asio::thread_pool blocking_pool{4};
+  service::Runtime runtime;
   const auto adapter = resolved_adapter(arguments);
-  // Bound before the state is made: with port 0 the guard must check Host
-  // against the port the system picked.
-  auto listener = service::open_listener(io.get_executor(), adapter.address,
-                                         arguments.port_given ? arguments.port : effective->port);
-  if (!listener) return fail("the listener could not be opened: " + listener.error().message());
-  effective->port = listener->local_endpoint().port();
-
-  auto shell = std::make_shared<StdoutShell>();
-  auto state = service::create_service_state(service::ServiceStartRequest{
-      settings::clone_effective_settings(*effective), shell, std::make_shared<SystemClock>(), adapter,
-      shares->download, shares->inbox});
-  if (!state) return fail(state.error());
-  auto router = api::build_router(*state, blocking_pool.get_executor());
-
-  // Installed before the start line, so a stop right after it is caught.
-  asio::signal_set signals{io, SIGTERM, SIGINT};
-  nlohmann::ordered_json start;
-  start["url"] = service::service_url(adapter, effective->port);
-  start["accessCode"] = (*state)->access_code.code;
-  start["serviceId"] = (*state)->service_id;
-  shell->write_line(start.dump());
-
-  auto done = asio::co_spawn(io, supervise(*state, std::move(*listener), std::move(router),
-                                           blocking_pool.get_executor(), *shell, signals),
-                             asio::use_future);
-  std::vector<std::thread> runtime;
-  for (int i = 0; i < 4; ++i) runtime.emplace_back([&io] { io.run(); });
-  done.wait();
-  io.stop();
-  for (auto& thread : runtime) thread.join();
-  blocking_pool.join();
-  return 0;
+  service::TransferServiceStart start{std::make_shared<StdoutShell>(), settings::clone_effective_settings(*effective),
+                                      adapter, std::move(*shares), std::make_shared<SystemClock>(),
+                                      service::ServiceRunOptions{}};
+  start.run_options.adapters = interface_adapter_source(adapter);
+  auto done = asio::co_spawn(runtime.executor(), serve(runtime, std::move(start)), asio::use_future);
+  const int code = done.get();
+  runtime.shutdown();
+  return code;
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+import { texts } from './texts';
+
 // The page's only way to the native side: the shell's script-message handler
 // "mirn" answers every message with a promise; events come as DOM events.
 
@@ -20,7 +22,7 @@ function handler(): MessageHandler | undefined {
   return webkit?.messageHandlers?.mirn;
 }
 
-const noBridge = 'Die Verbindung zum Programm ist nicht verfügbar.';
+const noBridge = texts.bridgeUnavailable;
 
 async function post(message: Record<string, unknown>): Promise<unknown> {
   const target = handler();

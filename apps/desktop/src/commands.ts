@@ -1,4 +1,5 @@
 import type { Bridge } from './bridge';
+import { texts } from './texts';
 import type { AppSettings, AppSnapshot, FirewallStatus, ServiceStatus, ShareValidationResult } from './types';
 
 // One function per desktop command, always with an object of camelCase keys.
@@ -75,7 +76,26 @@ export function shellPlatform(bridge: Bridge): Platform {
       await bridge.shell('notification.show', { title, body });
     },
     async copyText(text) {
-      await navigator.clipboard.writeText(text);
+      // The asynchronous clipboard exists only in secure contexts; where the
+      // app scheme is not one, the older copy command still works.
+      if (navigator.clipboard?.writeText) {
+        await navigator.clipboard.writeText(text);
+        return;
+      }
+      copyWithSelection(text);
     },
   };
+}
+
+function copyWithSelection(text: string): void {
+  const field = document.createElement('textarea');
+  field.value = text;
+  field.setAttribute('readonly', '');
+  field.style.position = 'fixed';
+  field.style.opacity = '0';
+  document.body.append(field);
+  field.select();
+  const copied = document.execCommand('copy');
+  field.remove();
+  if (!copied) throw texts.copyFailed;
 }

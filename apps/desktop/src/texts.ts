@@ -28,6 +28,8 @@ export const texts = {
   preparing: 'MIRN wird vorbereitet …',
   retry: 'Erneut versuchen',
   unknownError: 'Unbekannter Fehler',
+  bridgeUnavailable: 'Die Verbindung zum Programm ist nicht verfügbar.',
+  copyFailed: 'Der Zugangscode konnte nicht in die Zwischenablage kopiert werden.',
 
   // Settings draft
   profileNameValidation: 'Geben Sie einen Profilnamen mit höchstens 64 Zeichen ein.',

@@ -24,15 +24,15 @@ void fail_start(ShellCore& core, ShellFailure failure) {
 // The dialogs, notifications and window queries the page may call. Test
 // answers replace the dialogs only for a driven window.
 std::expected<void, std::string> register_window_operations(ShellCore& core, DesktopShellHandle& handle) {
-  auto test_dialogs = core.options.automation ? TestDialogs::from_environment() : std::nullopt;
+  auto test_dialogs = TestDialogs::from_environment(core.options.automation);
   for (auto& operation : make_window_operations([&core] { return core.window; }, std::move(test_dialogs))) {
-    auto run = [run = std::move(operation.run)](std::string_view args_json, BridgeReplySink reply) {
+    auto adapted = [run = std::move(operation.run)](std::string_view args_json, BridgeReplySink reply) {
       run(args_json, [reply = std::move(reply)](OperationResult result) {
         if (result) return reply(BridgeReply{.kind = BridgeReply::Kind::result, .body = std::move(*result)});
         reply(BridgeReply{.kind = BridgeReply::Kind::shell_error, .body = std::move(result.error())});
       });
     };
-    if (!handle.register_shell_operation(operation.name, std::move(run))) {
+    if (!handle.register_shell_operation(operation.name, std::move(adapted))) {
       return std::unexpected("window operation " + operation.name + " is outside the window's permissions");
     }
   }

@@ -9,7 +9,12 @@ import { TransfersView } from './transfers_view';
 
 export function App({ controller }: { controller: PageController }) {
   const [, rerender] = useReducer((n: number, _: unknown) => n + 1, 0);
-  useEffect(() => controller.subscribe(() => rerender(undefined)), [controller]);
+  useEffect(() => {
+    const unsubscribe = controller.subscribe(() => rerender(undefined));
+    // Changes made before this effect ran were not heard: draw them now.
+    rerender(undefined);
+    return unsubscribe;
+  }, [controller]);
   const { state, derived } = controller;
   if (!state.snapshot || !state.draft) return <LoadingScreen controller={controller} state={state} />;
   const props = { controller, state, derived };

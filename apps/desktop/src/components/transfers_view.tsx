@@ -17,7 +17,7 @@ export function TransfersView({ controller, state, derived }: ViewProps) {
   const shown = transferHistory.filter(
     (transfer) => (direction === 'all' || transfer.direction === direction) && (result === 'all' || transfer.state === result),
   );
-  const filtered = direction !== 'all' || result !== 'all';
+  const filtered = shown.length !== transferHistory.length;
   return (
     <div class="view transfers">
       <Heading caption={texts.activity} title={texts.transfers} description={texts.transfersDescription} />

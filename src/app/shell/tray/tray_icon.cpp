@@ -197,6 +197,13 @@ struct TrayIcon::Impl {
     if (key == "Scroll") callbacks.on_icon_event(TrayIconEvent::Scroll);
   }
 
+  void update_tooltip(std::string_view text) {
+    if (tooltip == text) return;
+    tooltip = std::string(text);
+    emit("NewTitle");
+    emit("NewToolTip");
+  }
+
   void emit(const char* signal) const {
     g_dbus_connection_emit_signal(connection, nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
   }
@@ -275,12 +282,12 @@ struct TrayIcon::Impl {
   }
 };
 
-TrayIcon::TrayIcon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TrayIcon::TrayIcon(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TrayIcon::~TrayIcon() = default;
 
 std::expected<std::unique_ptr<TrayIcon>, TrayError> TrayIcon::create(std::optional<TrayIconImage> icon,
                                                                      TrayCallbacks callbacks) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   impl->callbacks = std::move(callbacks);
   if (icon && icon->width > 0 && icon->height > 0 &&
       icon->rgba.size() == static_cast<std::size_t>(icon->width) * static_cast<std::size_t>(icon->height) * 4) {
@@ -297,13 +304,28 @@ std::expected<std::unique_ptr<TrayIcon>, TrayError> TrayIcon::create(std::option
   return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(impl)));
 }
 
-void TrayIcon::set_tooltip(std::string_view text) {
-  if (impl_->tooltip == text) return;
-  impl_->tooltip = std::string(text);
-  impl_->emit("NewTitle");
-  impl_->emit("NewToolTip");
-}
+void TrayIcon::set_tooltip(std::string_view text) { impl_->update_tooltip(text); }
 
 const std::string& TrayIcon::tooltip() const { return impl_->tooltip; }
+
+std::function<void(std::string_view)> TrayIcon::posting_tooltip_setter() const {
+  return [weak = std::weak_ptr<Impl>(impl_)](std::string_view text) {
+    struct Post {
+      std::weak_ptr<Impl> impl;
+      std::string text;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          const auto* post = static_cast<Post*>(data);
+          // The icon lives and dies on the main thread, so this check cannot race its end.
+          if (const auto impl = post->impl.lock()) {
+            impl->update_tooltip(post->text);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Post{weak, std::string(text)}, +[](gpointer data) { delete static_cast<Post*>(data); });
+  };
+}
 
 }  // namespace mirn::app::shell

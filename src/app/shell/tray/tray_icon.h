@@ -46,11 +46,15 @@ class TrayIcon {
   void set_tooltip(std::string_view text);
   [[nodiscard]] const std::string& tooltip() const;
 
+  // A setter callable from any thread and under any lock: it posts the change to the default main
+  // context and does nothing once the icon is gone.
+  [[nodiscard]] std::function<void(std::string_view text)> posting_tooltip_setter() const;
+
   struct Impl;
 
  private:
-  explicit TrayIcon(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit TrayIcon(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace mirn::app::shell

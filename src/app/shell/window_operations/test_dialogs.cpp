@@ -24,10 +24,9 @@ json closed_dialog_answer(std::string_view operation) {
 TestDialogs::TestDialogs(std::filesystem::path answer_file)
     : answer_file_(std::move(answer_file)), log_file_(answer_file_.native() + ".log") {}
 
-std::optional<TestDialogs> TestDialogs::from_environment() {
-  const char* automation = std::getenv("MIRN_AUTOMATION");
+std::optional<TestDialogs> TestDialogs::from_environment(bool automation_allowed) {
+  if (!automation_allowed) return std::nullopt;
   const char* file = std::getenv("MIRN_TEST_DIALOGS");
-  if (automation == nullptr || std::string_view(automation) != "1") return std::nullopt;
   if (file == nullptr || file[0] == '\0') return std::nullopt;
   return TestDialogs(file);
 }

@@ -20,8 +20,9 @@ class TestDialogs {
  public:
   explicit TestDialogs(std::filesystem::path answer_file);
 
-  // Honoured only with MIRN_AUTOMATION=1, so a normal start never reads answers from a file.
-  [[nodiscard]] static std::optional<TestDialogs> from_environment();
+  // MIRN_TEST_DIALOGS names the answer file; honoured only where automation is allowed (MIRN_AUTOMATION=1
+  // in a process that is not elevated), so a normal start never takes answers from a file.
+  [[nodiscard]] static std::optional<TestDialogs> from_environment(bool automation_allowed);
 
   [[nodiscard]] OperationResult answer(std::string_view operation, std::string_view args_json);
 

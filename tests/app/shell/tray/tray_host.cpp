@@ -1,6 +1,7 @@
 // Runs the real tray icon and the real window decisions on a GLib main loop, with a window that writes
-// each call as a line on stdout. Lines on stdin: "tooltip <text>" sets the tooltip; "flags <running>
-// <dirty>" sets the two flags. Used by tray_test.py, which plays the panel.
+// each call as a line on stdout. Lines on stdin: "tooltip <text>" sets the tooltip, "post-tooltip
+// <text>" sets it from another thread, "flags <running> <dirty>" sets the two flags. Used by
+// tray_test.py, which plays the panel.
 #include <glib-unix.h>
 #include <glib.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell/tray/tray_icon.h"
@@ -72,7 +74,11 @@ gboolean on_stdin(gint fd, GIOCondition, gpointer data) {
   while ((end = host->pending.find('\n')) != std::string::npos) {
     const std::string line = host->pending.substr(0, end);
     host->pending.erase(0, end + 1);
-    if (line.starts_with("tooltip ")) {
+    if (line.starts_with("post-tooltip ")) {
+      // As a command on a worker thread would: the change reaches the icon through the main loop.
+      std::thread([setter = host->tray->posting_tooltip_setter(), text = line.substr(13)] { setter(text); }).join();
+      PrintingWindow::say("tooltip-posted");
+    } else if (line.starts_with("tooltip ")) {
       host->tray->set_tooltip(line.substr(8));
       PrintingWindow::say("tooltip-set");
     } else if (line.starts_with("flags ")) {

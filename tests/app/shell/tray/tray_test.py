@@ -182,10 +182,11 @@ def main():
     signals = []
     subscription = bus.signal_subscribe(None, ITEM, None, "/StatusNotifierItem", None, Gio.DBusSignalFlags.NONE,
                                         lambda *a: signals.append(a[4]))
-    for text in ("MIRN – Dienst läuft", "MIRN – Dienst gestoppt"):
+    for command, text, answer in (("tooltip", "MIRN – Dienst läuft", "tooltip-set"),
+                                  ("post-tooltip", "MIRN – Dienst gestoppt", "tooltip-posted")):
         signals.clear()
-        host.send("tooltip " + text)
-        host.expect(["tooltip-set"])
+        host.send(command + " " + text)
+        host.expect([answer])
         wait_until(lambda: "NewToolTip" in signals and "NewTitle" in signals, "tooltip signals")
         check(item_property(service, "Title") == text, "title " + text)
         check(item_property(service, "ToolTip")[2] == text, "tooltip " + text)

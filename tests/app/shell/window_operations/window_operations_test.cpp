@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace mirn::app::shell {
@@ -317,19 +318,19 @@ TEST_F(TestDialogsTest, AnswersComeFromTheQueuesAndEveryQuestionIsLogged) {
   EXPECT_EQ(lines, expected_log);
 }
 
-TEST_F(TestDialogsTest, HonouredOnlyUnderAutomation) {
+TEST_F(TestDialogsTest, HonouredOnlyWhereAutomationIsAllowed) {
   std::ofstream(answers_) << "{}";
-  const std::pair<const char*, bool> cases[] = {{nullptr, false}, {"0", false}, {"yes", false}, {"1", true}};
-  ::setenv("MIRN_TEST_DIALOGS", answers_.c_str(), 1);
-  for (const auto& [automation, honoured] : cases) {
-    if (automation != nullptr) {
-      ::setenv("MIRN_AUTOMATION", automation, 1);
+  const std::tuple<bool, const char*, bool> cases[] = {
+      {false, answers_.c_str(), false}, {true, nullptr, false}, {true, "", false}, {true, answers_.c_str(), true}};
+  for (const auto& [automation, file, honoured] : cases) {
+    if (file != nullptr) {
+      ::setenv("MIRN_TEST_DIALOGS", file, 1);
     } else {
-      ::unsetenv("MIRN_AUTOMATION");
+      ::unsetenv("MIRN_TEST_DIALOGS");
     }
-    EXPECT_EQ(TestDialogs::from_environment().has_value(), honoured) << (automation ? automation : "(unset)");
+    EXPECT_EQ(TestDialogs::from_environment(automation).has_value(), honoured)
+        << automation << " " << (file != nullptr ? file : "(unset)");
   }
-  ::unsetenv("MIRN_AUTOMATION");
   ::unsetenv("MIRN_TEST_DIALOGS");
 }
 

@@ -1,0 +1,76 @@
+#include "app/commands/configure_firewall.h"
+
+#include "app/commands/command_texts.h"
+#include "async/blocking_call.h"
+#include "domain/settings/effective_settings.h"
+#include "domain/settings/messages.h"
+
+namespace mirn::app {
+namespace {
+
+constexpr std::uint16_t kLowestServicePort = 1024;
+
+using ConfigureOutcome = std::expected<network::FirewallStatus, std::string>;
+
+// The effective port, or why the command must not go on.
+boost::asio::awaitable<std::expected<std::uint16_t, CommandError>> port_to_configure(AppState& state) {
+  auto main = co_await state.main.lock();
+  if (main->running) {
+    co_return std::unexpected(command_error(CommandErrorCode::ServiceAlreadyRunning, texts::kFirewallNeedsStoppedService));
+  }
+  auto effective = settings::resolve_active_profile(main->settings);
+  if (!effective) co_return std::unexpected(command_error(CommandErrorCode::SettingsInvalid, effective.error()));
+  co_return effective->port;
+}
+
+void cache_status(AppState& state, const network::FirewallStatus& status, std::uint16_t port) {
+  auto cache = state.firewall_cache.lock();
+  if (!cache) return;
+  (*cache)->status = status;
+  (*cache)->checked_at = state.clock()->monotonic_now();
+  (*cache)->port = port;
+}
+
+}  // namespace
+
+PreparedCommand prepare_configure_firewall(const std::shared_ptr<AppState>& state, const nlohmann::json&) {
+  return CommandTask([state] { return configure_firewall(state); });
+}
+
+boost::asio::awaitable<CommandResult> configure_firewall(std::shared_ptr<AppState> state) {
+  auto lifecycle = co_await state->lifecycle.lock();
+  auto port = co_await port_to_configure(*state);
+  if (!port) co_return std::unexpected(std::move(port.error()));
+  if (*port < kLowestServicePort) {
+    co_return std::unexpected(command_error(CommandErrorCode::SettingsInvalid, settings::messages::port_out_of_range));
+  }
+
+  auto operation = co_await state->firewall_operation.lock();
+  auto job = [configure = state->system().configure_firewall, port = *port]() -> std::expected<ConfigureOutcome, bool> {
+    return configure(port);
+  };
+  auto outcome = co_await async::run_blocking(state->blocking_pool(), std::move(job), false);
+  if (!outcome) {
+    co_return std::unexpected(internal_command_error(CommandErrorCode::FirewallConfigurationFailed,
+                                                     texts::kFirewallConfigurationFailed,
+                                                     texts::operations::kFirewallTask, outcome.error()));
+  }
+  if (!*outcome) {
+    co_return std::unexpected(internal_command_error(CommandErrorCode::FirewallConfigurationFailed,
+                                                     texts::kFirewallConfigurationFailed,
+                                                     texts::operations::kFirewallConfiguration,
+                                                     std::move(outcome->error())));
+  }
+  auto status = std::move(**outcome);
+  // Also an unconfirmed status is what the system says now: the next
+  // snapshot shows it without checking again.
+  cache_status(*state, status, *port);
+  if (!status.configured) {
+    co_return std::unexpected(internal_command_error(CommandErrorCode::FirewallConfigurationFailed,
+                                                     texts::kFirewallNotConfirmed,
+                                                     texts::operations::kFirewallVerification, status));
+  }
+  co_return compact_json(network::firewall_status_to_json(status));
+}
+
+}  // namespace mirn::app

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/commands/command_table.h"
+
+namespace mirn::app {
+
+// No arguments; answers the status record, never an error.
+PreparedCommand prepare_get_service_status(const std::shared_ptr<AppState>& state, const nlohmann::json& args);
+
+boost::asio::awaitable<CommandResult> get_service_status(std::shared_ptr<AppState> state);
+
+}  // namespace mirn::app

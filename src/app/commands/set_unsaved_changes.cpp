@@ -1,0 +1,18 @@
+#include "app/commands/set_unsaved_changes.h"
+
+#include "app/commands/command_arguments.h"
+#include "app/commands/command_texts.h"
+
+namespace mirn::app {
+
+std::expected<void, std::string> set_unsaved_changes(AppState* state, std::string_view args_json) {
+  if (state == nullptr) return std::unexpected(std::string(texts::kNoAppState));
+  auto args = parse_arguments(args_json);
+  if (!args) return std::unexpected(std::move(args.error()));
+  auto dirty = read_bool_argument(*args, "dirty");
+  if (!dirty) return std::unexpected(std::move(dirty.error()));
+  state->unsaved_changes = *dirty;
+  return {};
+}
+
+}  // namespace mirn::app

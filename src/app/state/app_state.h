@@ -1,0 +1,102 @@
+#pragma once
+
+// The one long-lived state of the desktop program. Lock order, outer
+// first: lifecycle, main, firewall_operation, network_refresh, then at most
+// one of the blocking locks (firewall_cache, network_cache, the two pending
+// approvals), never held across a wait. The flags need no lock.
+
+#include "app/desktop_shell.h"
+#include "app/state/desktop_system.h"
+#include "app/state/guarded.h"
+#include "app/state/pending_approvals.h"
+#include "async/async_mutex.h"
+#include "common/clock.h"
+#include "domain/settings/app_settings.h"
+#include "domain/settings/settings_file.h"
+#include "network/firewall_status.h"
+#include "network/network_adapter.h"
+#include "service/running_service.h"
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirn::app {
+
+inline constexpr std::uint16_t kFallbackCheckPort = 8765;
+inline constexpr std::string_view kFirewallNotChecked = "Firewallstatus wurde noch nicht geprüft.";
+
+struct MainState {
+  settings::AppSettings settings;
+  std::optional<service::RunningService> running;
+  std::optional<settings::ConfigurationWarning> configuration_warning;
+  // Why the last service ended by itself; cleared by a successful start.
+  std::optional<std::string> last_stop_reason;
+};
+
+struct FirewallCache {
+  network::FirewallStatus status;
+  std::optional<MonotonicTime> checked_at;
+  std::uint16_t port = kFallbackCheckPort;
+};
+
+struct NetworkCache {
+  std::vector<network::NetworkAdapter> adapters;
+  std::optional<MonotonicTime> listed_at;
+};
+
+// What AppState works with besides its data: the shell, the runtime's two
+// executors, the clock and the system facilities.
+struct AppContext {
+  std::shared_ptr<DesktopShell> shell;
+  boost::asio::any_io_executor executor;
+  boost::asio::any_io_executor blocking_pool;
+  std::shared_ptr<const Clock> clock;
+  DesktopSystem system;
+};
+
+class AppState {
+ public:
+  AppState(AppContext context, std::filesystem::path settings_path, settings::LoadedSettings loaded,
+           std::uint16_t check_port);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  const std::filesystem::path settings_path;
+  AsyncGuarded<MainState> main;
+  // Serialises start, stop, the status read, the settings commands and the
+  // firewall configuration.
+  async::AsyncMutex lifecycle;
+  BlockingGuarded<FirewallCache> firewall_cache;
+  BlockingGuarded<NetworkCache> network_cache;
+  async::AsyncMutex firewall_operation;
+  async::AsyncMutex network_refresh;
+  BlockingGuarded<std::optional<PendingNetworkApproval>> pending_network_approval;
+  BlockingGuarded<std::optional<PendingBroadShareApproval>> pending_broad_share_approval;
+  // Read by the window and tray handlers without waiting.
+  std::atomic<bool> service_running{false};
+  std::atomic<bool> unsaved_changes{false};
+
+  const std::shared_ptr<DesktopShell>& shell() const noexcept { return context_.shell; }
+  const boost::asio::any_io_executor& executor() const noexcept { return context_.executor; }
+  const boost::asio::any_io_executor& blocking_pool() const noexcept { return context_.blocking_pool; }
+  const std::shared_ptr<const Clock>& clock() const noexcept { return context_.clock; }
+  const DesktopSystem& system() const noexcept { return context_.system; }
+
+ private:
+  const AppContext context_;
+};
+
+// The state right after start-up: the loaded settings and warning, no
+// service, empty caches; the firewall cache is for the active profile's
+// port (8765 when the profile does not resolve). Never fails.
+std::shared_ptr<AppState> new_app_state(AppContext context, std::filesystem::path settings_path,
+                                        settings::LoadedSettings loaded);
+
+}  // namespace mirn::app

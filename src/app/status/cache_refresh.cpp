@@ -1,0 +1,78 @@
+#include "app/status/cache_refresh.h"
+
+#include "async/blocking_call.h"
+#include "network/firewall_texts.h"
+
+#include <string>
+
+namespace mirn::app {
+namespace asio = boost::asio;
+
+namespace {
+
+// What a firewall status says when its pool job did not finish.
+constexpr std::string_view kJobNotFinished = "die Hintergrundaufgabe wurde nicht beendet";
+
+std::optional<network::FirewallStatus> cached_firewall(AppState& state, std::uint16_t port) {
+  auto cache = state.firewall_cache.lock();
+  if (!cache) return std::nullopt;
+  if ((*cache)->port != port || !cache_is_fresh((*cache)->checked_at, state.clock()->monotonic_now())) {
+    return std::nullopt;
+  }
+  return (*cache)->status;
+}
+
+std::optional<std::vector<network::NetworkAdapter>> cached_networks(AppState& state) {
+  auto cache = state.network_cache.lock();
+  if (!cache || !cache_is_fresh((*cache)->listed_at, state.clock()->monotonic_now())) return std::nullopt;
+  return (*cache)->adapters;
+}
+
+}  // namespace
+
+bool cache_is_fresh(std::optional<MonotonicTime> recorded, MonotonicTime now) noexcept {
+  return recorded && elapsed_whole_seconds(*recorded, now) <= kCacheFreshSeconds;
+}
+
+asio::awaitable<network::FirewallStatus> refresh_firewall_status(AppState& state, std::uint16_t port) {
+  if (auto fresh = cached_firewall(state, port)) co_return std::move(*fresh);
+  auto operation = co_await state.firewall_operation.lock();
+  if (auto fresh = cached_firewall(state, port)) co_return std::move(*fresh);
+
+  auto job = [check = state.system().check_firewall, port]() -> std::expected<network::FirewallStatus, bool> {
+    return check(port);
+  };
+  auto checked = co_await async::run_blocking(state.blocking_pool(), std::move(job), false);
+  network::FirewallStatus status;
+  if (checked) {
+    status = std::move(*checked);
+  } else {
+    status.detail = std::string(network::firewall_texts::kStatusCheckFailed) + std::string(kJobNotFinished);
+  }
+  if (auto cache = state.firewall_cache.lock()) {
+    (*cache)->status = status;
+    (*cache)->checked_at = state.clock()->monotonic_now();
+    (*cache)->port = port;
+  }
+  co_return status;
+}
+
+asio::awaitable<std::vector<network::NetworkAdapter>> refresh_networks(AppState& state) {
+  if (auto fresh = cached_networks(state)) co_return std::move(*fresh);
+  auto refresh = co_await state.network_refresh.lock();
+  if (auto fresh = cached_networks(state)) co_return std::move(*fresh);
+
+  auto job = [list = state.system().list_adapters]() -> std::expected<std::vector<network::NetworkAdapter>, bool> {
+    return list();
+  };
+  auto listed = co_await async::run_blocking(state.blocking_pool(), std::move(job), false);
+  std::vector<network::NetworkAdapter> adapters;
+  if (listed) adapters = std::move(*listed);
+  if (auto cache = state.network_cache.lock()) {
+    (*cache)->adapters = adapters;
+    (*cache)->listed_at = state.clock()->monotonic_now();
+  }
+  co_return adapters;
+}
+
+}  // namespace mirn::app

@@ -1,0 +1,62 @@
+#include "app/status/current_service_status.h"
+
+#include "service/service_texts.h"
+#include "service/state/sessions/release_all_transfers.h"
+#include "service/stop_reason.h"
+
+namespace mirn::app {
+namespace asio = boost::asio;
+
+asio::awaitable<void> reap_finished_service(AppState& state) {
+  bool finished = false;
+  {
+    auto main = co_await state.main.lock();
+    finished = main->running.has_value() && main->running->finished();
+  }
+  if (!finished) co_return;
+
+  std::optional<service::RunningService> record;
+  {
+    auto main = co_await state.main.lock();
+    record.swap(main->running);
+  }
+  // A stop may have taken the record between the two looks.
+  if (!record) co_return;
+
+  auto service = record->state();
+  auto outcome = co_await record->join();
+  service::service_ended_unexpectedly(*service, outcome.failure);
+  co_await service::release_all_transfers(*service, state.blocking_pool());
+  auto reason = service::read_stop_reason(*service);
+  record.reset();
+  service.reset();
+
+  if (reason != service::kAutoStop) {
+    auto main = co_await state.main.lock();
+    main->last_stop_reason = std::move(reason);
+  }
+  state.service_running = false;
+}
+
+asio::awaitable<service::ServiceStatus> current_service_status(AppState& state) {
+  auto lifecycle = co_await state.lifecycle.lock();
+  co_await reap_finished_service(state);
+
+  std::shared_ptr<service::ServiceState> service;
+  std::optional<std::string> last_stop_reason;
+  {
+    auto main = co_await state.main.lock();
+    if (main->running) service = main->running->state();
+    last_stop_reason = main->last_stop_reason;
+  }
+  if (service) {
+    auto status = co_await service::service_status_snapshot(*service);
+    co_return status;
+  }
+  service::ServiceStatus status;
+  status.state = last_stop_reason ? service::ServiceRunState::error : service::ServiceRunState::stopped;
+  status.error = std::move(last_stop_reason);
+  co_return status;
+}
+
+}  // namespace mirn::app

@@ -1,0 +1,151 @@
+#pragma once
+
+// An AppState on a real runtime, a manual clock and a recording shell,
+// with the system queries counted; commands go through dispatch_command as
+// the page's bridge sends them.
+
+#include "app/commands/dispatch_command.h"
+#include "app/state/app_state.h"
+#include "common/clock.h"
+#include "domain/settings/settings_file.h"
+#include "network/adapter_list.h"
+#include "network/firewall_status.h"
+#include "platform/firewall_store.h"
+#include "platform/fs_temp_folder.h"
+#include "service/runtime.h"
+#include "support/recording_log.h"
+#include "support/recording_shell.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace mirn::app::testing {
+
+using mirn::testing::RecordingDesktopShell;
+
+struct Reply {
+  CommandReply::Kind kind;
+  std::string body;
+  bool operator==(const Reply&) const = default;
+};
+
+inline Reply result(std::string body) { return {CommandReply::Kind::Result, std::move(body)}; }
+inline Reply command_error_reply(std::string body) { return {CommandReply::Kind::CommandError, std::move(body)}; }
+
+inline std::ostream& operator<<(std::ostream& out, const Reply& reply) {
+  static constexpr const char* kinds[] = {"Result", "CommandError", "ShellError"};
+  return out << kinds[static_cast<int>(reply.kind)] << " " << reply.body;
+}
+
+class AppFixture : public ::testing::Test {
+ protected:
+  AppFixture() {
+    // The real firewall check, against a test store of our own.
+    setenv(platform::kFirewallTestStoreVariable, (folder_.path() + "/firewall-rules.json").c_str(), 1);
+    mirn::testing::recording_log().take();
+  }
+  ~AppFixture() override {
+    runtime_.shutdown();
+    unsetenv(platform::kFirewallTestStoreVariable);
+  }
+
+  std::filesystem::path settings_path() const { return std::filesystem::path(folder_.path()) / "settings.json"; }
+
+  DesktopSystem counting_system() {
+    DesktopSystem system;
+    system.check_firewall = [this](std::uint16_t port) {
+      ++firewall_checks;
+      return network::check_firewall_status(port);
+    };
+    system.list_adapters = [this] {
+      ++adapter_listings;
+      std::lock_guard guard(adapters_lock_);
+      return adapters_;
+    };
+    system.configure_firewall = [this](std::uint16_t port) -> std::expected<network::FirewallStatus, std::string> {
+      ++firewall_configurations;
+      std::lock_guard guard(adapters_lock_);
+      if (configure_answer_) return configure_answer_(port);
+      return std::unexpected(std::string("not set up"));
+    };
+    return system;
+  }
+
+  void make_state(settings::LoadedSettings loaded, DesktopSystem system) {
+    AppContext context{shell_, runtime_.executor(), runtime_.blocking_pool(), clock_, std::move(system)};
+    state_ = new_app_state(std::move(context), settings_path(), std::move(loaded));
+  }
+  void make_state(settings::LoadedSettings loaded = {}) { make_state(std::move(loaded), counting_system()); }
+
+  void set_adapters(std::vector<network::NetworkAdapter> adapters) {
+    std::lock_guard guard(adapters_lock_);
+    adapters_ = std::move(adapters);
+  }
+  void set_configure_answer(
+      std::function<std::expected<network::FirewallStatus, std::string>(std::uint16_t)> answer) {
+    std::lock_guard guard(adapters_lock_);
+    configure_answer_ = std::move(answer);
+  }
+
+  // Dispatches as the shell does on its main thread and waits for the answer.
+  Reply call(std::string_view name, std::string_view args = "{}") { return call_with(state_, name, args); }
+  Reply call_with(std::shared_ptr<AppState> state, std::string_view name, std::string_view args) {
+    auto answered = std::make_shared<std::promise<Reply>>();
+    auto future = answered->get_future();
+    dispatch_command(std::move(state), name, args,
+                     [answered](CommandReply reply) { answered->set_value({reply.kind, std::move(reply.body)}); });
+    return future.get();
+  }
+
+  // Runs a coroutine on the runtime and waits for it.
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future).get();
+  }
+
+  // Changes the stored settings as a save would.
+  void edit_settings(std::function<void(settings::AppSettings&)> edit) {
+    run([](std::shared_ptr<AppState> state, std::function<void(settings::AppSettings&)> edit)
+            -> boost::asio::awaitable<int> {
+      auto main = co_await state->main.lock();
+      edit(main->settings);
+      co_return 0;
+    }(state_, std::move(edit)));
+  }
+
+  mirn::testing::TempFolder folder_;
+  service::Runtime runtime_{service::RuntimeSize{2, 2}};
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::shared_ptr<RecordingDesktopShell> shell_ = std::make_shared<RecordingDesktopShell>();
+  std::shared_ptr<AppState> state_;
+  std::atomic<int> firewall_checks{0};
+  std::atomic<int> adapter_listings{0};
+  std::atomic<int> firewall_configurations{0};
+
+ private:
+  std::mutex adapters_lock_;
+  std::vector<network::NetworkAdapter> adapters_;
+  std::function<std::expected<network::FirewallStatus, std::string>(std::uint16_t)> configure_answer_;
+};
+
+inline network::NetworkAdapter private_adapter(std::string name, std::string category, bool resolved = true) {
+  network::NetworkAdapter adapter;
+  adapter.id = name + "|192.168.1.20";
+  adapter.name = name;
+  adapter.profile_name = "Heimnetz";
+  adapter.address = 0xC0A80114;
+  adapter.prefix_length = 24;
+  adapter.netmask = 0xFFFFFF00;
+  adapter.network_id = resolved ? "{5F0D9A3B-0C1E-4E56-9C1B-2D4C7A9E1F20}|192.168.1.0/24" : "unresolved|192.168.1.0/24";
+  adapter.category = std::move(category);
+  adapter.profile_resolved = resolved;
+  return adapter;
+}
+
+}  // namespace mirn::app::testing

@@ -1,0 +1,146 @@
+#include "network/firewall_configure.h"
+#include "service_fixture.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace mirn::app::testing {
+namespace {
+
+using ::testing::EndsWith;
+
+class ConfigureFirewallTest : public ServiceFixture {
+ protected:
+  // An executable script in the test folder.
+  std::string script(const std::string& name, const std::string& body) {
+    auto path = folder_.path() + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+  }
+
+  // The real configuration chain with a stand-in for pkexec.
+  void use_launcher(const std::string& body) {
+    auto launcher = script("pkexec", "touch '" + marker() + "'\n" + body);
+    auto system = counting_system();
+    system.configure_firewall = [launcher](std::uint16_t port) {
+      network::FirewallConfigureSteps steps;
+      steps.elevate = [launcher](std::uint16_t port) {
+        return network::run_elevated_firewall_configure(port, network::ElevationMode{false, launcher});
+      };
+      steps.pause = [](std::chrono::milliseconds) {};
+      return network::configure_firewall_blocking(port, steps);
+    };
+    make_state({}, std::move(system));
+  }
+  std::string marker() const { return folder_.path() + "/launcher-ran"; }
+  bool launcher_ran() const { return std::filesystem::exists(marker()); }
+
+  nlohmann::json snapshot_firewall() {
+    auto reply = call("get_app_snapshot");
+    EXPECT_EQ(reply.kind, CommandReply::Kind::Result) << reply.body;
+    return nlohmann::json::parse(reply.body)["firewall"];
+  }
+};
+
+TEST_F(ConfigureFirewallTest, RefusedWhileAServiceRunsWithoutStartingAChild) {
+  use_launcher("exit 0");
+  install_service([](auto) { return waiting_run_loop(); }, false);
+  EXPECT_EQ(call("configure_firewall"),
+            command_error_reply(R"({"code":"SERVICE_ALREADY_RUNNING","message":"Die Firewallregel kann nur bei )"
+                                R"(gestopptem Dienst geändert werden.","context":null})"));
+  EXPECT_FALSE(launcher_ran());
+}
+
+TEST_F(ConfigureFirewallTest, PortsBelow1024AreRefusedBeforeAnyChild) {
+  struct Case {
+    std::function<void(settings::AppSettings&)> edit;
+    bool refused;
+  };
+  const Case cases[] = {
+      {[](auto& s) { s.port = 80; }, true},
+      {[](auto& s) { s.port = 1023; }, true},
+      {[](auto& s) { s.port = 8000, s.profiles[0].overrides.port = 1023; }, true},
+      {[](auto& s) { s.port = 80, s.profiles[0].overrides.port = 1024; }, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    use_launcher("exit 126");
+    edit_settings(cases[i].edit);
+    std::filesystem::remove(marker());
+    auto reply = call("configure_firewall");
+    if (cases[i].refused) {
+      EXPECT_EQ(reply, command_error_reply(R"({"code":"SETTINGS_INVALID","message":"Der Port muss zwischen 1024 )"
+                                           R"(und 65535 liegen.","context":null})"))
+          << i;
+    }
+    EXPECT_EQ(launcher_ran(), !cases[i].refused) << i;
+  }
+}
+
+TEST_F(ConfigureFirewallTest, DismissedElevationFailsLoggedAndLeavesTheCachedStatus) {
+  use_launcher("exit 126");
+  auto before = snapshot_firewall();
+  mirn::testing::recording_log().take();
+  EXPECT_EQ(call("configure_firewall"),
+            command_error_reply(R"({"code":"FIREWALL_CONFIGURATION_FAILED","message":"Die Firewallregel konnte )"
+                                R"(nicht eingerichtet werden.","context":null})"));
+  auto lines = mirn::testing::recording_log().take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0].text,
+              EndsWith("error_code=FirewallConfigurationFailed operation=\"firewall configuration\""));
+  EXPECT_EQ(snapshot_firewall(), before);
+  EXPECT_EQ(firewall_checks, 1);
+}
+
+TEST_F(ConfigureFirewallTest, UnconfirmedRuleFailsAndTheNextSnapshotShowsItFromTheCache) {
+  // The child creates a rule for another program file (the probe's own), so
+  // the rule exists but does not match this program.
+  use_launcher(std::string("exec '") + MIRN_INTERNAL_MODE_PROBE + "' \"$2\" \"$3\"");
+  mirn::testing::recording_log().take();
+  EXPECT_EQ(call("configure_firewall"),
+            command_error_reply(R"({"code":"FIREWALL_CONFIGURATION_FAILED","message":"Die Firewallregel wurde )"
+                                R"(angelegt, konnte danach aber nicht bestätigt werden.","context":null})"));
+  auto lines = mirn::testing::recording_log().take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0].text, EndsWith("operation=\"firewall verification\""));
+  auto firewall = snapshot_firewall();
+  EXPECT_EQ(firewall["configured"], false);
+  EXPECT_EQ(firewall["programPath"], MIRN_INTERNAL_MODE_PROBE);
+  EXPECT_EQ(firewall["detail"],
+            "Die vorhandenen Firewallregeln passen nicht vollständig zu Programmpfad, Port und Sicherheitsumfang.");
+  EXPECT_EQ(firewall_checks, 0);
+}
+
+TEST_F(ConfigureFirewallTest, ConfirmedStatusIsTheAnswerAndIsCachedForItsPort) {
+  make_state();
+  set_configure_answer([](std::uint16_t port) -> std::expected<network::FirewallStatus, std::string> {
+    return network::FirewallStatus{true, "/usr/bin/mirn", port, "Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet."};
+  });
+  EXPECT_EQ(call("configure_firewall"),
+            result(R"({"configured":true,"programPath":"/usr/bin/mirn","port":8765,)"
+                   R"("detail":"Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet."})"));
+  EXPECT_EQ(snapshot_firewall()["configured"], true);
+  EXPECT_EQ(firewall_checks, 0);
+  // Another port is not answered from that entry.
+  edit_settings([](settings::AppSettings& s) { s.port = 9000; });
+  EXPECT_EQ(snapshot_firewall()["configured"], false);
+  EXPECT_EQ(firewall_checks, 1);
+}
+
+TEST_F(ConfigureFirewallTest, FailedJobIsLoggedAsTheTask) {
+  make_state();
+  set_configure_answer([](std::uint16_t) -> std::expected<network::FirewallStatus, std::string> {
+    throw std::runtime_error("pool job broke");
+  });
+  mirn::testing::recording_log().take();
+  EXPECT_EQ(call("configure_firewall").kind, CommandReply::Kind::CommandError);
+  auto lines = mirn::testing::recording_log().take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0].text, EndsWith("operation=\"firewall task\""));
+}
+
+}  // namespace
+}  // namespace mirn::app::testing

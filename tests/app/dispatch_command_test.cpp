@@ -1,0 +1,134 @@
+#include "app/commands/command_error.h"
+#include "app/commands/command_texts.h"
+#include "app_fixture.h"
+
+#include <gmock/gmock.h>
+
+namespace mirn::app::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using Kind = CommandReply::Kind;
+
+class DispatchTest : public AppFixture {
+ protected:
+  DispatchTest() { make_state(); }
+};
+
+constexpr std::string_view kStoppedStatus =
+    R"({"state":"stopped","serviceId":null,"url":null,"accessCode":null,"startedAt":null,)"
+    R"("activeTransfers":0,"sessions":[],"transfers":[],"error":null})";
+
+TEST_F(DispatchTest, ServiceStatusBeforeAnyStartIsStopped) {
+  EXPECT_EQ(call("get_service_status"), result(std::string(kStoppedStatus)));
+  // Keys the command does not read are ignored; an empty argument text is {}.
+  EXPECT_EQ(call("get_service_status", R"({"extra":1})"), result(std::string(kStoppedStatus)));
+  EXPECT_EQ(call("get_service_status", ""), result(std::string(kStoppedStatus)));
+}
+
+TEST_F(DispatchTest, NamesMatchExactlyOrTheShellRefusesThem) {
+  for (auto name : {"Get_app_snapshot", "get_service_status ", "get_service_statu", "", "nothing"}) {
+    auto reply = call(name);
+    EXPECT_EQ(reply.kind, Kind::ShellError) << name;
+    EXPECT_THAT(reply.body, HasSubstr("Unbekannter Befehl")) << name;
+  }
+}
+
+TEST_F(DispatchTest, WithoutAppStateEveryCommandIsAShellError) {
+  for (auto name : {"get_service_status", "get_app_snapshot", "set_unsaved_changes"}) {
+    EXPECT_EQ(call_with(nullptr, name, R"({"dirty":true})"),
+              (Reply{Kind::ShellError, std::string(texts::kNoAppState)}))
+        << name;
+  }
+}
+
+TEST_F(DispatchTest, ArgumentsThatAreNoObjectAreAShellError) {
+  for (auto args : {"[]", "1", "{", "null"}) {
+    EXPECT_EQ(call("get_service_status", args).kind, Kind::ShellError) << args;
+  }
+}
+
+TEST_F(DispatchTest, SetUnsavedChangesAnswersBeforeReturningAndRefusesNonBooleans) {
+  std::optional<Reply> reply;
+  dispatch_command(state_, "set_unsaved_changes", R"({"dirty":true})",
+                   [&](CommandReply answer) { reply = Reply{answer.kind, answer.body}; });
+  ASSERT_TRUE(reply.has_value());  // answered on the calling thread
+  EXPECT_EQ(*reply, result("null"));
+  EXPECT_TRUE(state_->unsaved_changes);
+
+  for (auto args : {R"({"dirty":"yes"})", "{}", R"({"dirty":null})", R"({"dirty":1})"}) {
+    EXPECT_EQ(call("set_unsaved_changes", args).kind, Kind::ShellError) << args;
+    EXPECT_TRUE(state_->unsaved_changes) << args;
+  }
+  EXPECT_EQ(call("set_unsaved_changes", R"({"dirty":false})"), result("null"));
+  EXPECT_FALSE(state_->unsaved_changes);
+}
+
+TEST(CommandErrorTest, JsonShapesKeepKeyOrderAndWriteNullContext) {
+  struct Case {
+    CommandError error;
+    std::string_view json;
+  };
+  const Case cases[] = {
+      {command_error(CommandErrorCode::ServiceNotRunning, texts::kServiceNotRunning),
+       R"({"code":"SERVICE_NOT_RUNNING","message":"Der Dienst läuft nicht.","context":null})"},
+      {command_error(CommandErrorCode::ActiveTransfers, texts::kActiveTransfers, ActiveTransfersContext{3}),
+       R"({"code":"ACTIVE_TRANSFERS","message":"Mindestens eine Übertragung ist noch aktiv.",)"
+       R"("context":{"kind":"activeTransfers","count":3}})"},
+      {command_error(CommandErrorCode::NetworkUntrusted, "m", NetworkApprovalContext{"t", "eth0"}),
+       R"({"code":"NETWORK_UNTRUSTED","message":"m","context":{"kind":"networkApproval","token":"t",)"
+       R"("networkName":"eth0"}})"},
+      {command_error(CommandErrorCode::BroadShare, "m", BroadShareApprovalContext{"t", "/home/a"}),
+       R"({"code":"BROAD_SHARE","message":"m","context":{"kind":"broadShareApproval","token":"t",)"
+       R"("path":"/home/a"}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serialize_command_error(c.error), c.json);
+}
+
+TEST(CommandErrorTest, EveryCodeHasItsWireTextAndLogName) {
+  const std::pair<std::string_view, std::string_view> names[] = {
+      {"ACTIVE_TRANSFERS", "ActiveTransfers"},
+      {"BROAD_SHARE", "BroadShare"},
+      {"DIAGNOSTICS_EXPORT_FAILED", "DiagnosticsExportFailed"},
+      {"FIREWALL_CONFIGURATION_FAILED", "FirewallConfigurationFailed"},
+      {"NETWORK_UNAVAILABLE", "NetworkUnavailable"},
+      {"NETWORK_UNTRUSTED", "NetworkUntrusted"},
+      {"SERVICE_ALREADY_RUNNING", "ServiceAlreadyRunning"},
+      {"SERVICE_NOT_RUNNING", "ServiceNotRunning"},
+      {"SERVICE_START_FAILED", "ServiceStartFailed"},
+      {"SESSION_NOT_FOUND", "SessionNotFound"},
+      {"SETTINGS_INVALID", "SettingsInvalid"},
+      {"SETTINGS_SAVE_FAILED", "SettingsSaveFailed"},
+      {"SHARE_PREPARATION_FAILED", "SharePreparationFailed"},
+      {"SHARE_VALIDATION_FAILED", "ShareValidationFailed"},
+      {"UNSAVED_CHANGES", "UnsavedChanges"},
+  };
+  for (int i = 0; i < 15; ++i) {
+    auto code = static_cast<CommandErrorCode>(i);
+    EXPECT_EQ(command_error_wire_text(code), names[i].first);
+    EXPECT_EQ(command_error_log_name(code), names[i].second);
+  }
+}
+
+TEST(CommandErrorTest, InternalErrorLogsOneWarningWithoutItsCause) {
+  auto& log = mirn::testing::recording_log();
+  log.take();
+  auto error = internal_command_error(CommandErrorCode::SettingsSaveFailed, texts::kSettingsSaveFailed,
+                                      texts::operations::kSettingsSave,
+                                      std::string("Schreiben nach /home/anna/.config fehlgeschlagen"));
+  EXPECT_EQ(error, command_error(CommandErrorCode::SettingsSaveFailed, texts::kSettingsSaveFailed));
+  auto lines = log.take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].target, "mirn_lib");
+  EXPECT_EQ(lines[0].level, spdlog::level::warn);
+  EXPECT_EQ(lines[0].text,
+            "Desktop-Befehl fehlgeschlagen; internes Detail wird nicht protokolliert "
+            "error_code=SettingsSaveFailed operation=\"settings save\"");
+
+  // An expected failure writes nothing.
+  (void)command_error(CommandErrorCode::ServiceNotRunning, texts::kServiceNotRunning);
+  EXPECT_TRUE(log.take().empty());
+}
+
+}  // namespace
+}  // namespace mirn::app::testing

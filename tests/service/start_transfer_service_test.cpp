@@ -1,0 +1,213 @@
+#include "service/start_transfer_service.h"
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/fs_temp_folder.h"
+#include "service/listener.h"
+#include "service/loopback_adapter.h"
+#include "service/loopback_client.h"
+#include "service/state/recording_shell.h"
+#include "service/state/service_state.h"
+
+namespace mirn::service {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+
+template <typename T>
+asio::awaitable<std::optional<T>> optional_result(asio::awaitable<T> task) {
+  auto result = co_await std::move(task);
+  co_return std::optional<T>{std::move(result)};
+}
+
+// Runs `task` on the runtime and waits for its result (which need not be
+// default-constructible, as co_spawn's own result must be).
+template <typename T>
+T run_on(Runtime& runtime, asio::awaitable<T> task) {
+  auto result = asio::co_spawn(runtime.executor(), optional_result(std::move(task)), asio::use_future).get();
+  return std::move(*result);
+}
+
+// True while some socket bound to 127.0.0.1:`port` sits in TIME_WAIT.
+bool time_wait_on(std::uint16_t port) {
+  std::ifstream table{"/proc/net/tcp"};
+  std::string line;
+  std::getline(table, line);
+  std::ostringstream local;
+  local << "0100007F:" << std::uppercase << std::hex;
+  local.width(4);
+  local.fill('0');
+  local << port;
+  while (std::getline(table, line)) {
+    std::istringstream fields{line};
+    std::string slot, local_address, remote_address, state;
+    fields >> slot >> local_address >> remote_address >> state;
+    if (local_address == local.str() && state == "06") return true;
+  }
+  return false;
+}
+
+class StartTransferServiceTest : public ::testing::Test {
+ protected:
+  TransferServiceStart request(std::uint16_t port) {
+    TransferServiceStart start;
+    start.app_handle = shell_;
+    start.settings.download_share = settings::ShareSettings{true, folder_.path()};
+    start.settings.port = port;
+    start.adapter = testing::loopback_adapter();
+    start.shares.download = folder_.path();
+    start.clock = std::make_shared<SystemClock>();
+    start.run_options.adapters = [] { return std::vector{testing::loopback_adapter()}; };
+    return start;
+  }
+
+  std::expected<RunningService, StartError> start(std::uint16_t port) {
+    return run_on(runtime_, start_transfer_service(runtime_, request(port)));
+  }
+
+  RunLoopOutcome stop(RunningService& running) {
+    running.request_shutdown();
+    return run_on(runtime_, running.join());
+  }
+
+  // One request that the service answers and then closes, so that the
+  // service's side of the connection ends in TIME_WAIT.
+  void closed_exchange(std::uint16_t port) {
+    asio::io_context io;
+    tcp::socket socket{io};
+    socket.connect({asio::ip::address_v4::loopback(), port});
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    asio::write(socket, asio::buffer("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
+    std::string reply;
+    boost::system::error_code error;
+    asio::read(socket, asio::dynamic_buffer(reply), error);
+    EXPECT_EQ(error, asio::error::eof);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply.substr(0, 80);
+  }
+
+  mirn::testing::TempFolder folder_;
+  std::shared_ptr<testing::RecordingShell> shell_ = std::make_shared<testing::RecordingShell>();
+  Runtime runtime_{RuntimeSize{2, 2}};
+};
+
+TEST_F(StartTransferServiceTest, RestartsOnTheSamePortOverTimeWaitButRefusesASecondLiveListener) {
+  auto first = start(0);
+  ASSERT_TRUE(first) << first.error().cause;
+  const std::uint16_t port = first->state()->settings.port;
+  ASSERT_NE(port, 0);
+  closed_exchange(port);
+  ASSERT_TRUE(testing::eventually([port] { return time_wait_on(port); }));
+
+  auto second = start(port);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().step, StartFailure::listener);
+  auto rival = open_listener(runtime_.executor(), 0x7F000001, port);
+  EXPECT_FALSE(rival);
+
+  EXPECT_TRUE(stop(*first).normal());
+  ASSERT_TRUE(time_wait_on(port));
+  auto restarted = start(port);
+  ASSERT_TRUE(restarted) << restarted.error().cause;
+  closed_exchange(port);
+  EXPECT_TRUE(stop(*restarted).normal());
+}
+
+TEST_F(StartTransferServiceTest, ListensOnlyOnTheAdapterAddress) {
+  auto running = start(0);
+  ASSERT_TRUE(running) << running.error().cause;
+  const std::uint16_t port = running->state()->settings.port;
+  asio::io_context io;
+  EXPECT_TRUE(testing::connection_refused(io, {asio::ip::make_address_v4("127.0.0.2"), port}));
+  EXPECT_FALSE(testing::connection_refused(io, {asio::ip::address_v4::loopback(), port}));
+  EXPECT_TRUE(stop(*running).normal());
+  EXPECT_TRUE(testing::connection_refused(io, {asio::ip::address_v4::loopback(), port}));
+}
+
+TEST_F(StartTransferServiceTest, StateFailureClosesTheListener) {
+  std::uint16_t port = 0;
+  {
+    auto probe = open_listener(runtime_.executor(), 0x7F000001, 0);
+    ASSERT_TRUE(probe);
+    port = probe->local_endpoint().port();
+  }
+  auto start_request = request(port);
+  start_request.shares.download = folder_.at("missing");
+  auto failed = run_on(runtime_, start_transfer_service(runtime_, std::move(start_request)));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().step, StartFailure::service_state);
+  EXPECT_FALSE(failed.error().cause.empty());
+  EXPECT_TRUE(open_listener(runtime_.executor(), 0x7F000001, port));
+}
+
+// A run loop that ignores its shutdown signal until cancelled.
+asio::awaitable<void> deaf_run_loop(ShutdownSignal) {
+  asio::steady_timer forever{co_await asio::this_coro::executor, 24h};
+  co_await forever.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> obedient_run_loop(ShutdownSignal shutdown) {
+  auto received = co_await shutdown.receive();
+  (void)received;
+}
+
+TEST(RunningServiceTest, JoinsANormalEndAndCancelsADeafRunLoop) {
+  Runtime runtime{RuntimeSize{2, 1}};
+  auto obedient = spawn_running_service(runtime.executor(), nullptr, obedient_run_loop);
+  EXPECT_FALSE(obedient.finished());
+  EXPECT_TRUE(obedient.request_shutdown());
+  EXPECT_FALSE(obedient.request_shutdown());
+  EXPECT_TRUE(run_on(runtime, obedient.join()).normal());
+  EXPECT_TRUE(obedient.finished());
+  EXPECT_TRUE(run_on(runtime, obedient.join()).normal());
+
+  auto deaf = spawn_running_service(runtime.executor(), nullptr, deaf_run_loop);
+  deaf.request_shutdown();
+  auto waited = run_on(runtime, deaf.join_within(20ms));
+  EXPECT_FALSE(waited.has_value());
+  EXPECT_FALSE(deaf.finished());
+  deaf.cancel();
+  auto outcome = run_on(runtime, deaf.join());
+  EXPECT_FALSE(outcome.normal());
+  EXPECT_TRUE(deaf.finished());
+}
+
+asio::awaitable<void> reporting_run_loop(ShutdownSignal shutdown, std::shared_ptr<std::promise<bool>> ended) {
+  auto received = co_await shutdown.receive();
+  ended->set_value(received.has_value());
+}
+
+TEST(RunningServiceTest, DroppingTheRecordStopsTheRunLoop) {
+  Runtime runtime{RuntimeSize{1, 1}};
+  auto ended = std::make_shared<std::promise<bool>>();
+  auto future = ended->get_future();
+  {
+    auto running = spawn_running_service(runtime.executor(), nullptr, [ended](ShutdownSignal shutdown) {
+      return reporting_run_loop(std::move(shutdown), ended);
+    });
+  }
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(future.get());  // no request: the sender was dropped
+}
+
+}  // namespace
+}  // namespace mirn::service
