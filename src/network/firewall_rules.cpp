@@ -33,6 +33,14 @@ std::u32string upper_code_points(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::string firewall_error_text(std::string_view message, platform::FirewallStatusCode code) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(code));
+  return std::string(message) + " (Windows-Fehler 0x" + digits + ").";
+}
+
 FirewallRuleRecord record_of(const platform::FirewallRule& rule) {
   return FirewallRuleRecord{
       .name = rule.name,
@@ -46,14 +54,6 @@ FirewallRuleRecord record_of(const platform::FirewallRule& rule) {
       .allow = rule.action == platform::kFirewallActionAllow,
       .enabled = rule.enabled,
   };
-}
-
-}  // namespace
-
-std::string firewall_error_text(std::string_view message, platform::FirewallStatusCode code) {
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(code));
-  return std::string(message) + " (Windows-Fehler 0x" + digits + ").";
 }
 
 bool names_equal_ignore_case(std::string_view a, std::string_view b) {
@@ -70,14 +70,23 @@ std::expected<std::unique_ptr<platform::FirewallRuleCollection>, std::string> op
   return collection;
 }
 
-std::expected<std::vector<FirewallRuleRecord>, std::string> read_firewall_rules(
+std::expected<std::vector<platform::FirewallRule>, std::string> read_program_rules(
     platform::FirewallRuleCollection& rules) {
   auto all = rules.enumerate();
   if (!all) return std::unexpected(firewall_error_text(firewall_texts::kEnumerateFailed, all.error()));
-  std::vector<FirewallRuleRecord> records;
-  for (const auto& rule : *all) {
-    if (is_program_rule_name(rule.name)) records.push_back(record_of(rule));
+  std::vector<platform::FirewallRule> program_rules;
+  for (auto& rule : *all) {
+    if (is_program_rule_name(rule.name)) program_rules.push_back(std::move(rule));
   }
+  return program_rules;
+}
+
+std::expected<std::vector<FirewallRuleRecord>, std::string> read_firewall_rules(
+    platform::FirewallRuleCollection& rules) {
+  auto program_rules = read_program_rules(rules);
+  if (!program_rules) return std::unexpected(program_rules.error());
+  std::vector<FirewallRuleRecord> records;
+  for (const auto& rule : *program_rules) records.push_back(record_of(rule));
   return records;
 }
 

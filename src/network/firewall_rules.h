@@ -45,6 +45,13 @@ std::expected<std::unique_ptr<platform::FirewallRuleCollection>, std::string> op
 std::expected<std::vector<FirewallRuleRecord>, std::string> read_firewall_rules(
     platform::FirewallRuleCollection& rules);
 
+// The same rules as the collection keeps them, for asking the firewall
+// about them.
+std::expected<std::vector<platform::FirewallRule>, std::string> read_program_rules(
+    platform::FirewallRuleCollection& rules);
+
+FirewallRuleRecord record_of(const platform::FirewallRule& rule);
+
 // Removes the program's rules one pass at a time, at most 64 per call.
 std::expected<void, std::string> remove_firewall_rules(platform::FirewallRuleCollection& rules);
 

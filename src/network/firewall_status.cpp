@@ -14,6 +14,19 @@ FirewallStatus failed_status(std::string detail) {
                         .detail = std::move(detail)};
 }
 
+// Fills {port}, {manager} and {chain} into a sentence.
+std::string filled(std::string_view sentence, std::uint16_t port, const platform::FirewallRuleCheck& check) {
+  std::string text(sentence);
+  auto replace_all = [&](std::string_view key, const std::string& value) {
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+      text.replace(at, key.size(), value);
+  };
+  replace_all("{port}", std::to_string(port));
+  replace_all("{manager}", check.manager);
+  replace_all("{chain}", check.chain);
+  return text;
+}
+
 }  // namespace
 
 nlohmann::ordered_json firewall_status_to_json(const FirewallStatus& status) {
@@ -67,14 +80,53 @@ FirewallStatus judge_firewall_rules(const std::vector<FirewallRuleRecord>& recor
   return status;
 }
 
+FirewallStatus confirm_firewall_status(FirewallStatus judged, const platform::FirewallRuleCheck& check,
+                                       std::uint16_t port) {
+  using platform::FirewallRuleEffect;
+  auto set = [&](bool configured, std::string_view sentence) {
+    judged.configured = configured;
+    judged.detail = filled(sentence, port, check);
+    return judged;
+  };
+  switch (check.effect) {
+    case FirewallRuleEffect::Applied:
+      return judged;
+    case FirewallRuleEffect::NotNeeded:
+      return set(true, firewall_texts::kNoRuleNeeded);
+    case FirewallRuleEffect::Unconfirmed:
+      return set(true, check.manager.empty() ? firewall_texts::kNoRuleNeededUnconfirmed
+                                             : firewall_texts::kRuleUnconfirmed);
+    case FirewallRuleEffect::Missing:
+      return set(false, firewall_texts::kRuleMissing);
+    case FirewallRuleEffect::ManagerStopped:
+      return set(false, firewall_texts::kManagerStopped);
+    case FirewallRuleEffect::ManagerAppeared:
+      return set(false, firewall_texts::kManagerAppeared);
+    case FirewallRuleEffect::Blocked:
+      return set(false, firewall_texts::kForeignRulesetDrops);
+    case FirewallRuleEffect::Outdated:
+      return set(false, firewall_texts::kRulesMismatch);
+  }
+  return set(false, firewall_texts::kRulesMismatch);
+}
+
 FirewallStatus check_firewall_status(std::uint16_t port) {
   auto program_path = current_program_path();
   if (!program_path) return failed_status(program_path.error());
   auto collection = open_firewall_rule_collection();
   if (!collection) return failed_status(std::string(firewall_texts::kStatusCheckFailed) + collection.error());
-  auto records = read_firewall_rules(**collection);
-  if (!records) return failed_status(std::string(firewall_texts::kStatusCheckFailed) + records.error());
-  return judge_firewall_rules(*records, *program_path, port);
+  auto rules = read_program_rules(**collection);
+  if (!rules) return failed_status(std::string(firewall_texts::kStatusCheckFailed) + rules.error());
+  std::vector<FirewallRuleRecord> records;
+  for (const auto& rule : *rules) records.push_back(record_of(rule));
+  FirewallStatus judged = judge_firewall_rules(records, *program_path, port);
+  if (!judged.configured) return judged;
+  // A record alone proves nothing: the firewall may have lost the rule.
+  auto check = (*collection)->check(rules->front());
+  if (!check)
+    return failed_status(std::string(firewall_texts::kStatusCheckFailed) +
+                         firewall_error_text(firewall_texts::kRuleQueryFailed, check.error()));
+  return confirm_firewall_status(std::move(judged), *check, port);
 }
 
 }  // namespace mirn::network

@@ -38,7 +38,13 @@ bool rule_matches_expected(const FirewallRuleRecord& rule, std::string_view prog
 FirewallStatus judge_firewall_rules(const std::vector<FirewallRuleRecord>& records, std::string_view program_path,
                                     std::uint16_t port);
 
-// Reads the program's rules and judges them; failures become the detail.
+// What the firewall says about a rule that judged configured: whether it
+// still counts as configured, and the sentence for it.
+FirewallStatus confirm_firewall_status(FirewallStatus judged, const platform::FirewallRuleCheck& check,
+                                       std::uint16_t port);
+
+// Reads the program's rules, judges them and asks the firewall about the
+// first; failures become the detail.
 // Blocks: call it on the blocking pool.
 FirewallStatus check_firewall_status(std::uint16_t port);
 

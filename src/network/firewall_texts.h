@@ -18,6 +18,27 @@ inline constexpr std::string_view kConfiguredSuffix = " eingerichtet.";
 inline constexpr std::string_view kRulesMismatch =
     "Die vorhandenen Firewallregeln passen nicht vollständig zu Programmpfad, Port und Sicherheitsumfang.";
 
+// What the firewall in charge says about the recorded rule. {port},
+// {manager} and {chain} stand for the port, the firewall's name and the
+// chain that drops.
+inline constexpr std::string_view kNoRuleNeeded =
+    "Keine aktive Firewall blockiert TCP-Port {port}; eine Firewallregel ist nicht nötig.";
+inline constexpr std::string_view kRuleUnconfirmed =
+    "Laut Eintrag ist die Firewallregel für MIRN und TCP-Port {port} in {manager} eingerichtet; ohne "
+    "Administratorrechte ließ sich das nicht bestätigen.";
+inline constexpr std::string_view kNoRuleNeededUnconfirmed =
+    "Laut Eintrag blockiert keine aktive Firewall TCP-Port {port}; ohne Administratorrechte ließ sich das nicht "
+    "bestätigen.";
+inline constexpr std::string_view kRuleMissing = "Die Firewallregel für MIRN und TCP-Port {port} fehlt in {manager}.";
+inline constexpr std::string_view kManagerStopped =
+    "Die Firewallregel wurde in {manager} eingerichtet, {manager} ist aber nicht mehr aktiv.";
+inline constexpr std::string_view kManagerAppeared =
+    "Beim Einrichten war keine Firewall aktiv; jetzt ist {manager} aktiv, die Firewallregel muss neu eingerichtet "
+    "werden.";
+inline constexpr std::string_view kForeignRulesetDrops =
+    "Die fremde Firewallkette {chain} verwirft eingehende Verbindungen; MIRN ändert keine fremden Firewallregeln.";
+inline constexpr std::string_view kRuleQueryFailed = "Die Firewallregel konnte bei der Firewall nicht geprüft werden";
+
 inline constexpr std::string_view kRuleDescription = "Lokaler MIRN-Dateitransfer im eigenen Subnetz";
 inline constexpr std::string_view kLocalSubnet = "LocalSubnet";
 

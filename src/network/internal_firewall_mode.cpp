@@ -46,9 +46,16 @@ int replace_rules(std::uint16_t port) {
   if (!remove_firewall_rules(rules)) return kNotSetUp;
   if (!rules.add(expected_rule(*program_path, port))) return kNotSetUp;
 
-  auto records = read_firewall_rules(rules);
-  if (!records || records->size() != 1) return kNotSetUp;
-  return rule_matches_expected(records->front(), *program_path, port) ? kCreated : kNotSetUp;
+  auto recorded = read_program_rules(rules);
+  if (!recorded || recorded->size() != 1) return kNotSetUp;
+  if (!rule_matches_expected(record_of(recorded->front()), *program_path, port)) return kNotSetUp;
+  // The firewall itself must hold the rule (or need none), not only the record.
+  auto check = rules.check(recorded->front());
+  if (!check) return kNotSetUp;
+  return check->effect == platform::FirewallRuleEffect::Applied ||
+                 check->effect == platform::FirewallRuleEffect::NotNeeded
+             ? kCreated
+             : kNotSetUp;
 }
 
 }  // namespace

@@ -4,47 +4,21 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
-#include <charconv>
-#include <optional>
-#include <string_view>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
 
 namespace mirn::platform {
 namespace {
 
-constexpr std::string_view kPrivateRanges = "{ 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 }";
-constexpr std::size_t kCommentLimit = 127;  // nft keeps at most 128 bytes
+using Json = nlohmann::json;
 
 // PATH is not trusted when running as root.
 constexpr std::array<const char*, 3> kNftLocations = {"/usr/sbin/nft", "/sbin/nft", "/usr/bin/nft"};
 
-std::optional<unsigned> single_port(std::string_view text) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  unsigned port = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (error != std::errc{} || end != text.data() + text.size() || port == 0 || port > 65535) return std::nullopt;
-  return port;
-}
-
-// The comment is quoted in the script: quotes, backslashes and control
-// characters are dropped rather than escaped.
-std::string comment_of(std::string_view name) {
-  std::string comment;
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\' || byte < 0x20 || byte == 0x7F) continue;
-    if (comment.size() == kCommentLimit) break;
-    comment += c;
-  }
-  return comment;
-}
-
-bool has_kernel_effect(const FirewallRule& rule) {
-  return rule.enabled && rule.direction == kFirewallDirectionIn && rule.action == kFirewallActionAllow &&
-         rule.protocol == kFirewallProtocolTcp && single_port(rule.local_ports).has_value();
-}
+// Adding before deleting makes the delete succeed when there is no table.
+constexpr std::string_view kRemoveOwnTable = "table inet mirn\ndelete table inet mirn\n";
 
 std::optional<std::string> nft_location() {
   for (const char* path : kNftLocations) {
@@ -53,32 +27,104 @@ std::optional<std::string> nft_location() {
   return std::nullopt;
 }
 
-}  // namespace
+struct ChainKey {
+  std::string family;
+  std::string table;
+  std::string name;
+  auto operator<=>(const ChainKey&) const = default;
+};
 
-std::string nftables_script(const std::vector<FirewallRule>& rules) {
-  // Adding before deleting makes the delete succeed when the table is new.
-  std::string script = "table inet mirn\ndelete table inet mirn\n";
-  std::string body;
-  for (const auto& rule : rules) {
-    if (!has_kernel_effect(rule)) continue;
-    body += "\t\tip saddr ";
-    body += kPrivateRanges;
-    body += " tcp dport " + std::to_string(*single_port(rule.local_ports)) + " accept comment \"" +
-            comment_of(rule.name) + "\"\n";
-  }
-  if (body.empty()) return script;
-  script += "table inet mirn {\n\tchain input {\n\t\ttype filter hook input priority filter; policy accept;\n";
-  script += body;
-  script += "\t}\n}\n";
-  return script;
+struct Ruleset {
+  std::vector<std::pair<ChainKey, Json>> chains;
+  std::vector<std::pair<ChainKey, Json>> rules;  // each rule's expression list
+};
+
+std::string text_at(const Json& object, const char* key) {
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::expected<void, FirewallStatusCode> apply_nftables(const std::vector<FirewallRule>& rules) {
+ChainKey key_of(const Json& object, const char* name_key) {
+  return {text_at(object, "family"), text_at(object, "table"), text_at(object, name_key)};
+}
+
+Ruleset ruleset_of(const Json& listing) {
+  Ruleset ruleset;
+  for (const auto& entry : listing.at("nftables")) {
+    if (!entry.is_object()) continue;
+    if (auto chain = entry.find("chain"); chain != entry.end() && chain->is_object())
+      ruleset.chains.emplace_back(key_of(*chain, "name"), *chain);
+    if (auto rule = entry.find("rule"); rule != entry.end() && rule->is_object()) {
+      auto expressions = rule->find("expr");
+      if (expressions != rule->end() && expressions->is_array())
+        ruleset.rules.emplace_back(key_of(*rule, "chain"), *expressions);
+    }
+  }
+  return ruleset;
+}
+
+// True when a rule of the chain, or of a chain it jumps or goes to, drops.
+bool chain_drops(const Ruleset& ruleset, const ChainKey& chain, std::set<ChainKey>& visited) {
+  if (!visited.insert(chain).second) return false;
+  for (const auto& [owner, expressions] : ruleset.rules) {
+    if (owner != chain) continue;
+    for (const auto& expression : expressions) {
+      if (!expression.is_object()) continue;
+      if (expression.contains("drop") || expression.contains("reject")) return true;
+      for (const char* jump : {"jump", "goto"}) {
+        auto target = expression.find(jump);
+        if (target == expression.end() || !target->is_object()) continue;
+        ChainKey next{chain.family, chain.table, text_at(*target, "target")};
+        if (chain_drops(ruleset, next, visited)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool is_ipv4_input_base_chain(const ChainKey& key, const Json& chain) {
+  return (key.family == "ip" || key.family == "inet") && text_at(chain, "hook") == "input";
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, FirewallStatusCode> dropping_input_chain(std::string_view listing) {
+  try {
+    Ruleset ruleset = ruleset_of(Json::parse(listing));
+    for (const auto& [key, chain] : ruleset.chains) {
+      if (!is_ipv4_input_base_chain(key, chain)) continue;
+      std::set<ChainKey> visited;
+      if (text_at(chain, "policy") == "drop" || chain_drops(ruleset, key, visited))
+        return key.family + " " + key.table + " " + key.name;
+    }
+    return std::nullopt;
+  } catch (const Json::exception&) {
+    return std::unexpected(kFirewallInvalidData);
+  }
+}
+
+std::expected<std::optional<std::string>, FirewallStatusCode> kernel_dropping_input_chain() {
+  auto nft = nft_location();
+  if (!nft) return std::unexpected(kFirewallManagerFailed);
+  ProcessOptions options;
+  options.capture_output = true;
+  auto end = run_process({*nft, "-j", "list", "ruleset"}, options);
+  if (!end) return std::unexpected(firewall_status_from_errno(end.error().error_number));
+  if (end->exit_code != 0) return std::unexpected(kFirewallManagerFailed);
+  // An empty ruleset lists as nothing at all in some versions.
+  if (end->output.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  return dropping_input_chain(end->output);
+}
+
+std::expected<void, FirewallStatusCode> remove_own_nftables_table() {
   auto nft = nft_location();
   if (!nft) return {};
-  auto end = run_process({*nft, "-f", "-"}, ProcessOptions{nftables_script(rules), true});
+  ProcessOptions options;
+  options.standard_input = std::string(kRemoveOwnTable);
+  options.discard_output = true;
+  auto end = run_process({*nft, "-f", "-"}, options);
   if (!end) return std::unexpected(firewall_status_from_errno(end.error().error_number));
-  if (end->exit_code != 0) return std::unexpected(kFirewallKernelFailed);
+  if (end->exit_code != 0) return std::unexpected(kFirewallManagerFailed);
   return {};
 }
 

@@ -3,19 +3,25 @@
 #include "platform/firewall_rule_collection.h"
 
 #include <expected>
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace mirn::platform {
 
-// The nft script that replaces the table `inet mirn` with one accept rule
-// per enabled inbound TCP allow rule with a single port, from the private
-// IPv4 ranges, the rule's name as its comment. Without such rules the
-// script only deletes the table.
-std::string nftables_script(const std::vector<FirewallRule>& rules);
+// The first IPv4 input base chain of an `nft -j list ruleset` listing that
+// can drop or reject: its policy drops, or one of its rules, or a rule of
+// a chain it jumps to, ends in drop or reject. The rules' conditions are not
+// judged, so a chain that only drops some senders still counts. Its name is
+// "<family> <table> <chain>"; none when nothing drops.
+std::expected<std::optional<std::string>, FirewallStatusCode> dropping_input_chain(std::string_view listing);
 
-// Runs the script through nft. Where nft is not installed, nothing happens
-// and the records stay without kernel effect.
-std::expected<void, FirewallStatusCode> apply_nftables(const std::vector<FirewallRule>& rules);
+// The same for the kernel's ruleset. Needs administrator rights; without
+// nft the ruleset cannot be judged, which is an error.
+std::expected<std::optional<std::string>, FirewallStatusCode> kernel_dropping_input_chain();
+
+// Removes the table `inet mirn` that earlier versions kept. Without nft
+// there is no such table.
+std::expected<void, FirewallStatusCode> remove_own_nftables_table();
 
 }  // namespace mirn::platform

@@ -66,6 +66,17 @@ void write_all(int fd, const std::string& text) {
   }
 }
 
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 std::expected<ProcessEnd, ProcessError> wait_for(pid_t pid) {
   int status = 0;
   for (;;) {
@@ -91,17 +102,36 @@ std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::strin
     if (pipe2(input, O_CLOEXEC) != 0) return std::unexpected(ProcessError{ProcessFailure::StartFailed, errno});
     posix_spawn_file_actions_adddup2(actions.get(), input[0], STDIN_FILENO);
   }
-  if (options.discard_output) {
+  int output[2] = {-1, -1};
+  if (options.capture_output) {
+    if (pipe2(output, O_CLOEXEC) != 0) {
+      int error = errno;
+      close_fd(input[0]);
+      close_fd(input[1]);
+      return std::unexpected(ProcessError{ProcessFailure::StartFailed, error});
+    }
+    posix_spawn_file_actions_adddup2(actions.get(), output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  } else if (options.discard_output) {
     posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
 
+  std::vector<char*> environment;
+  if (options.environment) {
+    for (const auto& entry : *options.environment) environment.push_back(const_cast<char*>(entry.c_str()));
+    environment.push_back(nullptr);
+  }
+
   SpawnAttributes attributes;
   pid_t pid = 0;
-  int spawn_error = posix_spawn(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
+  int spawn_error = posix_spawn(&pid, args[0], actions.get(), attributes.get(), args.data(),
+                                options.environment ? environment.data() : environ);
   close_fd(input[0]);
+  close_fd(output[1]);
   if (spawn_error != 0) {
     close_fd(input[1]);
+    close_fd(output[0]);
     return std::unexpected(ProcessError{ProcessFailure::StartFailed, spawn_error});
   }
   if (options.standard_input) {
@@ -117,7 +147,14 @@ std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::strin
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
-  return wait_for(pid);
+  std::string captured;
+  if (options.capture_output) {
+    captured = read_all(output[0]);
+    close_fd(output[0]);
+  }
+  auto end = wait_for(pid);
+  if (end) end->output = std::move(captured);
+  return end;
 }
 
 }  // namespace mirn::platform

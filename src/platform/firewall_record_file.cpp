@@ -7,12 +7,51 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <nlohmann/json.hpp>
 
 namespace mirn::platform {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+struct ManagerName {
+  FirewallManager manager;
+  const char* name;
+};
+
+constexpr ManagerName kManagerNames[] = {
+    {FirewallManager::Firewalld, "firewalld"}, {FirewallManager::Ufw, "ufw"},
+    {FirewallManager::None, "none"},           {FirewallManager::Blocked, "blocked"},
+    {FirewallManager::OwnTable, "ownTable"},   {FirewallManager::RecordOnly, "recordOnly"},
+};
+
+const char* manager_name(FirewallManager manager) {
+  for (const auto& entry : kManagerNames) {
+    if (entry.manager == manager) return entry.name;
+  }
+  return "recordOnly";
+}
+
+FirewallManager manager_from_name(const std::string& name) {
+  for (const auto& entry : kManagerNames) {
+    if (name == entry.name) return entry.manager;
+  }
+  throw std::invalid_argument("unknown firewall manager");
+}
+
+// Records of earlier versions say nothing about a manager: those kept the
+// rule in a table of their own.
+FirewallApplication application_from_json(const Json& json) {
+  auto found = json.find("manager");
+  if (found == json.end()) return FirewallApplication{FirewallManager::OwnTable, {}, {}, {}};
+  FirewallApplication application;
+  application.manager = manager_from_name(found->get<std::string>());
+  application.zones = json.at("zones").get<std::vector<std::string>>();
+  application.sources = json.at("sources").get<std::vector<std::string>>();
+  application.blocking_chain = json.at("blockingChain").get<std::string>();
+  return application;
+}
 
 Json rule_to_json(const FirewallRule& rule) {
   return Json{{"name", rule.name},
@@ -25,7 +64,11 @@ Json rule_to_json(const FirewallRule& rule) {
               {"direction", rule.direction},
               {"action", rule.action},
               {"enabled", rule.enabled},
-              {"edgeTraversalOptions", rule.edge_traversal_options}};
+              {"edgeTraversalOptions", rule.edge_traversal_options},
+              {"manager", manager_name(rule.application.manager)},
+              {"zones", rule.application.zones},
+              {"sources", rule.application.sources},
+              {"blockingChain", rule.application.blocking_chain}};
 }
 
 FirewallRule rule_from_json(const Json& json) {
@@ -41,6 +84,7 @@ FirewallRule rule_from_json(const Json& json) {
   rule.action = json.at("action").get<std::int32_t>();
   rule.enabled = json.at("enabled").get<bool>();
   rule.edge_traversal_options = json.at("edgeTraversalOptions").get<std::int32_t>();
+  rule.application = application_from_json(json);
   return rule;
 }
 
@@ -78,6 +122,8 @@ std::expected<std::vector<FirewallRule>, FirewallStatusCode> parse_firewall_reco
     for (const auto& element : json) rules.push_back(rule_from_json(element));
     return rules;
   } catch (const nlohmann::json::exception&) {
+    return std::unexpected(kFirewallInvalidData);
+  } catch (const std::invalid_argument&) {
     return std::unexpected(kFirewallInvalidData);
   }
 }

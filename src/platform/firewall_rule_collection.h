@@ -16,8 +16,10 @@ using FirewallStatusCode = std::uint32_t;
 
 inline constexpr FirewallStatusCode kFirewallInvalidData = 0x8007000D;  // malformed record file
 inline constexpr FirewallStatusCode kFirewallRuleNotFound = 0x80070002;
-inline constexpr FirewallStatusCode kFirewallKernelFailed = 0x8007001F;  // nft refused the table
-inline constexpr FirewallStatusCode kFirewallUnsafeStore = 0x80070005;   // store folder not ours
+inline constexpr FirewallStatusCode kFirewallManagerFailed = 0x8007001F;   // the firewall manager refused or failed
+inline constexpr FirewallStatusCode kFirewallUnsafeStore = 0x80070005;     // store folder not ours
+inline constexpr FirewallStatusCode kFirewallManagerStopped = 0x80070426;  // the recorded manager does not run
+inline constexpr FirewallStatusCode kFirewallBlockedByRuleset = 0x800704EC;  // a foreign ruleset drops
 
 FirewallStatusCode firewall_status_from_errno(int error_number) noexcept;
 
@@ -27,6 +29,26 @@ inline constexpr std::int32_t kFirewallDirectionIn = 1;
 inline constexpr std::int32_t kFirewallDirectionOut = 2;
 inline constexpr std::int32_t kFirewallActionBlock = 0;
 inline constexpr std::int32_t kFirewallActionAllow = 1;
+
+// Who holds a recorded rule in the kernel.
+enum class FirewallManager {
+  Firewalld,       // rich rules in zones, runtime and permanent
+  Ufw,             // one ufw rule per source range
+  None,            // no firewall blocked the port: nothing was needed
+  Blocked,         // a foreign ruleset drops: nothing was changed
+  OwnTable,        // the table of our own that earlier versions kept
+  RecordOnly,      // the test store without any firewall
+};
+
+// What was done for a rule, so that removal can undo exactly that.
+struct FirewallApplication {
+  FirewallManager manager = FirewallManager::RecordOnly;
+  std::vector<std::string> zones;    // firewalld zones that got the rule
+  std::vector<std::string> sources;  // the address ranges allowed
+  std::string blocking_chain;        // Blocked: the chain that drops, "inet filter input"
+
+  bool operator==(const FirewallApplication&) const = default;
+};
 
 // One rule with every property the record file keeps.
 struct FirewallRule {
@@ -41,8 +63,29 @@ struct FirewallRule {
   std::int32_t action = kFirewallActionAllow;
   bool enabled = true;
   std::int32_t edge_traversal_options = 0;
+  FirewallApplication application;
 
   bool operator==(const FirewallRule&) const = default;
+};
+
+// What the firewall says about a recorded rule right now.
+enum class FirewallRuleEffect {
+  Applied,          // the manager holds the rule
+  NotNeeded,        // no firewall blocks the port
+  Unconfirmed,      // the manager could not be asked without administrator rights; the record is all there is
+  Missing,          // the manager runs but does not hold the rule
+  ManagerStopped,   // the manager that got the rule no longer runs
+  ManagerAppeared,  // no rule was needed, but a firewall manager runs now
+  Blocked,          // a foreign ruleset drops the port
+  Outdated,         // kept by an earlier version in a way that has no effect
+};
+
+struct FirewallRuleCheck {
+  FirewallRuleEffect effect = FirewallRuleEffect::Missing;
+  std::string manager;  // the manager concerned, as users know it ("firewalld", "ufw"); empty for none
+  std::string chain;    // Blocked: the chain that drops
+
+  bool operator==(const FirewallRuleCheck&) const = default;
 };
 
 using FirewallNameEquality = std::function<bool(std::string_view, std::string_view)>;
@@ -53,10 +96,16 @@ class FirewallRuleCollection {
   virtual ~FirewallRuleCollection() = default;
   // Every rule, in the order they were added.
   virtual std::expected<std::vector<FirewallRule>, FirewallStatusCode> enumerate() = 0;
+  // Applies the rule with the firewall in charge, then records it. Where a
+  // foreign ruleset drops and nothing may be changed, that finding is
+  // recorded instead and the call fails with kFirewallBlockedByRuleset.
   virtual std::expected<void, FirewallStatusCode> add(const FirewallRule& rule) = 0;
   // Removes the first rule whose name equals `name` under the collection's
-  // name equality (which ignores letter case).
+  // name equality (which ignores letter case), after undoing in the
+  // firewall what its record says; a failed undo keeps the record.
   virtual std::expected<void, FirewallStatusCode> remove(std::string_view name) = 0;
+  // Asks the firewall whether a recorded rule still has its effect.
+  virtual std::expected<FirewallRuleCheck, FirewallStatusCode> check(const FirewallRule& rule) = 0;
 };
 
 }  // namespace mirn::platform

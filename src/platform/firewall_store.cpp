@@ -1,6 +1,6 @@
 #include "platform/firewall_store.h"
 
-#include "platform/firewall_nftables.h"
+#include "platform/firewall_managers.h"
 #include "platform/firewall_record_file.h"
 #include "platform/fs_unique_fd.h"
 
@@ -63,6 +63,9 @@ std::expected<void, FirewallStatusCode> prepare_system_folder(const std::filesys
   return {};
 }
 
+// The record file says what was done for each rule; the firewall in charge
+// does it. A rule is recorded only after the firewall took it, and its record
+// goes only after the firewall gave it up.
 class RecordFileCollection final : public FirewallRuleCollection {
  public:
   RecordFileCollection(FirewallStoreLocation location, FirewallNameEquality names_equal)
@@ -73,10 +76,25 @@ class RecordFileCollection final : public FirewallRuleCollection {
   }
 
   std::expected<void, FirewallStatusCode> add(const FirewallRule& rule) override {
-    return change([&](std::vector<FirewallRule>& rules) -> std::expected<void, FirewallStatusCode> {
-      rules.push_back(rule);
+    FirewallStatusCode outcome = 0;
+    auto changed = change([&](std::vector<FirewallRule>& rules) -> std::expected<void, FirewallStatusCode> {
+      FirewallRule applied = rule;
+      applied.application = FirewallApplication{};
+      if (location_.managers) {
+        auto application = apply_firewall_rule(rule);
+        if (!application) return std::unexpected(application.error());
+        applied.application = *application;
+      }
+      // Nothing was changed, but the status check must be able to say why.
+      if (applied.application.manager == FirewallManager::Blocked) outcome = kFirewallBlockedByRuleset;
+      rules.push_back(std::move(applied));
       return {};
+    }, [&](const std::vector<FirewallRule>& rules) {
+      if (location_.managers) (void)undo_firewall_rule(rules.back());
     });
+    if (!changed) return changed;
+    if (outcome != 0) return std::unexpected(outcome);
+    return {};
   }
 
   std::expected<void, FirewallStatusCode> remove(std::string_view name) override {
@@ -84,14 +102,24 @@ class RecordFileCollection final : public FirewallRuleCollection {
       auto found = std::find_if(rules.begin(), rules.end(),
                                 [&](const FirewallRule& rule) { return names_equal_(rule.name, name); });
       if (found == rules.end()) return std::unexpected(kFirewallRuleNotFound);
+      if (location_.managers) {
+        if (auto undone = undo_firewall_rule(*found); !undone) return undone;
+      }
       rules.erase(found);
       return {};
-    });
+    }, [](const std::vector<FirewallRule>&) {});
+  }
+
+  std::expected<FirewallRuleCheck, FirewallStatusCode> check(const FirewallRule& rule) override {
+    if (!location_.managers) return FirewallRuleCheck{FirewallRuleEffect::Applied, {}, {}};
+    return check_firewall_rule(rule);
   }
 
  private:
-  template <typename Edit>
-  std::expected<void, FirewallStatusCode> change(Edit edit) {
+  // Runs `edit` on the recorded rules under the store's lock and writes
+  // them back; when the write fails, `revert` gets the edited rules.
+  template <typename Edit, typename Revert>
+  std::expected<void, FirewallStatusCode> change(Edit edit, Revert revert) {
     const auto folder = folder_of(location_.record_file);
     if (location_.system) {
       if (auto prepared = prepare_system_folder(folder); !prepared) return prepared;
@@ -102,9 +130,11 @@ class RecordFileCollection final : public FirewallRuleCollection {
     auto rules = read_firewall_record_file(location_.record_file);
     if (!rules) return std::unexpected(rules.error());
     if (auto edited = edit(*rules); !edited) return edited;
-    if (auto written = write_firewall_record_file(location_.record_file, *rules); !written) return written;
-    if (!location_.kernel_effect) return {};
-    return apply_nftables(*rules);
+    if (auto written = write_firewall_record_file(location_.record_file, *rules); !written) {
+      revert(*rules);
+      return written;
+    }
+    return {};
   }
 
   FirewallStoreLocation location_;
@@ -124,8 +154,8 @@ FirewallStoreLocation firewall_store_location() {
   if (environment_is_trusted()) {
     const char* test_store = secure_getenv(kFirewallTestStoreVariable);
     if (test_store != nullptr && *test_store != '\0') {
-      const char* nft = secure_getenv(kFirewallTestNftVariable);
-      return {test_store, false, nft != nullptr && std::string_view(nft) == "1"};
+      const char* managers = secure_getenv(kFirewallTestManagersVariable);
+      return {test_store, false, managers != nullptr && std::string_view(managers) == "1"};
     }
   }
   return {kFirewallSystemFile, true, true};

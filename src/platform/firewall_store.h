@@ -9,15 +9,16 @@ namespace mirn::platform {
 
 inline constexpr const char* kFirewallSystemFolder = "/var/lib/mirn";
 inline constexpr const char* kFirewallSystemFile = "/var/lib/mirn/firewall-rules.json";
-// Test backend: a record file of the test's choosing, no kernel effect
-// unless the second variable is "1".
+// Test backend: a record file of the test's choosing that stands for the
+// whole firewall, unless the second variable is "1": then the firewall
+// managers of the (namespaced) host are used as well.
 inline constexpr const char* kFirewallTestStoreVariable = "MIRN_FIREWALL_TEST_STORE";
-inline constexpr const char* kFirewallTestNftVariable = "MIRN_FIREWALL_TEST_NFT";
+inline constexpr const char* kFirewallTestManagersVariable = "MIRN_FIREWALL_TEST_MANAGERS";
 
 struct FirewallStoreLocation {
   std::filesystem::path record_file;
-  bool system = true;         // the root-owned file: its folder is created and checked on writes
-  bool kernel_effect = true;  // rules are applied to nftables after each change
+  bool system = true;    // the root-owned file: its folder is created and checked on writes
+  bool managers = true;  // rules are applied with, checked in and removed from the firewall in charge
 };
 
 // The system store, or the test store when the environment names one. A

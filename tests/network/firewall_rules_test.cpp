@@ -39,6 +39,9 @@ class CountingCollection final : public platform::FirewallRuleCollection {
     }
     return std::unexpected(platform::kFirewallRuleNotFound);
   }
+  std::expected<platform::FirewallRuleCheck, platform::FirewallStatusCode> check(const platform::FirewallRule&) override {
+    return platform::FirewallRuleCheck{platform::FirewallRuleEffect::Applied, {}, {}};
+  }
 };
 
 TEST(FirewallRules, NamesCompareIgnoringCase) {
@@ -118,11 +121,34 @@ TEST_F(FirewallRecordFileTest, StoreKeepsEveryPropertyAndRemovesIgnoringCase) {
   ASSERT_TRUE((*collection)->add(named_rule("MIRN Local Transfer")));
   EXPECT_EQ(stored(), (std::vector{full, named_rule("MIRN Local Transfer")}));
 
+  // What a firewall manager did is kept as well.
+  auto managed = named_rule("Managed");
+  managed.application = {platform::FirewallManager::Firewalld, {"home", "public"}, {"10.0.0.0/8"}, ""};
+  auto blocked = named_rule("Blocked");
+  blocked.application = {platform::FirewallManager::Blocked, {}, {}, "inet filter input"};
+  seed({full, managed, blocked, named_rule("MIRN Local Transfer")});
+  EXPECT_EQ(stored(), (std::vector{full, managed, blocked, named_rule("MIRN Local Transfer")}));
+
   ASSERT_TRUE((*collection)->remove("mirn LOCAL transfer"));
-  EXPECT_EQ(stored(), std::vector{full});
+  EXPECT_EQ(stored(), (std::vector{full, managed, blocked}));
   auto missing = (*collection)->remove("MIRN Local Transfer");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), platform::kFirewallRuleNotFound);
+}
+
+TEST_F(FirewallRecordFileTest, RecordsOfEarlierVersionsNameTheirOwnTable) {
+  std::ofstream(store_file()) << R"([{"name": "MIRN Local Transfer", "description": "", "applicationName": "/p",
+    "localPorts": "8765", "remoteAddresses": "LocalSubnet", "protocol": 6, "profiles": 2147483647,
+    "direction": 1, "action": 1, "enabled": true, "edgeTraversalOptions": 0}])";
+  auto rules = platform::read_firewall_record_file(store_file());
+  ASSERT_TRUE(rules);
+  ASSERT_EQ(rules->size(), 1u);
+  EXPECT_EQ(rules->front().application.manager, platform::FirewallManager::OwnTable);
+
+  std::ofstream(store_file()) << R"([{"name": "x", "description": "", "applicationName": "/p", "localPorts": "1",
+    "remoteAddresses": "", "protocol": 6, "profiles": 1, "direction": 1, "action": 1, "enabled": true,
+    "edgeTraversalOptions": 0, "manager": "iptables", "zones": [], "sources": [], "blockingChain": ""}])";
+  EXPECT_EQ(platform::read_firewall_record_file(store_file()), std::unexpected(platform::kFirewallInvalidData));
 }
 
 TEST_F(FirewallRecordFileTest, BrokenOrLinkedStoreFailsTheReading) {
@@ -141,14 +167,16 @@ TEST_F(FirewallRecordFileTest, BrokenOrLinkedStoreFailsTheReading) {
 
 TEST_F(FirewallRecordFileTest, PkexecChildIgnoresTheTestStoreVariables) {
   EXPECT_EQ(platform::firewall_store_location().record_file, store_file());
-  setenv(platform::kFirewallTestNftVariable, "1", 1);
+  EXPECT_FALSE(platform::firewall_store_location().managers);
+  setenv(platform::kFirewallTestManagersVariable, "1", 1);
+  EXPECT_TRUE(platform::firewall_store_location().managers);
   setenv("PKEXEC_UID", "1000", 1);
   auto location = platform::firewall_store_location();
   unsetenv("PKEXEC_UID");
-  unsetenv(platform::kFirewallTestNftVariable);
+  unsetenv(platform::kFirewallTestManagersVariable);
   EXPECT_EQ(location.record_file, platform::kFirewallSystemFile);
   EXPECT_TRUE(location.system);
-  EXPECT_TRUE(location.kernel_effect);
+  EXPECT_TRUE(location.managers);
 }
 
 TEST_F(FirewallRecordFileTest, SystemFolderIsRootsAndReadableByEveryone) {

@@ -63,6 +63,45 @@ TEST(FirewallStatus, JudgesTheRulesAgainstTheExpectedOne) {
   }
 }
 
+TEST(FirewallStatus, WhatTheFirewallSaysDecides) {
+  using platform::FirewallRuleEffect;
+  struct Case {
+    FirewallRuleEffect effect;
+    const char* manager;
+    const char* chain;
+    bool configured;
+    std::string detail;
+  } cases[] = {
+      {FirewallRuleEffect::Applied, "ufw", "", true, "Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet."},
+      {FirewallRuleEffect::NotNeeded, "", "", true,
+       "Keine aktive Firewall blockiert TCP-Port 8765; eine Firewallregel ist nicht nötig."},
+      {FirewallRuleEffect::Unconfirmed, "firewalld", "", true,
+       "Laut Eintrag ist die Firewallregel für MIRN und TCP-Port 8765 in firewalld eingerichtet; ohne "
+       "Administratorrechte ließ sich das nicht bestätigen."},
+      {FirewallRuleEffect::Unconfirmed, "", "", true,
+       "Laut Eintrag blockiert keine aktive Firewall TCP-Port 8765; ohne Administratorrechte ließ sich das nicht "
+       "bestätigen."},
+      {FirewallRuleEffect::Missing, "ufw", "", false, "Die Firewallregel für MIRN und TCP-Port 8765 fehlt in ufw."},
+      {FirewallRuleEffect::ManagerStopped, "firewalld", "", false,
+       "Die Firewallregel wurde in firewalld eingerichtet, firewalld ist aber nicht mehr aktiv."},
+      {FirewallRuleEffect::ManagerAppeared, "ufw", "", false,
+       "Beim Einrichten war keine Firewall aktiv; jetzt ist ufw aktiv, die Firewallregel muss neu eingerichtet "
+       "werden."},
+      {FirewallRuleEffect::Blocked, "", "inet filter input", false,
+       "Die fremde Firewallkette inet filter input verwirft eingehende Verbindungen; MIRN ändert keine fremden "
+       "Firewallregeln."},
+      {FirewallRuleEffect::Outdated, "", "", false, std::string(kMismatch)},
+  };
+  for (const auto& c : cases) {
+    auto judged = judge_firewall_rules({expected_record()}, kPath, 8765);
+    auto status = confirm_firewall_status(judged, {c.effect, c.manager, c.chain}, 8765);
+    EXPECT_EQ(status.configured, c.configured) << c.detail;
+    EXPECT_EQ(status.detail, c.detail);
+    EXPECT_EQ(status.program_path, std::string(kPath)) << c.detail;
+    EXPECT_EQ(status.port, 8765) << c.detail;
+  }
+}
+
 TEST(FirewallStatus, PortTexts) {
   struct Case {
     const char* text;

@@ -1,47 +1,73 @@
-#include "firewall_store_fixture.h"
-#include "netns.h"
 #include "platform/firewall_nftables.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace mirn::network {
 namespace {
 
-TEST(Nftables, ScriptHasOneAcceptPerUsableRule) {
-  auto udp = test::named_rule("udp");
-  udp.protocol = 17;
-  auto disabled = test::named_rule("disabled");
-  disabled.enabled = false;
-  auto quoted = test::named_rule("a\"b\\c\nd", "1024");
-  std::string script = platform::nftables_script({test::named_rule("MIRN Local Transfer"), udp, disabled,
-                                                  test::named_rule("range", "1-2"), test::named_rule("zero", "0"),
-                                                  quoted});
-  EXPECT_EQ(script,
-            "table inet mirn\ndelete table inet mirn\n"
-            "table inet mirn {\n\tchain input {\n\t\ttype filter hook input priority filter; policy accept;\n"
-            "\t\tip saddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 } tcp dport 8765 accept comment \"MIRN Local "
-            "Transfer\"\n"
-            "\t\tip saddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 } tcp dport 1024 accept comment \"abcd\"\n"
-            "\t}\n}\n");
-  EXPECT_EQ(platform::nftables_script({udp}), "table inet mirn\ndelete table inet mirn\n");
+// A listing in the shape of `nft -j list ruleset` with the given entries.
+std::string listing(const std::string& entries) {
+  return R"({"nftables": [{"metainfo": {"version": "1.0.6", "json_schema_version": 1}})" +
+         (entries.empty() ? std::string() : ", " + entries) + "]}";
 }
 
-class NftablesNamespaceTest : public test::FirewallStoreTest {};
+std::string base_chain(const std::string& family, const std::string& hook, const std::string& policy,
+                       const std::string& name = "input") {
+  return R"({"chain": {"family": ")" + family + R"(", "table": "filter", "name": ")" + name +
+         R"(", "handle": 1, "type": "filter", "hook": ")" + hook + R"(", "prio": 0, "policy": ")" + policy + R"("}})";
+}
 
-TEST_F(NftablesNamespaceTest, InternalModeAndCleanupChangeTheTable) {
-  if (!test::NetworkNamespace::available() || std::system("nft --version >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "needs root, ip netns and nft";
-  test::NetworkNamespace ns;
-  ASSERT_TRUE(ns.created());
-  std::string env = env_prefix() + platform::kFirewallTestNftVariable + "=1 ";
+std::string plain_chain(const std::string& name) {
+  return R"({"chain": {"family": "inet", "table": "filter", "name": ")" + name + R"(", "handle": 2}})";
+}
 
-  ASSERT_EQ(ns.exec_status(env + MIRN_INTERNAL_MODE_PROBE + " --mirn-internal-firewall-configure 8765"), 0);
-  std::string table = ns.exec_output("nft list table inet mirn");
-  EXPECT_NE(table.find("tcp dport 8765 accept comment \"MIRN Local Transfer\""), std::string::npos) << table;
-  EXPECT_NE(table.find("hook input"), std::string::npos) << table;
+std::string rule(const std::string& chain, const std::string& expressions) {
+  return R"({"rule": {"family": "inet", "table": "filter", "chain": ")" + chain + R"(", "handle": 3, "expr": [)" +
+         expressions + "]}}";
+}
 
-  ASSERT_EQ(ns.exec_status(env + MIRN_FIREWALL_CLEANUP), 0);
-  EXPECT_NE(ns.exec_status("nft list table inet mirn"), 0);
+const std::string kTcpPort22 =
+    R"({"match": {"op": "==", "left": {"payload": {"protocol": "tcp", "field": "dport"}}, "right": 22}})";
+
+TEST(Nftables, FindsTheInputChainThatDrops) {
+  struct Case {
+    const char* what;
+    std::string entries;
+    std::optional<std::string> chain;
+  } cases[] = {
+      {"empty ruleset", "", std::nullopt},
+      {"policy drop", base_chain("inet", "input", "drop"), "inet filter input"},
+      {"ip family", base_chain("ip", "input", "drop"), "ip filter input"},
+      {"ipv6 only", base_chain("ip6", "input", "drop"), std::nullopt},
+      {"output hook", base_chain("inet", "output", "drop"), std::nullopt},
+      {"accepting", base_chain("inet", "input", "accept") + ", " + rule("input", kTcpPort22 + R"(, {"accept": null})"),
+       std::nullopt},
+      {"drop rule", base_chain("inet", "input", "accept") + ", " + rule("input", kTcpPort22 + R"(, {"drop": null})"),
+       "inet filter input"},
+      {"reject rule", base_chain("inet", "input", "accept") + ", " + rule("input", R"({"reject": null})"),
+       "inet filter input"},
+      {"drop behind a jump",
+       base_chain("inet", "input", "accept") + ", " + plain_chain("guard") + ", " +
+           rule("input", R"({"jump": {"target": "guard"}})") + ", " + rule("guard", R"({"drop": null})"),
+       "inet filter input"},
+      {"drop in a chain nobody jumps to",
+       base_chain("inet", "input", "accept") + ", " + plain_chain("guard") + ", " + rule("guard", R"({"drop": null})"),
+       std::nullopt},
+      {"jumps in a circle",
+       base_chain("inet", "input", "accept") + ", " + plain_chain("a") + ", " +
+           rule("input", R"({"jump": {"target": "a"}})") + ", " + rule("a", R"({"goto": {"target": "input"}})"),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto found = platform::dropping_input_chain(listing(c.entries));
+    ASSERT_TRUE(found) << c.what;
+    EXPECT_EQ(*found, c.chain) << c.what;
+  }
+  EXPECT_EQ(platform::dropping_input_chain("{\"nftables\": 1"), std::unexpected(platform::kFirewallInvalidData));
+  EXPECT_EQ(platform::dropping_input_chain("{}"), std::unexpected(platform::kFirewallInvalidData));
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+struct _GDBusConnection;
+
+namespace mirn::platform {
+
+inline constexpr const char* kFirewalldProgram = "/usr/sbin/firewalld";
+
+bool firewalld_installed();
+
+enum class FirewalldFailure {
+  NotRunning,     // no bus, or nobody owns firewalld's name on it
+  NotAuthorized,  // firewalld or the bus refused the caller
+  Failed,         // any other error of the call
+};
+
+// What an add or remove did: changed the configuration, or found it as wanted.
+enum class FirewalldChange { Made, AlreadyThere };
+
+// firewalld's D-Bus API over a system-bus connection of our own. Every call
+// blocks until firewalld answers.
+class FirewalldClient {
+ public:
+  // None when there is no system bus to connect to.
+  static std::unique_ptr<FirewalldClient> connect();
+  ~FirewalldClient();
+  FirewalldClient(const FirewalldClient&) = delete;
+  FirewalldClient& operator=(const FirewalldClient&) = delete;
+
+  // Whether firewalld holds its name on the bus; asking needs no rights.
+  bool running();
+
+  std::expected<std::string, FirewalldFailure> default_zone();
+  // The zone an interface is bound to; empty when it is in none (then the
+  // default zone filters it).
+  std::expected<std::string, FirewalldFailure> zone_of_interface(const std::string& interface);
+
+  std::expected<FirewalldChange, FirewalldFailure> add_rich_rule(const std::string& zone, const std::string& rule,
+                                                                 bool permanent);
+  std::expected<FirewalldChange, FirewalldFailure> remove_rich_rule(const std::string& zone, const std::string& rule,
+                                                                    bool permanent);
+  std::expected<bool, FirewalldFailure> has_rich_rule(const std::string& zone, const std::string& rule,
+                                                      bool permanent);
+
+ private:
+  explicit FirewalldClient(_GDBusConnection* bus) : bus_(bus) {}
+  _GDBusConnection* bus_;
+};
+
+// The rich rule that lets TCP connections from `source` reach `port`.
+std::string firewalld_rich_rule(const std::string& source, const std::string& port);
+
+}  // namespace mirn::platform

@@ -1,0 +1,247 @@
+#include "platform/firewall_managers.h"
+
+#include "platform/firewall_firewalld.h"
+#include "platform/firewall_nftables.h"
+#include "platform/firewall_ufw.h"
+#include "platform/net_interfaces.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace mirn::platform {
+namespace {
+
+constexpr const char* kFirewalldName = "firewalld";
+constexpr const char* kUfwName = "ufw";
+constexpr std::uint32_t kLoopbackNetwork = 0x7F000000;
+constexpr std::uint32_t kLoopbackMask = 0xFF000000;
+
+bool privileged() { return geteuid() == 0; }
+
+FirewallRuleCheck effect(FirewallRuleEffect kind, std::string manager = {}, std::string chain = {}) {
+  return FirewallRuleCheck{kind, std::move(manager), std::move(chain)};
+}
+
+std::unique_ptr<FirewalldClient> running_firewalld() {
+  auto client = FirewalldClient::connect();
+  if (!client || !client->running()) return nullptr;
+  return client;
+}
+
+// The zone of every interface that is up with an IPv4 address, loopback
+// aside; an interface bound to no zone is in the default zone.
+std::expected<std::vector<std::string>, FirewallStatusCode> zones_of_active_interfaces(FirewalldClient& firewalld) {
+  auto addresses = list_ipv4_interface_addresses();
+  if (!addresses) return std::unexpected(firewall_status_from_errno(addresses.error()));
+  auto fallback = firewalld.default_zone();
+  if (!fallback) return std::unexpected(kFirewallManagerFailed);
+  std::vector<std::string> zones;
+  for (const auto& address : *addresses) {
+    if ((address.address & kLoopbackMask) == kLoopbackNetwork) continue;
+    auto zone = firewalld.zone_of_interface(address.interface_name);
+    if (!zone) return std::unexpected(kFirewallManagerFailed);
+    zones.push_back(zone->empty() ? *fallback : *zone);
+  }
+  if (zones.empty()) zones.push_back(*fallback);
+  std::sort(zones.begin(), zones.end());
+  zones.erase(std::unique(zones.begin(), zones.end()), zones.end());
+  return zones;
+}
+
+// Calls `step` for every zone, source and configuration (run time first,
+// then permanent) of a firewalld application.
+template <typename Step>
+auto each_firewalld_rule(const FirewallApplication& application, const std::string& port, Step step)
+    -> decltype(step(std::string(), std::string(), false)) {
+  for (const auto& zone : application.zones) {
+    for (const auto& source : application.sources) {
+      for (bool permanent : {false, true}) {
+        auto done = step(zone, firewalld_rich_rule(source, port), permanent);
+        if (!done) return done;
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<FirewallApplication, FirewallStatusCode> apply_with_firewalld(FirewalldClient& firewalld,
+                                                                           const std::string& port) {
+  auto zones = zones_of_active_interfaces(firewalld);
+  if (!zones) return std::unexpected(zones.error());
+  FirewallApplication application{FirewallManager::Firewalld, *zones, private_ipv4_ranges(), {}};
+
+  struct Added {
+    std::string zone, rule;
+    bool permanent;
+  };
+  std::vector<Added> added;
+  auto applied = each_firewalld_rule(application, port,
+                                     [&](const std::string& zone, const std::string& rule,
+                                         bool permanent) -> std::expected<void, FirewallStatusCode> {
+                                       auto change = firewalld.add_rich_rule(zone, rule, permanent);
+                                       if (!change) return std::unexpected(kFirewallManagerFailed);
+                                       if (*change == FirewalldChange::Made) added.push_back({zone, rule, permanent});
+                                       return {};
+                                     });
+  if (applied) return application;
+  // Only what this call added goes again; what was there before stays.
+  for (const auto& rule : added) (void)firewalld.remove_rich_rule(rule.zone, rule.rule, rule.permanent);
+  return std::unexpected(applied.error());
+}
+
+std::expected<FirewallApplication, FirewallStatusCode> apply_with_ufw(const FirewallRule& rule) {
+  FirewallApplication application{FirewallManager::Ufw, {}, private_ipv4_ranges(), {}};
+  std::vector<std::string> added;
+  auto undo_added = [&] {
+    // Only what this call added goes again; what was there before stays.
+    for (const auto& source : added) (void)ufw_delete(source, rule.local_ports, rule.name);
+  };
+  for (const auto& source : application.sources) {
+    auto present = ufw_has_rule(source, rule.local_ports, rule.name);
+    if (!present) {
+      undo_added();
+      return std::unexpected(present.error());
+    }
+    if (*present) continue;
+    if (auto allowed = ufw_allow(source, rule.local_ports, rule.name); !allowed) {
+      undo_added();
+      return std::unexpected(allowed.error());
+    }
+    added.push_back(source);
+  }
+  return application;
+}
+
+std::expected<FirewallRuleCheck, FirewallStatusCode> check_with_firewalld(const FirewallRule& rule) {
+  auto firewalld = running_firewalld();
+  if (!firewalld) return effect(FirewallRuleEffect::ManagerStopped, kFirewalldName);
+  for (const auto& zone : rule.application.zones) {
+    for (const auto& source : rule.application.sources) {
+      for (bool permanent : {false, true}) {
+        auto present = firewalld->has_rich_rule(zone, firewalld_rich_rule(source, rule.local_ports), permanent);
+        if (present && *present) continue;
+        if (present) return effect(FirewallRuleEffect::Missing, kFirewalldName);
+        switch (present.error()) {
+          case FirewalldFailure::NotAuthorized:
+            return effect(FirewallRuleEffect::Unconfirmed, kFirewalldName);
+          case FirewalldFailure::NotRunning:
+            return effect(FirewallRuleEffect::ManagerStopped, kFirewalldName);
+          case FirewalldFailure::Failed:
+            return std::unexpected(kFirewallManagerFailed);
+        }
+      }
+    }
+  }
+  return effect(FirewallRuleEffect::Applied, kFirewalldName);
+}
+
+std::expected<bool, FirewallStatusCode> ufw_filters() {
+  if (!ufw_installed()) return false;
+  if (!privileged()) return ufw_enabled_in_config();
+  return ufw_active();
+}
+
+std::expected<FirewallRuleCheck, FirewallStatusCode> check_with_ufw(const FirewallRule& rule) {
+  auto filtering = ufw_filters();
+  if (!filtering) return std::unexpected(filtering.error());
+  if (!*filtering) return effect(FirewallRuleEffect::ManagerStopped, kUfwName);
+  if (!privileged()) return effect(FirewallRuleEffect::Unconfirmed, kUfwName);
+  for (const auto& source : rule.application.sources) {
+    auto present = ufw_has_rule(source, rule.local_ports, rule.name);
+    if (!present) return std::unexpected(present.error());
+    if (!*present) return effect(FirewallRuleEffect::Missing, kUfwName);
+  }
+  return effect(FirewallRuleEffect::Applied, kUfwName);
+}
+
+// For a record that needed no rule: still no manager, and nothing that drops?
+std::expected<FirewallRuleCheck, FirewallStatusCode> check_without_manager(const FirewallRule& rule) {
+  if (running_firewalld()) return effect(FirewallRuleEffect::ManagerAppeared, kFirewalldName);
+  auto filtering = ufw_filters();
+  if (!filtering) return std::unexpected(filtering.error());
+  if (*filtering) return effect(FirewallRuleEffect::ManagerAppeared, kUfwName);
+  if (!privileged()) {
+    if (rule.application.manager == FirewallManager::Blocked)
+      return effect(FirewallRuleEffect::Blocked, {}, rule.application.blocking_chain);
+    return effect(FirewallRuleEffect::Unconfirmed);
+  }
+  auto chain = kernel_dropping_input_chain();
+  if (!chain) return std::unexpected(chain.error());
+  if (*chain) return effect(FirewallRuleEffect::Blocked, {}, **chain);
+  return effect(FirewallRuleEffect::NotNeeded);
+}
+
+}  // namespace
+
+const std::vector<std::string>& private_ipv4_ranges() {
+  static const std::vector<std::string> ranges = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"};
+  return ranges;
+}
+
+std::expected<FirewallApplication, FirewallStatusCode> apply_firewall_rule(const FirewallRule& rule) {
+  if (auto firewalld = running_firewalld()) return apply_with_firewalld(*firewalld, rule.local_ports);
+  if (ufw_installed()) {
+    auto active = ufw_active();
+    if (!active) return std::unexpected(active.error());
+    if (*active) return apply_with_ufw(rule);
+  }
+  auto chain = kernel_dropping_input_chain();
+  if (!chain) return std::unexpected(chain.error());
+  if (*chain) return FirewallApplication{FirewallManager::Blocked, {}, {}, **chain};
+  return FirewallApplication{FirewallManager::None, {}, {}, {}};
+}
+
+std::expected<void, FirewallStatusCode> undo_firewall_rule(const FirewallRule& rule) {
+  const auto& application = rule.application;
+  switch (application.manager) {
+    case FirewallManager::Firewalld: {
+      auto firewalld = running_firewalld();
+      if (!firewalld) {
+        if (!firewalld_installed()) return {};
+        return std::unexpected(kFirewallManagerStopped);
+      }
+      return each_firewalld_rule(application, rule.local_ports,
+                                 [&](const std::string& zone, const std::string& rich_rule,
+                                     bool permanent) -> std::expected<void, FirewallStatusCode> {
+                                   if (!firewalld->remove_rich_rule(zone, rich_rule, permanent))
+                                     return std::unexpected(kFirewallManagerFailed);
+                                   return {};
+                                 });
+    }
+    case FirewallManager::Ufw:
+      if (!ufw_installed()) return {};
+      for (const auto& source : application.sources) {
+        if (auto deleted = ufw_delete(source, rule.local_ports, rule.name); !deleted) return deleted;
+      }
+      return {};
+    case FirewallManager::OwnTable:
+      return remove_own_nftables_table();
+    case FirewallManager::None:
+    case FirewallManager::Blocked:
+    case FirewallManager::RecordOnly:
+      return {};
+  }
+  return {};
+}
+
+std::expected<FirewallRuleCheck, FirewallStatusCode> check_firewall_rule(const FirewallRule& rule) {
+  switch (rule.application.manager) {
+    case FirewallManager::Firewalld:
+      return check_with_firewalld(rule);
+    case FirewallManager::Ufw:
+      return check_with_ufw(rule);
+    case FirewallManager::None:
+    case FirewallManager::Blocked:
+      return check_without_manager(rule);
+    case FirewallManager::OwnTable:
+      return effect(FirewallRuleEffect::Outdated);
+    case FirewallManager::RecordOnly:
+      return effect(FirewallRuleEffect::Applied);
+  }
+  return effect(FirewallRuleEffect::Outdated);
+}
+
+}  // namespace mirn::platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/firewall_rule_collection.h"
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace mirn::platform {
+
+// The ranges a rule lets in: the private IPv4 networks.
+const std::vector<std::string>& private_ipv4_ranges();
+
+// Lets inbound TCP from the private ranges reach the rule's port with the
+// firewall in charge, in this order: firewalld when it runs (rich rules in
+// the zone of every active interface, at run time and permanently), ufw
+// when it is active, else nothing when no nftables input chain drops. When
+// a foreign ruleset drops, nothing is changed and the result says which
+// chain. A failure leaves the firewall as it was.
+std::expected<FirewallApplication, FirewallStatusCode> apply_firewall_rule(const FirewallRule& rule);
+
+// Undoes exactly what the rule's application says. Where its manager has
+// been removed from the system, its rules went with it.
+std::expected<void, FirewallStatusCode> undo_firewall_rule(const FirewallRule& rule);
+
+// Asks the recorded manager whether the rule still has its effect; without
+// administrator rights it asks what it can and says when it could not.
+std::expected<FirewallRuleCheck, FirewallStatusCode> check_firewall_rule(const FirewallRule& rule);
+
+}  // namespace mirn::platform

@@ -1,0 +1,366 @@
+// The firewall rule against real firewall managers, each in a host of the
+// test's own (network and mount namespaces): a client in a second namespace
+// shows whether phones really get through.
+#include "isolated_host.h"
+#include "platform/firewall_record_file.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <thread>
+
+namespace mirn::network {
+namespace {
+
+using platform::FirewallManager;
+
+constexpr std::uint16_t kPort = 8765;
+constexpr const char* kConfigured = "Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet.";
+constexpr const char* kNoRule = "Keine passende Windows-Firewallregel gefunden.";
+const std::vector<std::string> kPrivateRanges = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"};
+
+std::string host_command_output(const std::string& command) {
+  std::string text;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  pclose(pipe);
+  return text;
+}
+
+bool installed(const char* program) { return access(program, X_OK) == 0; }
+
+struct Status {
+  bool configured = false;
+  std::string detail;
+};
+
+class FirewallManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::IsolatedHost::available()) GTEST_SKIP() << "skipped: needs root, ip netns, unshare and nsenter";
+    host_ruleset_ = host_command_output("nft list ruleset");
+    host_.emplace();
+    ASSERT_TRUE(host_->ready());
+    ASSERT_TRUE(host_->listen_on(kPort));
+  }
+
+  void TearDown() override {
+    if (!host_) return;
+    host_.reset();
+    EXPECT_EQ(host_command_output("nft list ruleset"), host_ruleset_) << "the host's own ruleset changed";
+  }
+
+  std::filesystem::path store() const { return host_->dir() / "rules.json"; }
+  std::string bus_address() const { return "unix:path=" + (host_->dir() / "bus").string(); }
+
+  std::string environment() const {
+    return "env MIRN_FIREWALL_TEST_STORE=" + store().string() + " MIRN_FIREWALL_TEST_MANAGERS=1 DBUS_SYSTEM_BUS_ADDRESS=" +
+           bus_address() + " ";
+  }
+
+  int configure() const {
+    return host_->run(environment() + MIRN_INTERNAL_MODE_PROBE + " --mirn-internal-firewall-configure 8765");
+  }
+  int cleanup() const { return host_->run(environment() + MIRN_FIREWALL_CLEANUP); }
+
+  // The status as the desktop process sees it: as root, or as a user
+  // without administrator rights.
+  Status status(bool as_root = true) const {
+    std::string user = as_root ? "" : "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
+    std::string text = host_->output(environment() + user + MIRN_INTERNAL_MODE_PROBE + " --status 8765");
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_object()) return {false, "unreadable status: " + text};
+    return {json.at("configured").get<bool>(), json.at("detail").get<std::string>()};
+  }
+
+  std::vector<platform::FirewallRule> recorded() const {
+    auto rules = platform::read_firewall_record_file(store());
+    EXPECT_TRUE(rules);
+    return rules.value_or(std::vector<platform::FirewallRule>{});
+  }
+
+  // A copy of a file or folder of /etc, bound over the original inside the host.
+  std::filesystem::path bind_copy(const std::filesystem::path& original) {
+    auto copy = host_->dir() / ("copy" + original.string());
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy(original, copy, std::filesystem::copy_options::recursive);
+    EXPECT_EQ(host_->run("mount --bind " + copy.string() + " " + original.string()), 0) << original;
+    return copy;
+  }
+
+  // Polls a command until it succeeds; false when it never does.
+  bool eventually(const std::string& command) const {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      if (host_->run(command) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  std::optional<test::IsolatedHost> host_;
+  std::string host_ruleset_;
+};
+
+class UfwTest : public FirewallManagerTest {
+ protected:
+  void SetUp() override {
+    if (!installed("/usr/sbin/ufw")) GTEST_SKIP() << "skipped: ufw is not installed";
+    FirewallManagerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    bind_copy("/etc/ufw");
+    // ufw would otherwise set system-wide sysctls and load kernel modules.
+    auto defaults = bind_copy("/etc/default/ufw");
+    std::ofstream(host_->dir() / "sysctl.conf").flush();
+    ASSERT_EQ(host_->run("sed -i 's|^IPT_SYSCTL=.*|IPT_SYSCTL=" + (host_->dir() / "sysctl.conf").string() +
+                         "|; s|^IPT_MODULES=.*|IPT_MODULES=\"\"|' " + defaults.string()),
+              0);
+    ASSERT_EQ(host_->run("ufw --force default deny incoming && ufw --force enable"), 0);
+  }
+
+  std::string our_ufw_rules() const {
+    std::string added = host_->output("LC_ALL=C ufw show added");
+    return added.find("MIRN") == std::string::npos ? "" : added;
+  }
+};
+
+TEST_F(UfwTest, RuleLetsPhonesThroughUntilTheCleanup) {
+  EXPECT_FALSE(host_->client_connects(kPort));
+  ASSERT_EQ(configure(), 0);
+  auto rules = recorded();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].application.manager, FirewallManager::Ufw);
+  EXPECT_EQ(rules[0].application.sources, kPrivateRanges);
+  EXPECT_NE(our_ufw_rules().find("ufw allow from 10.0.0.0/8 to any port 8765 proto tcp comment 'MIRN Local Transfer'"),
+            std::string::npos);
+  EXPECT_TRUE(host_->client_connects(kPort));
+
+  auto as_root = status();
+  EXPECT_TRUE(as_root.configured);
+  EXPECT_EQ(as_root.detail, kConfigured);
+  auto as_user = status(false);
+  EXPECT_TRUE(as_user.configured);
+  EXPECT_EQ(as_user.detail,
+            "Laut Eintrag ist die Firewallregel für MIRN und TCP-Port 8765 in ufw eingerichtet; ohne "
+            "Administratorrechte ließ sich das nicht bestätigen.");
+
+  // Configuring again replaces the rule rather than adding a second one.
+  ASSERT_EQ(configure(), 0);
+  EXPECT_EQ(recorded().size(), 1u);
+
+  ASSERT_EQ(cleanup(), 0);
+  EXPECT_FALSE(host_->client_connects(kPort));
+  EXPECT_EQ(our_ufw_rules(), "");
+  EXPECT_TRUE(recorded().empty());
+  EXPECT_FALSE(status().configured);
+}
+
+TEST_F(UfwTest, RuleDeletedBehindTheRecordsBackIsMissing) {
+  ASSERT_EQ(configure(), 0);
+  ASSERT_EQ(host_->run("ufw delete allow proto tcp from 172.16.0.0/12 to any port 8765"), 0);
+  auto found = status();
+  EXPECT_FALSE(found.configured);
+  EXPECT_EQ(found.detail, "Die Firewallregel für MIRN und TCP-Port 8765 fehlt in ufw.");
+
+  ASSERT_EQ(host_->run("ufw disable"), 0);
+  EXPECT_EQ(status().detail, "Die Firewallregel wurde in ufw eingerichtet, ufw ist aber nicht mehr aktiv.");
+  EXPECT_FALSE(status(false).configured);
+}
+
+TEST_F(UfwTest, FailingUfwLeavesNoRecord) {
+  // ufw can read its configuration but no longer write it.
+  ASSERT_EQ(host_->run("mount -o remount,bind,ro /etc/ufw"), 0);
+  EXPECT_EQ(configure(), 1);
+  EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
+  auto found = status();
+  EXPECT_FALSE(found.configured);
+  EXPECT_EQ(found.detail, kNoRule);
+  EXPECT_EQ(our_ufw_rules(), "");
+  EXPECT_FALSE(host_->client_connects(kPort));
+}
+
+class FirewalldTest : public FirewallManagerTest {
+ protected:
+  void SetUp() override {
+    if (!installed("/usr/sbin/firewalld") || !installed("/usr/bin/dbus-daemon") || !installed("/usr/bin/firewall-cmd"))
+      GTEST_SKIP() << "skipped: firewalld, firewall-cmd or dbus-daemon is not installed";
+    FirewallManagerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    bind_copy("/etc/firewalld");
+    std::ofstream(host_->dir() / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>system</type><listen>"
+        << bus_address()
+        << "</listen><auth>EXTERNAL</auth>"
+           "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
+           "<allow receive_sender=\"*\"/></policy></busconfig>\n";
+    ASSERT_TRUE(host_->start_daemon("dbus-daemon --nofork --config-file=" + (host_->dir() / "bus.conf").string(), "bus.log"));
+    ASSERT_TRUE(eventually("test -S " + (host_->dir() / "bus").string()));
+    start_firewalld();
+  }
+
+  void start_firewalld() {
+    firewalld_ = host_->start_daemon(
+        "env DBUS_SYSTEM_BUS_ADDRESS=" + bus_address() + " firewalld --nofork --nopid --log-target console",
+        "firewalld.log");
+    ASSERT_TRUE(firewalld_);
+    ASSERT_TRUE(eventually(firewall_cmd("--state"))) << host_->output("cat " + (host_->dir() / "firewalld.log").string());
+  }
+
+  std::string firewall_cmd(const std::string& arguments) const {
+    return "env DBUS_SYSTEM_BUS_ADDRESS=" + bus_address() + " firewall-cmd " + arguments;
+  }
+
+  // Whether the zone holds the rule for a range, at run time or permanently.
+  bool holds(const std::string& source, bool permanent) const {
+    std::string rule = "rule family=\"ipv4\" source address=\"" + source +
+                       "\" port port=\"8765\" protocol=\"tcp\" accept";
+    return host_->run(firewall_cmd((permanent ? "--permanent " : "") + std::string("--zone=public --query-rich-rule=") +
+                                   test::IsolatedHost::shell_quoted(rule))) == 0;
+  }
+
+  std::string rich_rules(bool permanent) const {
+    return host_->output(firewall_cmd((permanent ? "--permanent " : "") + std::string("--zone=public --list-rich-rules")));
+  }
+
+  std::optional<pid_t> firewalld_;
+};
+
+TEST_F(FirewalldTest, RuleHoldsAtRunTimeAndPermanentlyUntilTheCleanup) {
+  EXPECT_FALSE(host_->client_connects(kPort));
+  ASSERT_EQ(configure(), 0);
+  auto rules = recorded();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].application.manager, FirewallManager::Firewalld);
+  EXPECT_EQ(rules[0].application.zones, std::vector<std::string>{"public"});
+  for (const auto& range : kPrivateRanges) {
+    EXPECT_TRUE(holds(range, false)) << range;
+    EXPECT_TRUE(holds(range, true)) << range;
+  }
+  EXPECT_TRUE(host_->client_connects(kPort));
+
+  auto as_root = status();
+  EXPECT_TRUE(as_root.configured);
+  EXPECT_EQ(as_root.detail, kConfigured);
+  // Without polkit on the bus firewalld answers nobody but root.
+  EXPECT_EQ(status(false).detail,
+            "Laut Eintrag ist die Firewallregel für MIRN und TCP-Port 8765 in firewalld eingerichtet; ohne "
+            "Administratorrechte ließ sich das nicht bestätigen.");
+
+  ASSERT_EQ(host_->run(firewall_cmd("--reload")), 0);
+  EXPECT_TRUE(host_->client_connects(kPort));
+  EXPECT_TRUE(status().configured);
+
+  ASSERT_EQ(cleanup(), 0);
+  EXPECT_FALSE(host_->client_connects(kPort));
+  EXPECT_EQ(rich_rules(false), "\n");
+  EXPECT_EQ(rich_rules(true), "\n");
+  EXPECT_TRUE(recorded().empty());
+}
+
+TEST_F(FirewalldTest, StoppedFirewalldIsNotConfiguredAndKeepsTheRecord) {
+  ASSERT_EQ(configure(), 0);
+  host_->stop_daemon(*firewalld_);
+  auto found = status();
+  EXPECT_FALSE(found.configured);
+  EXPECT_EQ(found.detail, "Die Firewallregel wurde in firewalld eingerichtet, firewalld ist aber nicht mehr aktiv.");
+  // The rule cannot be taken out of a firewalld that does not run.
+  EXPECT_EQ(cleanup(), 1);
+  EXPECT_EQ(recorded().size(), 1u);
+
+  // Started again, firewalld brings the permanent rule back.
+  start_firewalld();
+  EXPECT_TRUE(host_->client_connects(kPort));
+  EXPECT_TRUE(status().configured);
+  ASSERT_EQ(cleanup(), 0);
+  EXPECT_FALSE(host_->client_connects(kPort));
+}
+
+TEST_F(FirewalldTest, FailingFirewalldLeavesNeitherRuleNorRecord) {
+  // firewalld can no longer write its permanent configuration.
+  ASSERT_EQ(host_->run("mount -o remount,bind,ro /etc/firewalld"), 0);
+  EXPECT_EQ(configure(), 1);
+  EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
+  EXPECT_EQ(status().detail, kNoRule);
+  // What the failed call had added at run time is gone again.
+  EXPECT_EQ(rich_rules(false), "\n");
+  EXPECT_FALSE(host_->client_connects(kPort));
+}
+
+class NftablesTest : public FirewallManagerTest {
+ protected:
+  void SetUp() override {
+    if (!installed("/usr/sbin/nft")) GTEST_SKIP() << "skipped: nft is not installed";
+    FirewallManagerTest::SetUp();
+  }
+};
+
+TEST_F(NftablesTest, ForeignDroppingRulesetIsNamedAndLeftAlone) {
+  std::ofstream(host_->dir() / "drop.nft") << "table inet filter {\n\tchain input {\n"
+                                               "\t\ttype filter hook input priority filter; policy drop;\n"
+                                               "\t\tiif lo accept\n\t}\n}\n";
+  ASSERT_EQ(host_->run("nft -f " + (host_->dir() / "drop.nft").string()), 0);
+  const std::string ruleset = host_->output("nft list ruleset");
+  EXPECT_FALSE(host_->client_connects(kPort));
+
+  EXPECT_EQ(configure(), 1);
+  const std::string named =
+      "Die fremde Firewallkette inet filter input verwirft eingehende Verbindungen; MIRN ändert keine fremden "
+      "Firewallregeln.";
+  auto as_root = status();
+  EXPECT_FALSE(as_root.configured);
+  EXPECT_EQ(as_root.detail, named);
+  auto as_user = status(false);
+  EXPECT_FALSE(as_user.configured);
+  EXPECT_EQ(as_user.detail, named);
+  EXPECT_EQ(host_->output("nft list ruleset"), ruleset);
+  EXPECT_FALSE(host_->client_connects(kPort));
+
+  ASSERT_EQ(cleanup(), 0);
+  EXPECT_TRUE(recorded().empty());
+  EXPECT_EQ(host_->output("nft list ruleset"), ruleset);
+}
+
+TEST_F(NftablesTest, WithoutAnyFirewallNoRuleIsNeeded) {
+  EXPECT_TRUE(host_->client_connects(kPort));
+  ASSERT_EQ(configure(), 0);
+  EXPECT_EQ(host_->output("nft list ruleset"), "");
+  auto rules = recorded();
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].application.manager, FirewallManager::None);
+  auto as_root = status();
+  EXPECT_TRUE(as_root.configured);
+  EXPECT_EQ(as_root.detail, "Keine aktive Firewall blockiert TCP-Port 8765; eine Firewallregel ist nicht nötig.");
+  EXPECT_EQ(status(false).detail,
+            "Laut Eintrag blockiert keine aktive Firewall TCP-Port 8765; ohne Administratorrechte ließ sich das nicht "
+            "bestätigen.");
+  EXPECT_TRUE(host_->client_connects(kPort));
+
+  // A ruleset that drops now makes the old finding wrong.
+  ASSERT_EQ(host_->run("nft add table ip guard && nft 'add chain ip guard in { type filter hook input priority 0; "
+                       "policy drop; }'"),
+            0);
+  EXPECT_EQ(status().detail,
+            "Die fremde Firewallkette ip guard in verwirft eingehende Verbindungen; MIRN ändert keine fremden "
+            "Firewallregeln.");
+  ASSERT_EQ(cleanup(), 0);
+  EXPECT_TRUE(recorded().empty());
+}
+
+TEST_F(NftablesTest, FailingNftLeavesNoRecord) {
+  std::ofstream(host_->dir() / "nft") << "#!/bin/sh\nexit 1\n";
+  std::filesystem::permissions(host_->dir() / "nft", std::filesystem::perms(0755));
+  ASSERT_EQ(host_->run("mount --bind " + (host_->dir() / "nft").string() + " /usr/sbin/nft"), 0);
+  EXPECT_EQ(configure(), 1);
+  EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
+  auto found = status();
+  EXPECT_FALSE(found.configured);
+  EXPECT_EQ(found.detail, kNoRule);
+}
+
+}  // namespace
+}  // namespace mirn::network

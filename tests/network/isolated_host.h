@@ -1,0 +1,199 @@
+#pragma once
+
+#include "netns.h"
+#include "temp_dir.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirn::network::test {
+
+// A host of the test's own: a network namespace (the "server") joined by a
+// veth pair to a second one (the "client"), and a mount namespace in which
+// the test may bind its own copies over /etc and an empty tmpfs over /run.
+// Commands run in both of the server's namespaces; nothing reaches the real
+// host's firewall or files.
+class IsolatedHost {
+ public:
+  IsolatedHost() {
+    const int id = getpid() % 250 + 1;
+    server_address_ = "10.213." + std::to_string(id) + ".1";
+    client_address_ = "10.213." + std::to_string(id) + ".2";
+    const std::string veth = "mfw" + std::to_string(getpid());
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+    mount_folder_ = dir_.path() / "ns";
+    std::filesystem::create_directory(mount_folder_);
+    ready_ = server_.created() && client_.created() &&
+             server_.ip("link add " + veth + "s type veth peer name " + veth + "c netns " + client_.name()) &&
+             server_.ip("addr add " + server_address_ + "/24 dev " + veth + "s") &&
+             server_.ip("link set " + veth + "s up") &&
+             client_.ip("addr add " + client_address_ + "/24 dev " + veth + "c") &&
+             client_.ip("link set " + veth + "c up") && create_mount_namespace() && run("mount -t tmpfs none /run") == 0;
+  }
+  IsolatedHost(const IsolatedHost&) = delete;
+  IsolatedHost& operator=(const IsolatedHost&) = delete;
+  ~IsolatedHost() {
+    stop_daemons();
+    if (listener_ >= 0) close(listener_);
+    if (mounted_) umount2(mount_file().c_str(), MNT_DETACH);
+    if (folder_bound_) umount2(mount_folder_.c_str(), MNT_DETACH);
+  }
+
+  static bool available() { return NetworkNamespace::available() && std::system("unshare --version >/dev/null 2>&1") == 0; }
+
+  bool ready() const { return ready_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  const std::string& server_address() const { return server_address_; }
+
+  // Runs a shell command in the server's namespaces; its exit code.
+  int run(const std::string& command) const {
+    int status = std::system((enter() + shell_quoted(command) + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The same, with what it printed on standard output.
+  std::string output(const std::string& command) const {
+    std::string text;
+    FILE* pipe = popen((enter() + shell_quoted(command) + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    pclose(pipe);
+    return text;
+  }
+
+  // Starts a long-running program in the server's namespaces, its output
+  // into `log`; it is ended with the host at the latest. Its process id, or
+  // none when it could not be started.
+  std::optional<pid_t> start_daemon(const std::string& command, const std::string& log) {
+    const auto pid_file = dir_.path() / (log + ".pid");
+    if (run(command + " >" + (dir_.path() / log).string() + " 2>&1 & echo $! >" + pid_file.string()) != 0)
+      return std::nullopt;
+    std::FILE* file = std::fopen(pid_file.c_str(), "r");
+    if (file == nullptr) return std::nullopt;
+    int pid = 0;
+    bool read = std::fscanf(file, "%d", &pid) == 1;
+    std::fclose(file);
+    if (!read) return std::nullopt;
+    daemons_.push_back(pid);
+    return pid;
+  }
+
+  void stop_daemon(pid_t pid) {
+    kill(pid, SIGTERM);
+    wait_gone(pid);
+    std::erase(daemons_, pid);
+  }
+
+  void stop_daemons() {
+    // The last started goes first: firewalld before its bus.
+    while (!daemons_.empty()) stop_daemon(daemons_.back());
+  }
+
+  // Listens on the port in the server's namespace; the kernel completes
+  // connections without anyone accepting them.
+  bool listen_on(std::uint16_t port) {
+    bool listening = false;
+    bool entered = server_.run_inside([&] {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      int yes = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      listening = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  listen(fd, 128) == 0;
+      if (listening) listener_ = fd;
+      else if (fd >= 0) close(fd);
+    });
+    return entered && listening;
+  }
+
+  // Whether a TCP connection from the client's namespace to the port gets
+  // through. A firewall that drops gives no answer at all, so a connection
+  // without one after a few seconds counts as blocked.
+  bool client_connects(std::uint16_t port) const {
+    bool connected = false;
+    (void)client_.run_inside([&] {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) return;
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      inet_pton(AF_INET, server_address_.c_str(), &address.sin_addr);
+      int started = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      if (started == 0) {
+        connected = true;
+      } else if (errno == EINPROGRESS) {
+        pollfd waiting{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = poll(&waiting, 1, kBlockedAfterMs) == 1 &&
+                    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+      }
+      close(fd);
+    });
+    return connected;
+  }
+
+  static std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  }
+
+ private:
+  static constexpr int kBlockedAfterMs = 3000;
+
+  std::filesystem::path mount_file() const { return mount_folder_ / "mnt"; }
+
+  std::string enter() const {
+    return "nsenter --mount=" + mount_file().string() + " --net=/var/run/netns/" + server_.name() + " -- sh -c ";
+  }
+
+  // A mount namespace kept alive by a bind mount of its file; the folder
+  // holding that file must not pass mounts on, or the namespace would hold itself.
+  bool create_mount_namespace() {
+    const std::string folder = mount_folder_.string();
+    folder_bound_ = std::system(("mount --bind " + folder + " " + folder + " && mount --make-private " + folder).c_str()) == 0;
+    if (!folder_bound_) return false;
+    std::FILE* file = std::fopen(mount_file().c_str(), "w");
+    if (file == nullptr) return false;
+    std::fclose(file);
+    mounted_ = std::system(("unshare --mount=" + mount_file().string() + " --propagation private true").c_str()) == 0;
+    return mounted_;
+  }
+
+  static void wait_gone(pid_t pid) {
+    // Not our child (a shell started it): poll until it is gone.
+    for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) usleep(50'000);
+  }
+
+  TempDir dir_;
+  NetworkNamespace server_;
+  NetworkNamespace client_;
+  std::string server_address_;
+  std::string client_address_;
+  std::filesystem::path mount_folder_;
+  bool folder_bound_ = false;
+  bool mounted_ = false;
+  bool ready_ = false;
+  int listener_ = -1;
+  std::vector<pid_t> daemons_;
+};
+
+}  // namespace mirn::network::test
