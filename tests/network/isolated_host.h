@@ -168,9 +168,9 @@ class IsolatedHost {
   // A mount namespace kept alive by a bind mount of its file; the folder
   // holding that file must not pass mounts on, or the namespace would hold itself.
   bool create_mount_namespace() {
-    const std::string folder = mount_folder_.string();
-    folder_bound_ = std::system(("mount --bind " + folder + " " + folder + " && mount --make-private " + folder).c_str()) == 0;
-    if (!folder_bound_) return false;
+    const char* folder = mount_folder_.c_str();
+    folder_bound_ = mount(folder, folder, nullptr, MS_BIND, nullptr) == 0;
+    if (!folder_bound_ || mount(nullptr, folder, nullptr, MS_PRIVATE, nullptr) != 0) return false;
     std::FILE* file = std::fopen(mount_file().c_str(), "w");
     if (file == nullptr) return false;
     std::fclose(file);
