@@ -12,12 +12,21 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 
+#include "app/commands/dispatch_command.h"
 #include "app/context/app_configuration.h"
+#include "app/setup/setup_app.h"
 #include "app/shell/automation_switch.h"
 #include "app/shell/shell.h"
+#include "app/shell/single_instance/instance_guard.h"
+#include "app/shell/window_behaviour/app_shell_adapter.h"
+#include "app/shell/window_behaviour/window_behaviour.h"
+#include "common/app_identity.h"
+#include "common/clock.h"
 #include "common/log.h"
 #include "network/internal_firewall_mode.h"
+#include "service/runtime.h"
 
 namespace mirn {
 namespace {
@@ -96,12 +105,59 @@ void log_toolkit_message(app::shell::GlibLogLevel level, std::string_view domain
 [[noreturn]] void run_desktop_app(std::span<const char* const> arguments) {
   if (const auto code = network::run_internal_firewall_mode(arguments)) end_process(*code);
 
+  // Before any window: a later start only asks the running program to show its window, then ends.
+  auto claimed = app::shell::claim_single_instance(app::shell::instance_paths_for(kAppIdentifier));
+  if (!claimed && claimed.error() == app::shell::InstanceError::FirstInstanceUnreachable) {
+    std::cerr << app::shell::instance_error_text(claimed.error()) << std::endl;
+    end_process(0);
+  }
+  if (!claimed) fail_start(app::shell::instance_error_text(claimed.error()));
+  if (std::holds_alternative<app::shell::SecondaryInstance>(*claimed)) end_process(0);
+  std::optional<app::shell::PrimaryInstance> instance(std::move(std::get<app::shell::PrimaryInstance>(*claimed)));
+
   auto context = build_context_on_own_stack();
   if (!context) fail_start(context.error());
 
+  service::Runtime runtime;
+  std::shared_ptr<app::AppState> state;
+  std::unique_ptr<app::shell::WindowBehaviour> window_behaviour;
   app::shell::ShellHooks hooks{
-      .setup = {},
-      .command = {},
+      .setup = [&](const std::shared_ptr<app::shell::DesktopShellHandle>& shell)
+          -> std::expected<void, std::string> {
+        auto created = app::setup_app(app::AppContext{
+            .shell = std::make_shared<app::shell::AppShellAdapter>(shell),
+            .executor = runtime.executor(),
+            .blocking_pool = runtime.blocking_pool(),
+            .clock = std::make_shared<const SystemClock>(),
+            .system = app::DesktopSystem::real(),
+        });
+        if (!created) return std::unexpected(std::string(app::setup_error_text(created.error())));
+        state = std::move(*created);
+        // The state exists before the tray: the tray's menu reads its flags.
+        auto installed = app::shell::WindowBehaviour::install({
+            .shell = shell,
+            .flags = [weak = std::weak_ptr<app::AppState>(state)] {
+              const auto held = weak.lock();
+              if (!held) return app::WindowFlags{};
+              return app::WindowFlags{held->service_running.load(), held->unsaved_changes.load()};
+            },
+            .tray_icon = app::shell::TrayIconImage{context->window_icon.width, context->window_icon.height,
+                                                   context->window_icon.rgba},
+            .instance = &*instance,
+        });
+        if (!installed) return std::unexpected(installed.error());
+        window_behaviour = std::move(*installed);
+        return {};
+      },
+      .command = [&](std::string_view name, std::string_view args_json, app::shell::BridgeReplySink reply) {
+        app::dispatch_command(state, name, args_json, [reply = std::move(reply)](app::CommandReply answer) {
+          using Kind = app::shell::BridgeReply::Kind;
+          const Kind kind = answer.kind == app::CommandReply::Kind::Result         ? Kind::result
+                            : answer.kind == app::CommandReply::Kind::CommandError ? Kind::command_error
+                                                                                   : Kind::shell_error;
+          reply(app::shell::BridgeReply{.kind = kind, .body = std::move(answer.body)});
+        });
+      },
       .log = log_toolkit_message,
   };
   const app::shell::ShellOptions options{.automation = app::shell::automation_allowed_here()};
@@ -111,6 +167,9 @@ void log_toolkit_message(app::shell::GlibLogLevel level, std::string_view domain
     if (!ended.error().detail.empty()) cause += ": " + ended.error().detail;
     fail_start(cause);
   }
+  // The socket goes before the lock, so a start that finds the lock free never meets our socket.
+  window_behaviour.reset();
+  instance.reset();
   end_process(*ended);
 }
 

@@ -1,0 +1,100 @@
+#include "app/shell/window_behaviour/window_behaviour.h"
+
+#include <gtk/gtk.h>
+
+#include <utility>
+
+#include "app/shell/single_instance/instance_listener.h"
+
+namespace mirn::app::shell {
+
+namespace {
+
+constexpr std::string_view kNoMainWindow = "Das Hauptfenster fehlt; das Tray-Symbol wurde nicht angelegt.";
+
+// The shell's application has exactly one window, "main".
+GtkWindow* find_main_window() {
+  GApplication* application = g_application_get_default();
+  if (application == nullptr || !GTK_IS_APPLICATION(application)) return nullptr;
+  GList* windows = gtk_application_get_windows(GTK_APPLICATION(application));
+  return windows != nullptr ? GTK_WINDOW(windows->data) : nullptr;
+}
+
+class ShellWindowControl final : public WindowControl {
+ public:
+  explicit ShellWindowControl(std::shared_ptr<DesktopShellHandle> shell) : shell_(std::move(shell)) {}
+
+  void show_and_focus() override { shell_->show_main_window(); }
+  void hide_window() override {
+    if (GtkWindow* window = find_main_window()) gtk_widget_hide(GTK_WIDGET(window));
+  }
+  void emit_to_page(std::string_view event, std::string_view payload_json) override {
+    shell_->emit_to_all_windows(event, std::string(payload_json));
+  }
+  void request_exit(int code) override { shell_->request_exit(code); }
+
+ private:
+  std::shared_ptr<DesktopShellHandle> shell_;
+};
+
+}  // namespace
+
+struct WindowBehaviour::Parts {
+  std::function<WindowFlags()> flags;
+  ShellWindowControl window;
+  std::unique_ptr<TrayIcon> tray;
+  std::unique_ptr<InstanceListener> listener;
+  GtkWindow* main_window = nullptr;
+  gulong close_handler = 0;
+
+  Parts(std::function<WindowFlags()> flags, std::shared_ptr<DesktopShellHandle> shell)
+      : flags(std::move(flags)), window(std::move(shell)) {}
+
+  ~Parts() {
+    if (main_window != nullptr && close_handler != 0) g_signal_handler_disconnect(main_window, close_handler);
+    if (main_window != nullptr) g_object_remove_weak_pointer(G_OBJECT(main_window), reinterpret_cast<gpointer*>(&main_window));
+  }
+
+  static gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* parts = static_cast<Parts*>(data);
+    return handle_window_close(parts->window, parts->flags()) == CloseVerdict::Refuse ? TRUE : FALSE;
+  }
+};
+
+WindowBehaviour::WindowBehaviour(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+WindowBehaviour::~WindowBehaviour() = default;
+
+std::expected<std::unique_ptr<WindowBehaviour>, std::string> WindowBehaviour::install(Options options) {
+  GtkWindow* main_window = find_main_window();
+  if (main_window == nullptr || !options.shell || !options.flags) return std::unexpected(std::string(kNoMainWindow));
+  auto parts = std::make_unique<Parts>(std::move(options.flags), options.shell);
+  Parts* raw = parts.get();
+
+  auto tray = TrayIcon::create(options.tray_icon,
+                               TrayCallbacks{
+                                   [raw](std::string_view id) { handle_tray_menu(raw->window, raw->flags(), id); },
+                                   [raw](TrayIconEvent event) { handle_tray_click(raw->window, event); },
+                               });
+  if (!tray) return std::unexpected(std::string(tray_error_text(tray.error())));
+  parts->tray = std::move(*tray);
+  options.shell->set_tray_tooltip_setter(
+      [setter = parts->tray->posting_tooltip_setter()](std::string_view tray_id, std::string_view tooltip) {
+        if (tray_id != kTrayId) return false;
+        setter(tooltip);
+        return true;
+      });
+
+  // The window manager's close button arrives as a delete event; refusing it keeps the window.
+  parts->main_window = main_window;
+  g_object_add_weak_pointer(G_OBJECT(main_window), reinterpret_cast<gpointer*>(&parts->main_window));
+  parts->close_handler = g_signal_connect(main_window, "delete-event", G_CALLBACK(&Parts::on_close_request), raw);
+
+  if (options.instance != nullptr) {
+    parts->listener =
+        std::make_unique<InstanceListener>(*options.instance, [raw] { handle_second_instance(raw->window); });
+  }
+
+  return std::unique_ptr<WindowBehaviour>(new WindowBehaviour(std::move(parts)));
+}
+
+}  // namespace mirn::app::shell
