@@ -24,7 +24,13 @@ std::string_view start_failure_text(StartFailure failure) noexcept {
 
 asio::awaitable<std::expected<RunningService, StartError>> start_transfer_service(Runtime& runtime,
                                                                                   TransferServiceStart start) {
-  auto listener = open_listener(runtime.executor(), start.adapter.address, start.settings.port);
+  return start_transfer_service(runtime.executor(), runtime.blocking_pool(), std::move(start));
+}
+
+asio::awaitable<std::expected<RunningService, StartError>> start_transfer_service(asio::any_io_executor executor,
+                                                                                  asio::any_io_executor blocking_pool,
+                                                                                  TransferServiceStart start) {
+  auto listener = open_listener(executor, start.adapter.address, start.settings.port);
   if (!listener) co_return std::unexpected(StartError{StartFailure::listener, listener.error().message()});
   // With port 0 the system picked one; the request guard checks Host
   // against the port actually bound.
@@ -35,20 +41,20 @@ asio::awaitable<std::expected<RunningService, StartError>> start_transfer_servic
   ServiceStartRequest request{std::move(start.settings), std::move(start.app_handle), std::move(start.clock),
                               start.adapter, std::move(start.shares.download), std::move(start.shares.inbox)};
   auto creating = async::run_blocking(
-      runtime.blocking_pool(),
+      blocking_pool,
       [request = std::move(request)]() mutable { return create_service_state(std::move(request)); },
       std::string{"the service state task failed"});
   auto state = co_await std::move(creating);
   if (!state) co_return std::unexpected(StartError{StartFailure::service_state, std::move(state.error())});
 
-  auto router = api::build_router(*state, runtime.blocking_pool());
+  auto router = api::build_router(*state, blocking_pool);
   auto run_loop = [listener = std::make_shared<asio::ip::tcp::acceptor>(std::move(*listener)), state = *state,
-                   limits = std::move(limits), router = std::move(router), pool = runtime.blocking_pool(),
+                   limits = std::move(limits), router = std::move(router), pool = blocking_pool,
                    options = std::move(start.run_options)](ShutdownSignal shutdown) mutable {
     return run_service(std::move(*listener), state, std::move(limits), std::move(router), std::move(shutdown),
                        std::move(pool), std::move(options));
   };
-  co_return spawn_running_service(runtime.executor(), std::move(*state), std::move(run_loop));
+  co_return spawn_running_service(executor, std::move(*state), std::move(run_loop));
 }
 
 }  // namespace mirn::service

@@ -45,6 +45,11 @@ std::string_view start_failure_text(StartFailure failure) noexcept;
 // uses as its own port), creates the connection limits (96 in all, 12 per
 // client, 24 not logged in), creates the ServiceState in the blocking pool,
 // builds the router and spawns the run loop on the runtime.
+// The run loop and the listener live on `executor`, file work on
+// `blocking_pool`.
+[[nodiscard]] boost::asio::awaitable<std::expected<RunningService, StartError>> start_transfer_service(
+    boost::asio::any_io_executor executor, boost::asio::any_io_executor blocking_pool, TransferServiceStart start);
+
 [[nodiscard]] boost::asio::awaitable<std::expected<RunningService, StartError>> start_transfer_service(
     Runtime& runtime, TransferServiceStart start);
 

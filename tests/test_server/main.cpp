@@ -36,7 +36,7 @@
 #include "service/runtime.h"
 #include "service/start_transfer_service.h"
 #include "service/state/service_state.h"
-#include "service/state/sessions/release_all_transfers.h"
+#include "service/state/sessions/finish_service_state.h"
 #include "service/stop_reason.h"
 #include "stdout_shell.h"
 
@@ -138,7 +138,7 @@ asio::awaitable<int> serve(service::Runtime& runtime, service::TransferServiceSt
     stopped["stopped"] = *reason;
     shell->write_line(stopped.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }
-  auto releasing = service::release_all_transfers(*state, runtime.blocking_pool());
+  auto releasing = service::finish_service_state(*state, runtime.blocking_pool());
   co_await std::move(releasing);
   co_return 0;
 }

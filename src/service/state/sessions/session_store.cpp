@@ -43,6 +43,29 @@ void emit_sessions_removed(const ServiceState& service, const std::vector<std::s
   emit_session_event(service, texts::event_sessions_changed, SessionsRemoved{service.service_id, ids});
 }
 
+void emit_sessions_reset(const ServiceState& service) {
+  emit_session_event(service, texts::event_sessions_changed, SessionsReset{service.service_id});
+}
+
+asio::awaitable<bool> take_session(ServiceState& service, const std::string& session_id) {
+  auto guard = co_await service.sessions.lock.lock();
+  const std::size_t before = service.sessions.items.size();
+  session_map_remove(service.sessions.items, session_id);
+  co_return service.sessions.items.size() != before;
+}
+
+asio::awaitable<std::vector<std::string>> take_all_sessions(ServiceState& service) {
+  SessionMap taken;
+  {
+    auto guard = co_await service.sessions.lock.lock();
+    taken.swap(service.sessions.items);
+  }
+  std::vector<std::string> ids;
+  ids.reserve(taken.size());
+  for (const auto& [token, record] : taken) ids.push_back(record.id);
+  co_return ids;
+}
+
 asio::awaitable<void> release_session_resources(ServiceState& service, std::vector<std::string> ids,
                                                 asio::any_io_executor blocking_pool) {
   for (const std::string& id : ids) {

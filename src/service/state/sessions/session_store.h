@@ -37,6 +37,16 @@ void emit_session_upsert(const ServiceState& service, const SessionRecord& recor
 // "sessions-changed" remove with the ids in their order; nothing for none.
 void emit_sessions_removed(const ServiceState& service, const std::vector<std::string>& ids);
 
+// "sessions-changed" reset: every session was revoked at once.
+void emit_sessions_reset(const ServiceState& service);
+
+// Takes the sessions with this public id (exact text) out of the store,
+// under its lock; true when one was there.
+boost::asio::awaitable<bool> take_session(ServiceState& service, const std::string& session_id);
+
+// Empties the store under its lock; the public ids it held, in map order.
+boost::asio::awaitable<std::vector<std::string>> take_all_sessions(ServiceState& service);
+
 // Ends the work of sessions that have left the map: for each id in turn, and
 // completely before the next, its downloads are told to stop, its incomplete
 // uploads are cancelled (their partial files discarded on tasks of their
