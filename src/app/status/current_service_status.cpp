@@ -1,7 +1,7 @@
 #include "app/status/current_service_status.h"
 
 #include "service/service_texts.h"
-#include "service/state/sessions/release_all_transfers.h"
+#include "service/state/sessions/finish_service_state.h"
 #include "service/stop_reason.h"
 
 namespace mirn::app {
@@ -26,7 +26,8 @@ asio::awaitable<void> reap_finished_service(AppState& state) {
   auto service = record->state();
   auto outcome = co_await record->join();
   service::service_ended_unexpectedly(*service, outcome.failure);
-  co_await service::release_all_transfers(*service, state.blocking_pool());
+  auto finishing = service::finish_service_state(*service, state.blocking_pool());
+  co_await std::move(finishing);
   auto reason = service::read_stop_reason(*service);
   record.reset();
   service.reset();

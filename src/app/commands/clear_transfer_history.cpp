@@ -1,0 +1,25 @@
+#include "app/commands/clear_transfer_history.h"
+
+#include "app/commands/command_texts.h"
+#include "app/service_control/running_service.h"
+#include "service/state/journal.h"
+#include "service/state/json_records.h"
+
+namespace mirn::app {
+
+PreparedCommand prepare_clear_transfer_history(const std::shared_ptr<AppState>& state, const nlohmann::json&) {
+  return CommandTask([state] { return clear_transfer_history(state); });
+}
+
+boost::asio::awaitable<CommandResult> clear_transfer_history(std::shared_ptr<AppState> state) {
+  auto service = co_await running_service(*state);
+  if (!service) co_return std::unexpected(command_error(CommandErrorCode::ServiceNotRunning, texts::kServiceNotRunning));
+
+  auto clearing = service::clear_finished_transfers(*service);
+  co_await std::move(clearing);
+  auto reading = service::service_status_snapshot(*service);
+  auto status = co_await std::move(reading);
+  co_return compact_json(service::service_status_to_json(status));
+}
+
+}  // namespace mirn::app

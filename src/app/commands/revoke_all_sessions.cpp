@@ -1,0 +1,25 @@
+#include "app/commands/revoke_all_sessions.h"
+
+#include "app/commands/command_texts.h"
+#include "app/service_control/running_service.h"
+#include "service/state/sessions/session_store.h"
+
+namespace mirn::app {
+
+PreparedCommand prepare_revoke_all_sessions(const std::shared_ptr<AppState>& state, const nlohmann::json&) {
+  return CommandTask([state] { return revoke_all_sessions(state); });
+}
+
+boost::asio::awaitable<CommandResult> revoke_all_sessions(std::shared_ptr<AppState> state) {
+  auto service = co_await running_service(*state);
+  if (!service) co_return std::unexpected(command_error(CommandErrorCode::ServiceNotRunning, texts::kServiceNotRunning));
+
+  auto taking = service::take_all_sessions(*service);
+  auto ids = co_await std::move(taking);
+  auto releasing = service::release_session_resources(*service, std::move(ids), state->blocking_pool());
+  co_await std::move(releasing);
+  service::emit_sessions_reset(*service);
+  co_return std::string{kNullResult};
+}
+
+}  // namespace mirn::app

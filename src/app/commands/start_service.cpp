@@ -1,0 +1,186 @@
+#include "app/commands/start_service.h"
+
+#include "app/approvals/start_approvals.h"
+#include "app/commands/command_arguments.h"
+#include "app/commands/command_texts.h"
+#include "app/service_control/service_texts.h"
+#include "async/blocking_call.h"
+#include "domain/settings/effective_settings.h"
+#include "domain/settings/validation.h"
+#include "domain/shares/share_policy.h"
+#include "network/adapter_choice.h"
+#include "service/start_transfer_service.h"
+
+#include <utility>
+
+namespace mirn::app {
+namespace {
+
+namespace asio = boost::asio;
+
+using StartStep = std::expected<void, CommandError>;
+
+std::optional<std::string_view> enabled_path(const settings::ShareSettings& share) {
+  if (!share.enabled) return std::nullopt;
+  return std::string_view{share.path};
+}
+
+// Step 2: refused while a record is there (also one whose run loop has
+// ended by itself: only the status read reaps it).
+asio::awaitable<std::expected<settings::AppSettings, CommandError>> settings_snapshot(AppState& state) {
+  auto main = co_await state.main.lock();
+  if (main->running) {
+    co_return std::unexpected(command_error(CommandErrorCode::ServiceAlreadyRunning, texts::kServiceAlreadyRunning));
+  }
+  co_return main->settings;
+}
+
+std::expected<settings::EffectiveSettings, CommandError> checked_settings(const settings::AppSettings& snapshot) {
+  if (auto valid = settings::validate_for_start(snapshot); !valid) {
+    return std::unexpected(command_error(CommandErrorCode::SettingsInvalid, valid.error()));
+  }
+  auto effective = settings::resolve_active_profile(snapshot);
+  if (!effective) return std::unexpected(command_error(CommandErrorCode::SettingsInvalid, effective.error()));
+  return std::move(*effective);
+}
+
+asio::awaitable<std::expected<network::NetworkAdapter, CommandError>> chosen_adapter(
+    AppState& state, std::optional<std::string> preferred_id) {
+  using Choice = std::expected<network::NetworkAdapter, network::AdapterChoiceError>;
+  auto job = [list = state.system().list_adapters, preferred_id = std::move(preferred_id)]()
+      -> std::expected<Choice, bool> { return network::choose_from_adapters(list(), preferred_id); };
+  auto choosing = async::run_blocking(state.blocking_pool(), std::move(job), false);
+  auto choice = co_await std::move(choosing);
+  if (!choice) {
+    co_return std::unexpected(internal_command_error(CommandErrorCode::NetworkUnavailable, texts::kNetworkUnavailable,
+                                                     texts::operations::kNetworkSelectionTask, choice.error()));
+  }
+  if (!*choice) {
+    co_return std::unexpected(internal_command_error(CommandErrorCode::NetworkUnavailable, texts::kNetworkUnavailable,
+                                                     texts::operations::kNetworkSelection, choice->error()));
+  }
+  co_return std::move(**choice);
+}
+
+StartStep trusted_or_approved(AppState& state, const settings::AppSettings& snapshot,
+                              const network::NetworkAdapter& adapter, const std::optional<std::string>& token) {
+  if (is_network_trusted(snapshot, adapter)) return {};
+  if (token && consume_network_approval(state, *token, adapter)) return {};
+  return std::unexpected(offer_network_approval(state, adapter));
+}
+
+StartStep narrow_or_approved(AppState& state, const settings::EffectiveSettings& effective,
+                             const std::optional<std::string>& token) {
+  auto broad = shares::find_broad_share(effective);
+  if (!broad) return {};
+  if (consume_broad_share_approval(state, token, *broad)) return {};
+  return std::unexpected(offer_broad_share_approval(state, *broad));
+}
+
+asio::awaitable<std::expected<shares::CheckedShares, CommandError>> prepared_shares(
+    AppState& state, const settings::EffectiveSettings& effective) {
+  auto job = [download = enabled_path(effective.download_share).transform([](auto p) { return std::string{p}; }),
+              inbox = enabled_path(effective.upload_share).transform([](auto p) { return std::string{p}; })]()
+      -> std::expected<shares::ShareResult<shares::CheckedShares>, bool> {
+    return shares::check_share_folders(download, inbox);
+  };
+  auto checking = async::run_blocking(state.blocking_pool(), std::move(job), false);
+  auto checked = co_await std::move(checking);
+  if (!checked) {
+    co_return std::unexpected(internal_command_error(CommandErrorCode::SharePreparationFailed,
+                                                     texts::kSharePreparationFailed,
+                                                     texts::operations::kSharePreparationTask, checked.error()));
+  }
+  if (!*checked) {
+    co_return std::unexpected(internal_command_error(CommandErrorCode::SharePreparationFailed,
+                                                     texts::kSharePreparationFailed,
+                                                     texts::operations::kSharePreparation, checked->error()));
+  }
+  co_return std::move(**checked);
+}
+
+// Step 8, on every start that gets here: the network's entry is renewed
+// even when it was trusted already. The write runs in the pool, the
+// lifecycle lock still held.
+asio::awaitable<std::expected<settings::AppSettings, CommandError>> saved_trusted_network(
+    AppState& state, settings::AppSettings snapshot, const network::NetworkAdapter& adapter) {
+  auto job = [path = state.settings_path, snapshot = std::move(snapshot), adapter,
+              now = state.clock()->wall_now()]() -> std::expected<std::expected<settings::AppSettings, CommandError>, bool> {
+    return save_trusted_network(path, snapshot, adapter, now);
+  };
+  auto saving = async::run_blocking(state.blocking_pool(), std::move(job), false);
+  auto saved = co_await std::move(saving);
+  if (!saved) {
+    co_return std::unexpected(internal_command_error(CommandErrorCode::SettingsSaveFailed,
+                                                     texts::kTrustedNetworkSaveFailed,
+                                                     texts::operations::kTrustedNetworkSave, saved.error()));
+  }
+  co_return std::move(*saved);
+}
+
+}  // namespace
+
+PreparedCommand prepare_start_service(const std::shared_ptr<AppState>& state, const nlohmann::json& args) {
+  auto network_approval = read_optional_text_argument(args, "networkApproval");
+  if (!network_approval) return std::unexpected(std::move(network_approval.error()));
+  auto broad_share_approval = read_optional_text_argument(args, "broadShareApproval");
+  if (!broad_share_approval) return std::unexpected(std::move(broad_share_approval.error()));
+  return CommandTask([state, network = std::move(*network_approval), broad = std::move(*broad_share_approval)] {
+    return start_service(state, network, broad);
+  });
+}
+
+asio::awaitable<CommandResult> start_service(std::shared_ptr<AppState> state,
+                                             std::optional<std::string> network_approval,
+                                             std::optional<std::string> broad_share_approval) {
+  auto lifecycle = co_await state->lifecycle.lock();
+
+  auto snapshot = co_await settings_snapshot(*state);
+  if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
+  auto effective = checked_settings(*snapshot);
+  if (!effective) co_return std::unexpected(std::move(effective.error()));
+
+  auto adapter = co_await chosen_adapter(*state, effective->preferred_adapter_id);
+  if (!adapter) co_return std::unexpected(std::move(adapter.error()));
+  if (auto trusted = trusted_or_approved(*state, *snapshot, *adapter, network_approval); !trusted) {
+    co_return std::unexpected(std::move(trusted.error()));
+  }
+  if (auto narrow = narrow_or_approved(*state, *effective, broad_share_approval); !narrow) {
+    co_return std::unexpected(std::move(narrow.error()));
+  }
+
+  auto shares = co_await prepared_shares(*state, *effective);
+  if (!shares) co_return std::unexpected(std::move(shares.error()));
+
+  auto stored = co_await saved_trusted_network(*state, std::move(*snapshot), *adapter);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  {
+    auto main = co_await state->main.lock();
+    main->settings = std::move(*stored);
+  }
+
+  service::TransferServiceStart start;
+  start.app_handle = state->shell();
+  start.settings = std::move(*effective);
+  start.adapter = std::move(*adapter);
+  start.shares = std::move(*shares);
+  start.clock = state->clock();
+  auto starting = service::start_transfer_service(state->executor(), state->blocking_pool(), std::move(start));
+  auto started = co_await std::move(starting);
+  if (!started) {
+    co_return std::unexpected(internal_command_error(CommandErrorCode::ServiceStartFailed, texts::kServiceStartFailed,
+                                                     texts::operations::kServiceStart, std::move(started.error())));
+  }
+
+  {
+    auto main = co_await state->main.lock();
+    main->running.emplace(std::move(*started));
+    main->last_stop_reason.reset();
+  }
+  state->service_running = true;
+  state->shell()->set_tray_tooltip(kMainTrayId, kTooltipRunning);
+  state->shell()->emit_to_all_windows(kServiceStatusChanged, std::string{kStatusRunningPayload});
+  co_return std::string{kNullResult};
+}
+
+}  // namespace mirn::app

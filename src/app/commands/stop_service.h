@@ -1,0 +1,14 @@
+#pragma once
+
+#include "app/commands/command_table.h"
+
+namespace mirn::app {
+
+// Argument: force (boolean).
+PreparedCommand prepare_stop_service(const std::shared_ptr<AppState>& state, const nlohmann::json& args);
+
+// Stops the service (or finds none), then sets the stopped tooltip and
+// tells the windows.
+boost::asio::awaitable<CommandResult> stop_service(std::shared_ptr<AppState> state, bool force);
+
+}  // namespace mirn::app

@@ -1,0 +1,67 @@
+#include "app/service_control/stop_running_service.h"
+
+#include "app/commands/command_texts.h"
+#include "service/state/journal.h"
+#include "service/state/sessions/finish_service_state.h"
+#include "service/stop_reason.h"
+
+#include <optional>
+#include <utility>
+
+namespace mirn::app {
+namespace {
+
+namespace asio = boost::asio;
+
+// Steps 1 to 6 under the main lock: the record taken out, or why not.
+asio::awaitable<std::expected<std::optional<service::RunningService>, CommandError>> take_record(AppState& state,
+                                                                                               bool force) {
+  auto main = co_await state.main.lock();
+  if (!main->running) {
+    state.service_running = false;
+    co_return std::optional<service::RunningService>{};
+  }
+  auto counting = service::count_active_transfers(*main->running->state());
+  const std::uint64_t active = co_await std::move(counting);
+  if (active != 0 && !force) {
+    co_return std::unexpected(
+        command_error(CommandErrorCode::ActiveTransfers, texts::kActiveTransfers, ActiveTransfersContext{active}));
+  }
+  std::optional<service::RunningService> record;
+  record.swap(main->running);
+  state.service_running = false;
+  co_return std::move(record);
+}
+
+// The run loop's end: within 4 s its outcome counts; after that it is
+// cancelled and given 1 s more, whatever that brings being dropped.
+asio::awaitable<void> wait_for_run_loop(service::RunningService& record) {
+  record.request_shutdown();
+  auto waited = co_await record.join_within(kRunLoopStopWait);
+  if (waited) {
+    service::service_ended_unexpectedly(*record.state(), waited->failure);
+    co_return;
+  }
+  record.cancel();
+  auto after_cancel = co_await record.join_within(kRunLoopCancelWait);
+  (void)after_cancel;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, CommandError>> stop_running_service(AppState& state, bool force) {
+  auto lifecycle = co_await state.lifecycle.lock();
+  auto taken = co_await take_record(state, force);
+  if (!taken) co_return std::unexpected(std::move(taken.error()));
+  if (!*taken) co_return std::expected<void, CommandError>{};
+
+  service::RunningService record = std::move(**taken);
+  auto waiting = wait_for_run_loop(record);
+  co_await std::move(waiting);
+  auto service = record.state();
+  auto finishing = service::finish_service_state(*service, state.blocking_pool());
+  co_await std::move(finishing);
+  co_return std::expected<void, CommandError>{};
+}
+
+}  // namespace mirn::app
