@@ -18,7 +18,7 @@ bool DailyLogFile::open(std::string_view day) {
   if (fd_ >= 0 && day_ == day) return true;
   close();
   auto path = folder_ / (std::string(kLogFilePrefix) + std::string(day));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   fd_ = fd;
   day_ = day;

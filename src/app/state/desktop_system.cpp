@@ -5,12 +5,14 @@
 
 namespace mirn::app {
 
-DesktopSystem DesktopSystem::real() {
-  DesktopSystem system;
-  system.check_firewall = [](std::uint16_t port) { return network::check_firewall_status(port); };
-  system.configure_firewall = [](std::uint16_t port) { return network::configure_firewall_blocking(port); };
-  system.list_adapters = [] { return network::list_network_adapters(); };
-  return system;
+network::FirewallStatus DesktopSystem::real_check_firewall(std::uint16_t port) {
+  return network::check_firewall_status(port);
 }
+
+std::expected<network::FirewallStatus, std::string> DesktopSystem::real_configure_firewall(std::uint16_t port) {
+  return network::configure_firewall_blocking(port);
+}
+
+std::vector<network::NetworkAdapter> DesktopSystem::real_list_adapters() { return network::list_network_adapters(); }
 
 }  // namespace mirn::app

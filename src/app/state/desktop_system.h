@@ -1,9 +1,9 @@
 #pragma once
 
 // The system facilities the desktop commands reach through the blocking
-// pool: the firewall check and configuration and the adapter listing. The
-// defaults are the real ones; tests may wrap them to see how often the
-// commands ask.
+// pool: the firewall check and configuration and the adapter listing. A
+// default DesktopSystem uses the real ones; tests may wrap them to see how
+// often the commands ask.
 
 #include "network/firewall_status.h"
 #include "network/network_adapter.h"
@@ -17,12 +17,15 @@
 namespace mirn::app {
 
 struct DesktopSystem {
-  std::function<network::FirewallStatus(std::uint16_t port)> check_firewall;
+  std::function<network::FirewallStatus(std::uint16_t port)> check_firewall = real_check_firewall;
   // Runs the elevated configuration and the verifying checks.
-  std::function<std::expected<network::FirewallStatus, std::string>(std::uint16_t port)> configure_firewall;
-  std::function<std::vector<network::NetworkAdapter>()> list_adapters;
+  std::function<std::expected<network::FirewallStatus, std::string>(std::uint16_t port)> configure_firewall =
+      real_configure_firewall;
+  std::function<std::vector<network::NetworkAdapter>()> list_adapters = real_list_adapters;
 
-  static DesktopSystem real();
+  static network::FirewallStatus real_check_firewall(std::uint16_t port);
+  static std::expected<network::FirewallStatus, std::string> real_configure_firewall(std::uint16_t port);
+  static std::vector<network::NetworkAdapter> real_list_adapters();
 };
 
 }  // namespace mirn::app
