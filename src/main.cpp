@@ -129,7 +129,7 @@ void log_toolkit_message(app::shell::GlibLogLevel level, std::string_view domain
             .executor = runtime.executor(),
             .blocking_pool = runtime.blocking_pool(),
             .clock = std::make_shared<const SystemClock>(),
-            .system = app::DesktopSystem::real(),
+            .system = app::DesktopSystem{},
         });
         if (!created) return std::unexpected(std::string(app::setup_error_text(created.error())));
         state = std::move(*created);
