@@ -23,6 +23,9 @@ struct DesktopSystem {
       real_configure_firewall;
   std::function<std::vector<network::NetworkAdapter>()> list_adapters = real_list_adapters;
 
+  // The real facilities (the same as a default DesktopSystem).
+  static DesktopSystem real() { return DesktopSystem{}; }
+
   static network::FirewallStatus real_check_firewall(std::uint16_t port);
   static std::expected<network::FirewallStatus, std::string> real_configure_firewall(std::uint16_t port);
   static std::vector<network::NetworkAdapter> real_list_adapters();
