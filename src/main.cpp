@@ -89,6 +89,23 @@ void log_toolkit_message(app::shell::GlibLogLevel level, std::string_view domain
   log::log_line(log::kShellTarget, spdlog_level(level), line);
 }
 
+// The shared runtime: made when the first part needs it (the setup step),
+// ended before the process exits. Main thread only.
+class RuntimeOnFirstUse {
+ public:
+  service::Runtime& get() {
+    if (!runtime_) runtime_.emplace();
+    return *runtime_;
+  }
+  // Io threads first, then the blocking pool.
+  void shutdown() {
+    if (runtime_) runtime_->shutdown();
+  }
+
+ private:
+  std::optional<service::Runtime> runtime_;
+};
+
 [[noreturn]] void end_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -118,16 +135,17 @@ void log_toolkit_message(app::shell::GlibLogLevel level, std::string_view domain
   auto context = build_context_on_own_stack();
   if (!context) fail_start(context.error());
 
-  service::Runtime runtime;
+  RuntimeOnFirstUse runtime;
   std::shared_ptr<app::AppState> state;
   std::unique_ptr<app::shell::WindowBehaviour> window_behaviour;
   app::shell::ShellHooks hooks{
       .setup = [&](const std::shared_ptr<app::shell::DesktopShellHandle>& shell)
           -> std::expected<void, std::string> {
+        service::Runtime& shared_runtime = runtime.get();
         auto created = app::setup_app(app::AppContext{
             .shell = std::make_shared<app::shell::AppShellAdapter>(shell),
-            .executor = runtime.executor(),
-            .blocking_pool = runtime.blocking_pool(),
+            .executor = shared_runtime.executor(),
+            .blocking_pool = shared_runtime.blocking_pool(),
             .clock = std::make_shared<const SystemClock>(),
             .system = app::DesktopSystem{},
         });
@@ -162,6 +180,7 @@ void log_toolkit_message(app::shell::GlibLogLevel level, std::string_view domain
   };
   const app::shell::ShellOptions options{.automation = app::shell::automation_allowed_here()};
   const auto ended = app::shell::run_shell(*context, std::move(hooks), options);
+  runtime.shutdown();
   if (!ended) {
     std::string cause(app::shell::shell_error_text(ended.error().error));
     if (!ended.error().detail.empty()) cause += ": " + ended.error().detail;
