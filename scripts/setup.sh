@@ -19,8 +19,19 @@ if ((${#missing[@]})); then
   fi
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Some of these packages are daemons (firewalld, nginx) that the tests start
+  # on their own, inside namespaces; installing them must not start them on
+  # the host. policy-rc.d answering 101 tells the maintainer scripts so.
+  guard=""
+  if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+    guard=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' > "$guard"
+    chmod 0755 "$guard"
+    trap 'rm -f "$guard"' EXIT
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [[ -n "$guard" ]]; then rm -f "$guard"; trap - EXIT; fi
 fi
 
 for page in "$root"/apps/*/; do
