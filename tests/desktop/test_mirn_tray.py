@@ -150,6 +150,40 @@ class TrayWithPageTest(unittest.TestCase):
         wait_until(lambda: self.events("stop-requested"), what="stop-requested from the tray")
         self.assertEqual(self.events("stop-requested"), [{"name": "stop-requested", "payload": None}])
 
+    def start_service(self):
+        """Starts the service as the page does, answering its approval questions; None when it started."""
+        approvals = {"networkApproval": None, "broadShareApproval": None}
+        for _ in range(3):
+            answer = self.command("start_service", approvals)
+            if answer.get("ok"):
+                return None
+            context = (answer.get("error") or {}).get("context") or {}
+            if context.get("kind") not in ("networkApproval", "broadShareApproval"):
+                return answer
+            approvals[context["kind"]] = context["token"]
+        return answer
+
+    def test_running_service_hides_on_close_and_the_tray_asks_the_page_to_quit(self):
+        wait_until(lambda: self.panel.latest_item(), what="the tray icon to register")
+        item = self.panel.latest_item()
+        refused = self.start_service()
+        if refused is not None:
+            self.skipTest(f"skipped: the service cannot start on this machine: {refused}")
+        wait_until(lambda: self.panel.tooltip(item) == "MIRN – Dienst läuft", what="the running tooltip")
+        self.assertEqual(self.panel.property(item, "Title"), "MIRN – Dienst läuft")
+
+        subprocess.run(["wmctrl", "-c", TOOLTIP_AT_START], check=True)
+        wait_until(lambda: not visible_windows(TOOLTIP_AT_START), what="the window to hide")
+        self.assertEqual(self.events("quit-requested"), [], "a hidden window asks nothing")
+
+        self.panel.choose(item, "MIRN beenden")
+        wait_until(lambda: visible_windows(TOOLTIP_AT_START), what="the window again")
+        wait_until(lambda: self.events("quit-requested"), what="quit-requested from the tray")
+        self.assertEqual(self.events("quit-requested"), [{"name": "quit-requested", "payload": None}])
+
+        self.assertEqual(self.command("stop_service", {"force": True}), {"ok": True, "value": None})
+        wait_until(lambda: self.panel.tooltip(item) == "MIRN – Dienst gestoppt", what="the stopped tooltip")
+
     def test_page_operations_outside_its_list_are_refused(self):
         refused = self.driver.execute_async(
             "const done = arguments[arguments.length - 1];"

@@ -39,10 +39,13 @@ WebKitSettings* create_view_settings() {
   return settings;
 }
 
-// The view closes when the page asks or a driver's session ends; the
-// window goes with it.
+// The view asks to close when a driver's session ends, and also when the
+// page calls window.close(). The page may not close its window: that would
+// end the program past the close decision, with a service still running.
+// Only a driven window follows the request.
 void close_window(WebKitWebView*, gpointer data) {
   auto& core = *static_cast<ShellCore*>(data);
+  if (!core.options.automation) return;
   if (core.window != nullptr) gtk_widget_destroy(GTK_WIDGET(core.window));
 }
 
