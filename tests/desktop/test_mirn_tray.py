@@ -150,8 +150,25 @@ class TrayWithPageTest(unittest.TestCase):
         wait_until(lambda: self.events("stop-requested"), what="stop-requested from the tray")
         self.assertEqual(self.events("stop-requested"), [{"name": "stop-requested", "payload": None}])
 
+    def share_a_folder(self):
+        """Saves settings whose active profile offers a fresh folder for download, as the page would."""
+        snapshot = self.command("get_app_snapshot", {})
+        if not snapshot.get("ok"):
+            return snapshot
+        settings = snapshot["value"]["settings"]
+        folder = os.path.join(os.environ["MIRN_GUI_SCRATCH"], "share")
+        os.makedirs(folder, exist_ok=True)
+        for profile in settings["profiles"]:
+            if profile["id"] == settings["activeProfileId"]:
+                profile["downloadShare"] = dict(profile.get("downloadShare") or {}, enabled=True, path=folder)
+        saved = self.command("save_settings", {"settings": settings})
+        return None if saved.get("ok") else saved
+
     def start_service(self):
         """Starts the service as the page does, answering its approval questions; None when it started."""
+        refused = self.share_a_folder()
+        if refused is not None:
+            return refused
         approvals = {"networkApproval": None, "broadShareApproval": None}
         for _ in range(3):
             answer = self.command("start_service", approvals)
