@@ -32,6 +32,8 @@ context = GLib.MainContext.default()
 # Wakes the loop now and then so that the hang guard below gets to look at the clock.
 GLib.timeout_add(200, lambda: True)
 failures = []
+# What the hang report shows: the host's unread lines and the watcher's registrations.
+STATE = {}
 
 
 def check(condition, what):
@@ -44,13 +46,14 @@ def wait_until(predicate, what):
     deadline = time.monotonic() + HANG_GUARD_SECONDS
     while not predicate():
         if time.monotonic() > deadline:
-            raise SystemExit("hung waiting for " + what + "; failures so far: " + repr(failures))
+            raise SystemExit(f"hung waiting for {what}; failures so far: {failures!r}; state: {STATE}")
         context.iteration(True)
 
 
 class FakeWatcher:
     def __init__(self):
         self.registrations = []  # (service, menu answered at that moment)
+        STATE["registrations"] = self.registrations
         self.owner = 0
         self.object_id = 0
 
@@ -103,6 +106,7 @@ class Host:
         self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.lines = []
         self.pending = b""
+        STATE["host lines"] = self.lines
         channel = GLib.IOChannel.unix_new(self.process.stdout.fileno())
         GLib.io_add_watch(channel, GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP, self._read)
         self.expect(["ready"])
