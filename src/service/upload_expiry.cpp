@@ -20,13 +20,15 @@ namespace asio = boost::asio;
 
 using RecordHandle = std::shared_ptr<UploadRecord>;
 
-// Under the record's lock: none when the upload is not stale or another
-// path has already removed it (that path then ends it).
+// Under the record's lock: none when the upload is not stale, when another
+// path has already removed it (that path then ends it), or while a
+// completion is moving its file into the inbox (expiring it then would
+// delete a file that the completion reports as received).
 asio::awaitable<std::optional<EndedUpload>> take_if_stale(ServiceState& service, const std::string& upload_id,
                                                           const RecordHandle& record, MonotonicTime now) {
   auto guard = co_await record->lock.lock();
   UploadRecordData& data = record->data;
-  if (data.removed || !upload_is_stale(data, now)) co_return std::nullopt;
+  if (data.removed || data.finalizing || !upload_is_stale(data, now)) co_return std::nullopt;
   auto ending = end_locked_upload(service, upload_id, record, data);
   auto ended = co_await std::move(ending);
   co_return ended;

@@ -19,8 +19,8 @@ inline constexpr std::uint64_t kUploadLifetimeSeconds = 86'400;
 // created, on the monotonic clock.
 bool upload_is_stale(const UploadRecordData& upload, MonotonicTime now) noexcept;
 
-// The tick's expiry of stale incomplete uploads, under the finalize gate:
-// each is marked removed and cancelled, leaves the registry, gives back its
+// The tick's expiry of stale incomplete uploads, under the finalize gate;
+// one whose completion is under way is left alone. Each is marked removed and cancelled, leaves the registry, gives back its
 // inbox reservation and ends as "expired" in the journal with the bytes
 // received; its partial file is discarded on a task of its own (file work
 // on `blocking_pool`), which nobody waits for.

@@ -12,7 +12,9 @@
 
 #include <filesystem>
 #include <future>
+#include <latch>
 #include <regex>
+#include <thread>
 
 #include "service/api/common/error_catalogue.h"
 #include "service/api/upload/cancel_upload.h"
@@ -24,6 +26,7 @@
 #include "service/api/upload/upload_limits.h"
 #include "service/api/upload/upload_status.h"
 #include "service/api/upload/service_fixture.h"
+#include "service/upload_expiry.h"
 
 namespace mirn::api {
 namespace {
@@ -236,6 +239,40 @@ TEST_F(UploadFlowTest, CancelReleasesOnceAndDeletesAfterTheRunningChunk) {
   auto after_discard = fx.run([&] { return gate->acquire(); });
   ASSERT_TRUE(after_discard);
   EXPECT_FALSE(exists_no_follow(fx.partial_path(id)));
+}
+
+// A completion that began before the upload went stale is not expired by
+// the tick that runs while its file is being moved.
+TEST_F(UploadFlowTest, TheTickLeavesAnUploadUnderCompletionAlone) {
+  auto phone = fx.add_session();
+  auto id = create(phone, "a.txt", 3).value().upload_id;
+  ASSERT_EQ(send(phone, id, 0, "abc").value(), 3u);
+  auto record = record_of(id);
+
+  // Every pool thread waits, so the move stays queued behind them.
+  std::latch pool_free{1};
+  for (int i = 0; i < 2; ++i) asio::post(fx.pool, [&pool_free] { pool_free.wait(); });
+  auto completing = asio::co_spawn(fx.io, complete_upload(fx.context, phone, phone.client_address, id),
+                                   asio::use_future);
+  auto finalizing = [&] {
+    return fx.run([&]() -> asio::awaitable<bool> {
+      auto guard = co_await record->lock.lock();
+      co_return record->data.finalizing;
+    });
+  };
+  while (!finalizing()) std::this_thread::yield();
+  fx.clock->advance(std::chrono::seconds(1'800));
+  fx.run([&] { return service::expire_stale_uploads(*fx.service, fx.pool.get_executor()); });
+  EXPECT_TRUE(record_of(id) == record) << "the record stays registered";
+  EXPECT_EQ(journal().back().state, service::TransferState::active);
+
+  pool_free.count_down();
+  auto name = completing.get();
+  ASSERT_TRUE(name) << name.error().message;
+  EXPECT_EQ(read_whole_file(fx.inbox_path + "/" + *name), "abc");
+  EXPECT_EQ(journal().back().state, service::TransferState::complete);
+  EXPECT_EQ(fx.usage().reserved_files, 0u);
+  EXPECT_EQ(fx.usage().stored_files, 1u);
 }
 
 asio::awaitable<void> yield_a_while(asio::any_io_executor executor) {
