@@ -1,6 +1,7 @@
 #include "platform/fs_listing.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -41,6 +42,13 @@ std::expected<std::optional<std::string>, std::error_code> DirectoryListing::nex
 
 std::expected<EntryInfo, std::error_code> DirectoryListing::entry_info(std::string_view name) const {
   return entry_info_at(descriptor(), name);
+}
+
+std::expected<void, std::error_code> DirectoryListing::remove_entry(std::string_view name) const {
+  auto system_name = to_system_path(name);
+  if (!system_name) return std::unexpected(system_name.error());
+  if (::unlinkat(descriptor(), system_name->c_str(), 0) != 0) return std::unexpected(last_system_error());
+  return {};
 }
 
 int DirectoryListing::descriptor() const noexcept { return ::dirfd(dir_.get()); }

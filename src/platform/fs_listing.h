@@ -29,6 +29,9 @@ class DirectoryListing {
   // The entry `name` of this folder, a link described rather than followed.
   std::expected<EntryInfo, std::error_code> entry_info(std::string_view name) const;
 
+  // Removes the entry `name` of this folder; a folder is not removed.
+  std::expected<void, std::error_code> remove_entry(std::string_view name) const;
+
   int descriptor() const noexcept;
 
  private:

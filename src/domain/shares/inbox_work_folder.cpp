@@ -54,18 +54,37 @@ ShareResult<void> prepare_private_folder(std::string_view work_folder) {
   return {};
 }
 
+std::uint64_t remove_leftover_partial_files(std::string_view work_folder) {
+  auto listing = platform::DirectoryListing::open(work_folder);
+  if (!listing) return 0;
+  std::uint64_t removed = 0;
+  for (;;) {
+    auto name = listing->next_name();
+    if (!name || !*name) return removed;
+    const std::string& entry = **name;
+    if (entry.size() <= partial_file_extension.size() || !entry.ends_with(partial_file_extension)) continue;
+    auto info = listing->entry_info(entry);
+    if (!info || !info->is_regular()) continue;
+    if (listing->remove_entry(entry)) ++removed;
+  }
+}
+
 ShareResult<InboxCount> count_inbox_entries(std::optional<std::string_view> inbox) {
   if (!inbox) return InboxCount{};
   auto listing = platform::DirectoryListing::open(*inbox);
   if (!listing) return refuse(messages::inbox_not_counted, listing.error());
+  return count_listed_entries(*listing);
+}
 
+ShareResult<InboxCount> count_listed_entries(platform::DirectoryListing& listing) {
   InboxCount count;
   for (;;) {
-    auto name = listing->next_name();
+    auto name = listing.next_name();
     if (!name) return refuse(messages::inbox_entry_unreadable, name.error());
     if (!*name) return count;
     if (**name == work_folder_name) continue;
-    auto info = listing->entry_info(**name);
+    auto info = listing.entry_info(**name);
+    if (!info && info.error() == std::errc::no_such_file_or_directory) continue;
     if (!info) return refuse(messages::inbox_entry_unmeasured, info.error());
     count.files = saturating_add(count.files, 1);
     if (!info->is_directory() && !info->is_symbolic_link()) count.bytes = saturating_add(count.bytes, info->size);

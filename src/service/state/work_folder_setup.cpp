@@ -50,6 +50,9 @@ std::expected<std::string, std::string> set_up_work_folder(std::string_view uplo
   if (auto checked = shares::prepare_private_folder(work_folder); !checked) {
     return std::unexpected(checked.error());
   }
+  // Only now is the folder known to be ours; a crashed run's partial files
+  // would otherwise stay forever, unseen by every inbox limit.
+  (void)shares::remove_leftover_partial_files(work_folder);
   return work_folder;
 }
 

@@ -1,10 +1,17 @@
 #include "domain/shares/inbox_work_folder.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "domain/shares/share_messages.h"
 #include "platform/fs_temp_folder.h"
@@ -24,6 +31,24 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
                                      std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
   }
   return entries;
+}
+
+// Runs `work` on a thread of its own that has given up the capabilities
+// which let root pass every permission check, so that a folder's
+// permissions bind there as they bind a user. Capabilities belong to the
+// thread, so the rest of the test keeps them.
+template <class Work>
+auto without_permission_override(Work work) {
+  std::optional<std::invoke_result_t<Work>> result;
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return;
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (::syscall(SYS_capset, &header, data) != 0) return;
+    result = work();
+  }).join();
+  return result;
 }
 
 bool starts_with(const ShareResult<void>& result, std::string_view sentence) {
@@ -110,6 +135,57 @@ TEST(InboxCount, CountsTopLevelEntriesWithoutTheWorkFolder) {
   auto missing = count_inbox_entries(folder.at("missing"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with(messages::inbox_not_counted));
+}
+
+TEST(LeftoverPartials, OnlyRegularPartFilesOfTheWorkFolderGo) {
+  TempFolder folder;
+  folder.make_folder("inbox/.mirn");
+  folder.write_file("inbox/.mirn/.owner-v1", owner_marker_content);
+  folder.write_file("inbox/.mirn/1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633b.part", std::string(100, 'p'));
+  folder.write_file("inbox/.mirn/second.part", "");
+  folder.write_file("inbox/.mirn/.part", "");
+  folder.write_file("inbox/.mirn/notes.txt", "n");
+  folder.make_folder("inbox/.mirn/folder.part");
+  folder.write_file("elsewhere.part", "kept");
+  folder.make_link("inbox/.mirn/link.part", folder.at("elsewhere.part"));
+  EXPECT_EQ(remove_leftover_partial_files(folder.at("inbox/.mirn")), 2u);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.at("inbox/.mirn"))) {
+    left.push_back(entry.path().filename());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".owner-v1", ".part", "folder.part", "link.part", "notes.txt"}));
+  EXPECT_TRUE(std::filesystem::exists(folder.at("elsewhere.part")));
+}
+
+// The listing reads a small folder's names in one batch; entries removed
+// after that are named but no longer there to be measured.
+TEST(InboxCount, AnEntryGoneBeforeItIsMeasuredIsSkipped) {
+  TempFolder folder;
+  std::string inbox = folder.make_folder("inbox");
+  std::vector<std::string> names{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
+  for (const auto& name : names) folder.write_file("inbox/" + name, "0123456789");
+  auto listing = platform::DirectoryListing::open(inbox);
+  ASSERT_TRUE(listing);
+  auto first = listing->next_name();
+  ASSERT_TRUE(first && *first);
+  std::erase(names, **first);
+  std::filesystem::remove(folder.at("inbox/" + names[0]));
+  std::filesystem::remove(folder.at("inbox/" + names[1]));
+  EXPECT_EQ(count_listed_entries(*listing), (InboxCount{20, 2}));
+}
+
+TEST(InboxCount, AnEntryThatCannotBeMeasuredFailsTheCount) {
+  TempFolder folder;
+  std::string inbox = folder.make_folder("inbox");
+  folder.write_file("inbox/a.txt", "0123456789");
+  // Readable but not searchable: the names can be listed, not measured.
+  std::filesystem::permissions(inbox, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto counted = without_permission_override([&] { return count_inbox_entries(inbox); });
+  std::filesystem::permissions(inbox, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(counted) << "the capabilities could not be dropped";
+  ASSERT_FALSE(*counted);
+  EXPECT_TRUE(counted->error().starts_with(messages::inbox_entry_unmeasured)) << counted->error();
 }
 
 }  // namespace

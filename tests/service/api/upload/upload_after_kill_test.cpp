@@ -1,7 +1,7 @@
 // No upload leaves a half-written file in the inbox, even when the service
 // dies in the middle of a chunk: mirn_test_server is killed with SIGKILL and
-// then started again on the same inbox, where the same file is uploaded
-// afresh.
+// then started again on the same inbox, which deletes the killed run's
+// partial file, and the same file is uploaded afresh.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -145,7 +145,7 @@ std::vector<std::string> inbox_entries(const std::string& inbox) {
   return names;
 }
 
-TEST(UploadAfterKill, AKilledRunLeavesNoFileInTheInboxAndTheNextRunTakesTheSameFileWhole) {
+TEST(UploadAfterKill, AKilledRunLeavesNoFileInTheInboxAndTheNextRunClearsItsPartialAndTakesTheSameFileWhole) {
   TempFolder root;
   const std::string inbox = root.make_folder("inbox");
   const std::string settings = root.write_file(
@@ -176,6 +176,9 @@ TEST(UploadAfterKill, AKilledRunLeavesNoFileInTheInboxAndTheNextRunTakesTheSameF
   EXPECT_EQ(std::filesystem::file_size(leftover), chunk_size);
 
   ServerRun next(settings);
+  // The killed run's partial file is gone with the next start.
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_EQ(inbox_entries(inbox + "/.mirn"), std::vector<std::string>{".owner-v1"});
   RunPhone phone(next);
   const std::string id = phone.create(content.size());
   for (std::uint64_t offset = 0; offset < content.size(); offset += chunk_size) {
@@ -187,8 +190,7 @@ TEST(UploadAfterKill, AKilledRunLeavesNoFileInTheInboxAndTheNextRunTakesTheSameF
   const auto name = nlohmann::json::parse(completed.body())["name"].get<std::string>();
   EXPECT_EQ(inbox_entries(inbox), (std::vector<std::string>{".mirn", name}));
   EXPECT_EQ(read_whole_file(inbox + "/" + name), content);
-  // The earlier run's partial file stays where it was, untouched.
-  EXPECT_EQ(std::filesystem::file_size(leftover), chunk_size);
+
 }
 
 }  // namespace
