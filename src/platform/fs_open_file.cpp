@@ -1,6 +1,7 @@
 #include "platform/fs_open_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +83,11 @@ std::expected<void, std::error_code> OpenFile::truncate(std::uint64_t size) cons
 }
 
 std::expected<EntryInfo, std::error_code> OpenFile::info() const { return entry_info_of(fd_.get()); }
+
+std::expected<void, std::error_code> OpenFile::set_mode(std::uint32_t mode) const {
+  if (::fchmod(fd_.get(), static_cast<mode_t>(mode)) != 0) return std::unexpected(last_system_error());
+  return {};
+}
 
 std::string OpenFile::path() const {
   std::lock_guard lock(location_lock_);

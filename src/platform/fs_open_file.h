@@ -42,6 +42,8 @@ class OpenFile {
   std::expected<void, std::error_code> sync() const;
   std::expected<void, std::error_code> truncate(std::uint64_t size) const;
   std::expected<EntryInfo, std::error_code> info() const;
+  // Sets the permission bits (fchmod).
+  std::expected<void, std::error_code> set_mode(std::uint32_t mode) const;
 
   // The path under which the file was last known to lie.
   std::string path() const;

@@ -1,8 +1,21 @@
 #include "domain/shares/final_name_commit.h"
 
 #include "domain/shares/share_messages.h"
+#include "platform/fs_file_mode.h"
 
 namespace mirn::shares {
+namespace {
+
+// A received file is the user's like any file they create, so it gets the
+// mode of a new file (0666 less the umask) once it has left the private
+// work folder. Should that fail, the file stays private to this account:
+// nothing is lost, so the commit stands.
+void give_user_mode(const platform::OpenFile& file) {
+  auto mode = platform::new_file_mode();
+  if (mode) (void)file.set_mode(*mode);
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_partial_file(std::string_view path) {
   return platform::OpenFile::create_new(path);
@@ -22,7 +35,10 @@ ShareResult<std::string> commit_final_name(platform::OpenFile& file, std::string
     if (!moved) return refuse(messages::final_move_failed, moved.error());
 
     auto verified = verify_opened_in_share(inbox_anchor, file);
-    if (verified) return *verified;
+    if (verified) {
+      give_user_mode(file);
+      return *verified;
+    }
     (void)file.unlink();  // a file that left the confirmed inbox must not stay under its final name
     return std::unexpected(verified.error());
   }

@@ -22,7 +22,8 @@ std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_parti
 // Moves the finished partial file into the inbox under a collision-free
 // final name, never replacing an existing file, and proves that it landed
 // inside the anchored inbox. A file that fails that proof is removed again.
-// Gives the final path.
+// A committed file gets the mode of a new file of the user (0666 less the
+// umask). Gives the final path.
 ShareResult<std::string> commit_final_name(platform::OpenFile& file, std::string_view inbox_path,
                                            const ShareAnchor& inbox_anchor, std::string_view safe_name,
                                            const SuffixDigits& digits = random_suffix_digits);

@@ -3,6 +3,7 @@
 // temporary folder.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -254,6 +255,27 @@ TEST_F(UploadOverLoopback, OffsetsWithPlusOrLeadingZerosAreAcceptedAndAnEmptyUpl
   ASSERT_EQ(completed.result_int(), 200) << completed.body();
   const auto name = nlohmann::json::parse(completed.body())["name"].get<std::string>();
   EXPECT_EQ(read_whole_file(live.inbox_path + "/" + name), "");
+}
+
+// Received files are the user's: a finished file gets the mode of a new file
+// (0666 less the umask); only the partial file in the work folder is private.
+TEST_F(UploadOverLoopback, AFinishedFileGetsTheUsersModeThePartialStaysPrivate) {
+  const auto mode_of = [](const std::string& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
+  };
+  using std::filesystem::perms;
+  for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
+    const mode_t before = ::umask(mask);
+    const auto phone = live.log_in();
+    const std::string id = live.create_id(phone, "bild.jpg", 5);
+    ASSERT_EQ(live.chunk(phone, id, 0, "hallo").result_int(), 200);
+    EXPECT_EQ(mode_of(live.partial_path(id)), perms::owner_read | perms::owner_write);
+    auto completed = live.complete(phone, id);
+    ::umask(before);
+    ASSERT_EQ(completed.result_int(), 200) << completed.body();
+    const auto name = nlohmann::json::parse(completed.body())["name"].get<std::string>();
+    EXPECT_EQ(mode_of(live.inbox_path + "/" + name), static_cast<perms>(0666 & ~mask)) << std::oct << mask;
+  }
 }
 
 // A chunk still arriving holds its upload's gate: another chunk and the
