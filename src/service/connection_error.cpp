@@ -15,6 +15,8 @@ class ConnectionErrorCategory final : public boost::system::error_category {
         return std::string{kConnectionIdleText};
       case ConnectionError::lifetime_exceeded:
         return std::string{kConnectionLifetimeText};
+      case ConnectionError::header_timeout:
+        return std::string{kConnectionHeaderTimeoutText};
     }
     return "unknown MIRN connection error";
   }

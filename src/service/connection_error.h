@@ -7,15 +7,17 @@
 
 namespace mirn::service {
 
-// Why a limited connection refused to go on. Both compare equal to
+// Why a limited connection refused to go on. Each compares equal to
 // errc::timed_out, so the HTTP layer sees an ordinary time-out.
 enum class ConnectionError {
   idle = 1,           // no byte moved in either direction for the idle time
   lifetime_exceeded,  // absolute lifetime, or the not-logged-in limit, passed
+  header_timeout,     // a request header was not complete within its limit
 };
 
 inline constexpr std::string_view kConnectionIdleText = "MIRN connection became idle";
 inline constexpr std::string_view kConnectionLifetimeText = "MIRN connection exceeded its absolute lifetime";
+inline constexpr std::string_view kConnectionHeaderTimeoutText = "MIRN request header was not complete in time";
 
 const boost::system::error_category& connection_error_category() noexcept;
 

@@ -26,6 +26,9 @@ boost::system::error_code ConnectionCore::lifetime_check() const {
 
 boost::system::error_code ConnectionCore::begin(StreamDirection direction) {
   if (auto refused = lifetime_check()) return refused;
+  if (direction == StreamDirection::read && deadlines_.header_limit_passed()) {
+    return make_error_code(ConnectionError::header_timeout);
+  }
   auto& current = state(direction);
   current.pending = true;
   current.fired = false;
@@ -75,6 +78,9 @@ void ConnectionCore::evaluate(StreamDirection direction) {
   auto& current = state(direction);
   if (!current.pending || current.fired) return;
   if (auto failure = deadlines_.lifetime_failure(authenticated())) return fire(direction, *failure);
+  if (direction == StreamDirection::read && deadlines_.header_limit_passed()) {
+    return fire(direction, ConnectionError::header_timeout);
+  }
   if (deadlines_.idle_passed(direction)) return fire(direction, ConnectionError::idle);
   // Traffic the other way, or a login, moved the deadline: wait again.
   watch(direction);
@@ -86,6 +92,14 @@ void ConnectionCore::fire(StreamDirection direction, ConnectionError error) {
   current.deadline_error = make_error_code(error);
   current.cancel.emit(boost::asio::cancellation_type::terminal);
 }
+
+void ConnectionCore::start_header_limit(MonotonicTime since) {
+  deadlines_.start_header_limit(since);
+  // A read already waiting must wake at the new, possibly earlier, limit.
+  if (read_.pending && !read_.fired) watch(StreamDirection::read);
+}
+
+void ConnectionCore::end_header_limit() noexcept { deadlines_.end_header_limit(); }
 
 void ConnectionCore::recheck_pending() {
   evaluate(StreamDirection::read);
@@ -111,6 +125,12 @@ void LimitedConnection::close() noexcept {
   boost::system::error_code ignored;
   core_->socket.close(ignored);
 }
+
+void LimitedConnection::start_header_limit(HeaderLimitStart start) {
+  core_->start_header_limit(start == HeaderLimitStart::accept ? core_->wrapped_at() : core_->now());
+}
+
+void LimitedConnection::end_header_limit() noexcept { core_->end_header_limit(); }
 
 void LimitedConnection::recheck_deadlines() {
   boost::asio::post(core_->socket.get_executor(), [weak = std::weak_ptr{core_}] {

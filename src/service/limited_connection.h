@@ -59,6 +59,11 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   boost::system::error_code lifetime_check() const;
   void recheck_pending();
 
+  void start_header_limit(MonotonicTime since);
+  void end_header_limit() noexcept;
+  MonotonicTime wrapped_at() const noexcept { return deadlines_.wrapped_at(); }
+  MonotonicTime now() const noexcept { return deadlines_.now(); }
+
   DirectionState& state(StreamDirection direction) noexcept {
     return direction == StreamDirection::read ? read_ : write_;
   }
@@ -163,12 +168,18 @@ class TimedOperation {
 // read and write first runs the lifetime check (absolute lifetime, and the
 // not-logged-in limit); a pending operation fails when its own direction
 // has been idle for the idle time, or when a lifetime passes meanwhile.
-// Traffic in either direction keeps both directions alive. The permits go
-// back when the connection is dropped. All operations run on the socket's
-// executor, which must be a strand when the runtime has several threads.
+// Traffic in either direction keeps both directions alive. While a header
+// limit runs, reads also fail once it has passed. The permits go back when
+// the connection is dropped. All operations run on the socket's executor,
+// which must be a strand when the runtime has several threads.
 class LimitedConnection {
  public:
   using executor_type = boost::asio::any_io_executor;
+
+  // Where a request header's limit starts: at the accept (the wrapping),
+  // so that a connection which sends nothing at all ends as soon as one
+  // which sends too slowly; or now.
+  enum class HeaderLimitStart { accept, now };
 
   LimitedConnection(boost::asio::ip::tcp::socket socket, async::Permit connection_permit, async::Permit address_permit,
                     std::shared_ptr<ConnectionSecurity> security, const Clock& clock,
@@ -195,6 +206,12 @@ class LimitedConnection {
   boost::system::error_code shutdown_send();
 
   void close() noexcept;
+
+  // Reads fail with a time-out (header_timeout) from kRequestHeaderTimeout
+  // after `start` on, until the limit is ended. Call on the socket's
+  // executor.
+  void start_header_limit(HeaderLimitStart start);
+  void end_header_limit() noexcept;
 
   // Makes pending operations look at their deadlines now, as their timers do
   // at each due time. Lets a driver of a manual clock move time forward.

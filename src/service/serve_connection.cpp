@@ -9,7 +9,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -35,59 +34,9 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 16 * 1024;
 
-// The time limit on each request header. A timer per request, raced with
-// the read, would cost a hand-off between threads for every request: the
-// cancelled wait completes through the scheduler. Here one wait stays
-// outstanding while requests follow each other, and moves on to the latest
-// deadline only when it comes due early. Shared with that wait, which may
-// complete after the connection has ended.
-class HeaderDeadline : public std::enable_shared_from_this<HeaderDeadline> {
- public:
-  explicit HeaderDeadline(const asio::any_io_executor& executor) : timer_(executor) {}
-
-  void start(asio::ip::tcp::socket& socket) {
-    socket_ = &socket;
-    due_ = std::chrono::steady_clock::now() + kRequestHeaderTimeout;
-    fired_ = false;
-    if (!waiting_) arm();
-  }
-
-  // True when the limit cut the read short.
-  bool stop() {
-    socket_ = nullptr;
-    return fired_;
-  }
-
-  void end() {
-    socket_ = nullptr;
-    timer_.cancel();
-  }
-
- private:
-  void arm() {
-    waiting_ = true;
-    timer_.expires_at(due_);
-    timer_.async_wait([self = shared_from_this()](error_code error) { self->on_timer(error); });
-  }
-
-  void on_timer(error_code error) {
-    waiting_ = false;
-    if (error || socket_ == nullptr) return;
-    if (std::chrono::steady_clock::now() < due_) {
-      arm();
-      return;
-    }
-    fired_ = true;
-    error_code ignored;
-    socket_->cancel(ignored);
-  }
-
-  asio::steady_timer timer_;
-  asio::ip::tcp::socket* socket_ = nullptr;  // set while a header read is pending
-  std::chrono::steady_clock::time_point due_;
-  bool waiting_ = false;
-  bool fired_ = false;
-};
+bool status_forbids_length(http::status status) {
+  return http::to_status_class(status) == http::status_class::informational || status == http::status::no_content;
+}
 
 class ConnectionLoop {
  public:
@@ -97,15 +46,14 @@ class ConnectionLoop {
         peer_(std::move(peer)),
         router_(std::move(router)),
         security_(std::move(security)),
-        shutdown_(std::move(shutdown)),
-        header_deadline_(std::make_shared<HeaderDeadline>(connection_.get_executor())) {}
-
-  ~ConnectionLoop() { header_deadline_->end(); }
+        shutdown_(std::move(shutdown)) {}
 
   ConnectionLoop(const ConnectionLoop&) = delete;
   ConnectionLoop& operator=(const ConnectionLoop&) = delete;
 
   asio::awaitable<error_code> run() {
+    // Silence from the start counts against the first request's header.
+    connection_.start_header_limit(LimitedConnection::HeaderLimitStart::accept);
     for (;;) {
       if (shutdown_requested()) co_return close();
       if (buffer_.size() == 0) {
@@ -167,19 +115,25 @@ class ConnectionLoop {
     co_return true;
   }
 
+  // Later requests' limits start once their first byte is there.
   asio::awaitable<error_code> read_header(HeaderParser& parser) {
-    header_deadline_->start(connection_.socket());
+    if (!first_request_) connection_.start_header_limit(LimitedConnection::HeaderLimitStart::now);
+    first_request_ = false;
     auto outcome = co_await http::async_read_header(connection_, buffer_, parser, as_result);
-    const bool timed_out = header_deadline_->stop();
-    const auto error = std::get<0>(outcome);
-    if (error && timed_out) co_return make_error_code(beast::error::timeout);
-    co_return error;
+    connection_.end_header_limit();
+    co_return std::get<0>(outcome);
   }
 
   asio::awaitable<error_code> write_reply(Reply& reply, bool keep_open) {
     reply.message.keep_alive(keep_open);
     if (!reply.stream) {
-      if (reply.message.find(http::field::content_length) == reply.message.end()) reply.message.prepare_payload();
+      if (status_forbids_length(reply.message.result())) {
+        // A 1xx or 204 reply ends with its header; HTTP forbids a length on it.
+        reply.message.erase(http::field::content_length);
+        reply.message.body().clear();
+      } else if (reply.message.find(http::field::content_length) == reply.message.end()) {
+        reply.message.prepare_payload();
+      }
       auto outcome = co_await http::async_write(connection_, reply.message, as_result);
       co_return std::get<0>(outcome);
     }
@@ -235,7 +189,7 @@ class ConnectionLoop {
   std::shared_ptr<ConnectionSecurity> security_;
   async::WatchReceiver<bool> shutdown_;
   beast::flat_buffer buffer_;
-  std::shared_ptr<HeaderDeadline> header_deadline_;
+  bool first_request_ = true;
 };
 
 }  // namespace

@@ -216,6 +216,44 @@ TEST_F(ZeroIdleConnectionTest, AWaitThatEndedWithNothingPendingIsStartedAgain) {
   }
 }
 
+// The first request's header limit runs from the accept: a connection that
+// sends nothing ends after 15 s, well before the not-logged-in limit.
+TEST_F(LimitedConnectionTest, FirstHeaderLimitCountsFromTheAccept) {
+  connection_->start_header_limit(LimitedConnection::HeaderLimitStart::accept);
+  std::optional<Outcome> outcome;
+  start_read(outcome);
+  advance(14'900ms);
+  EXPECT_FALSE(outcome) << "14.9 s after the accept the header may still come";
+  advance(100ms);
+  run_until(outcome);
+  expect_timeout(*outcome, kConnectionHeaderTimeoutText);
+  client_sends("GET / HTTP/1.1\r\n");
+  expect_timeout(read_now(), kConnectionHeaderTimeoutText);
+  EXPECT_FALSE(write_now("x").error) << "the header limit binds reads only";
+}
+
+TEST_F(LimitedConnectionTest, LaterHeaderLimitCountsFromItsStartAndEndsWhenTheHeaderIsIn) {
+  ASSERT_TRUE(mark_connection_authenticated(*security_));
+  advance(20s);
+  client_sends("G");
+  ASSERT_EQ(read_now().transferred, 1u);
+  connection_->start_header_limit(LimitedConnection::HeaderLimitStart::now);
+  advance(14'900ms);
+  client_sends("ET / HTTP/1.1\r\n");
+  EXPECT_EQ(read_now().transferred, 15u) << "14.9 s after its start";
+  std::optional<Outcome> outcome;
+  start_read(outcome);
+  advance(100ms);
+  run_until(outcome);
+  expect_timeout(*outcome, kConnectionHeaderTimeoutText);
+
+  // Once the header is in, only the idle time binds the read.
+  connection_->end_header_limit();
+  advance(29s);
+  client_sends("body");
+  EXPECT_EQ(read_now().transferred, 4u);
+}
+
 TEST_F(LimitedConnectionTest, PermitsReturnWhenTheConnectionIsDropped) {
   EXPECT_EQ(limits_->total->available_permits(), 95u);
   connection_.reset();

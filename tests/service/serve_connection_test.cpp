@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
@@ -54,6 +56,7 @@ class EchoRouter final : public Router {
       release.set_value(std::move(sender));
       (void)co_await receiver.receive();
     }
+    if (target == "/no-content") co_return reply(http::status::no_content, "");
     if (target == "/stream") {
       Reply streamed = reply(http::status::ok, "");
       streamed.message.content_length(9);
@@ -99,6 +102,7 @@ class ServeConnectionTest : public ::testing::Test {
   ServeConnectionTest() {
     auto loopback = testing::admitted_loopback(io_, *limits_, clock_);
     client_ = std::move(loopback.client);
+    driver_.emplace(loopback.connection);
     auto executor = loopback.connection.get_executor();
     served_ = asio::co_spawn(executor,
                              serve_connection(std::move(loopback.connection), loopback.peer, router_,
@@ -113,6 +117,9 @@ class ServeConnectionTest : public ::testing::Test {
   ~ServeConnectionTest() override {
     client_.close();
     shutdown_.send(true);
+    // On the connection's strand, where its deadline timers live; with the
+    // last holder gone they are cancelled and the runtime can end.
+    asio::post(driver_->get_executor(), [this] { driver_.reset(); });
     work_.reset();
     runtime_.join();
   }
@@ -147,6 +154,8 @@ class ServeConnectionTest : public ::testing::Test {
   tcp::socket client_{io_};
   boost::beast::flat_buffer client_buffer_;
   std::future<error_code> served_;
+  // Shares the served connection's state, to move its deadlines along.
+  std::optional<LimitedConnection> driver_;
   std::thread runtime_;
 };
 
@@ -205,6 +214,28 @@ TEST_F(ServeConnectionTest, Http2PrefaceGetsNoReplyAndEndsWithAnError) {
   send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
   EXPECT_TRUE(server_closed());
   EXPECT_EQ(served_result(), http::error::bad_version);
+  EXPECT_EQ(router_->requests, 0);
+}
+
+TEST_F(ServeConnectionTest, NoContentReplyCarriesNoLengthAndKeepsTheConnection) {
+  send("DELETE /no-content HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string head;
+  asio::read_until(client_, asio::dynamic_buffer(head), "\r\n\r\n");
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 204 No Content\r\n")) << head;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  EXPECT_EQ(head.size(), head.find("\r\n\r\n") + 4) << "nothing follows the header";
+  send("GET /after HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(receive().body(), "GET /after");
+}
+
+// The first request's header limit counts from the accept, so a connection
+// that sends nothing holds its not-logged-in permit for 15 s, not 30 s.
+TEST_F(ServeConnectionTest, ASilentConnectionEndsWhenTheHeaderLimitHasPassedSinceItsAccept) {
+  clock_.advance(kRequestHeaderTimeout);
+  driver_->recheck_deadlines();
+  EXPECT_TRUE(server_closed());
+  EXPECT_EQ(served_result(), make_error_code(ConnectionError::header_timeout));
   EXPECT_EQ(router_->requests, 0);
 }
 
