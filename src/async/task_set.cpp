@@ -1,6 +1,7 @@
 #include "async/task_set.h"
 
 #include "async/detail/waitable.h"
+#include "async/fault_log.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -76,8 +77,9 @@ TaskSet::~TaskSet() { abort_all(); }
 void TaskSet::spawn(asio::awaitable<void> task) {
   auto entry = std::make_shared<Task>(executor_);
   const auto id = state_->add(entry);
-  auto on_done = [state = state_, entry, id](std::exception_ptr) {
+  auto on_done = [state = state_, entry, id](std::exception_ptr fault) {
     entry->finished = true;
+    log_fault(kLogTaskFault, fault);
     // The spawned thread still uses the signal's slot while this handler
     // runs; drop the entry (and with it the signal) only afterwards.
     asio::post(entry->strand, [state, id] { state->remove(id); });

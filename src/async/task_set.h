@@ -22,7 +22,8 @@ class TaskSet {
   // Aborts the tasks still running; they finish on their own strands.
   ~TaskSet();
 
-  // An exception that escapes a task ends only that task.
+  // An exception that escapes a task ends only that task, and is logged
+  // (a cancellation is not).
   void spawn(boost::asio::awaitable<void> task);
 
   void abort_all();

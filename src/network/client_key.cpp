@@ -29,7 +29,7 @@ std::string client_key_for_peer(const boost::asio::ip::address& peer) {
     return ip_key(boost::asio::ip::address_v6(peer.to_v6().to_bytes()).to_string());
   }
   Ipv4 address = peer.to_v4().to_uint();
-  auto rows = platform::read_ipv4_neighbors();
+  auto rows = platform::read_ipv4_neighbors(kClientKeyLookupLimit);
   if (!rows) return ip_key(ipv4_to_text(address));
   return client_key_from_neighbors(*rows, address);
 }

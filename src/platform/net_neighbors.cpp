@@ -121,7 +121,7 @@ std::vector<NeighborRow> parse_proc_net_arp(std::string_view text,
   return rows;
 }
 
-std::expected<std::vector<NeighborRow>, int> read_ipv4_neighbors() {
+std::expected<std::vector<NeighborRow>, int> read_ipv4_neighbors(std::optional<std::chrono::milliseconds> answer_within) {
   NeighborRequest request{};
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = RTM_GETNEIGH;
@@ -129,7 +129,9 @@ std::expected<std::vector<NeighborRow>, int> read_ipv4_neighbors() {
   request.header.nlmsg_seq = 1;
   request.neighbor.ndm_family = AF_INET;
 
-  auto answer = netlink_round_trip(std::as_bytes(std::span(&request, 1)));
+  auto answer = netlink_round_trip(std::as_bytes(std::span(&request, 1)), answer_within);
+  // A kernel too slow to answer is not asked a second time.
+  if (!answer && answer.error() == ETIMEDOUT) return std::unexpected(ETIMEDOUT);
   if (!answer) return read_proc_net_arp();
   return parse_neighbor_messages(*answer);
 }

@@ -4,6 +4,7 @@
 
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -41,9 +42,26 @@ std::expected<bool, int> append_messages(std::span<const std::byte> datagram, st
   return false;
 }
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Bounds the next receive by what is left of the deadline.
+std::expected<void, int> limit_next_receive(int socket_fd, const Deadline& deadline) {
+  if (!deadline) return {};
+  const auto left = std::chrono::ceil<std::chrono::microseconds>(*deadline - std::chrono::steady_clock::now());
+  if (left <= std::chrono::microseconds::zero()) return std::unexpected(ETIMEDOUT);
+  timeval wait{};
+  wait.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+  wait.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+  if (setsockopt(socket_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) return std::unexpected(errno);
+  return {};
+}
+
 }  // namespace
 
-std::expected<std::vector<std::byte>, int> netlink_round_trip(std::span<const std::byte> request) {
+std::expected<std::vector<std::byte>, int> netlink_round_trip(std::span<const std::byte> request,
+                                                              std::optional<std::chrono::milliseconds> answer_within) {
+  Deadline deadline;
+  if (answer_within) deadline = std::chrono::steady_clock::now() + *answer_within;
   if (request.size() < sizeof(nlmsghdr)) return std::unexpected(EINVAL);
   UniqueFd socket_fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (socket_fd.get() < 0) return std::unexpected(errno);
@@ -59,9 +77,11 @@ std::expected<std::vector<std::byte>, int> netlink_round_trip(std::span<const st
   std::vector<std::byte> answer;
   std::array<std::byte, 65536> buffer;
   for (;;) {
+    if (auto limited = limit_next_receive(socket_fd.get(), deadline); !limited) return std::unexpected(limited.error());
     ssize_t received = recv(socket_fd.get(), buffer.data(), buffer.size(), 0);
     if (received < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(ETIMEDOUT);
       return std::unexpected(errno);
     }
     if (received == 0) return std::unexpected(ECONNRESET);

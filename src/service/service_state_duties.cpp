@@ -54,14 +54,10 @@ asio::awaitable<MonitorAnswer> ServiceStateDuties::check_anchors_and_networks() 
   co_return *answer;
 }
 
+// Not in the blocking pool: the lookup is one bounded netlink dump, and an
+// accept must never wait behind chunk writes and flushes.
 asio::awaitable<std::string> ServiceStateDuties::client_key_for_peer(network::Ipv4 peer) {
-  const asio::ip::address address{asio::ip::address_v4{peer}};
-  auto job = [address]() -> std::expected<std::string, PoolJobLost> { return network::client_key_for_peer(address); };
-  auto keying = async::run_blocking(blocking_pool_, std::move(job), PoolJobLost{});
-  auto key = co_await std::move(keying);
-  // Like a failed table read: the address form.
-  if (!key) co_return network::client_key_from_neighbors({}, peer);
-  co_return std::move(*key);
+  co_return network::client_key_for_peer(asio::ip::address{asio::ip::address_v4{peer}});
 }
 
 void ServiceStateDuties::record_stop_reason(std::string_view reason) { service::record_stop_reason(*state_, reason); }

@@ -12,8 +12,9 @@ namespace mirn::service {
 struct ServiceState;
 
 // The run loop's duties over the real state of one service run. Blocking
-// work (the neighbour table, the folder identities, the adapter list) runs
-// on `blocking_pool`.
+// work (the folder identities, the adapter list, the sweeps' file work)
+// runs on `blocking_pool`; the client key's bounded neighbour lookup runs
+// on the loop itself.
 class ServiceStateDuties final : public ServiceDuties {
  public:
   ServiceStateDuties(std::shared_ptr<ServiceState> state, boost::asio::any_io_executor blocking_pool,

@@ -1,6 +1,14 @@
 #include "async/blocking_call.h"
+#include "async/semaphore.h"
 #include "async/task_set.h"
 #include "run_async.h"
+#include "support/recording_log.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -9,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <future>
+#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -53,6 +63,63 @@ TEST(RunBlocking, JobErrorsPassThroughAndJobFaultsBecomeTheCallersError) {
         CallerError::internal);
     EXPECT_EQ(fault, std::unexpected(CallerError::internal));
   }(pool));
+}
+
+TEST(RunBlocking, AJobFaultIsLoggedOnce) {
+  auto& log = mirn::testing::recording_log();
+  (void)log.take();
+  asio::thread_pool pool(1);
+  run_async([](asio::thread_pool& pool) -> asio::awaitable<void> {
+    auto fault = co_await run_blocking(
+        pool.get_executor(),
+        []() -> std::expected<int, CallerError> { throw std::runtime_error("disk gone"); },
+        CallerError::internal);
+    EXPECT_FALSE(fault);
+  }(pool));
+  const auto lines = log.take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].target, log::kServiceTarget);
+  EXPECT_EQ(lines[0].text, "Blocking job ended with a fault error=disk gone");
+}
+
+// The wait for a job that hangs (a stalled mount) ends at once when the
+// waiter is cancelled; the job keeps what it holds until it has ended.
+TEST(RunBlocking, AnAbandonedWaitResumesAtOnceAndTheJobGivesBackItsPermitAtItsEnd) {
+  asio::thread_pool pool(1);
+  std::latch release{1};
+  auto permits = Semaphore::create(1);
+  std::promise<std::exception_ptr> ended;
+  auto outcome = ended.get_future();
+  asio::io_context io;
+  asio::cancellation_signal cancel;
+  auto job = [&release, permit = permits->try_acquire()]() -> std::expected<int, CallerError> {
+    release.wait();
+    return 7;
+  };
+  asio::co_spawn(io,
+                 [&]() -> asio::awaitable<void> {
+                   auto waiting = run_blocking(pool.get_executor(), std::move(job), CallerError::internal);
+                   auto result = co_await std::move(waiting);
+                   ADD_FAILURE() << "resumed with a result instead of the abandonment";
+                   (void)result;
+                 },
+                 asio::bind_cancellation_slot(cancel.slot(),
+                                              [&ended](std::exception_ptr failure) { ended.set_value(failure); }));
+  io.poll();
+  EXPECT_EQ(permits->available_permits(), 0u);
+  cancel.emit(asio::cancellation_type::terminal);
+  io.run();  // the job still hangs: only the abandonment can end this run
+  auto failure = outcome.get();
+  ASSERT_TRUE(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const boost::system::system_error& error) {
+    EXPECT_EQ(error.code(), asio::error::operation_aborted);
+  }
+  EXPECT_EQ(permits->available_permits(), 0u) << "the running job still holds its permit";
+  release.count_down();
+  pool.join();
+  EXPECT_EQ(permits->available_permits(), 1u);
 }
 
 asio::awaitable<void> call_into(asio::thread_pool& pool, std::expected<std::string, CallerError>& got) {

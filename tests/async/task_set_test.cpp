@@ -1,5 +1,6 @@
 #include "async/task_set.h"
 #include "run_async.h"
+#include "support/recording_log.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -50,7 +51,16 @@ asio::awaitable<void> note(std::shared_ptr<std::atomic<int>> ran) {
   co_return;
 }
 
-TEST(TaskSet, ThrowingTaskLeavesTheSetAndOthersRun) {
+asio::awaitable<void> wait_until_aborted() {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer never(executor, asio::steady_timer::time_point::max());
+  co_await never.async_wait(asio::use_awaitable);  // throws operation_aborted
+}
+
+// The fault is logged once, where the task ends; an aborted task is no fault.
+TEST(TaskSet, ThrowingTaskLeavesTheSetIsLoggedOnceAndOthersRun) {
+  auto& log = mirn::testing::recording_log();
+  (void)log.take();
   auto ran = std::make_shared<std::atomic<int>>(0);
   run_async([](auto ran) -> asio::awaitable<void> {
     const auto executor = co_await asio::this_coro::executor;
@@ -58,8 +68,17 @@ TEST(TaskSet, ThrowingTaskLeavesTheSetAndOthersRun) {
     tasks.spawn(fail());
     tasks.spawn(note(ran));
     co_await tasks.join();
+    tasks.spawn(wait_until_aborted());
+    co_await yield_once();
+    tasks.abort_all();
+    co_await tasks.join();
   }(ran));
   EXPECT_EQ(ran->load(), 1);
+  const auto lines = log.take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].target, log::kServiceTarget);
+  EXPECT_EQ(lines[0].level, spdlog::level::err);
+  EXPECT_EQ(lines[0].text, "Task ended with a fault error=task fault");
 }
 
 TEST(TaskSet, JoinOnAnEmptySetReturnsAtOnce) {

@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "service/state/recording_shell.h"
 #include "service/state/service_state.h"
 #include "service/stop_reason.h"
+#include "support/recording_log.h"
 
 namespace mirn::service {
 namespace {
@@ -42,9 +44,11 @@ using Call = service::testing::RecordingShell::Call;
 
 constexpr network::Ipv4 kLoopback = 0x7F000001;
 
+// Answers "ok"; the target "/fault" makes the handler throw.
 class OkRouter final : public Router {
  public:
-  asio::awaitable<Reply> handle(IncomingRequest&) override {
+  asio::awaitable<Reply> handle(IncomingRequest& request) override {
+    if (request.header.target() == "/fault") throw std::runtime_error("handler fault");
     Reply reply;
     reply.message.result(http::status::ok);
     reply.message.version(11);
@@ -204,6 +208,31 @@ TEST_F(RunServiceTest, TwelveConnectionsOfOnePeerStayOpenTheThirteenthIsClosedUn
   auto admitted = connect();
   EXPECT_EQ(testing::http_get(admitted, "/"), "ok");
   stop();
+}
+
+TEST_F(RunServiceTest, AFaultInAHandlerClosesItsConnectionAndIsLoggedOnce) {
+  auto& log = mirn::testing::recording_log();
+  (void)log.take();
+  std::vector<mirn::testing::RecordedLine> faults;
+  auto collect = [&] {
+    for (auto& line : log.take()) {
+      if (line.text.starts_with("Task ended with a fault")) faults.push_back(std::move(line));
+    }
+    return !faults.empty();
+  };
+  start(make_state());
+  auto client = connect();
+  asio::write(client, asio::buffer(std::string_view{"GET /fault HTTP/1.1\r\nHost: h\r\n\r\n"}));
+  EXPECT_TRUE(testing::closed_unread(client));
+  ASSERT_TRUE(testing::eventually(collect));
+  auto other = connect();
+  EXPECT_EQ(testing::http_get(other, "/"), "ok");
+  stop();
+  collect();
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0].target, log::kServiceTarget);
+  EXPECT_EQ(faults[0].level, spdlog::level::err);
+  EXPECT_EQ(faults[0].text, "Task ended with a fault error=handler fault");
 }
 
 }  // namespace

@@ -8,12 +8,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
+#include <exception>
 #include <expected>
 #include <utility>
 
 #include "async/channel_closed.h"
+#include "async/fault_log.h"
 #include "async/oneshot.h"
 
 namespace mirn::api {
@@ -29,13 +30,14 @@ boost::asio::awaitable<void> deliver_result(boost::asio::awaitable<T> task, asyn
 }  // namespace detail
 
 // The task's result, or ChannelClosed when the task ended without one (it
-// threw). Throws operation_aborted when the waiting handler is cancelled;
+// threw; the fault is logged). Throws operation_aborted when the waiting handler is cancelled;
 // the task runs on.
 template <class T>
 boost::asio::awaitable<std::expected<T, async::ChannelClosed>> run_on_its_own(boost::asio::any_io_executor executor,
                                                                               boost::asio::awaitable<T> task) {
   auto [sender, receiver] = async::make_oneshot<T>();
-  boost::asio::co_spawn(executor, detail::deliver_result(std::move(task), std::move(sender)), boost::asio::detached);
+  boost::asio::co_spawn(executor, detail::deliver_result(std::move(task), std::move(sender)),
+                        [](std::exception_ptr fault) { async::log_fault(async::kLogTaskFault, fault); });
   auto result = co_await receiver.receive();
   co_return result;
 }

@@ -43,10 +43,23 @@ struct Phone {
   std::string csrf;
 };
 
+// What a test may change of the live service.
+struct LiveServiceSetup {
+  std::optional<std::uint64_t> max_upload_bytes;
+  // Offers the folder "share" (created empty beside the inbox) for download.
+  bool download_share = false;
+  api::RouterOptions router;
+};
+
 class LiveUploadService {
  public:
-  explicit LiveUploadService(std::optional<std::uint64_t> max_upload_bytes = std::nullopt) {
+  explicit LiveUploadService(std::optional<std::uint64_t> max_upload_bytes = std::nullopt)
+      : LiveUploadService(LiveServiceSetup{.max_upload_bytes = max_upload_bytes, .download_share = false, .router = {}}) {}
+
+  explicit LiveUploadService(LiveServiceSetup setup) {
+    const auto max_upload_bytes = setup.max_upload_bytes;
     inbox_path = temp.make_folder("inbox");
+    if (setup.download_share) share_path = temp.make_folder("share");
     auto listener = service::open_listener(io.get_executor(), 0x7F000001, 0);
     if (!listener) throw std::runtime_error(listener.error().message());
     port = listener->local_endpoint().port();
@@ -59,6 +72,10 @@ class LiveUploadService {
     request.clock = clock;
     request.adapter = service::testing::loopback_adapter();
     request.upload_inbox = inbox_path;
+    if (setup.download_share) {
+      request.settings.download_share = {.enabled = true, .path = share_path};
+      request.download_root = share_path;
+    }
     auto created = service::create_service_state(std::move(request));
     if (!created) throw std::runtime_error(created.error());
     state = std::move(*created);
@@ -73,7 +90,7 @@ class LiveUploadService {
             std::move(*listener), state,
             service::create_connection_limits(service::kTotalConnections, service::kConnectionsPerClientKey,
                                               service::kUnauthenticatedConnections),
-            api::build_router(state, pool.get_executor()), std::move(receiver), pool.get_executor(),
+            api::build_router(state, pool.get_executor(), setup.router), std::move(receiver), pool.get_executor(),
             std::move(options)),
         boost::asio::use_future);
     for (int i = 0; i < 3; ++i) runtime.emplace_back([this] { io.run(); });
@@ -172,6 +189,7 @@ class LiveUploadService {
 
   TempFolder temp;
   std::string inbox_path;
+  std::string share_path;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
   boost::asio::io_context io;
