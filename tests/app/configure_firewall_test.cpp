@@ -138,8 +138,11 @@ TEST_F(ConfigureFirewallTest, FailedJobIsLoggedAsTheTask) {
   mirn::testing::recording_log().take();
   EXPECT_EQ(call("configure_firewall").kind, CommandReply::Kind::CommandError);
   auto lines = mirn::testing::recording_log().take();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0].text, EndsWith("operation=\"firewall task\""));
+  // The job's fault is logged once where the job ends; the command then
+  // logs its own failure.
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "Blocking job ended with a fault error=pool job broke");
+  EXPECT_THAT(lines[1].text, EndsWith("operation=\"firewall task\""));
 }
 
 }  // namespace
