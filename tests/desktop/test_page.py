@@ -1,0 +1,194 @@
+"""The desktop page in its own engine: `mirn` driven by WebKitWebDriver with
+HOME and the XDG folders in run_gui.sh's scratch folder. Dialogs answer from
+MIRN_TEST_DIALOGS, so each flow's questions are checked by text and order.
+Screenshots go to the artifacts folder."""
+
+import datetime
+import json
+import os
+import subprocess
+import unittest
+
+import desktop_test
+from webdriver import WebDriver, WebDriverError, wait_until
+
+SETTINGS = ("config", "de.mirn.desktop", "settings.json")
+
+
+class PageSession:
+    """One `mirn` under WebDriver with its own answer file for the dialogs."""
+
+    def __init__(self, name, answers=None):
+        self.scratch = os.environ["MIRN_GUI_SCRATCH"]
+        self.answer_file = os.path.join(self.scratch, f"{name}-answers.json")
+        with open(self.answer_file, "w", encoding="utf-8") as file:
+            json.dump(answers or {}, file)
+        environment = dict(os.environ, MIRN_TEST_DIALOGS=self.answer_file)
+        self.driver = WebDriver(binary=desktop_test.program("mirn"), env=environment)
+        self.driver.get("mirn://app/index.html")
+        self.wait_script("return !!document.querySelector('.layout')", what="the loaded page", timeout=60)
+
+    def wait_script(self, script, *args, what, timeout=None):
+        # Right after a navigation the driver may answer with an error until
+        # the document exists; that counts as not yet.
+        def holds():
+            try:
+                return self.driver.execute(script, *args)
+            except WebDriverError:
+                return False
+        return wait_until(holds, timeout or self.driver.timeout, what=what)
+
+    def close(self):
+        self.driver.quit()
+
+    def questions(self):
+        log = self.answer_file + ".log"
+        if not os.path.exists(log):
+            return []
+        with open(log, encoding="utf-8") as file:
+            return [json.loads(line) for line in file if line.strip()]
+
+    def text(self, css):
+        return self.driver.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
+
+    def wait_text(self, css, expected):
+        return wait_until(lambda: (self.text(css) or "").find(expected) >= 0, what=f"{css} to show {expected!r}")
+
+    def click(self, css):
+        self.driver.find(css).click()
+
+    def navigate(self, view):
+        self.click(f'nav button[data-view="{view}"]')
+        self.driver.wait_for(f".view.{view}")
+
+    def type_into(self, css, text):
+        element = self.driver.find(css)
+        element.clear()
+        element.send_keys(text)
+
+    def resize(self, width, height):
+        try:
+            self.driver._session("POST", "/window/rect", {"width": width, "height": height})
+        except WebDriverError:
+            window = desktop_test.find_window(desktop_test.WINDOW_TITLE)
+            subprocess.run(["xdotool", "windowsize", window, str(width), str(height)], check=True)
+        wait_until(lambda: self.driver.execute("return window.innerWidth") == width, what=f"width {width}")
+
+    def screenshot(self, name):
+        with open(desktop_test.artifact(f"page-{name}.png"), "wb") as file:
+            file.write(self.driver.screenshot_png())
+
+    def settings_file(self):
+        path = os.path.join(self.scratch, *SETTINGS)
+        if not os.path.exists(path):
+            return None
+        with open(path, encoding="utf-8") as file:
+            return json.load(file)
+
+
+class FrameTest(unittest.TestCase):
+    def setUp(self):
+        self.page = PageSession(self.id().rsplit(".", 1)[-1])
+
+    def tearDown(self):
+        self.page.close()
+
+    def test_document_frame_and_every_view(self):
+        page = self.page
+        self.assertEqual(page.driver.title, "MIRN")
+        self.assertEqual(page.driver.execute("return document.documentElement.lang"), "de")
+        self.assertEqual(
+            page.driver.execute("return [...document.querySelectorAll('nav button')].map(b => b.textContent)"),
+            ["Übersicht", "Freigaben", "Übertragungen", "Netzwerk & Sicherheit", "Diagnose"],
+        )
+        self.assertEqual(page.text(".status-label"), "Dienst gestoppt")
+        self.assertEqual(page.text(".service-button"), "Dienst starten")
+        self.assertEqual(page.text(".sidebar .version"), "0.3.0-rc.2")
+        for size in ((1180, 820), (1000, 760), (800, 700)):
+            page.resize(*size)
+            page.screenshot(f"frame-{size[0]}x{size[1]}")
+        page.resize(1180, 820)
+        for view in ("overview", "shares", "transfers", "security", "diagnostics"):
+            page.navigate(view)
+            page.screenshot(f"stopped-{view}-1180x820")
+
+    def test_an_edit_marks_unsaved_changes_and_saving_writes_the_file(self):
+        page = self.page
+        page.navigate("security")
+        page.type_into('input[name="port"]', "80")
+        page.wait_text(".view.security", "Der Port muss eine ganze Zahl zwischen 1024 und 65535 sein.")
+        self.assertTrue(page.driver.execute("return document.querySelector('.save-button').disabled"))
+        page.type_into('input[name="port"]', "9123")
+        page.wait_text(".service-bar", "Ungespeicherte Änderungen")
+        wait_until(lambda: not page.driver.execute("return document.querySelector('.save-button').disabled"),
+                   what="the save button")
+        page.click(".save-button")
+        page.wait_text(".notice.info", "Die Einstellungen wurden gespeichert und gelten ab dem nächsten Dienststart.")
+        self.assertEqual(page.settings_file()["port"], 9123)
+        self.assertEqual(page.text(".save-status"), "Alle Änderungen sind gespeichert.")
+        self.assertIsNone(page.text(".service-bar .unsaved"))
+
+
+class FlowsTest(unittest.TestCase):
+    def test_a_port_edit_with_an_enabled_share_waits_for_the_share_check(self):
+        folder = os.path.join(os.environ["MIRN_GUI_SCRATCH"], "home", "Freigabe")
+        os.makedirs(folder, exist_ok=True)
+        page = PageSession("share-check", {"dialog.open": [folder]})
+        try:
+            page.navigate("shares")
+            page.click(".share-editor.download .choose-folder")
+            page.wait_text(".share-editor.download .path", folder)
+            wait_until(lambda: page.text(".share-check") is None, what="the first share check")
+            # What the page showed between the edit and the check's answer,
+            # recorded by the page itself: the driver is slower than 250 ms.
+            record = (
+                "window.__seen = [];"
+                "const look = () => window.__seen.push({"
+                "  checking: document.querySelector('.share-check')?.textContent ?? null,"
+                "  saveDisabled: document.querySelector('.save-button')?.disabled ?? null});"
+                "new MutationObserver(look).observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});"
+            )
+            page.navigate("security")
+            page.driver.execute(record)
+            page.type_into('input[name="port"]', "9124")
+            wait_until(lambda: page.driver.execute("return window.__seen.some(s => s.saveDisabled === false)"),
+                       what="saving to be allowed again")
+            seen = page.driver.execute("return window.__seen")
+            self.assertTrue(seen[0]["saveDisabled"], seen[:3])
+            page.navigate("shares")
+            page.driver.execute(record)
+            page.type_into(".profile-name", "Reise")
+            wait_until(lambda: page.driver.execute("return window.__seen.some(s => s.checking === null && s.saveDisabled === false)"),
+                       what="the share check to answer")
+            seen = page.driver.execute("return window.__seen")
+            self.assertIn({"checking": "Freigabeordner werden geprüft …", "saveDisabled": True}, seen)
+            self.assertIsNone(page.text(".share-check"))
+            page.screenshot("shares-with-folder-1180x820")
+            self.assertEqual([q["op"] for q in page.questions()], ["dialog.open"])
+            self.assertEqual(page.questions()[0]["args"]["title"], "Dateien fürs Handy")
+        finally:
+            page.close()
+
+    def test_diagnostics_export_proposes_todays_utc_date_and_writes_the_chosen_file(self):
+        target = os.path.join(os.environ["MIRN_GUI_SCRATCH"], "home", "diagnose.json")
+        page = PageSession("diagnostics", {"dialog.save": [target]})
+        try:
+            page.navigate("diagnostics")
+            before = datetime.datetime.now(datetime.timezone.utc).date().isoformat()
+            page.click(".export-diagnostics")
+            page.wait_text(".notice.info", "Die Diagnose wurde ohne Zugangscode, Sitzungstoken oder Dateiliste gespeichert.")
+            after = datetime.datetime.now(datetime.timezone.utc).date().isoformat()
+            question = page.questions()[0]
+            self.assertEqual(question["op"], "dialog.save")
+            self.assertEqual(question["args"]["title"], "MIRN-Diagnose speichern")
+            self.assertIn(question["args"]["defaultPath"], {f"MIRN-Diagnose-{before}.json", f"MIRN-Diagnose-{after}.json"})
+            self.assertEqual(question["args"]["filters"], [{"name": "JSON-Diagnose", "extensions": ["json"]}])
+            with open(target, encoding="utf-8") as file:
+                self.assertIsInstance(json.load(file), dict)
+            page.screenshot("diagnostics-exported-1180x820")
+        finally:
+            page.close()
+
+
+if __name__ == "__main__":
+    desktop_test.main()
