@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 namespace mirn::platform {
@@ -71,19 +75,41 @@ Json rule_to_json(const FirewallRule& rule) {
               {"blockingChain", rule.application.blocking_chain}};
 }
 
-FirewallRule rule_from_json(const Json& json) {
+// Only a JSON integer within range: converting a float (6.9, 1e10) or a
+// larger integer (4294967302) would cut it to another value or overflow.
+std::optional<std::int32_t> int32_of(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+    return static_cast<std::int32_t>(number);
+  }
+  if (!value.is_number_integer()) return std::nullopt;
+  const auto number = value.get<std::int64_t>();
+  if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max())
+    return std::nullopt;
+  return static_cast<std::int32_t>(number);
+}
+
+// None when a number field holds no 32-bit integer; a missing field or a
+// wrong type throws the library's exception.
+std::optional<FirewallRule> rule_from_json(const Json& json) {
   FirewallRule rule;
   rule.name = json.at("name").get<std::string>();
   rule.description = json.at("description").get<std::string>();
   rule.application_name = json.at("applicationName").get<std::string>();
   rule.local_ports = json.at("localPorts").get<std::string>();
   rule.remote_addresses = json.at("remoteAddresses").get<std::string>();
-  rule.protocol = json.at("protocol").get<std::int32_t>();
-  rule.profiles = json.at("profiles").get<std::int32_t>();
-  rule.direction = json.at("direction").get<std::int32_t>();
-  rule.action = json.at("action").get<std::int32_t>();
   rule.enabled = json.at("enabled").get<bool>();
-  rule.edge_traversal_options = json.at("edgeTraversalOptions").get<std::int32_t>();
+  const std::pair<const char*, std::int32_t*> numbers[] = {{"protocol", &rule.protocol},
+                                                           {"profiles", &rule.profiles},
+                                                           {"direction", &rule.direction},
+                                                           {"action", &rule.action},
+                                                           {"edgeTraversalOptions", &rule.edge_traversal_options}};
+  for (const auto& [key, field] : numbers) {
+    const auto number = int32_of(json.at(key));
+    if (!number) return std::nullopt;
+    *field = *number;
+  }
   rule.application = application_from_json(json);
   return rule;
 }
@@ -119,7 +145,11 @@ std::expected<std::vector<FirewallRule>, FirewallStatusCode> parse_firewall_reco
     Json json = Json::parse(text);
     if (!json.is_array()) return std::unexpected(kFirewallInvalidData);
     std::vector<FirewallRule> rules;
-    for (const auto& element : json) rules.push_back(rule_from_json(element));
+    for (const auto& element : json) {
+      auto rule = rule_from_json(element);
+      if (!rule) return std::unexpected(kFirewallInvalidData);
+      rules.push_back(std::move(*rule));
+    }
     return rules;
   } catch (const nlohmann::json::exception&) {
     return std::unexpected(kFirewallInvalidData);
@@ -157,7 +187,10 @@ std::expected<void, FirewallStatusCode> write_firewall_record_file(const std::fi
 
   // Callers hold the store lock, so one temporary name per file suffices;
   // a leftover from an interrupted run is replaced.
-  std::string temporary = "." + file.filename().string() + ".tmp";
+  // Appended piece by piece: g++ 12 reports a false -Wrestrict overlap for
+  // "." + text, which inserts at the front.
+  std::string temporary = ".";
+  temporary.append(file.filename().string()).append(".tmp");
   if (unlinkat(folder_fd.get(), temporary.c_str(), 0) != 0 && errno != ENOENT) return last_error();
   UniqueFd out(openat(folder_fd.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.get() < 0) return last_error();

@@ -38,14 +38,22 @@ std::expected<std::unique_ptr<OpenFile>, std::error_code> OpenFile::create_new(s
 std::expected<std::unique_ptr<OpenFile>, std::error_code> OpenFile::open_regular_for_reading(std::string_view path) {
   auto system_path = to_system_path(path);
   if (!system_path) return failure(system_path.error());
-  UniqueFd fd(::open(system_path->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  // Opening a device or a pipe for reading can have side effects of its
+  // own, so the type is judged through a descriptor that opens nothing.
+  UniqueFd located(::open(system_path->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!located.valid()) return failure(last_system_error());
+  auto located_info = entry_info_of(located.get());
+  if (!located_info) return failure(located_info.error());
+  if (!located_info->is_regular()) return failure(not_a_regular_file());
+
+  // The descriptor's own link reopens the very object that was judged, even
+  // when the path meanwhile names something else.
+  const std::string self = "/proc/self/fd/" + std::to_string(located.get());
+  UniqueFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return failure(last_system_error());
   auto info = entry_info_of(fd.get());
   if (!info) return failure(info.error());
-  if (!info->is_regular()) return failure(not_a_regular_file());
-  // Regular files ignore O_NONBLOCK, but clear it so reads stay plain.
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return failure(last_system_error());
+  if (!info->is_regular() || !info->same_file(*located_info)) return failure(not_a_regular_file());
   return std::unique_ptr<OpenFile>(new OpenFile(std::move(fd), std::move(*system_path), *info));
 }
 

@@ -27,9 +27,10 @@ class OpenFile {
   // mode 0600, open for reading and writing.
   static std::expected<std::unique_ptr<OpenFile>, std::error_code> create_new(std::string_view path);
 
-  // An existing regular file for reading. Opened non-blocking and without
-  // following a final link, so that a named pipe or device cannot hang the
-  // caller; anything but a regular file is refused (not_a_regular_file).
+  // An existing regular file for reading, a final link not followed. The
+  // type is checked before the file is opened for reading, so a named pipe
+  // or a device is never opened; anything but a regular file is refused
+  // (not_a_regular_file).
   static std::expected<std::unique_ptr<OpenFile>, std::error_code> open_regular_for_reading(std::string_view path);
 
   OpenFile(const OpenFile&) = delete;

@@ -36,7 +36,9 @@ std::expected<std::vector<InterfaceAddress>, int> list_ipv4_interface_addresses(
   std::vector<InterfaceAddress> addresses;
   for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    if ((entry->ifa_flags & IFF_UP) == 0) continue;
+    // Up but without a running link (a pulled cable, a radio out of reach)
+    // reaches no phone: such an interface counts as absent.
+    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_RUNNING) == 0) continue;
     InterfaceAddress item;
     item.label = entry->ifa_name;
     item.interface_name = interface_of_label(item.label);

@@ -7,7 +7,8 @@
 
 namespace mirn::platform {
 
-// One IPv4 address of an interface that is up. Addresses are 32-bit numbers
+// One IPv4 address of an interface that is up and has a running link (a
+// carrier). Addresses are 32-bit numbers
 // with the first octet most significant.
 struct InterfaceAddress {
   std::string interface_name;  // the kernel's interface name, "eth0"
@@ -16,7 +17,8 @@ struct InterfaceAddress {
   std::uint32_t netmask = 0;
 };
 
-// The IPv4 addresses of all interfaces that are up, in the kernel's order;
+// The IPv4 addresses of all interfaces that are up and running, in the
+// kernel's order;
 // the error is an errno value.
 std::expected<std::vector<InterfaceAddress>, int> list_ipv4_interface_addresses();
 

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <string_view>
 
 namespace mirn::platform {
 namespace {
@@ -85,6 +86,14 @@ std::string connection_zone(GDBusConnection* bus, const std::string& settings_pa
   return lookup_string(connection.get(), "zone");
 }
 
+// Whether the device names this active connection as its own: each device
+// has exactly one, so no other connection can overwrite its profile.
+bool is_own_connection_of(GDBusConnection* bus, const char* device_path, const char* active_path) {
+  Variant own = property(bus, device_path, kDeviceInterface, "ActiveConnection");
+  if (!own || !g_variant_is_of_type(own.get(), G_VARIANT_TYPE_OBJECT_PATH)) return false;
+  return std::string_view(g_variant_get_string(own.get(), nullptr)) == active_path;
+}
+
 std::optional<NetworkManagerConnection> read_active(GDBusConnection* bus, const char* active_path) {
   Variant reply = call(bus, active_path, kProperties, "GetAll", g_variant_new("(s)", kActiveInterface), "(a{sv})");
   if (!reply) return std::nullopt;
@@ -93,10 +102,16 @@ std::optional<NetworkManagerConnection> read_active(GDBusConnection* bus, const 
   Variant state(g_variant_lookup_value(properties.get(), "State", G_VARIANT_TYPE_UINT32));
   if (!state || g_variant_get_uint32(state.get()) != kStateActivated) return std::nullopt;
 
+  // A VPN lists the device it runs over among its devices; taking it would
+  // give that adapter the VPN's network identity.
+  Variant vpn(g_variant_lookup_value(properties.get(), "Vpn", G_VARIANT_TYPE_BOOLEAN));
+  if (vpn && g_variant_get_boolean(vpn.get())) return std::nullopt;
+
   Variant devices(g_variant_lookup_value(properties.get(), "Devices", G_VARIANT_TYPE("ao")));
   if (!devices || g_variant_n_children(devices.get()) == 0) return std::nullopt;
   const char* device_path = nullptr;
   g_variant_get_child(devices.get(), 0, "&o", &device_path);
+  if (!is_own_connection_of(bus, device_path, active_path)) return std::nullopt;
 
   NetworkManagerConnection result;
   result.interface_name = device_interface(bus, device_path);

@@ -14,7 +14,9 @@ struct NetworkManagerConnection {
   std::string zone;            // the firewall zone, empty when none is set
 };
 
-// The activated connections, asked over a fresh system-bus connection.
+// The activated connections that are their device's own (a VPN, which runs
+// over another connection's device, is left out), asked over a fresh
+// system-bus connection.
 // None when the bus or NetworkManager does not answer. Blocks.
 std::optional<std::vector<NetworkManagerConnection>> network_manager_connections();
 

@@ -50,6 +50,11 @@ export function createFixtures() {
   const download = randomBytes(3 * MiB + 17);
   writeFileSync(join(share, 'daten.bin'), download);
   for (let i = 0; i < 450; i += 1) writeFileSync(join(share, 'Viele', `datei-${String(i).padStart(3, '0')}.txt`), `${i}\n`);
+  // Names with bidirectional controls: a right-to-left override that makes a
+  // program read like a picture, inside a folder with an isolate.
+  const bidi = { folder: 'Ordner\u2067x', file: 'Bericht\u202Egpj.exe', bytes: randomBytes(4096) };
+  mkdirSync(join(share, bidi.folder));
+  writeFileSync(join(share, bidi.folder, bidi.file), bidi.bytes);
 
   const file = (name, size) => {
     const path = join(local, name);
@@ -66,6 +71,7 @@ export function createFixtures() {
     tooLarge: file('zu-gross.bin', maxUploadBytes + 1),
     lostA: file('verloren-a.bin', 20 * MiB),
     lostB: file('verloren-b.bin', 2 * MiB),
+    bidi: file('Foto\u202Egnp.exe', 1024),
   };
 
   const settingsFile = join(root, 'settings.json');
@@ -73,5 +79,5 @@ export function createFixtures() {
   const uploadOnlySettings = join(root, 'settings-upload-only.json');
   writeFileSync(uploadOnlySettings, JSON.stringify(settings(share, inbox, { download: false }), null, 2));
 
-  return { root, share, inbox, local, artifacts, download, uploads, settingsFile, uploadOnlySettings };
+  return { root, share, inbox, local, artifacts, download, bidi, uploads, settingsFile, uploadOnlySettings };
 }

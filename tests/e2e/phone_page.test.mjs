@@ -214,6 +214,42 @@ test('a downloaded file equals the shared file', async () => {
   assert.equal(sha256File(target), sha256(fixtures.download));
 });
 
+const bidiControls = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/;
+
+test('bidirectional controls in outside names show as marks; links and files keep the real names', async () => {
+  const { folder, file, bytes } = fixtures.bidi;
+  await page.locator('.breadcrumbs button', { hasText: 'Freigabe' }).click();
+  await page.locator('.folder-row', { hasText: 'Ordner⟨U+2067⟩x' }).click();
+  const link = page.locator('a.file-download-row', { hasText: 'Bericht⟨U+202E⟩gpj.exe' });
+  await link.waitFor();
+  await screenshot('bidi-names');
+  assert.equal(await link.locator('.untrusted-name').innerText(), 'Bericht⟨U+202E⟩gpj.exe');
+  assert.deepEqual(await page.locator('.breadcrumbs button').allInnerTexts(), ['Freigabe', 'Ordner⟨U+2067⟩x']);
+  const shown = await page.locator('.download-panel').innerText();
+  assert.ok(!bidiControls.test(shown), `a control character is shown as is: ${JSON.stringify(shown)}`);
+
+  assert.equal(await link.getAttribute('href'), `/api/v1/download?path=${encodeURIComponent(`${folder}/${file}`)}`);
+  const download = page.waitForEvent('download');
+  await link.click();
+  const target = join(fixtures.artifacts, 'bidi.bin');
+  await (await download).saveAs(target);
+  assert.equal(sha256File(target), sha256(bytes));
+  await page.locator('.breadcrumbs button', { hasText: 'Freigabe' }).click();
+
+  await page.getByRole('button', { name: 'Zum PC hochladen' }).click();
+  await uploadFiles([fixtures.uploads.bidi]);
+  const upload = card('Foto⟨U+202E⟩gnp.exe');
+  await upload.and(page.locator('.complete')).waitFor({ timeout: 60_000 });
+  assert.ok(!bidiControls.test(await upload.innerText()), await upload.innerText());
+  const label = await upload.locator('[role=progressbar]').getAttribute('aria-label');
+  assert.ok(label.startsWith('Foto⟨U+202E⟩gnp.exe: '), label);
+  const saved = await savedNameOf('Foto⟨U+202E⟩gnp.exe');
+  assert.match(saved, /^Foto_gnp \([0-9a-f]{12}\)\.exe$/);
+  assert.equal(sha256File(inboxFileFor(saved)), sha256File(fixtures.uploads.bidi));
+  await page.getByRole('button', { name: 'Erledigte entfernen' }).click();
+  await page.locator('.empty-note').waitFor();
+});
+
 test('a queue of three files arrives byte for byte', async () => {
   await page.getByRole('button', { name: 'Zum PC hochladen' }).click();
   const patches = [];

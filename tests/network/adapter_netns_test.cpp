@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace mirn::network {
 namespace {
@@ -22,6 +24,17 @@ class AdapterNamespaceTest : public ::testing::Test {
     ASSERT_TRUE(ns_->ip("link set veth-mirn0 up"));
     ASSERT_TRUE(ns_->ip("link set veth-mirn1 up"));
     ASSERT_TRUE(ns_->ip("route add default via 10.77.0.254 dev veth-mirn0"));
+    ASSERT_TRUE(running("veth-mirn0"));
+  }
+
+  // The kernel marks a link running a moment after its carrier came, not
+  // within the command that brought the peer up: waits (boundedly) for it.
+  bool running(const std::string& link) const {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      if (ns_->exec_output("cat /sys/class/net/" + link + "/operstate") == "up\n") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   std::vector<NetworkAdapter> list(const ProfileSources& sources) {
@@ -54,6 +67,27 @@ TEST_F(AdapterNamespaceTest, ProfileFileResolvesTheAdapter) {
   EXPECT_EQ(adapters[0].network_id, "3F2504E0-4F89-11D3-9A0C-0305E82C3301|10.77.0.0/24");
 }
 
+TEST_F(AdapterNamespaceTest, InterfaceWithoutCarrierIsAbsent) {
+  // The peer of the second pair stays down, as a pulled cable would leave it.
+  ASSERT_TRUE(ns_->ip("link add veth-mirn2 type veth peer name veth-mirn3"));
+  ASSERT_TRUE(ns_->ip("addr add 10.78.0.1/24 dev veth-mirn2"));
+  ASSERT_TRUE(ns_->ip("link set veth-mirn2 up"));
+  test::TempDir dir;
+  auto file = dir.path() / "network-profiles.json";
+  std::ofstream(file) << R"([{"interface":"veth-mirn2","name":"Kabel","id":"3F2504E0-4F89-11D3-9A0C-0305E82C3302","category":1}])";
+
+  auto adapters = list({.network_manager = false, .profile_file = file});
+  ASSERT_EQ(adapters.size(), 1u);
+  EXPECT_EQ(adapters[0].id, "veth-mirn0|10.77.0.1");
+
+  ASSERT_TRUE(ns_->ip("link set veth-mirn3 up"));
+  ASSERT_TRUE(running("veth-mirn2"));
+  adapters = list({.network_manager = false, .profile_file = file});
+  ASSERT_EQ(adapters.size(), 2u);
+  EXPECT_EQ(adapters[1].id, "veth-mirn2|10.78.0.1");
+  EXPECT_TRUE(adapters[1].profile_resolved);
+}
+
 TEST_F(AdapterNamespaceTest, FiltersAddressesAndSortsVirtualAdaptersLast) {
   for (auto address : {"172.15.255.255/24", "172.32.0.1/16", "100.64.0.1/10", "169.254.1.1/16", "172.16.0.1/12"})
     ASSERT_TRUE(ns_->ip(std::string("addr add ") + address + " dev veth-mirn1"));
@@ -61,6 +95,8 @@ TEST_F(AdapterNamespaceTest, FiltersAddressesAndSortsVirtualAdaptersLast) {
   ASSERT_TRUE(ns_->ip("addr add 10.0.9.1/24 dev vpn0"));
   ASSERT_TRUE(ns_->ip("link set vpn0 up"));
   ASSERT_TRUE(ns_->ip("link set vpn0-peer up"));
+  ASSERT_TRUE(running("veth-mirn1"));
+  ASSERT_TRUE(running("vpn0"));
 
   const std::vector<std::string> expected_ids = {"veth-mirn0|10.77.0.1", "veth-mirn1|172.16.0.1", "vpn0|10.0.9.1"};
   auto ids_of = [](const std::vector<NetworkAdapter>& adapters) {

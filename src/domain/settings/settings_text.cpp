@@ -71,6 +71,11 @@ std::expected<nlohmann::json, std::string> parse_settings_text(std::string_view 
     // `byte` is the 1-based index of the last byte read; at the cut it
     // points past the end of the parsed part.
     if (!deep || error.byte <= *deep) return std::unexpected(without_tag(error.what()));
+  } catch (const nlohmann::json::exception& error) {
+    // A number beyond the range of a double ("1e400") is an out_of_range
+    // failure of the parser; the file is just as unusable as after a
+    // syntax error.
+    return std::unexpected(without_tag(error.what()));
   }
   return std::unexpected("nesting deeper than " + std::to_string(max_json_nesting) + " levels at " +
                          position_text(text, *deep));

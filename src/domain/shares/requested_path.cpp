@@ -7,18 +7,12 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// "C:", "C:x" and "C:\x" all carry a drive prefix.
-bool has_drive_prefix(std::string_view path) { return path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':'; }
-
 }  // namespace
 
 ShareResult<std::vector<std::string>> split_requested_path(std::string_view relative) {
   if (relative.find('\0') != std::string_view::npos) return refuse(messages::invalid_path);
   // A leading separator is a root; "\\server\share", "\\?\" and "\\.\" start with one too.
   if (!relative.empty() && is_separator(relative.front())) return refuse(messages::invalid_path);
-  if (has_drive_prefix(relative)) return refuse(messages::invalid_path);
 
   std::vector<std::string> names;
   std::size_t start = 0;

@@ -30,7 +30,6 @@ inline constexpr std::string_view inbox_folder_missing = "Für Uploads fehlt ein
 
 // Paths inside a share.
 inline constexpr std::string_view invalid_path = "Ungültiger Dateipfad.";
-inline constexpr std::string_view alternate_stream = "Alternate Data Streams sind nicht erlaubt.";
 inline constexpr std::string_view entry_not_found = "Datei oder Ordner wurde nicht gefunden.";
 inline constexpr std::string_view link_in_share = "Verknüpfungen innerhalb der Freigabe sind nicht erlaubt.";
 inline constexpr std::string_view hidden_entry = "Versteckte und Systemdateien sind nicht freigegeben.";

@@ -33,7 +33,6 @@ ShareResult<std::string> resolve_share_path(std::string_view root, std::string_v
 
   std::string built(root);
   for (const auto& name : *names) {
-    if (name.find(':') != std::string::npos) return refuse(messages::alternate_stream);
     built = platform::join_path(built, name);
     if (auto checked = check_share_component(built, name); !checked) return std::unexpected(checked.error());
   }

@@ -54,6 +54,14 @@ bool is_reserved_device_stem(std::string_view stem) {
   return numbered && upper[3] >= '0' && upper[3] <= '9';
 }
 
+// Built by appending: g++ 12 reports a false -Wrestrict overlap inside
+// char_traits for an insert at the front (which "x" + text also is).
+std::string with_leading_underscore(std::string_view name) {
+  std::string prefixed = "_";
+  prefixed.append(name);
+  return prefixed;
+}
+
 NameBudget shrink(NameBudget budget, std::size_t units, std::size_t bytes) {
   return {budget.utf16_units > units ? budget.utf16_units - units : 0,
           budget.utf8_bytes > bytes ? budget.utf8_bytes - bytes : 0};
@@ -102,10 +110,16 @@ ShareResult<std::string> sanitize_upload_name(std::string_view inbox_path, std::
 
   // Reserved device names stay unusable; a leading full stop would make the
   // finished file hidden, and the final check refuses hidden names.
-  if (is_reserved_device_stem(split_name(name).stem) || name.starts_with('.')) name.insert(0, "_");
+  if (is_reserved_device_stem(split_name(name).stem) || name.starts_with('.')) name = with_leading_underscore(name);
 
   std::string safe(trim_trailing_blanks_and_dots(truncate_utf16(name, *budget)));
   if (safe.empty()) return refuse(messages::file_name_too_long);
+  // The cut may leave a reserved stem behind: "CON." and a long extension
+  // cut back to "CON.aaa". The underscore makes the stem safe whatever the
+  // second cut takes.
+  if (is_reserved_device_stem(split_name(safe).stem)) {
+    safe = trim_trailing_blanks_and_dots(truncate_utf16(with_leading_underscore(safe), *budget));
+  }
   return safe;
 }
 
@@ -120,17 +134,20 @@ ShareResult<std::string> make_collision_free_name(std::string_view inbox_path, s
   auto budget = final_name_budget(inbox_path);
   if (!budget) return std::unexpected(budget.error());
   std::string cut = truncate_utf16(safe_name, *budget);
-  std::string suffix = " (" + digits() + ")";
+  std::string suffix = " (";
+  suffix.append(digits()).append(")");
 
   NameParts parts = split_name(cut);
   std::string stem = parts.stem.empty() ? std::string("Datei") : std::string(parts.stem);
-  std::string extension = parts.extension ? "." + std::string(*parts.extension) : std::string();
+  std::string extension;
+  if (parts.extension) extension.append(".").append(*parts.extension);
 
   extension = truncate_utf16(extension, shrink(*budget, final_suffix_length + 1, suffix.size() + 1));
   stem = truncate_utf16(
       stem, shrink(*budget, final_suffix_length + text::utf16_length(extension), suffix.size() + extension.size()));
-  if (stem.empty()) stem = "_";
-  return platform::join_path(inbox_path, stem + suffix + extension);
+  if (stem.empty()) stem.push_back('_');  // not = "_": the same false -Wrestrict
+  stem.append(suffix).append(extension);
+  return platform::join_path(inbox_path, stem);
 }
 
 }  // namespace mirn::shares

@@ -114,6 +114,9 @@ TEST_F(SettingsFile, SyntaxFailuresAreUnusableAndReadFailuresAreUnreadable) {
            Case{"{} x", unusable_prefix},
            Case{"{\"a\":1,}", unusable_prefix},
            Case{too_deep, unusable_prefix},
+           Case{"3e333", unusable_prefix},
+           Case{"{\"port\":1e400}", unusable_prefix},
+           Case{"[-1e400," + std::string(200, '['), unusable_prefix},
            Case{"{\"a\":\"\xFF\"}", read_prefix},
            Case{"\xFF", read_prefix},
        }) {

@@ -39,9 +39,6 @@ TEST_F(SharePath, RefusesBadGrammarBeforeTouchingTheDisk) {
       "sub/..",
       "/etc/passwd",
       "\\sub",
-      "C:\\x",
-      "C:x",
-      "c:",
       "\\\\srv\\s\\x",
       "//srv/s/x",
       "\\\\?\\C:\\x",
@@ -67,7 +64,20 @@ TEST_F(SharePath, ResolvesNamesWithEitherSeparator) {
   EXPECT_EQ(resolve("sub//deeper/", PathKind::folder), root_ + "/sub/deeper");
 }
 
-TEST_F(SharePath, RefusesStreamsHiddenNamesLinksAndWrongKinds) {
+TEST_F(SharePath, ColonIsAnOrdinaryNameCharacter) {
+  folder_.write_file("share/Besprechung 12:30.txt", "b");
+  folder_.write_file("share/C:x", "c");
+  folder_.make_folder("share/d:");
+  folder_.write_file("share/d:/x", "d");
+  EXPECT_EQ(resolve("Besprechung 12:30.txt", PathKind::file), root_ + "/Besprechung 12:30.txt");
+  EXPECT_EQ(resolve("C:x", PathKind::file), root_ + "/C:x");
+  EXPECT_EQ(resolve("d:", PathKind::folder), root_ + "/d:");
+  EXPECT_EQ(resolve("d:\\x", PathKind::file), root_ + "/d:/x");
+  // What would be a stream elsewhere is just a name that does not exist.
+  EXPECT_EQ(resolve("notes.txt:s"), std::unexpected(std::string(messages::entry_not_found)));
+}
+
+TEST_F(SharePath, RefusesHiddenNamesLinksAndWrongKinds) {
   folder_.make_link("share/back-in", root_ + "/sub");
   folder_.make_link("share/sub/out.txt", folder_.at("outside.txt"));
   ASSERT_EQ(::mkfifo((root_ + "/sub/pipe").c_str(), 0600), 0);
@@ -77,8 +87,6 @@ TEST_F(SharePath, RefusesStreamsHiddenNamesLinksAndWrongKinds) {
     std::string_view message;
   };
   const Case cases[] = {
-      {"notes.txt:s", PathKind::either, messages::alternate_stream},
-      {"sub/file.txt:stream:$DATA", PathKind::either, messages::alternate_stream},
       {"sub/.git/config", PathKind::file, messages::hidden_entry},
       {".mirn", PathKind::folder, messages::hidden_entry},
       {"back-in/file.txt", PathKind::file, messages::link_in_share},

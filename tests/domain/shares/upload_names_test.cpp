@@ -116,6 +116,24 @@ TEST(UploadNames, LongNamesAreCutToUnitsAndBytes) {
   EXPECT_TRUE(name.starts_with(repeat("\xC3\xA4", 120) + " ("));
 }
 
+TEST(UploadNames, CutThatLeavesAReservedStemGetsTheUnderscore) {
+  struct Case {
+    std::string client;
+    std::string safe;
+  };
+  const Case cases[] = {
+      {"CON." + std::string(240, 'a') + ".txt", "_CON." + std::string(235, 'a')},
+      {"lpt1." + std::string(300, 'b') + ".c", "_lpt1." + std::string(234, 'b')},
+      {"nul." + std::string(236, ' ') + ".x", "_nul"},  // cut and trimmed down to the bare stem
+  };
+  for (const auto& c : cases) {
+    auto safe = sanitize_upload_name(inbox, c.client);
+    ASSERT_TRUE(safe) << c.client;
+    EXPECT_EQ(*safe, c.safe) << c.client;
+    EXPECT_LE(text::utf16_length(*safe), 240u);
+  }
+}
+
 TEST(UploadNames, LongExtensionLeavesRoomForSuffixAndOneStemCharacter) {
   std::string safe = "a." + std::string(238, 'e');
   std::string name = final_name_of(safe);

@@ -13,8 +13,12 @@ namespace {
 constexpr std::string_view work_folder_name = ".mirn";
 
 // Linux has no hidden or system attribute; a leading dot is its hidden mark.
+// A name that is not valid UTF-8 cannot be asked for by any request; shown
+// with U+FFFD in its place it would name another file, one whose real name
+// holds U+FFFD there.
 bool is_listed_name(std::string_view final_name) {
-  if (final_name.empty() || !text::is_valid_utf8(final_name)) return true;
+  if (final_name.empty()) return true;
+  if (!text::is_valid_utf8(final_name)) return false;
   return final_name != work_folder_name && !final_name.starts_with('.');
 }
 

@@ -38,6 +38,9 @@ std::optional<OpenedEntry> ShareFolderReader::open_entry(std::string_view name) 
   if (!resolved) return std::nullopt;
   auto opened = shares::open_share_entry(anchor_, *resolved);
   if (!opened) return std::nullopt;
+  // Pipes, sockets and devices are no files to download; the share entry
+  // was only located, never opened, so listing one has no side effect.
+  if (!opened->info.is_directory() && !opened->info.is_regular()) return std::nullopt;
 
   OpenedEntry entry;
   entry.final_name = std::string(last_name(opened->final_path));

@@ -14,8 +14,9 @@ namespace mirn::api {
 
 // The enumeration of one folder of the download share. Every name it
 // reports is resolved again by the share policy and opened without
-// following links before it is described, so a link, a hidden name or an
-// entry that moved out of the share is never listed.
+// following links before it is described, so a link, a hidden name, an
+// entry that moved out of the share, or anything but a file or a folder
+// (a pipe, a socket, a device) is never listed.
 class ShareFolderReader final : public DirectoryReader {
  public:
   ShareFolderReader(platform::DirectoryListing listing, shares::ShareAnchor anchor, std::string folder);

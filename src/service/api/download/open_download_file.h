@@ -29,7 +29,7 @@ struct OpenedDownload {
 };
 
 // Resolves `requested` inside the share as a file, opens it (regular files
-// only, so a pipe or device cannot hang the caller), checks that the open
+// only: a pipe, socket or device is refused without being opened), checks that the open
 // file still lies in the anchored share and reads its size. Every failure
 // is the same PATH_UNAVAILABLE. Blocking.
 std::expected<OpenedDownload, ApiError> open_download_file(const shares::ShareAnchor& anchor,
