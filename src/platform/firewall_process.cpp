@@ -83,8 +83,8 @@ std::expected<ProcessEnd, ProcessError> wait_for(pid_t pid) {
     if (waitpid(pid, &status, 0) == pid) break;
     if (errno != EINTR) return std::unexpected(ProcessError{ProcessFailure::WaitFailed, errno});
   }
-  if (WIFEXITED(status)) return ProcessEnd{WEXITSTATUS(status)};
-  return ProcessEnd{std::nullopt};
+  if (WIFEXITED(status)) return ProcessEnd{WEXITSTATUS(status), {}};
+  return ProcessEnd{std::nullopt, {}};
 }
 
 }  // namespace
