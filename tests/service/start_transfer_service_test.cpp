@@ -20,6 +20,8 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include "platform/fs_temp_folder.h"
 #include "service/listener.h"
 #include "service/loopback_adapter.h"
@@ -123,6 +125,10 @@ TEST_F(StartTransferServiceTest, RestartsOnTheSamePortOverTimeWaitButRefusesASec
   EXPECT_EQ(second.error().step, StartFailure::listener);
   auto rival = open_listener(runtime_.executor(), 0x7F000001, port);
   EXPECT_FALSE(rival);
+  auto free_port = open_listener(runtime_.executor(), 0x7F000001, 0);
+  ASSERT_TRUE(free_port);
+  // Not handed to programs started later, which would keep the port bound.
+  EXPECT_EQ(::fcntl(free_port->native_handle(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 
   EXPECT_TRUE(stop(*first).normal());
   ASSERT_TRUE(time_wait_on(port));

@@ -265,7 +265,7 @@ TEST_F(ServiceStartNetnsTest, StopThenStartAtOnceAfterPhoneTrafficSucceeds) {
   EXPECT_EQ(phone_page_status(), "200");
 }
 
-TEST_F(ServiceStartNetnsTest, ActiveTransfersHoldTheStopUntilForced) {
+TEST_F(ServiceStartNetnsTest, ActiveTransfersHoldTheStopUntilForcedAndARestartFollowsAtOnce) {
   ASSERT_EQ(start_with_approval(), result("null"));
   const std::string cookie = phone("login " + access_code());
   ASSERT_EQ(cookie.size(), 43u) << cookie;
@@ -292,6 +292,7 @@ TEST_F(ServiceStartNetnsTest, ActiveTransfersHoldTheStopUntilForced) {
   EXPECT_GE(cancelled, 1);
   EXPECT_EQ(phone_page_status(), "000refused");
   EXPECT_TRUE(eventually([&] { return capture("ls " + inbox_ + "/.mirn | grep '\\.part$'").empty(); }));
+  EXPECT_EQ(call("start_service", "{}"), result("null"));
 }
 
 TEST_F(ServiceStartNetnsTest, RunLoopStoppedByItselfCountsAsRunningUntilAStatusReadReapsIt) {
