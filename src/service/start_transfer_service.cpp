@@ -40,12 +40,20 @@ asio::awaitable<std::expected<RunningService, StartError>> start_transfer_servic
 
   ServiceStartRequest request{std::move(start.settings), std::move(start.app_handle), std::move(start.clock),
                               start.adapter, std::move(start.shares.download), std::move(start.shares.inbox)};
+  using Created = std::expected<std::shared_ptr<ServiceState>, ServiceStateError>;
   auto creating = async::run_blocking(
       blocking_pool,
-      [request = std::move(request)]() mutable { return create_service_state(std::move(request)); },
+      [request = std::move(request)]() mutable -> std::expected<Created, std::string> {
+        return create_service_state(std::move(request));
+      },
       std::string{"the service state task failed"});
-  auto state = co_await std::move(creating);
-  if (!state) co_return std::unexpected(StartError{StartFailure::service_state, std::move(state.error())});
+  auto created = co_await std::move(creating);
+  if (!created) co_return std::unexpected(StartError{StartFailure::service_state, std::move(created.error())});
+  if (!*created) {
+    co_return std::unexpected(
+        StartError{StartFailure::service_state, std::string(service_state_error_text(created->error()))});
+  }
+  auto state = std::move(*created);
 
   auto router = api::build_router(*state, blocking_pool);
   auto run_loop = [listener = std::make_shared<asio::ip::tcp::acceptor>(std::move(*listener)), state = *state,

@@ -78,7 +78,7 @@ class RunServiceTest : public ::testing::Test {
     request.adapter = testing::loopback_adapter();
     request.download_root = std::move(download_root);
     auto created = create_service_state(std::move(request));
-    EXPECT_TRUE(created) << (created ? "" : created.error());
+    EXPECT_TRUE(created) << (created ? std::string_view{} : service_state_error_text(created.error()));
     return created ? *created : nullptr;
   }
 

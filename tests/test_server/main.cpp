@@ -154,7 +154,7 @@ int run(const Arguments& arguments) {
   if (!effective) return fail(effective.error());
   auto shares =
       shares::check_share_folders(enabled_path(effective->download_share), enabled_path(effective->upload_share));
-  if (!shares) return fail(shares.error());
+  if (!shares) return fail(shares::share_folder_error_text(shares.error()));
   if (arguments.port_given) effective->port = arguments.port;
 
   service::Runtime runtime;

@@ -81,7 +81,7 @@ asio::awaitable<std::expected<shares::CheckedShares, CommandError>> prepared_sha
     AppState& state, const settings::EffectiveSettings& effective) {
   auto job = [download = enabled_path(effective.download_share).transform([](auto p) { return std::string{p}; }),
               inbox = enabled_path(effective.upload_share).transform([](auto p) { return std::string{p}; })]()
-      -> std::expected<shares::ShareResult<shares::CheckedShares>, bool> {
+      -> std::expected<std::expected<shares::CheckedShares, shares::ShareFolderError>, bool> {
     return shares::check_share_folders(download, inbox);
   };
   auto checking = async::run_blocking(state.blocking_pool(), std::move(job), false);

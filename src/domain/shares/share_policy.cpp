@@ -14,14 +14,24 @@
 namespace mirn::shares {
 namespace {
 
+using FolderCheck = std::expected<std::string, ShareFolderError>;
+
+std::unexpected<ShareFolderError> refuse(ShareFolderRefusal refusal) {
+  return std::unexpected(ShareFolderError{refusal, {}, {}});
+}
+
+std::unexpected<ShareFolderError> unreachable(std::error_code cause) {
+  return std::unexpected(ShareFolderError{ShareFolderRefusal::folder_unreachable, {}, cause});
+}
+
 bool is_protected_inbox(std::string_view inbox) {
   return equals_any(inbox, program_and_path_folders()) || equals_or_inside_any(inbox, powershell_module_folders()) ||
          equals_or_inside_any(inbox, autostart_folders()) || equals_or_inside_any(inbox, office_autoload_folders());
 }
 
-ShareResult<std::string> check_inbox_rules(std::string canonical) {
-  if (is_unsafe_upload_volume(canonical)) return refuse(messages::unsafe_inbox_volume);
-  if (is_protected_inbox(canonical)) return refuse(messages::protected_inbox_folder);
+FolderCheck check_inbox_rules(std::string canonical) {
+  if (is_unsafe_upload_volume(canonical)) return refuse(ShareFolderRefusal::unsafe_inbox_volume);
+  if (is_protected_inbox(canonical)) return refuse(ShareFolderRefusal::protected_inbox_folder);
   if (auto probe = probe_inbox_writable(canonical); !probe) return std::unexpected(probe.error());
   return canonical;
 }
@@ -37,33 +47,35 @@ ProfileShareCheck check_profile_share(const settings::ShareSettings& share, Shar
   if (!share.enabled) return {};
   if (text::trim_white_space(share.path).empty()) return {std::string(missing), std::nullopt};
   auto checked = check_share_folder(share.path, role);
-  if (!checked) return {checked.error(), std::nullopt};
+  if (!checked) return {share_folder_error_text(checked.error()), std::nullopt};
   return {std::nullopt, *checked};
 }
 
 }  // namespace
 
-ShareResult<std::string> check_share_folder(std::string_view path, ShareRole role) {
+FolderCheck check_share_folder(std::string_view path, ShareRole role) {
   auto target = platform::entry_info_follow(path);
-  if (!target || !target->is_directory()) return refuse(std::string(messages::folder_missing) + std::string(path));
+  if (!target || !target->is_directory()) {
+    return std::unexpected(ShareFolderError{ShareFolderRefusal::folder_missing, std::string(path), {}});
+  }
   auto itself = platform::entry_info_no_follow(path);
-  if (!itself) return refuse(messages::folder_unreachable, itself.error());
-  if (itself->is_symbolic_link()) return refuse(messages::share_is_link);
+  if (!itself) return unreachable(itself.error());
+  if (itself->is_symbolic_link()) return refuse(ShareFolderRefusal::share_is_link);
   auto canonical = platform::canonical_path(path);
-  if (!canonical) return refuse(messages::folder_unreachable, canonical.error());
+  if (!canonical) return unreachable(canonical.error());
 
   auto whole_volume = platform::is_volume_root(*canonical);
-  if (!whole_volume) return refuse(messages::folder_unreachable, whole_volume.error());
-  if (*whole_volume) return refuse(messages::whole_drive);
-  if (!platform::DirectoryListing::open(*canonical)) return refuse(messages::share_unreadable);
-  if (equals_or_inside_any(*canonical, system_folders())) return refuse(messages::system_folder);
+  if (!whole_volume) return unreachable(whole_volume.error());
+  if (*whole_volume) return refuse(ShareFolderRefusal::whole_drive);
+  if (!platform::DirectoryListing::open(*canonical)) return refuse(ShareFolderRefusal::share_unreadable);
+  if (equals_or_inside_any(*canonical, system_folders())) return refuse(ShareFolderRefusal::system_folder);
 
   if (role == ShareRole::download) return *canonical;
   return check_inbox_rules(std::move(*canonical));
 }
 
-ShareResult<CheckedShares> check_share_folders(std::optional<std::string_view> download,
-                                               std::optional<std::string_view> inbox) {
+std::expected<CheckedShares, ShareFolderError> check_share_folders(std::optional<std::string_view> download,
+                                                                  std::optional<std::string_view> inbox) {
   CheckedShares checked;
   if (download) {
     auto folder = check_share_folder(*download, ShareRole::download);
@@ -76,7 +88,7 @@ ShareResult<CheckedShares> check_share_folders(std::optional<std::string_view> d
     checked.inbox = std::move(*folder);
   }
   if (checked.download && checked.inbox && paths_overlap(*checked.download, *checked.inbox)) {
-    return refuse(messages::shares_overlap);
+    return refuse(ShareFolderRefusal::shares_overlap);
   }
   return checked;
 }

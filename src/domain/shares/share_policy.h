@@ -1,12 +1,13 @@
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "domain/settings/app_settings.h"
 #include "domain/settings/effective_settings.h"
-#include "domain/shares/share_result.h"
+#include "domain/shares/share_folder_error.h"
 
 namespace mirn::shares {
 
@@ -14,7 +15,7 @@ enum class ShareRole { download, inbox };
 
 // Judges one folder chosen as a share and gives its canonical path. The
 // path is used as stored in the settings.
-ShareResult<std::string> check_share_folder(std::string_view path, ShareRole role);
+[[nodiscard]] std::expected<std::string, ShareFolderError> check_share_folder(std::string_view path, ShareRole role);
 
 struct CheckedShares {
   std::optional<std::string> download;
@@ -23,8 +24,8 @@ struct CheckedShares {
 
 // The enabled shares of a service start (none for a disabled one): each
 // judged, then both required to be fully separate folders.
-ShareResult<CheckedShares> check_share_folders(std::optional<std::string_view> download,
-                                               std::optional<std::string_view> inbox);
+[[nodiscard]] std::expected<CheckedShares, ShareFolderError> check_share_folders(
+    std::optional<std::string_view> download, std::optional<std::string_view> inbox);
 
 // The three texts shown beside the share fields; each none when fine.
 struct ShareValidationResult {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "common/ids.h"
-#include "domain/shares/share_messages.h"
 #include "platform/fs_error.h"
 #include "platform/fs_path.h"
 
@@ -30,16 +29,13 @@ std::error_code write_probe_file(const std::string& path) {
 
 }  // namespace
 
-std::string upload_folder_not_writable(std::error_code) { return std::string(messages::inbox_not_writable); }
-
-std::string write_probe_cleanup_failed(std::error_code) { return std::string(messages::write_probe_not_removed); }
-
-ShareResult<void> probe_inbox_writable(std::string_view inbox) {
+std::expected<void, ShareFolderError> probe_inbox_writable(std::string_view inbox) {
+  const ShareFolderError not_writable{ShareFolderRefusal::inbox_not_writable, {}, {}};
   auto probe = platform::to_system_path(platform::join_path(inbox, std::string(write_probe_prefix) + new_uuid_v4()));
-  if (!probe) return std::unexpected(upload_folder_not_writable(probe.error()));
-  if (auto error = write_probe_file(*probe)) return std::unexpected(upload_folder_not_writable(error));
+  if (!probe) return std::unexpected(not_writable);
+  if (write_probe_file(*probe)) return std::unexpected(not_writable);
   if (::unlink(probe->c_str()) != 0) {
-    return std::unexpected(write_probe_cleanup_failed(platform::last_system_error()));
+    return std::unexpected(ShareFolderError{ShareFolderRefusal::write_probe_not_removed, {}, {}});
   }
   return {};
 }

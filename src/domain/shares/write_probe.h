@@ -1,10 +1,9 @@
 #pragma once
 
-#include <string>
+#include <expected>
 #include <string_view>
-#include <system_error>
 
-#include "domain/shares/share_result.h"
+#include "domain/shares/share_folder_error.h"
 
 namespace mirn::shares {
 
@@ -12,9 +11,6 @@ inline constexpr std::string_view write_probe_prefix = ".mirn-write-test-";
 
 // Writes a small file with a random name into the canonical inbox and
 // removes it again. The system error is never shown.
-ShareResult<void> probe_inbox_writable(std::string_view inbox);
-
-std::string upload_folder_not_writable(std::error_code dropped);
-std::string write_probe_cleanup_failed(std::error_code dropped);
+[[nodiscard]] std::expected<void, ShareFolderError> probe_inbox_writable(std::string_view inbox);
 
 }  // namespace mirn::shares

@@ -71,21 +71,21 @@ ServiceState::ServiceState(ServiceStateInputs inputs)
   inbox_usage.usage.stored_files = inputs.inbox_stored_files;
 }
 
-std::expected<std::shared_ptr<ServiceState>, std::string> create_service_state(ServiceStartRequest request) {
+std::expected<std::shared_ptr<ServiceState>, ServiceStateError> create_service_state(ServiceStartRequest request) {
   std::optional<std::string> work_folder;
   if (request.upload_inbox) {
     auto prepared = set_up_work_folder(*request.upload_inbox);
-    if (!prepared) return std::unexpected(prepared.error());
+    if (!prepared) return std::unexpected(ServiceStateError{ServiceStateFailure::work_folder, prepared.error()});
     work_folder = std::move(*prepared);
   }
 
   auto anchors = anchor_shares(request.download_root, request.upload_inbox, work_folder);
-  if (!anchors) return std::unexpected(anchors.error());
+  if (!anchors) return std::unexpected(ServiceStateError{ServiceStateFailure::share_anchor, anchors.error()});
 
   std::optional<std::string_view> inbox;
   if (request.upload_inbox) inbox = *request.upload_inbox;
   auto counted = shares::count_inbox_entries(inbox);
-  if (!counted) return std::unexpected(counted.error());
+  if (!counted) return std::unexpected(ServiceStateError{ServiceStateFailure::inbox_count, counted.error()});
 
   ServiceStateInputs inputs{
       .settings = std::move(request.settings),

@@ -14,6 +14,7 @@
 #include "service/state/inbox_usage.h"
 #include "service/state/journal.h"
 #include "service/state/limits.h"
+#include "service/state/service_state_error.h"
 #include "service/state/session_record.h"
 #include "service/state/shell_handle.h"
 #include "service/state/upload_record.h"
@@ -118,8 +119,8 @@ struct ServiceStartRequest {
 
 // Prepares the work folder, anchors the shares, counts the inbox, draws the
 // service id and the access code. Blocking: run it in the blocking pool.
-// Errors are German texts for the window.
-std::expected<std::shared_ptr<ServiceState>, std::string> create_service_state(ServiceStartRequest request);
+[[nodiscard]] std::expected<std::shared_ptr<ServiceState>, ServiceStateError> create_service_state(
+    ServiceStartRequest request);
 
 enum class ServiceRunState { stopped, starting, running, stopping, error };
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include "platform/fs_scoped_environment.h"
 #include "domain/shares/share_messages.h"
@@ -39,6 +41,29 @@ class SharePolicy : public ::testing::Test {
   testing::ScopedEnvironment environment_;
   TempFolder folder_;
 };
+
+TEST(ShareFolderError, EachRefusalShowsItsSentence) {
+  const std::error_code denied = std::make_error_code(std::errc::permission_denied);
+  struct Case {
+    ShareFolderError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{ShareFolderRefusal::folder_missing, "/data/fotos", {}}, "Der Ordner existiert nicht: /data/fotos"},
+      {{ShareFolderRefusal::folder_unreachable, {}, denied},
+       "Ordner nicht erreichbar: " + denied.message() + " (errno " + std::to_string(EACCES) + ")"},
+      {{ShareFolderRefusal::share_is_link, {}, {}},
+       "Verknüpfungen und Reparse-Points dürfen nicht als Freigabe verwendet werden."},
+      {{ShareFolderRefusal::inbox_not_writable, {}, {}}, "Der Uploadordner ist nicht beschreibbar."},
+      {{ShareFolderRefusal::shares_overlap, {}, {}},
+       "Downloadfreigabe und Upload-Eingang müssen vollständig getrennte Ordner sein."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(share_folder_error_text(c.error), c.text);
+    EXPECT_TRUE(c.error == c.text) << c.text;
+  }
+  EXPECT_FALSE((ShareFolderError{ShareFolderRefusal::whole_drive, {}, {}} == cases[2].text));
+}
 
 TEST_F(SharePolicy, RefusesWhatIsNoPlainFolder) {
   folder_.write_file("file.txt", "x");

@@ -76,7 +76,8 @@ TEST(CreateServiceState, AWorkFolderWithoutItsMarkerBlocksTheStart) {
   temp.make_folder("inbox/.mirn");
   auto created = create_service_state(start_request(std::nullopt, inbox));
   ASSERT_FALSE(created);
-  EXPECT_FALSE(created.error().empty());
+  EXPECT_EQ(created.error().step, ServiceStateFailure::work_folder);
+  EXPECT_FALSE(service_state_error_text(created.error()).empty());
   EXPECT_FALSE(mirn::testing::exists_no_follow(inbox + "/.mirn/.owner-v1")) << "an existing folder is not repaired";
 }
 
@@ -85,15 +86,18 @@ TEST(CreateServiceState, AWorkFolderThatCannotBeMadeNamesTheCause) {
   // The inbox itself is gone, so the work folder cannot be created in it.
   auto created = create_service_state(start_request(std::nullopt, temp.at("gone")));
   ASSERT_FALSE(created);
-  EXPECT_TRUE(created.error().starts_with("Temporärer Uploadordner konnte nicht erstellt werden: ")) << created.error();
-  EXPECT_GT(created.error().size(), std::string_view("Temporärer Uploadordner konnte nicht erstellt werden: ").size());
+  EXPECT_EQ(created.error().step, ServiceStateFailure::work_folder);
+  const std::string_view text = service_state_error_text(created.error());
+  EXPECT_TRUE(text.starts_with("Temporärer Uploadordner konnte nicht erstellt werden: ")) << text;
+  EXPECT_GT(text.size(), std::string_view("Temporärer Uploadordner konnte nicht erstellt werden: ").size());
 }
 
 TEST(CreateServiceState, AMissingDownloadShareFailsWithTheAnchorText) {
   TempFolder temp;
   auto created = create_service_state(start_request(temp.at("gone"), std::nullopt));
   ASSERT_FALSE(created);
-  EXPECT_FALSE(created.error().empty());
+  EXPECT_EQ(created.error().step, ServiceStateFailure::share_anchor);
+  EXPECT_FALSE(service_state_error_text(created.error()).empty());
 }
 
 TEST(CreateServiceState, DrawsALowerCaseUuidV4AndAnEightDigitCode) {

@@ -77,7 +77,7 @@ class LiveUploadService {
       request.download_root = share_path;
     }
     auto created = service::create_service_state(std::move(request));
-    if (!created) throw std::runtime_error(created.error());
+    if (!created) throw std::runtime_error(std::string(service::service_state_error_text(created.error())));
     state = std::move(*created);
 
     auto [sender, receiver] = async::make_oneshot<service::ShutdownRequest>();
