@@ -1,5 +1,7 @@
 #include "service/service_loop.h"
 
+#include <fcntl.h>
+
 #include <deque>
 #include <exception>
 #include <optional>
@@ -192,6 +194,9 @@ class ServiceLoop {
   void arm_accept() {
     listener_.async_accept(base_,
                            asio::bind_executor(events_->strand, [events = events_](error_code error, tcp::socket socket) {
+                             // Like the listener: a program started later must not keep a phone's
+                             // connection open after the service has let it go.
+                             if (!error) ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
                              events->accepted.emplace(error, std::move(socket));
                              events->poke();
                            }));

@@ -186,8 +186,17 @@ class WebDriver:
         return wait_until(present, timeout or self.timeout, what=css)
 
     def wait_for_script(self, script, *args, timeout=None):
-        """Polls a sync script until it returns something true."""
-        return wait_until(lambda: self.execute(script, *args), timeout or self.timeout, what=script)
+        """Polls a sync script until it returns something true. A poll that
+        meets a page being unloaded (a navigation still under way) counts as
+        not yet."""
+        def poll():
+            try:
+                return self.execute(script, *args)
+            except WebDriverError as failure:
+                if failure.error == "no such frame":
+                    return None
+                raise
+        return wait_until(poll, timeout or self.timeout, what=script)
 
     def animation_frames(self, count=2):
         """Waits until the page has drawn `count` frames (a screenshot right

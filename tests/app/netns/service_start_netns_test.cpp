@@ -353,7 +353,9 @@ TEST_F(ServiceStartNetnsTest, RevokedSessionLosesItsUploadAndCookieAndARotatedCo
   ASSERT_EQ(rotated.kind, CommandReply::Kind::Result) << rotated;
   const std::string new_code = nlohmann::json::parse(rotated.body).get<std::string>();
   ASSERT_TRUE(std::regex_match(new_code, std::regex{"[0-9]{8}"})) << new_code;
-  if (new_code != old_code) EXPECT_TRUE(phone("login " + old_code).starts_with("refused"));
+  if (new_code != old_code) {
+    EXPECT_TRUE(phone("login " + old_code).starts_with("refused"));
+  }
   EXPECT_EQ(phone("login " + new_code).size(), 43u);
   EXPECT_EQ(phone("session " + kept), "200");
 }
