@@ -24,15 +24,6 @@ def plain_environment():
     return {key: value for key, value in os.environ.items() if key != "MIRN_AUTOMATION"}
 
 
-def write_profile_file():
-    """Names the namespace's interface a private network, so that the service can start there."""
-    folder = os.path.join(os.environ["MIRN_GUI_SCRATCH"], "config", "de.mirn.desktop")
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "network-profiles.json"), "w", encoding="utf-8") as file:
-        json.dump([{"interface": os.environ["MIRN_SERVICE_INTERFACE"], "name": "Testnetz",
-                    "id": "0F6B2C8E-5D4A-4E21-9B3C-7A1D2E3F4B50", "category": 1}], file)
-
-
 class TrayTest(unittest.TestCase):
     def setUp(self):
         self.window_manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
@@ -190,9 +181,6 @@ class TrayWithPageTest(unittest.TestCase):
         return answer
 
     def test_running_service_hides_on_close_and_the_tray_asks_the_page_to_quit(self):
-        if "MIRN_SERVICE_INTERFACE" not in os.environ:
-            self.skipTest("skipped here: runs as desktop_mirn_tray_service inside a namespace subnet")
-        write_profile_file()
         wait_until(lambda: self.panel.latest_item(), what="the tray icon to register")
         item = self.panel.latest_item()
         refused = self.start_service()
