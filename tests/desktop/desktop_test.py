@@ -12,6 +12,8 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# Helpers that tests of other folders share (the fake tray panel).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 from webdriver import wait_until  # noqa: E402
 

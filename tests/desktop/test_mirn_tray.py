@@ -3,12 +3,14 @@ openbox as the window manager and a panel (a StatusNotifierWatcher) on the sessi
 
 import json
 import os
+import re
 import subprocess
 import unittest
 
 import desktop_test
 from status_notifier_panel import Panel
-from webdriver import WebDriver, wait_until
+from test_page_service import Phone, write_profile_file
+from webdriver import WebDriver, WebDriverError, wait_until
 
 TOOLTIP_AT_START = "MIRN – Quorvelle"
 MENU = ["Öffnen", "Dienst stoppen", "MIRN beenden"]
@@ -18,6 +20,31 @@ def visible_windows(title):
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], capture_output=True,
                            text=True)
     return found.stdout.split() if found.returncode == 0 else []
+
+
+def window_state(window):
+    """The ICCCM state openbox gave the window: "Normal", "Iconic" or "Withdrawn"."""
+    found = re.search(r"window state: (\w+)", desktop_test.window_property(window, "WM_STATE"))
+    return found.group(1) if found else "Withdrawn"
+
+
+def window_manager_caught_up():
+    """Returns once openbox has handled every request that reached the X server before this call: it handles
+    them in order, and it answers this one (one more desktop) visibly on the root window."""
+    count = int(subprocess.run(["xdotool", "get_num_desktops"], capture_output=True, text=True,
+                               check=True).stdout)
+    subprocess.run(["xdotool", "set_num_desktops", str(count + 1)], check=True)
+    wait_until(lambda: int(subprocess.run(["xdotool", "get_num_desktops"], capture_output=True, text=True,
+                                          check=True).stdout) == count + 1, what="openbox to catch up")
+
+
+def alive(pid):
+    """Whether the process runs (a zombie that its parent has not reaped yet has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
 
 
 def plain_environment():
@@ -101,8 +128,8 @@ class TrayTest(unittest.TestCase):
         self.assertEqual(survivor.wait(60), 0)
 
 
-class TrayWithPageTest(unittest.TestCase):
-    """Cases where the page must hear of the decision: driven through WebKitWebDriver."""
+class PageDrivenTest(unittest.TestCase):
+    """`mirn` under WebKitWebDriver, openbox and the panel; the page's events are recorded as they arrive."""
 
     def setUp(self):
         self.window_manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
@@ -116,11 +143,17 @@ class TrayWithPageTest(unittest.TestCase):
         environment = dict(os.environ, MIRN_TEST_DIALOGS=self.answers)
         self.driver = WebDriver(desktop_test.program("mirn"), env=environment)
         self.driver.wait_for_script("return document.readyState === 'complete'")
+        self.program_ended = False
         self.driver.execute("window.__mirnEvents = [];"
                             "window.addEventListener('mirn-event', e => window.__mirnEvents.push(e.detail));")
 
     def tearDown(self):
-        self.driver.quit()
+        try:
+            self.driver.quit()
+        except WebDriverError:
+            # A session whose program has ended cannot be deleted; quit() has stopped the driver all the same.
+            if not self.program_ended:
+                raise
         self.panel.close()
         self.window_manager.terminate()
         self.window_manager.wait()
@@ -133,6 +166,19 @@ class TrayWithPageTest(unittest.TestCase):
 
     def events(self, name):
         return [e for e in self.driver.execute("return window.__mirnEvents;") if e["name"] == name]
+
+    def questions(self):
+        """The message boxes the page put to the user so far, as the test dialogs logged them."""
+        try:
+            with open(self.answers + ".log", encoding="utf-8") as log:
+                asked = [json.loads(line) for line in log]
+        except FileNotFoundError:
+            return []
+        return [question["args"] for question in asked if question["op"] == "dialog.message"]
+
+
+class TrayWithPageTest(PageDrivenTest):
+    """Cases where the page must hear of the decision."""
 
     def test_dirty_close_keeps_the_window_and_asks_the_page(self):
         wait_until(lambda: self.panel.latest_item(), what="the tray icon to register")
@@ -150,56 +196,22 @@ class TrayWithPageTest(unittest.TestCase):
         wait_until(lambda: self.events("stop-requested"), what="stop-requested from the tray")
         self.assertEqual(self.events("stop-requested"), [{"name": "stop-requested", "payload": None}])
 
-    def share_a_folder(self):
-        """Saves settings whose active profile offers a fresh folder for download, as the page would."""
-        snapshot = self.command("get_app_snapshot", {})
-        if not snapshot.get("ok"):
-            return snapshot
-        settings = snapshot["value"]["settings"]
-        folder = os.path.join(os.environ["MIRN_GUI_SCRATCH"], "share")
-        os.makedirs(folder, exist_ok=True)
-        for profile in settings["profiles"]:
-            if profile["id"] == settings["activeProfileId"]:
-                profile["downloadShare"] = dict(profile.get("downloadShare") or {}, enabled=True, path=folder)
-        saved = self.command("save_settings", {"settings": settings})
-        return None if saved.get("ok") else saved
+    def test_open_leaves_a_minimised_window_minimised(self):
+        item = wait_until(lambda: self.panel.latest_item(), what="the tray icon to register")
+        window = desktop_test.find_window(TOOLTIP_AT_START)
+        subprocess.run(["xdotool", "windowminimize", window], check=True)
+        wait_until(lambda: window_state(window) == "Iconic", what="the window to be minimised")
+        wait_until(lambda: self.driver.execute("return document.visibilityState;") == "hidden",
+                   what="the program to see its window minimised")
 
-    def start_service(self):
-        """Starts the service as the page does, answering its approval questions; None when it started."""
-        refused = self.share_a_folder()
-        if refused is not None:
-            return refused
-        approvals = {"networkApproval": None, "broadShareApproval": None}
-        for _ in range(3):
-            answer = self.command("start_service", approvals)
-            if answer.get("ok"):
-                return None
-            context = (answer.get("error") or {}).get("context") or {}
-            if context.get("kind") not in ("networkApproval", "broadShareApproval"):
-                return answer
-            approvals[context["kind"]] = context["token"]
-        return answer
-
-    def test_running_service_hides_on_close_and_the_tray_asks_the_page_to_quit(self):
-        wait_until(lambda: self.panel.latest_item(), what="the tray icon to register")
-        item = self.panel.latest_item()
-        refused = self.start_service()
-        if refused is not None:
-            self.skipTest(f"skipped: the service cannot start on this machine: {refused}")
-        wait_until(lambda: self.panel.tooltip(item) == "MIRN – Dienst läuft", what="the running tooltip")
-        self.assertEqual(self.panel.property(item, "Title"), "MIRN – Dienst läuft")
-
-        subprocess.run(["wmctrl", "-c", TOOLTIP_AT_START], check=True)
-        wait_until(lambda: not visible_windows(TOOLTIP_AT_START), what="the window to hide")
-        self.assertEqual(self.events("quit-requested"), [], "a hidden window asks nothing")
-
-        self.panel.choose(item, "MIRN beenden")
-        wait_until(lambda: visible_windows(TOOLTIP_AT_START), what="the window again")
-        wait_until(lambda: self.events("quit-requested"), what="quit-requested from the tray")
-        self.assertEqual(self.events("quit-requested"), [{"name": "quit-requested", "payload": None}])
-
-        self.assertEqual(self.command("stop_service", {"force": True}), {"ok": True, "value": None})
-        wait_until(lambda: self.panel.tooltip(item) == "MIRN – Dienst gestoppt", what="the stopped tooltip")
+        self.panel.choose(item, "Öffnen")
+        # "Dienst stoppen" shows the window too and then tells the page: once the page has heard it, both
+        # items were handled, and mirn's X requests have gone out.
+        self.panel.choose(item, "Dienst stoppen")
+        wait_until(lambda: self.events("stop-requested"), what="stop-requested from the tray")
+        window_manager_caught_up()
+        self.assertEqual(window_state(window), "Iconic")
+        self.assertEqual(visible_windows(TOOLTIP_AT_START), [])
 
     def test_page_operations_outside_its_list_are_refused(self):
         refused = self.driver.execute_async(
@@ -213,6 +225,93 @@ class TrayWithPageTest(unittest.TestCase):
             "window.webkit.messageHandlers.mirn.postMessage({kind: 'shell', name: 'window.innerSize', args: {}})"
             ".then(done, e => done({rejected: String(e)}));")
         self.assertEqual(sorted(size), ["height", "width"])
+
+
+class TrayServiceTest(PageDrivenTest):
+    """The running service, inside run_in_subnet.sh's namespace: `mirn` serves 10.77.0.1, a phone played by
+    curl in the other namespace keeps a download running."""
+
+    def setUp(self):
+        scratch = os.environ["MIRN_GUI_SCRATCH"]
+        write_profile_file(scratch)
+        self.share = os.path.join(scratch, "share")
+        os.makedirs(self.share, exist_ok=True)
+        # Larger than what the sockets buffer, so that a slow reader keeps the download active.
+        with open(os.path.join(self.share, "gross.bin"), "wb") as file:
+            file.truncate(64 * 1024 * 1024)
+        super().setUp()
+
+    def share_a_folder(self):
+        """Saves settings whose active profile offers the share folder for download, as the page would."""
+        snapshot = self.command("get_app_snapshot", {})
+        self.assertTrue(snapshot.get("ok"), snapshot)
+        settings = snapshot["value"]["settings"]
+        for profile in settings["profiles"]:
+            if profile["id"] == settings["activeProfileId"]:
+                profile["downloadShare"] = dict(profile.get("downloadShare") or {}, enabled=True, path=self.share)
+        saved = self.command("save_settings", {"settings": settings})
+        self.assertTrue(saved.get("ok"), saved)
+
+    def start_service(self):
+        """Starts the service as the page does, approving the new network."""
+        self.share_a_folder()
+        approvals = {"networkApproval": None, "broadShareApproval": None}
+        for _ in range(3):
+            answer = self.command("start_service", approvals)
+            if answer.get("ok"):
+                return
+            context = (answer.get("error") or {}).get("context") or {}
+            self.assertIn(context.get("kind"), ("networkApproval", "broadShareApproval"), answer)
+            approvals[context["kind"]] = context["token"]
+        self.fail(f"the service did not start: {answer}")
+
+    def service_status(self):
+        answer = self.command("get_service_status", {})
+        self.assertTrue(answer.get("ok"), answer)
+        return answer["value"]
+
+    def test_running_service_hides_on_close_and_the_tray_asks_the_page_to_quit(self):
+        item = wait_until(lambda: self.panel.latest_item(), what="the tray icon to register")
+        window = desktop_test.find_window(TOOLTIP_AT_START)
+        program = int(subprocess.run(["xdotool", "getwindowpid", window], capture_output=True, text=True,
+                                     check=True).stdout)
+        self.start_service()
+        wait_until(lambda: self.panel.tooltip(item) == "MIRN – Dienst läuft", what="the running tooltip")
+        self.assertEqual(self.panel.property(item, "Title"), "MIRN – Dienst läuft")
+
+        # An active download makes quit_app ask instead of ending the program at once, so the page
+        # stays to be looked at after it heard "quit-requested".
+        handset = Phone(os.environ["MIRN_GUI_SCRATCH"], self.service_status()["accessCode"], "Testhandy")
+        download = handset.slow_download("gross.bin")
+        self.addCleanup(download.wait)
+        self.addCleanup(download.kill)
+        wait_until(lambda: self.service_status()["activeTransfers"] == 1, what="the active download")
+
+        subprocess.run(["wmctrl", "-c", TOOLTIP_AT_START], check=True)
+        wait_until(lambda: not visible_windows(TOOLTIP_AT_START), what="the window to hide")
+        self.assertTrue(alive(program), "the program lives on in the tray")
+        self.assertEqual(self.events("quit-requested"), [], "a hidden window asks nothing")
+        self.assertEqual(self.service_status()["state"], "running")
+
+        self.panel.choose(item, "MIRN beenden")
+        wait_until(lambda: visible_windows(TOOLTIP_AT_START), what="the window again")
+        wait_until(lambda: self.events("quit-requested"), what="quit-requested from the tray")
+        self.assertEqual(self.events("quit-requested"), [{"name": "quit-requested", "payload": None}])
+        # The page's quit flow met the active download and asked; the closed box keeps everything running.
+        wait_until(lambda: self.questions(), what="the page's quit question")
+        self.assertEqual(self.questions(), [{
+            "title": "MIRN beenden", "kind": "warning", "okLabel": "Beenden", "cancelLabel": "Weiterlaufen lassen",
+            "message": "Eine Übertragung ist aktiv. MIRN wirklich beenden und die Übertragung abbrechen?"}])
+        self.assertEqual(self.service_status()["state"], "running")
+        self.assertIsNone(download.poll(), "the download goes on")
+        self.driver.save_screenshot(desktop_test.artifact("tray-quit-with-running-service.png"))
+
+        # Confirmed the second time, the quit stops the service and ends the program.
+        with open(self.answers, "w") as answers:
+            json.dump({"dialog.message": [False, True]}, answers)
+        self.panel.choose(item, "MIRN beenden")
+        wait_until(lambda: not alive(program), what="the program to end")
+        self.program_ended = True
 
 
 if __name__ == "__main__":
