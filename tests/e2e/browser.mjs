@@ -4,6 +4,8 @@ import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { finderSource } from './page_hooks.mjs';
+import { Tab, viewport } from './tab.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, '..', '..', 'apps', 'phone', 'package.json'));
@@ -29,8 +31,97 @@ export async function launchInNamespace(namespace, workDir) {
     executablePath: wrapper,
     headless: true,
     args: chromiumArgs,
-    viewport: { width: 390, height: 844 },
+    viewport,
     acceptDownloads: true,
     locale: 'de-DE',
   });
+}
+
+// Chromium itself logs every refused request, and that it ignores the
+// service's Cross-Origin-Opener-Policy on a plain-HTTP LAN origin; only the
+// page's own console output counts.
+const browserNotices = [/^Failed to load resource/, /^The Cross-Origin-Opener-Policy header has been ignored/];
+
+// Records CSP violations from the first script on; an init script runs
+// outside the page's CSP, so it cannot cause one itself.
+const watchCsp = () => {
+  document.addEventListener('securitypolicyviolation', (event) => {
+    window.__earlyCsp = window.__earlyCsp ?? [];
+    window.__earlyCsp.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+};
+
+export class ChromiumTab extends Tab {
+  static async launch(namespace, workDir) {
+    const context = await launchInNamespace(namespace, workDir);
+    await context.addInitScript(watchCsp);
+    const page = context.pages()[0] ?? (await context.newPage());
+    return new ChromiumTab(context, page);
+  }
+
+  constructor(context, page) {
+    super('chromium');
+    this.context = context;
+    this.page = page;
+    this.downloads = 0;
+    page.on('console', (message) => {
+      const text = message.text();
+      if (/Content.Security.Policy/i.test(text)) this.csp.push(text);
+      if (message.type() === 'error' && !browserNotices.some((notice) => notice.test(text))) this.errors.push(text);
+    });
+    page.on('pageerror', (error) => this.errors.push(String(error)));
+  }
+
+  // A string is evaluated as an expression, outside the page's CSP (a
+  // Function built in the page would need 'unsafe-eval').
+  evaluate(body, args) {
+    return this.page.evaluate(`(async function () { ${body} }).apply(null, ${JSON.stringify(args)})`);
+  }
+
+  async elementOf(target) {
+    const handle = await this.page.evaluateHandle(`(() => { ${finderSource} return findAll(${JSON.stringify(target)})[0]; })()`);
+    return handle.asElement();
+  }
+
+  clickElement(handle) {
+    return handle.click();
+  }
+
+  typeInto(handle, text) {
+    return handle.fill(text);
+  }
+
+  chooseFiles(handle, paths) {
+    return handle.setInputFiles(paths);
+  }
+
+  async saveScreenshot(path) {
+    // Finished transitions, so that a bar shows the width of its figure.
+    await this.page.screenshot({ path, fullPage: false, animations: 'disabled' });
+  }
+
+  async download(target, dir) {
+    await this.waitFor(target);
+    const started = this.page.waitForEvent('download');
+    await this.clickElement(await this.elementOf(target));
+    const saved = await started;
+    this.downloads += 1;
+    const path = `${dir}/chromium-download-${this.downloads}`;
+    await saved.saveAs(path);
+    return { name: saved.suggestedFilename(), path };
+  }
+
+  navigate(url) {
+    return this.page.goto(url);
+  }
+
+  async harvest() {
+    const early = await this.page.evaluate(() => (window.__earlyCsp ?? []).splice(0)).catch(() => []);
+    this.csp.push(...early);
+    await super.harvest();
+  }
+
+  close() {
+    return this.context.close();
+  }
 }

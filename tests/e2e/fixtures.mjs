@@ -11,7 +11,7 @@ export const maxUploadBytes = 25 * MiB;
 export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 export const sha256File = (path) => sha256(readFileSync(path));
 
-function settings(downloadPath, uploadPath, { download = true, upload = true } = {}) {
+export function settings(downloadPath, uploadPath, { download = true, upload = true, maxUpload = maxUploadBytes, maxInbox = 1024 * MiB } = {}) {
   const profileId = '00000000-0000-4000-8000-000000000001';
   return {
     version: 4,
@@ -27,8 +27,8 @@ function settings(downloadPath, uploadPath, { download = true, upload = true } =
     activeProfileId: profileId,
     preferredAdapterId: null,
     port: 8765,
-    maxUploadBytes,
-    maxInboxBytes: 1024 * MiB,
+    maxUploadBytes: maxUpload,
+    maxInboxBytes: maxInbox,
     maxInboxFiles: 10000,
     idleTimeoutMinutes: null,
     trustedNetworks: [],

@@ -1,78 +1,53 @@
+// The phone page's cases, one list for every engine: the engine is chosen
+// by MIRN_E2E_ENGINE (chromium or webkit) and reached only through a Tab.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { basename, join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchInNamespace } from './browser.mjs';
+import { ChromiumTab } from './browser.mjs';
 import { chunkSize, createFixtures, sha256, sha256File } from './fixtures.mjs';
 import { outsiderCanConnect, serviceAddress, Subnet } from './netns.mjs';
 import { TestService } from './service.mjs';
+import { el, viewport } from './tab.mjs';
+import { WebKitTab } from './webkit.mjs';
 
+const engine = process.env.MIRN_E2E_ENGINE || 'chromium';
+const engines = { chromium: ChromiumTab, webkit: WebKitTab };
 const port = 18765;
 const uploadOnlyPort = 18766;
 const subnet = new Subnet(String(process.pid % 100000));
 const fixtures = createFixtures();
-const artifacts = process.env.MIRN_E2E_ARTIFACTS || join(fixtures.root, 'artifacts');
+const artifacts = join(process.env.MIRN_E2E_ARTIFACTS || join(fixtures.root, 'artifacts'), engine);
 mkdirSync(artifacts, { recursive: true });
 
 let service;
-let context;
-let page;
+let tab;
 let info;
-const cspViolations = [];
-const consoleErrors = [];
 
-// Records CSP violations in the page; an init script runs outside the
-// page's CSP, so it cannot cause one itself.
-const watchCsp = () => {
-  document.addEventListener('securitypolicyviolation', (event) => {
-    window.__cspViolations = window.__cspViolations ?? [];
-    window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
-  });
-};
-
-// Chromium itself logs every refused request, and that it ignores the
-// service's Cross-Origin-Opener-Policy on a plain-HTTP LAN origin; only the
-// page's own console output counts here.
-const browserNotices = [/^Failed to load resource/, /^The Cross-Origin-Opener-Policy header has been ignored/];
-
-function watchPage(target) {
-  target.on('console', (message) => {
-    const text = message.text();
-    if (/Content.Security.Policy/i.test(text)) cspViolations.push(text);
-    if (message.type() === 'error' && !browserNotices.some((notice) => notice.test(text))) consoleErrors.push(text);
-  });
-  target.on('pageerror', (error) => consoleErrors.push(String(error)));
-}
-
-async function collectCsp(target) {
-  const found = await target.evaluate(() => window.__cspViolations ?? []).catch(() => []);
-  cspViolations.push(...found);
-}
-
+// Every screenshot shows the phone's viewport, whatever bars the browser adds.
 async function screenshot(name) {
-  // Finished transitions, so that a bar shows the width of its figure.
-  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: false, animations: 'disabled' });
+  const path = join(artifacts, `${name}.png`);
+  await tab.saveScreenshot(path);
+  const header = readFileSync(path).subarray(16, 24);
+  assert.deepEqual([header.readUInt32BE(0), header.readUInt32BE(4)], [viewport.width, viewport.height], `${name}.png`);
 }
 
-async function login(target, code, deviceName = '') {
-  await target.locator('input[name="code"]').fill(code);
-  await target.locator('input[name="deviceName"]').fill(deviceName);
-  await target.getByRole('button', { name: 'Verbinden' }).click();
+async function login(code, deviceName = '') {
+  await tab.fill(el('input[name="code"]'), code);
+  await tab.fill(el('input[name="deviceName"]'), deviceName);
+  await tab.click(el('button', 'Verbinden'));
 }
 
-const card = (name) => page.locator('article.upload-item', { has: page.locator('.untrusted-name', { hasText: name }) });
+const button = (name, within) => el('button', name, within);
+const card = (name, state = '') => el(`article.upload-item${state}`, name);
 
-async function uploadFiles(paths) {
-  await page.locator('input.file-picker').setInputFiles(paths);
-}
+const uploadFiles = (paths) => tab.setFiles(el('input.file-picker'), paths);
 
-function inboxFileFor(savedName) {
-  return join(fixtures.inbox, savedName);
-}
+const inboxFileFor = (savedName) => join(fixtures.inbox, savedName);
 
 async function savedNameOf(name) {
-  const text = await card(name).locator('.upload-message').innerText();
+  const text = await tab.text(el('.upload-message', undefined, card(name)));
   const match = text.match(/Gespeichert als (.+)$/);
   assert.ok(match, `no final name in "${text}"`);
   return match[1];
@@ -88,14 +63,21 @@ async function eventually(condition, timeoutMs) {
   return true;
 }
 
-function inPageFetch(target, url, init) {
-  return target.evaluate(
-    async ([u, i]) => {
-      const response = await fetch(u, { credentials: 'same-origin', ...i });
-      return { status: response.status, body: await response.text() };
-    },
-    [url, init ?? {}],
+// The create request of the file `name` after `since`, once answered.
+async function createdUploadId(name, since) {
+  const entry = await tab.waitForRequest({ method: 'POST', pathEnd: '/api/v1/uploads', bodyName: name }, { since, done: true });
+  return entry.reply.uploadId;
+}
+
+const chunkOf = (uploadId) => ({ method: 'PATCH', pathEnd: `/api/v1/uploads/${encodeURIComponent(uploadId)}` });
+
+async function firstChunkDone(uploadId, since) {
+  const entry = await tab.until(
+    (p, s) => window.__e2e.log.find((e) => e.seq > s && e.method === p.method && e.url.endsWith(p.pathEnd) && e.status === 200) ?? null,
+    [chunkOf(uploadId), since],
+    { timeout: 60_000, what: `a chunk of ${uploadId}` },
   );
+  return entry;
 }
 
 before(async () => {
@@ -103,15 +85,13 @@ before(async () => {
   subnet.create();
   service = new TestService(process.env.MIRN_TEST_SERVER, subnet.service);
   info = await service.start(fixtures.settingsFile, `${serviceAddress}/24`, port);
-  context = await launchInNamespace(subnet.browser, fixtures.root);
-  await context.addInitScript(watchCsp);
-  page = context.pages()[0] ?? (await context.newPage());
-  watchPage(page);
+  tab = await engines[engine].launch(subnet.browser, fixtures.root);
+  tab.failureShots = artifacts;
 });
 
 after(async () => {
   try {
-    await context?.close().catch(() => {});
+    await tab?.close().catch(() => {});
     await service?.stop().catch(() => {});
   } finally {
     subnet.remove();
@@ -132,311 +112,282 @@ test('a host outside the service subnet is refused', async () => {
 
 test('login: the checking screen, a refused code, then the shell', async () => {
   assert.ok(info.url.startsWith(`http://${serviceAddress}:${port}/`));
-  await page.goto(info.url);
-  await page.locator('.login-card').waitFor();
-  assert.equal(consoleErrors.length, 0, `console: ${consoleErrors.join(' | ')}`);
-  assert.equal(await page.evaluate(() => window.isSecureContext), false, 'the test must run outside a secure context');
+  await tab.goto(info.url);
+  await tab.waitFor(el('.login-card'));
+  await tab.harvest();
+  assert.deepEqual(tab.errors, []);
+  assert.equal(await tab.run(() => window.isSecureContext), false, 'the test must run outside a secure context');
   await screenshot('login-card');
 
   const wrong = info.accessCode === '00000000' ? '11111111' : '00000000';
-  await login(page, wrong, 'Testtelefon');
-  await page.locator('.error-box').waitFor();
-  assert.equal(await page.locator('input[name="code"]').inputValue(), wrong);
-  assert.equal(await page.locator('input[name="deviceName"]').inputValue(), 'Testtelefon');
+  await login(wrong, 'Testtelefon');
+  await tab.waitFor(el('.error-box'));
+  assert.equal(await tab.value(el('input[name="code"]')), wrong);
+  assert.equal(await tab.value(el('input[name="deviceName"]')), 'Testtelefon');
 
-  const auth = page.waitForRequest((request) => request.url().endsWith('/api/v1/auth'));
-  await login(page, info.accessCode, '   ');
-  assert.deepEqual((await auth).postDataJSON(), { code: info.accessCode, deviceName: null });
-  await page.locator('.mobile-shell').waitFor();
+  const since = await tab.lastSeq();
+  await login(info.accessCode, '   ');
+  const auth = await tab.waitForRequest({ method: 'POST', pathEnd: '/api/v1/auth' }, { since });
+  assert.deepEqual(JSON.parse(auth.body), { code: info.accessCode, deviceName: null });
+  await tab.waitFor(el('.mobile-shell'));
 });
 
 test('both shares give two tabs, the download tab first', async () => {
-  const tabs = page.locator('nav.tab-bar button');
-  assert.deepEqual(await tabs.allInnerTexts(), ['Vom PC herunterladen', 'Zum PC hochladen']);
-  assert.equal(await page.locator('nav.tab-bar button.active').innerText(), 'Vom PC herunterladen');
+  assert.deepEqual(await tab.texts(el('nav.tab-bar button')), ['Vom PC herunterladen', 'Zum PC hochladen']);
+  assert.equal(await tab.text(el('nav.tab-bar button.active')), 'Vom PC herunterladen');
 });
 
 test('browse folders, breadcrumbs, search and further pages', async () => {
-  const rows = page.locator('.file-list > li');
-  await page.locator('.folder-row', { hasText: 'Fotos' }).waitFor();
+  const rows = el('.file-list > li');
+  await tab.waitFor(el('.folder-row', 'Fotos'));
   await screenshot('download-list');
 
-  await page.locator('.folder-row', { hasText: 'Fotos' }).click();
-  await page.locator('.folder-row', { hasText: '2026' }).click();
-  await page.locator('.folder-row', { hasText: 'Urlaub' }).click();
-  await page.locator('.file-download-row', { hasText: 'strand.jpg' }).waitFor();
-  assert.deepEqual(await page.locator('.breadcrumbs button').allInnerTexts(), ['Freigabe', 'Fotos', '2026', 'Urlaub']);
-  await page.locator('.breadcrumbs button', { hasText: 'Fotos' }).click();
-  await page.locator('.folder-row', { hasText: '2026' }).waitFor();
-  await page.locator('.breadcrumbs button', { hasText: 'Freigabe' }).click();
-  await page.locator('.folder-row', { hasText: 'Viele' }).waitFor();
+  await tab.click(el('.folder-row', 'Fotos'));
+  await tab.click(el('.folder-row', '2026'));
+  await tab.click(el('.folder-row', 'Urlaub'));
+  await tab.waitFor(el('.file-download-row', 'strand.jpg'));
+  assert.deepEqual(await tab.texts(el('.breadcrumbs button')), ['Freigabe', 'Fotos', '2026', 'Urlaub']);
+  await tab.click(el('.breadcrumbs button', 'Fotos'));
+  await tab.waitFor(el('.folder-row', '2026'));
+  await tab.click(el('.breadcrumbs button', 'Freigabe'));
+  await tab.waitFor(el('.folder-row', 'Viele'));
 
-  const search = page.locator('.search-row input');
-  await search.fill('Urlaub am');
-  const searched = page.waitForRequest((request) => request.url().includes('/api/v1/downloads?'));
-  await page.getByRole('button', { name: 'Suchen' }).click();
-  assert.ok((await searched).url().endsWith('/api/v1/downloads?path=&q=Urlaub+am'), (await searched).url());
-  await page.waitForFunction(() => document.querySelectorAll('.file-list > li').length === 1);
-  assert.match(await rows.first().innerText(), /Urlaub am See\.txt/);
+  const search = el('.search-row input');
+  const listing = { method: 'GET', path: '/api/v1/downloads?' };
+  await tab.fill(search, 'Urlaub am');
+  let since = await tab.lastSeq();
+  await tab.click(button('Suchen'));
+  const searched = await tab.waitForRequest(listing, { since });
+  assert.ok(searched.url.endsWith('/api/v1/downloads?path=&q=Urlaub+am'), searched.url);
+  await tab.until(() => document.querySelectorAll('.file-list > li').length === 1);
+  assert.match((await tab.texts(rows))[0], /Urlaub am See\.txt/);
 
-  await search.fill('   ');
-  const plain = page.waitForRequest((request) => request.url().includes('/api/v1/downloads?'));
-  await page.getByRole('button', { name: 'Suchen' }).click();
-  assert.ok((await plain).url().endsWith('/api/v1/downloads?path='));
+  await tab.fill(search, '   ');
+  since = await tab.lastSeq();
+  await tab.click(button('Suchen'));
+  const plain = await tab.waitForRequest(listing, { since });
+  assert.ok(plain.url.endsWith('/api/v1/downloads?path='), plain.url);
 
-  await page.locator('.folder-row', { hasText: 'Viele' }).click();
-  const more = page.getByRole('button', { name: 'Weitere Dateien anzeigen' });
-  await more.waitFor();
-  const firstPage = await rows.count();
+  await tab.click(el('.folder-row', 'Viele'));
+  const more = button('Weitere Dateien anzeigen');
+  await tab.waitFor(more);
+  const firstPage = await tab.count(rows);
   assert.ok(firstPage > 0 && firstPage < 450, `first page held ${firstPage}`);
-  while (await more.isVisible()) {
-    const before = await rows.count();
-    await more.click();
-    await page.waitForFunction((n) => document.querySelectorAll('.file-list > li').length > n, before);
+  while (await tab.visible(more)) {
+    const shown = await tab.count(rows);
+    await tab.click(more);
+    await tab.until((n) => document.querySelectorAll('.file-list > li').length > n, [shown]);
   }
-  assert.equal(await rows.count(), 450);
-  const names = await page.locator('.file-list .untrusted-name').allInnerTexts();
+  assert.equal(await tab.count(rows), 450);
+  const names = await tab.texts(el('.file-list .untrusted-name'));
   assert.equal(new Set(names).size, 450);
-  await page.locator('.breadcrumbs button', { hasText: 'Freigabe' }).click();
-  await page.locator('.folder-row', { hasText: 'Viele' }).waitFor();
+  await tab.click(el('.breadcrumbs button', 'Freigabe'));
+  await tab.waitFor(el('.folder-row', 'Viele'));
 });
 
 test('a downloaded file equals the shared file', async () => {
-  const link = page.locator('a.file-download-row', { hasText: 'daten.bin' });
-  assert.equal(await link.getAttribute('download'), '');
-  const download = page.waitForEvent('download');
-  await link.click();
-  const saved = await download;
+  const link = el('a.file-download-row', 'daten.bin');
+  assert.equal(await tab.attribute(link, 'download'), '');
+  const saved = await tab.download(link, fixtures.artifacts);
   // An empty download attribute leaves the name to the service's reply.
-  assert.equal(saved.suggestedFilename(), 'daten.bin');
-  const target = join(fixtures.artifacts, 'daten.bin');
-  await saved.saveAs(target);
-  assert.equal(sha256File(target), sha256(fixtures.download));
+  assert.equal(saved.name, 'daten.bin');
+  assert.equal(sha256File(saved.path), sha256(fixtures.download));
 });
 
 const bidiControls = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/;
 
 test('bidirectional controls in outside names show as marks; links and files keep the real names', async () => {
   const { folder, file, bytes } = fixtures.bidi;
-  await page.locator('.breadcrumbs button', { hasText: 'Freigabe' }).click();
-  await page.locator('.folder-row', { hasText: 'Ordner⟨U+2067⟩x' }).click();
-  const link = page.locator('a.file-download-row', { hasText: 'Bericht⟨U+202E⟩gpj.exe' });
-  await link.waitFor();
+  await tab.click(el('.breadcrumbs button', 'Freigabe'));
+  await tab.click(el('.folder-row', 'Ordner⟨U+2067⟩x'));
+  const link = el('a.file-download-row', 'Bericht⟨U+202E⟩gpj.exe');
+  await tab.waitFor(link);
   await screenshot('bidi-names');
-  assert.equal(await link.locator('.untrusted-name').innerText(), 'Bericht⟨U+202E⟩gpj.exe');
-  assert.deepEqual(await page.locator('.breadcrumbs button').allInnerTexts(), ['Freigabe', 'Ordner⟨U+2067⟩x']);
-  const shown = await page.locator('.download-panel').innerText();
+  assert.equal(await tab.text(el('.untrusted-name', undefined, link)), 'Bericht⟨U+202E⟩gpj.exe');
+  assert.deepEqual(await tab.texts(el('.breadcrumbs button')), ['Freigabe', 'Ordner⟨U+2067⟩x']);
+  const shown = await tab.text(el('.download-panel'));
   assert.ok(!bidiControls.test(shown), `a control character is shown as is: ${JSON.stringify(shown)}`);
 
-  assert.equal(await link.getAttribute('href'), `/api/v1/download?path=${encodeURIComponent(`${folder}/${file}`)}`);
-  const download = page.waitForEvent('download');
-  await link.click();
-  const target = join(fixtures.artifacts, 'bidi.bin');
-  await (await download).saveAs(target);
-  assert.equal(sha256File(target), sha256(bytes));
-  await page.locator('.breadcrumbs button', { hasText: 'Freigabe' }).click();
+  assert.equal(await tab.attribute(link, 'href'), `/api/v1/download?path=${encodeURIComponent(`${folder}/${file}`)}`);
+  const saved = await tab.download(link, fixtures.artifacts);
+  assert.equal(sha256File(saved.path), sha256(bytes));
+  await tab.click(el('.breadcrumbs button', 'Freigabe'));
 
-  await page.getByRole('button', { name: 'Zum PC hochladen' }).click();
+  await tab.click(button('Zum PC hochladen'));
   await uploadFiles([fixtures.uploads.bidi]);
-  const upload = card('Foto⟨U+202E⟩gnp.exe');
-  await upload.and(page.locator('.complete')).waitFor({ timeout: 60_000 });
-  assert.ok(!bidiControls.test(await upload.innerText()), await upload.innerText());
-  const label = await upload.locator('[role=progressbar]').getAttribute('aria-label');
+  const upload = card('Foto⟨U+202E⟩gnp.exe', '.complete');
+  await tab.waitFor(upload, 60_000);
+  const cardText = await tab.text(upload);
+  assert.ok(!bidiControls.test(cardText), cardText);
+  const label = await tab.attribute(el('[role=progressbar]', undefined, upload), 'aria-label');
   assert.ok(label.startsWith('Foto⟨U+202E⟩gnp.exe: '), label);
-  const saved = await savedNameOf('Foto⟨U+202E⟩gnp.exe');
-  assert.match(saved, /^Foto_gnp \([0-9a-f]{12}\)\.exe$/);
-  assert.equal(sha256File(inboxFileFor(saved)), sha256File(fixtures.uploads.bidi));
-  await page.getByRole('button', { name: 'Erledigte entfernen' }).click();
-  await page.locator('.empty-note').waitFor();
+  const savedName = await savedNameOf('Foto⟨U+202E⟩gnp.exe');
+  assert.match(savedName, /^Foto_gnp \([0-9a-f]{12}\)\.exe$/);
+  assert.equal(sha256File(inboxFileFor(savedName)), sha256File(fixtures.uploads.bidi));
+  await tab.click(button('Erledigte entfernen'));
+  await tab.waitFor(el('.empty-note'));
 });
 
 test('a queue of three files arrives byte for byte', async () => {
-  await page.getByRole('button', { name: 'Zum PC hochladen' }).click();
-  const patches = [];
-  const onRequest = (request) => {
-    if (request.method() === 'PATCH') patches.push({ url: request.url(), offset: request.headers()['upload-offset'] });
-  };
-  page.on('request', onRequest);
+  await tab.click(button('Zum PC hochladen'));
   // Slow the chunks a little so that a screenshot can show the queue mid-transfer.
-  await page.route('**/api/v1/uploads/*', async (route) => {
-    if (route.request().method() === 'PATCH') await new Promise((resolve) => setTimeout(resolve, 400));
-    await route.fallback();
-  });
-  const created = [];
-  const onResponse = async (response) => {
-    if (response.request().method() === 'POST' && response.url().endsWith('/api/v1/uploads')) {
-      created.push({ name: JSON.parse(response.request().postData()).name, ...(await response.json().catch(() => ({}))) });
-    }
-  };
-  page.on('response', onResponse);
+  await tab.setRules({ delayPatchMs: 400 });
+  const since = await tab.lastSeq();
 
   const { empty, eightPlusOne, twenty } = fixtures.uploads;
   await uploadFiles([empty, eightPlusOne, twenty]);
-  await card('zwanzig.bin').and(page.locator('.uploading')).waitFor();
-  await page.waitForFunction(() => {
+  await tab.waitFor(card('zwanzig.bin', '.uploading'));
+  await tab.until(() => {
     const bar = [...document.querySelectorAll('article.upload-item.uploading [role=progressbar]')][0];
     return bar && Number(bar.getAttribute('aria-valuenow')) > 0;
   });
   // The running card below the batch box, with its bar, speed and estimate.
-  await card('zwanzig.bin').scrollIntoViewIfNeeded();
+  await tab.scrollTo(card('zwanzig.bin'));
   await screenshot('upload-queue');
-  await page.locator('article.upload-item.complete').nth(2).waitFor({ timeout: 120_000 });
-  await page.unroute('**/api/v1/uploads/*');
-  page.off('request', onRequest);
-  page.off('response', onResponse);
+  await tab.until(() => document.querySelectorAll('article.upload-item.complete').length === 3, [], { timeout: 120_000 });
+  await tab.setRules({ delayPatchMs: 0 });
 
+  const log = (await tab.requests()).filter((entry) => entry.seq > since);
+  const created = log
+    .filter((entry) => entry.method === 'POST' && entry.url.endsWith('/api/v1/uploads'))
+    .map((entry) => ({ name: JSON.parse(entry.body).name, ...(entry.reply ?? {}) }));
+  const patchesOf = (id) => log.filter((entry) => entry.method === 'PATCH' && entry.url.endsWith(`/api/v1/uploads/${encodeURIComponent(id)}`));
   const eightId = created.find((c) => c.name === 'acht.bin')?.uploadId;
   assert.ok(eightId);
-  const eightPatches = patches.filter((p) => p.url.endsWith(`/api/v1/uploads/${encodeURIComponent(eightId)}`));
-  assert.deepEqual(eightPatches.map((p) => p.offset), ['0', String(chunkSize)]);
+  assert.deepEqual(patchesOf(eightId).map((p) => p.headers['upload-offset']), ['0', String(chunkSize)]);
   const emptyId = created.find((c) => c.name === 'leer.bin')?.uploadId;
-  assert.equal(patches.filter((p) => p.url.endsWith(`/${encodeURIComponent(emptyId)}`)).length, 0);
+  assert.ok(emptyId);
+  assert.equal(patchesOf(emptyId).length, 0);
 
   for (const path of [empty, eightPlusOne, twenty]) {
     const saved = await savedNameOf(basename(path));
     assert.equal(sha256File(inboxFileFor(saved)), sha256File(path), saved);
   }
-  assert.equal(await page.locator('.upload-batch .batch-percent').innerText(), '100 %');
-  await page.getByRole('button', { name: 'Erledigte entfernen' }).click();
-  await page.locator('.empty-note').waitFor();
+  assert.equal(await tab.text(el('.upload-batch .batch-percent')), '100 %');
+  await tab.click(button('Erledigte entfernen'));
+  await tab.waitFor(el('.empty-note'));
 });
-
-async function createdUploadId(name) {
-  const response = await page.waitForResponse(
-    (r) => r.request().method() === 'POST' && r.url().endsWith('/api/v1/uploads') && JSON.parse(r.request().postData()).name === name,
-  );
-  return (await response.json()).uploadId;
-}
-
-const firstChunkDone = (uploadId) =>
-  page.waitForResponse((r) => r.request().method() === 'PATCH' && r.url().endsWith(`/${encodeURIComponent(uploadId)}`) && r.status() === 200);
 
 test('pause resumes at the server offset; cancel removes the partial file', async () => {
   const { pauseMe, cancelMe } = fixtures.uploads;
-  const idOfPause = createdUploadId('pause.bin');
+  // Held-back chunks keep the upload running until the click has landed,
+  // however slowly the engine is driven.
+  await tab.setRules({ delayPatchMs: 2000 });
+  let since = await tab.lastSeq();
   await uploadFiles([pauseMe]);
-  const pauseId = await idOfPause;
-  await firstChunkDone(pauseId);
-  await card('pause.bin').getByRole('button', { name: 'Pausieren' }).click();
-  await card('pause.bin').and(page.locator('.paused')).waitFor();
-  assert.match(await card('pause.bin').innerText(), /Pausiert – kann fortgesetzt werden/);
+  const pauseId = await createdUploadId('pause.bin', since);
+  await firstChunkDone(pauseId, since);
+  await tab.click(button('Pausieren', card('pause.bin')));
+  await tab.waitFor(card('pause.bin', '.paused'));
+  assert.match(await tab.text(card('pause.bin')), /Pausiert – kann fortgesetzt werden/);
 
-  const status = await inPageFetch(page, `/api/v1/uploads/${encodeURIComponent(pauseId)}`);
+  const status = await tab.fetch(`/api/v1/uploads/${encodeURIComponent(pauseId)}`);
   assert.equal(status.status, 200);
   const serverOffset = JSON.parse(status.body).offset;
   assert.ok(serverOffset >= chunkSize);
+  await tab.setRules({ delayPatchMs: 0 });
 
   // A chunk whose body had fully arrived before the pause still commits on
   // the server, so the offset may grow after the status read: the resumed
   // chunk must start where the server then stands, which its 200 proves.
-  const resumedPatch = page.waitForResponse((r) => r.request().method() === 'PATCH' && r.url().endsWith(`/${encodeURIComponent(pauseId)}`));
-  await card('pause.bin').getByRole('button', { name: 'Fortsetzen' }).click();
-  const resumed = await resumedPatch;
-  const resumedOffset = Number(resumed.request().headers()['upload-offset']);
-  assert.equal(resumed.status(), 200);
+  since = await tab.lastSeq();
+  await tab.click(button('Fortsetzen', card('pause.bin')));
+  const resumed = await tab.waitForRequest(chunkOf(pauseId), { since, done: true });
+  const resumedOffset = Number(resumed.headers['upload-offset']);
+  assert.equal(resumed.status, 200);
   assert.ok(resumedOffset >= serverOffset && resumedOffset % chunkSize === 0, String(resumedOffset));
-  await card('pause.bin').and(page.locator('.complete')).waitFor({ timeout: 120_000 });
+  await tab.waitFor(card('pause.bin', '.complete'), 120_000);
   assert.equal(sha256File(inboxFileFor(await savedNameOf('pause.bin'))), sha256File(pauseMe));
 
-  const idOfCancel = createdUploadId('abbruch.bin');
+  await tab.setRules({ delayPatchMs: 2000 });
+  since = await tab.lastSeq();
   await uploadFiles([cancelMe]);
-  const cancelId = await idOfCancel;
-  await firstChunkDone(cancelId);
+  const cancelId = await createdUploadId('abbruch.bin', since);
+  await firstChunkDone(cancelId, since);
   const partFile = join(fixtures.inbox, '.mirn', `${cancelId}.part`);
   assert.ok(existsSync(partFile));
-  const deleted = page.waitForResponse((r) => r.request().method() === 'DELETE' && r.url().endsWith(`/${encodeURIComponent(cancelId)}`));
-  await card('abbruch.bin').getByRole('button', { name: 'Abbrechen' }).click();
-  await deleted;
-  await card('abbruch.bin').and(page.locator('.cancelled')).waitFor();
+  since = await tab.lastSeq();
+  await tab.click(button('Abbrechen', card('abbruch.bin')));
+  await tab.waitForRequest({ method: 'DELETE', pathEnd: `/api/v1/uploads/${encodeURIComponent(cancelId)}` }, { since, done: true });
+  await tab.waitFor(card('abbruch.bin', '.cancelled'));
+  await tab.setRules({ delayPatchMs: 0 });
   // The service discards the partial file after its reply, once the
   // aborted chunk has let go of the upload.
   assert.ok(await eventually(() => !existsSync(partFile), 30_000), 'the partial file stayed');
 });
 
 test('an aborted chunk is retried', async () => {
-  let aborted = 0;
-  const offsets = [];
-  await page.route('**/api/v1/uploads/*', async (route) => {
-    if (route.request().method() !== 'PATCH') return route.fallback();
-    offsets.push(route.request().headers()['upload-offset']);
-    if (aborted === 0) {
-      aborted += 1;
-      return route.abort('connectionreset');
-    }
-    return route.fallback();
-  });
+  await tab.setRules({ failPatches: 1 });
+  const since = await tab.lastSeq();
   await uploadFiles([fixtures.uploads.retryMe]);
-  await card('wiederholt.bin').and(page.locator('.complete')).waitFor({ timeout: 60_000 });
-  await page.unroute('**/api/v1/uploads/*');
-  assert.deepEqual(offsets, ['0', '0']);
+  await tab.waitFor(card('wiederholt.bin', '.complete'), 60_000);
+  const patches = (await tab.requests()).filter((entry) => entry.seq > since && entry.method === 'PATCH');
+  assert.deepEqual(patches.map((p) => p.headers['upload-offset']), ['0', '0']);
+  assert.ok(patches[0].failed && !patches[1].failed);
   assert.equal(sha256File(inboxFileFor(await savedNameOf('wiederholt.bin'))), sha256File(fixtures.uploads.retryMe));
 });
 
 test('a file above the limit fails with the server code', async () => {
   await uploadFiles([fixtures.uploads.tooLarge]);
-  const failed = page.locator('article.upload-item.failed[data-error-code="FILE_TOO_LARGE"]');
-  await failed.waitFor();
-  assert.match(await failed.innerText(), /zu-gross\.bin/);
-  await page.getByRole('button', { name: 'Erledigte entfernen' }).click();
+  const failed = el('article.upload-item.failed[data-error-code="FILE_TOO_LARGE"]');
+  await tab.waitFor(failed);
+  assert.match(await tab.text(failed), /zu-gross\.bin/);
+  await tab.click(button('Erledigte entfernen'));
 });
 
 test('session loss during a queue: login again, notice, queue restarts', async () => {
-  await page.getByRole('button', { name: 'Erledigte entfernen' }).click().catch(() => {});
   const { lostA, lostB } = fixtures.uploads;
-  await page.route('**/api/v1/uploads/*', async (route) => {
-    if (route.request().method() === 'PATCH') await new Promise((resolve) => setTimeout(resolve, 300));
-    await route.fallback();
-  });
-  const idOfA = createdUploadId('verloren-a.bin');
+  await tab.setRules({ delayPatchMs: 300 });
+  const since = await tab.lastSeq();
   await uploadFiles([lostA, lostB]);
-  await firstChunkDone(await idOfA);
+  await firstChunkDone(await createdUploadId('verloren-a.bin', since), since);
 
+  // Chunks are held while the service is away: the page gives a chunk only
+  // a few seconds of retries, a restart may take longer on a loaded machine,
+  // and the case is about the new service refusing the old session.
+  await tab.setRules({ holdPatches: true, delayPatchMs: 0 });
   await service.stop();
   info = await service.start(fixtures.settingsFile, `${serviceAddress}/24`, port);
-  await page.locator('.login-card').waitFor({ timeout: 60_000 });
-  await page.unroute('**/api/v1/uploads/*');
+  await tab.releaseChunks();
+  await tab.waitFor(el('.login-card'), 60_000);
 
-  await login(page, info.accessCode, 'Testtelefon');
-  await page.locator('.mobile-shell').waitFor();
-  await page.getByRole('button', { name: 'Zum PC hochladen' }).click();
-  const notice = page.locator('.upload-session-notice');
-  await notice.waitFor();
-  assert.match(await notice.innerText(), /Die Sitzung wurde unterbrochen\./);
-  await card('verloren-b.bin').and(page.locator('.complete')).waitFor({ timeout: 120_000 });
-  await card('verloren-a.bin').and(page.locator('.complete')).waitFor({ timeout: 120_000 });
+  await login(info.accessCode, 'Testtelefon');
+  await tab.waitFor(el('.mobile-shell'));
+  await tab.click(button('Zum PC hochladen'));
+  const notice = el('.upload-session-notice');
+  assert.match(await tab.text(notice), /Die Sitzung wurde unterbrochen\./);
+  await tab.waitFor(card('verloren-b.bin', '.complete'), 120_000);
+  await tab.waitFor(card('verloren-a.bin', '.complete'), 120_000);
   for (const path of [lostA, lostB]) {
     assert.equal(sha256File(inboxFileFor(await savedNameOf(basename(path)))), sha256File(path));
   }
-  await notice.getByRole('button', { name: 'Ausblenden' }).click();
-  assert.equal(await notice.count(), 0);
+  await tab.click(button('Ausblenden', notice));
+  assert.equal(await tab.count(notice), 0);
 });
 
 test('"Trennen" ends the session on the server', async () => {
-  await page.getByRole('button', { name: 'Trennen' }).click();
-  await page.locator('.login-card').waitFor();
-  assert.equal(await page.locator('.error-box').count(), 0);
-  assert.equal((await inPageFetch(page, '/api/v1/session')).status, 401);
-  await collectCsp(page);
+  await tab.click(button('Trennen'));
+  await tab.waitFor(el('.login-card'));
+  assert.equal(await tab.count(el('.error-box')), 0);
+  assert.equal((await tab.fetch('/api/v1/session')).status, 401);
 });
 
 test('an upload-only share shows a single tab and opens on it', async () => {
   const uploadOnly = new TestService(process.env.MIRN_TEST_SERVER, subnet.service);
   const other = await uploadOnly.start(fixtures.uploadOnlySettings, `${serviceAddress}/24`, uploadOnlyPort);
-  const second = await context.newPage();
-  watchPage(second);
   try {
-    await second.goto(other.url);
-    await login(second, other.accessCode);
-    await second.locator('.upload-panel').waitFor();
-    assert.deepEqual(await second.locator('nav.tab-bar button').allInnerTexts(), ['Zum PC hochladen']);
-    await collectCsp(second);
+    await tab.goto(other.url);
+    await login(other.accessCode);
+    await tab.waitFor(el('.upload-panel'));
+    assert.deepEqual(await tab.texts(el('nav.tab-bar button')), ['Zum PC hochladen']);
+    await tab.harvest();
   } finally {
-    await second.close();
     await uploadOnly.stop();
   }
 });
 
-test('no Content-Security-Policy violation and no page error during the run', () => {
-  assert.deepEqual(cspViolations, []);
-  assert.deepEqual(consoleErrors, []);
+test('no Content-Security-Policy violation and no page error during the run', async () => {
+  await tab.harvest();
+  assert.deepEqual(tab.csp, []);
+  assert.deepEqual(tab.errors, []);
 });
