@@ -4,11 +4,16 @@ phone page sends them, to mirn_test_server on loopback, against the floor of
 this protocol on this disk: the same bytes written into the same folder with
 an fsync after every 8 MiB.
 
+Then, on a fresh server, 8 uploads from 8 phones at once, and the service's
+peak resident memory while they run.
+
 Usage: upload_bench.py <path to mirn_test_server> [rounds]
 MIRN_BENCH_FILE_MIB sets the file size (default 1024), MIRN_BENCH_DIR the
 folder that holds the inbox (default: a fresh folder under /tmp).
 MIRN_BENCH_ORDER=sequential runs the floor and the upload one after the
 other instead of interleaving them piece by piece.
+MIRN_BENCH_PARALLEL_MIB sets the size of each of the parallel uploads
+(default 128; 0 leaves that part out).
 """
 
 import http.client
@@ -65,10 +70,11 @@ class Server:
 class Phone:
     """One kept-alive connection with a session, as the phone page holds it."""
 
-    def __init__(self, server: Server):
+    def __init__(self, server: Server, source_address: str = ""):
         self.server = server
         host, port = server.authority.split(":")
-        self.connection = http.client.HTTPConnection(host, int(port), timeout=120)
+        self.connection = http.client.HTTPConnection(host, int(port), timeout=120,
+                                                     source_address=(source_address, 0) if source_address else None)
         self.headers = {"Host": server.authority, "Origin": f"http://{server.authority}"}
         reply = self.request("POST", "/api/v1/auth", json.dumps({"code": server.code}),
                              {"Content-Type": "application/json"}, expect=204)
@@ -77,10 +83,17 @@ class Phone:
         session = json.loads(self.request("GET", "/api/v1/session").read())
         self.headers["x-mirn-csrf"] = session["csrfToken"]
 
-    def request(self, method, target, body=None, extra=None, expect=200):
+    def request(self, method, target, body=None, extra=None, expect=200, busy_retries=0):
         headers = dict(self.headers, **(extra or {}))
         self.connection.request(method, target, body=body, headers=headers)
         reply = self.connection.getresponse()
+        # A busy service answers 429 at once; the phone page tries again.
+        while reply.status == 429 and busy_retries > 0:
+            reply.read()
+            busy_retries -= 1
+            time.sleep(0.005)
+            self.connection.request(method, target, body=body, headers=headers)
+            reply = self.connection.getresponse()
         if reply.status != expect:
             raise SystemExit(f"{method} {target}: {reply.status} {reply.read()[:200]!r}")
         if reply.getheader("connection", "").lower() == "close":
@@ -92,8 +105,9 @@ class Upload:
     """One upload as the phone page sends it: a create, then each chunk only
     after the reply to the one before, then the completion and a logout."""
 
-    def __init__(self, server: Server, size: int, name: str):
-        self.phone = Phone(server)
+    def __init__(self, server: Server, size: int, name: str, source_address: str = "", busy_retries: int = 0):
+        self.phone = Phone(server, source_address)
+        self.busy_retries = busy_retries
         create = {"name": name, "size": size, "lastModified": 1, "clientToken": ""}
         status = json.loads(self.phone.request("POST", "/api/v1/uploads", json.dumps(create),
                                                {"Content-Type": "application/json"}).read())
@@ -101,12 +115,13 @@ class Upload:
         self.offset = 0
 
     def send(self, chunk):
-        reply = self.phone.request("PATCH", self.target, chunk, {"upload-offset": str(self.offset)})
+        reply = self.phone.request("PATCH", self.target, chunk, {"upload-offset": str(self.offset)},
+                                   busy_retries=self.busy_retries)
         reply.read()
         self.offset = int(reply.getheader("upload-offset"))
 
     def complete(self):
-        self.phone.request("POST", f"{self.target}/complete").read()
+        self.phone.request("POST", f"{self.target}/complete", busy_retries=self.busy_retries).read()
 
     def log_out(self):
         # A session per pass; an address may hold only a few at once.
@@ -213,6 +228,55 @@ def measure(server: Server, source: str, inbox: str, size: int, rounds: int, one
     return served, floors
 
 
+def memory_mib(pid: int, field: str) -> float:
+    """A memory figure of /proc/<pid>/status (VmRSS, VmHWM) in MiB."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024
+    raise SystemExit(f"no {field} for process {pid}")
+
+
+def parallel_peak(binary: str, work: str, inbox: str, source: str, size: int, uploads: int = 8):
+    """The service's resident memory at the start and at its peak while
+    `uploads` phones, each from its own address, upload the first `size`
+    bytes of the file at once, chunk after chunk."""
+    server = Server(binary, work, inbox)
+    try:
+        at_start = memory_mib(server.process.pid, "VmRSS")
+        start = threading.Barrier(uploads)
+        failures = []
+
+        def one_upload(index: int):
+            try:
+                upload = Upload(server, size, f"parallel-{index}.bin", f"127.0.0.{index + 2}", busy_retries=100000)
+                start.wait()
+                sent = 0
+                for piece, _ in pieces(source):
+                    if sent >= size:
+                        break
+                    upload.send(piece[:size - sent])
+                    sent += min(len(piece), size - sent)
+                upload.complete()
+                upload.log_out()
+            except BaseException as failure:  # SystemExit from a refused request included
+                failures.append(f"upload {index}: {failure}")
+                start.abort()
+
+        threads = [threading.Thread(target=one_upload, args=(index,)) for index in range(uploads)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        if failures:
+            raise SystemExit("; ".join(failures))
+        peak = memory_mib(server.process.pid, "VmHWM")
+    finally:
+        server.stop()
+    clear_inbox(inbox)
+    return at_start, peak
+
+
 def main():
     if len(sys.argv) < 2:
         raise SystemExit(__doc__)
@@ -242,7 +306,12 @@ def main():
             server.stop()
         mirn, fsync_floor = statistics.median(served), statistics.median(floors)
         print(f"median ({order}): mirn {mirn:.1f} MiB/s, floor {fsync_floor:.1f} MiB/s, "
-              f"ratio {mirn / fsync_floor:.2f} (target >= 0.75)")
+              f"ratio {mirn / fsync_floor:.2f} (target >= 0.9)")
+        parallel = min(size, int(os.environ.get("MIRN_BENCH_PARALLEL_MIB", "128")) * 1024 * 1024)
+        if parallel:
+            at_start, peak = parallel_peak(binary, work, inbox, source, parallel)
+            print(f"8 parallel uploads of {parallel // (1024 * 1024)} MiB: service peak RSS {peak:.1f} MiB "
+                  f"({at_start:.1f} MiB at start, {peak - at_start:.1f} MiB more)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -58,6 +58,17 @@ class RequestBody {
     body = std::move(*read);
     co_return std::expected<void, boost::system::error_code>{};
   }
+
+  // The next bytes of a body of declared length, for a caller that handles
+  // the body while it arrives: fills `into` whole, or up to the body's end,
+  // and gives the number of bytes; 0 once the body has been read whole. A
+  // declared length over `limit` fails at once with body_limit, a body that
+  // ends early with partial_message; after a failure, or a stop half-way,
+  // the connection closes after the reply. A body without declared length
+  // is refused with operation_not_supported and stays unread. Instead of
+  // read_all, not beside it.
+  virtual boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(
+      std::span<char> into, std::uint64_t limit) = 0;
 };
 
 // A reply body produced piece by piece (a file download).

@@ -52,9 +52,46 @@ auto PendingBody::read_all_into(std::string& body, std::uint64_t limit) -> asio:
   co_return read;
 }
 
+auto PendingBody::read_piece(std::span<char> into, std::uint64_t limit)
+    -> asio::awaitable<std::expected<std::size_t, error_code>> {
+  if (state_ == State::unread) {
+    const auto length = declared_length();
+    if (!length) co_return std::unexpected(make_error_code(asio::error::operation_not_supported));
+    if (*length > limit) {
+      state_ = State::failed;
+      co_return std::unexpected(make_error_code(http::error::body_limit));
+    }
+    unread_bytes_ = *length;
+    state_ = unread_bytes_ == 0 ? State::consumed : State::streaming;
+  }
+  if (state_ == State::consumed) co_return std::size_t{0};
+  if (state_ != State::streaming) co_return std::unexpected(make_error_code(asio::error::already_started));
+
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), unread_bytes_));
+  // Bytes that came with the header go first; bytes beyond the body stay
+  // buffered for the next request.
+  std::size_t filled = std::min(buffer_.size(), wanted);
+  asio::buffer_copy(asio::buffer(into.data(), filled), buffer_.data());
+  buffer_.consume(filled);
+  while (filled < wanted) {
+    auto outcome = co_await connection_.async_read_some(asio::buffer(into.data() + filled, wanted - filled),
+                                                        as_result);
+    auto error = std::get<0>(outcome);
+    if (error) {
+      state_ = State::failed;
+      if (error == asio::error::eof) error = make_error_code(http::error::partial_message);
+      co_return std::unexpected(error);
+    }
+    filled += std::get<1>(outcome);
+  }
+  unread_bytes_ -= filled;
+  if (unread_bytes_ == 0) state_ = State::consumed;
+  co_return filled;
+}
+
 bool PendingBody::leaves_connection_usable() const {
   if (state_ == State::consumed || parser_.is_done()) return true;
-  if (state_ == State::failed) return false;
+  if (state_ == State::failed || state_ == State::streaming) return false;
   const auto length = declared_length();
   return length && *length <= kUnreadBodySkipLimit;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -38,6 +39,9 @@ class PendingBody final : public RequestBody {
   boost::asio::awaitable<std::expected<void, boost::system::error_code>> read_all_into(std::string& body,
                                                                                       std::uint64_t limit) override;
 
+  boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(
+      std::span<char> into, std::uint64_t limit) override;
+
   // After the reply: whether the connection can serve a next request.
   bool leaves_connection_usable() const;
 
@@ -45,7 +49,8 @@ class PendingBody final : public RequestBody {
   boost::asio::awaitable<boost::system::error_code> skip_unread();
 
  private:
-  enum class State { unread, consumed, failed };
+  // `streaming`: read_piece has begun and the body's end is not reached.
+  enum class State { unread, streaming, consumed, failed };
 
   using BodyRead = std::expected<void, boost::system::error_code>;
 
@@ -57,6 +62,7 @@ class PendingBody final : public RequestBody {
   boost::beast::flat_buffer& buffer_;
   HeaderParser& parser_;
   State state_ = State::unread;
+  std::uint64_t unread_bytes_ = 0;  // of a streaming body
 };
 
 }  // namespace mirn::service

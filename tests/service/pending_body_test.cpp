@@ -1,6 +1,8 @@
 #include "service/pending_body.h"
 
 #include <chrono>
+#include <cstdint>
+#include <span>
 #include <memory>
 #include <string>
 
@@ -105,6 +107,40 @@ class PendingBodyTest : public ::testing::Test {
     co_return seen;
   }
 
+  // As read_request, but the body in pieces of `piece` bytes, stopping
+  // after `max_pieces` of them.
+  asio::awaitable<Seen> read_request_in_pieces(std::size_t piece, std::uint64_t limit,
+                                               std::size_t max_pieces = SIZE_MAX) {
+    HeaderParser parser;
+    parser.body_limit(boost::none);
+    co_await http::async_read_header(*connection_, buffer_, parser, asio::use_awaitable);
+    PendingBody pending{*connection_, buffer_, parser};
+    Seen seen;
+    std::string into(piece, '\0');
+    for (std::size_t pieces = 0; pieces < max_pieces; ++pieces) {
+      auto read = co_await pending.read_piece(std::span(into), limit);
+      if (!read) {
+        seen.read = std::unexpected(read.error());
+        break;
+      }
+      if (*read == 0) break;
+      seen.body.append(into.data(), *read);
+    }
+    seen.usable = pending.leaves_connection_usable();
+    if (seen.read && seen.usable) {
+      HeaderParser next;
+      co_await http::async_read_header(*connection_, buffer_, next, asio::use_awaitable);
+      seen.next_target = std::string{next.get().target()};
+    }
+    co_return seen;
+  }
+
+  Seen serve_in_pieces(std::string sent, std::size_t piece, std::uint64_t limit = 16 * 1024 * 1024,
+                       std::size_t max_pieces = SIZE_MAX, bool then_close = false) {
+    send_later(std::move(sent), then_close);
+    return testing::run_task(io_, read_request_in_pieces(piece, limit, max_pieces));
+  }
+
   asio::io_context io_;
   ManualClock clock_;
   std::shared_ptr<ConnectionLimits> limits_ = create_connection_limits(96, 12, 24);
@@ -165,6 +201,54 @@ TEST_F(PendingBodyTest, ClientThatStopsMidBodyFailsTheReadAndEndsTheConnection) 
   EXPECT_FALSE(seen.usable);
 }
 
+// A body handled while it arrives gets every byte once, in order, in
+// pieces as large as asked for, and not one byte of the request behind it.
+TEST_F(PendingBodyTest, DeclaredLengthArrivesInPiecesAndLeavesTheNextRequestBuffered) {
+  struct Case {
+    const char* name;
+    std::size_t length;
+    std::size_t piece;
+  };
+  const Case cases[] = {
+      {"smaller than one piece", 20, 4096},
+      {"pieces that do not divide it", 3 * 1024 * 1024 + 7, 1'048'576},
+      {"exactly two pieces", 8192, 4096},
+      {"no body", 0, 4096},
+  };
+  for (const auto& c : cases) {
+    const std::string body = pattern(c.length);
+    auto seen = serve_in_pieces(post_header(c.length) + body + next_request, c.piece);
+    ASSERT_TRUE(seen.read) << c.name << ": " << seen.read.error().message();
+    EXPECT_EQ(seen.body.size(), c.length) << c.name;
+    EXPECT_TRUE(seen.body == body) << c.name;
+    EXPECT_TRUE(seen.usable) << c.name;
+    EXPECT_EQ(seen.next_target, "/next") << c.name;
+  }
+}
+
+TEST_F(PendingBodyTest, PiecesThatStopBeforeTheEndLeaveTheConnectionUnusable) {
+  const std::string body = pattern(10'000);
+
+  auto half_read = serve_in_pieces(post_header(body.size()) + body, 4096, 16 * 1024 * 1024, 1);
+  ASSERT_TRUE(half_read.read);
+  EXPECT_EQ(half_read.body, body.substr(0, 4096));
+  EXPECT_FALSE(half_read.usable) << "the rest of the body would be taken for the next request";
+}
+
+TEST_F(PendingBodyTest, PiecesOfABodyThatEndsEarlyOrIsTooLargeFail) {
+  // Only the header is sent: the refusal needs no body byte.
+  auto too_large = serve_in_pieces(post_header(11), 4, 10);
+  ASSERT_FALSE(too_large.read);
+  EXPECT_EQ(too_large.read.error(), http::error::body_limit);
+  EXPECT_FALSE(too_large.usable);
+
+  auto cut_off = serve_in_pieces(post_header(100) + std::string(40, 'x'), 64, 16 * 1024 * 1024, SIZE_MAX, true);
+  ASSERT_FALSE(cut_off.read);
+  EXPECT_EQ(cut_off.read.error(), http::error::partial_message);
+  EXPECT_TRUE(cut_off.body.empty()) << "a piece that could not be filled is not handed out";
+  EXPECT_FALSE(cut_off.usable);
+}
+
 TEST_F(PendingBodyTest, ChunkedBodyIsReadUnderTheLimitItIsGiven) {
   const std::string chunked =
       "POST /body HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -173,6 +257,26 @@ TEST_F(PendingBodyTest, ChunkedBodyIsReadUnderTheLimitItIsGiven) {
   ASSERT_TRUE(seen.read) << seen.read.error().message();
   EXPECT_EQ(seen.body, "hello world");
   EXPECT_EQ(seen.next_target, "/next");
+
+  // Pieces need a declared length; the body stays unread for read_all.
+  send_later(chunked);
+  auto in_pieces = testing::run_task(io_, [this]() -> asio::awaitable<Seen> {
+    HeaderParser parser;
+    parser.body_limit(boost::none);
+    co_await http::async_read_header(*connection_, buffer_, parser, asio::use_awaitable);
+    PendingBody pending{*connection_, buffer_, parser};
+    std::string into(64, '\0');
+    Seen seen;
+    auto piece = co_await pending.read_piece(std::span(into), 1024);
+    EXPECT_FALSE(piece);
+    if (!piece) {
+      EXPECT_EQ(piece.error(), asio::error::operation_not_supported);
+    }
+    seen.read = co_await pending.read_all_into(seen.body, 1024);
+    co_return seen;
+  }());
+  ASSERT_TRUE(in_pieces.read);
+  EXPECT_EQ(in_pieces.body, "hello world");
 
   auto refused = serve(chunked, "", {}, 10);
   ASSERT_FALSE(refused.read);

@@ -4,6 +4,7 @@
 
 #include "service/api/auth/auth_handlers.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,18 @@ class InMemoryBody final : public service::RequestBody {
     if (bytes_.size() > limit) co_return std::unexpected(make_error_code(http::error::body_limit));
     co_return bytes_;
   }
+  asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(std::span<char> into,
+                                                                                     std::uint64_t limit) override {
+    if (bytes_.size() > limit) co_return std::unexpected(make_error_code(http::error::body_limit));
+    const std::size_t count = std::min(into.size(), bytes_.size() - handed_out_);
+    std::copy_n(bytes_.data() + handed_out_, count, into.data());
+    handed_out_ += count;
+    co_return count;
+  }
 
  private:
   std::string bytes_;
+  std::size_t handed_out_ = 0;
 };
 
 // One login request from `client`, handled directly.

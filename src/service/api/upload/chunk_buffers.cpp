@@ -12,6 +12,14 @@ std::string ChunkBuffers::take() {
   return buffer;
 }
 
+std::string ChunkBuffers::take_unfilled(std::size_t length) {
+  std::string buffer = take();
+  if (buffer.capacity() < length) buffer = std::string{};
+  // libstdc++ 12 may hand the callback the grown capacity, not `length`.
+  buffer.resize_and_overwrite(length, [length](char*, std::size_t) { return length; });
+  return buffer;
+}
+
 void ChunkBuffers::give_back(std::string buffer) {
   if (buffer.capacity() < buffer_size_) return;
   buffer.clear();

@@ -20,6 +20,12 @@ class ChunkBuffers {
   // An idle buffer, empty with its capacity, or an empty new string.
   std::string take();
 
+  // A buffer of `length` bytes, not filled: a kept one when it is large
+  // enough, otherwise new memory of exactly `length`. The bytes are
+  // overwritten at once, and filling them first would cost as much as
+  // receiving them.
+  std::string take_unfilled(std::size_t length);
+
   // Keeps `buffer` for a later chunk if it is large enough and there is
   // room; frees it otherwise.
   void give_back(std::string buffer);

@@ -26,22 +26,46 @@ bool reserve_stays_free(const UploadFolders& folders, std::uint64_t chunk_length
 ChunkWriteOutcome write_and_flush(const UploadFolders& folders, const platform::OpenFile& partial_file,
                                   std::uint64_t offset, std::span<const std::byte> chunk,
                                   const std::atomic<bool>& cancel_flag) {
+  if (auto stop = check_before_chunk(folders, partial_file, chunk.size(), cancel_flag)) return *stop;
+  if (!partial_file.write_all_at(offset, chunk)) return ChunkWriteOutcome::failed;
+  return flush_chunk(partial_file, cancel_flag);
+}
+
+}  // namespace
+
+std::optional<ChunkWriteOutcome> check_before_chunk(const UploadFolders& folders,
+                                                    const platform::OpenFile& partial_file,
+                                                    std::uint64_t chunk_length, const std::atomic<bool>& cancel_flag) {
   if (cancel_flag.load()) return ChunkWriteOutcome::cancelled;
   if (!folders_still_safe(folders, partial_file)) return ChunkWriteOutcome::failed;
-  if (!reserve_stays_free(folders, chunk.size())) return ChunkWriteOutcome::failed;
-  if (!partial_file.write_all_at(offset, chunk)) return ChunkWriteOutcome::failed;
+  if (!reserve_stays_free(folders, chunk_length)) return ChunkWriteOutcome::failed;
+  return std::nullopt;
+}
+
+std::optional<ChunkWriteOutcome> write_chunk_piece(const platform::OpenFile& partial_file, std::uint64_t offset,
+                                                   std::span<const std::byte> piece,
+                                                   const std::atomic<bool>& cancel_flag) {
+  // A cancel that comes while the chunk arrives stops it at the next piece.
+  if (cancel_flag.load()) return ChunkWriteOutcome::cancelled;
+  if (!partial_file.write_all_at(offset, piece)) return ChunkWriteOutcome::failed;
+  return std::nullopt;
+}
+
+ChunkWriteOutcome flush_chunk(const platform::OpenFile& partial_file, const std::atomic<bool>& cancel_flag) {
   if (!partial_file.sync()) return ChunkWriteOutcome::failed;
   if (cancel_flag.load()) return ChunkWriteOutcome::cancelled;
   return ChunkWriteOutcome::written;
 }
 
-}  // namespace
+void cut_back_chunk(const platform::OpenFile& partial_file, std::uint64_t offset) {
+  (void)partial_file.truncate(offset);
+}
 
 ChunkWriteOutcome write_chunk_at(const UploadFolders& folders, const platform::OpenFile& partial_file,
                                  std::uint64_t offset, std::span<const std::byte> chunk,
                                  const std::atomic<bool>& cancel_flag) {
   auto outcome = write_and_flush(folders, partial_file, offset, chunk, cancel_flag);
-  if (outcome != ChunkWriteOutcome::written) (void)partial_file.truncate(offset);
+  if (outcome != ChunkWriteOutcome::written) cut_back_chunk(partial_file, offset);
   return outcome;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/fs_open_file.h"
@@ -24,5 +25,28 @@ enum class ChunkWriteOutcome {
 ChunkWriteOutcome write_chunk_at(const UploadFolders& folders, const platform::OpenFile& partial_file,
                                  std::uint64_t offset, std::span<const std::byte> chunk,
                                  const std::atomic<bool>& cancel_flag);
+
+// The steps of write_chunk_at for a chunk written piece by piece while it
+// arrives; each is blocking, and a stop in any of them leaves the cut back
+// to the caller (cut_back_chunk).
+
+// Before the first byte of a chunk of `chunk_length` bytes: the stop, or
+// none when the write may begin.
+std::optional<ChunkWriteOutcome> check_before_chunk(const UploadFolders& folders,
+                                                    const platform::OpenFile& partial_file,
+                                                    std::uint64_t chunk_length, const std::atomic<bool>& cancel_flag);
+
+// One piece at `offset`: the stop, or none.
+std::optional<ChunkWriteOutcome> write_chunk_piece(const platform::OpenFile& partial_file, std::uint64_t offset,
+                                                   std::span<const std::byte> piece,
+                                                   const std::atomic<bool>& cancel_flag);
+
+// After the last piece: flushes the file; `written` unless it failed or the
+// upload was cancelled meanwhile.
+ChunkWriteOutcome flush_chunk(const platform::OpenFile& partial_file, const std::atomic<bool>& cancel_flag);
+
+// Sets the file's end back to the chunk's `offset`; a failure is ignored,
+// since the next chunk at the record's offset overwrites what stayed.
+void cut_back_chunk(const platform::OpenFile& partial_file, std::uint64_t offset);
 
 }  // namespace mirn::api

@@ -29,15 +29,23 @@ boost::asio::awaitable<void> deliver_result(boost::asio::awaitable<T> task, asyn
 
 }  // namespace detail
 
+// Starts the task and gives the receiver of its result, for a handler that
+// works beside the task before it waits for it.
+template <class T>
+async::OneshotReceiver<T> start_on_its_own(boost::asio::any_io_executor executor, boost::asio::awaitable<T> task) {
+  auto [sender, receiver] = async::make_oneshot<T>();
+  boost::asio::co_spawn(executor, detail::deliver_result(std::move(task), std::move(sender)),
+                        [](std::exception_ptr fault) { async::log_fault(async::kLogTaskFault, fault); });
+  return std::move(receiver);
+}
+
 // The task's result, or ChannelClosed when the task ended without one (it
 // threw; the fault is logged). Throws operation_aborted when the waiting handler is cancelled;
 // the task runs on.
 template <class T>
 boost::asio::awaitable<std::expected<T, async::ChannelClosed>> run_on_its_own(boost::asio::any_io_executor executor,
                                                                               boost::asio::awaitable<T> task) {
-  auto [sender, receiver] = async::make_oneshot<T>();
-  boost::asio::co_spawn(executor, detail::deliver_result(std::move(task), std::move(sender)),
-                        [](std::exception_ptr fault) { async::log_fault(async::kLogTaskFault, fault); });
+  auto receiver = start_on_its_own(std::move(executor), std::move(task));
   auto result = co_await receiver.receive();
   co_return result;
 }

@@ -11,6 +11,12 @@ inline constexpr std::uint64_t chunk_size = 8'388'608;
 // What the router reads of a chunk body at most: a chunk and 1 KiB of slack,
 // so that a slightly long chunk is told apart from a runaway body.
 inline constexpr std::uint64_t chunk_body_limit = 8'389'632;
+// A chunk that arrives with its length is written in pieces of this size
+// while the rest of it is still on its way.
+inline constexpr std::size_t chunk_piece_size = 1'048'576;
+// Pieces one such chunk holds at most: one being written, one handed over
+// and waiting, one being received.
+inline constexpr std::size_t chunk_pieces_held = 3;
 // What must stay free on the inbox volume after every write.
 inline constexpr std::uint64_t disk_reserve = 1'073'741'824;
 

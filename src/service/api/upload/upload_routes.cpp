@@ -12,6 +12,7 @@
 #include "service/api/upload/cancel_upload.h"
 #include "service/api/upload/complete_upload.h"
 #include "service/api/upload/create_upload.h"
+#include "service/api/upload/streamed_chunk.h"
 #include "service/api/upload/upload_chunk.h"
 #include "service/api/upload/upload_offset.h"
 #include "service/api/upload/upload_status.h"
@@ -146,6 +147,54 @@ asio::awaitable<service::Reply> upload_status_route(const UploadRoutes& routes,
   co_return status_reply(*status);
 }
 
+namespace {
+
+// A chunk of declared length, judged in the same order as one read whole
+// first: a refusal found before the body is read still reads the body to
+// its end and drops it, and one whose body then fails to arrive is
+// answered as a body that could not be read, where that test comes first.
+asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
+                                                     const service::IncomingRequest& request,
+                                                     std::string_view raw_id, service::UploadChunkPermit permit,
+                                                     std::uint64_t body_limit, std::uint64_t length) {
+  auto& buffers = *routes.context.piece_buffers;
+  auto identifying = upload_caller(routes, request, raw_id, true);
+  auto sender = co_await std::move(identifying);
+  if (!sender) {
+    auto dropping = drop_body(request.body, body_limit, buffers);
+    (void)co_await std::move(dropping);
+    co_return error_reply(sender.error());
+  }
+  if (length > body_limit) {
+    auto dropping = drop_body(request.body, body_limit, buffers);  // refused unread; the connection closes
+    (void)co_await std::move(dropping);
+    co_return error_reply(errors::chunk_body_too_large);
+  }
+
+  // The handler's copy of the permit keeps the upload's gate taken until
+  // the reply, a refused chunk's body still arriving included.
+  ChunkAnnouncement announcement{.upload_id = std::move(sender->upload_id),
+                                 .offset = upload_offset_of(first_header(request.header, upload_offset_header)),
+                                 .length = length,
+                                 .permit = permit};
+  auto checking = check_chunk(routes.context, std::move(sender->session), peer_of(request), std::move(announcement));
+  auto checked = co_await std::move(checking);
+  if (!checked) {
+    auto dropping = drop_body(request.body, body_limit, buffers);
+    const auto dropped = co_await std::move(dropping);
+    if (!dropped) co_return error_reply(errors::chunk_body_unreadable);
+    co_return error_reply(checked.error());
+  }
+
+  auto writing = upload_streamed_chunk(routes.context, std::move(*checked), request.body, body_limit);
+  auto outcome = co_await std::move(writing);
+  if (outcome.body_error) co_return error_reply(errors::chunk_body_unreadable);
+  if (!outcome.written) co_return error_reply(outcome.written.error());
+  co_return offset_reply(*outcome.written);
+}
+
+}  // namespace
+
 asio::awaitable<service::Reply> upload_chunk_route(const UploadRoutes& routes,
                                                    const service::IncomingRequest& request,
                                                    std::string_view raw_id, service::UploadChunkPermit permit,
@@ -155,6 +204,12 @@ asio::awaitable<service::Reply> upload_chunk_route(const UploadRoutes& routes,
     reply.message.result(http::status::internal_server_error);
     co_return reply;
   }
+  if (const auto length = request.body.declared_length()) {
+    auto streaming = streamed_chunk_route(routes, request, raw_id, std::move(permit), body_limit, *length);
+    auto reply = co_await std::move(streaming);
+    co_return reply;
+  }
+  // Without a declared length the body is read whole before it is judged.
   std::string body = routes.context.chunk_buffers->take();
   auto reading = request.body.read_all_into(body, body_limit);
   const auto read = co_await std::move(reading);

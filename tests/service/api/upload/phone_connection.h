@@ -43,6 +43,9 @@ class PhoneConnection {
 
   void send(std::string_view raw) { boost::asio::write(socket_, boost::asio::buffer(raw.data(), raw.size())); }
 
+  // The phone sends nothing more but still listens.
+  void stop_sending() { socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send); }
+
   // The next response; `head` skips the body a HEAD reply announces.
   Response receive(bool head = false) {
     boost::beast::http::response_parser<boost::beast::http::string_body> parser;

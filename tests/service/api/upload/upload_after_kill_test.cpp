@@ -172,8 +172,13 @@ TEST(UploadAfterKill, AKilledRunLeavesNoFileInTheInboxAndTheNextRunClearsItsPart
     run.kill();
   }
   EXPECT_EQ(inbox_entries(inbox), std::vector<std::string>{".mirn"});
-  // What was accepted before the kill is on disk; the half chunk is not.
-  EXPECT_EQ(std::filesystem::file_size(leftover), chunk_size);
+  // What was accepted before the kill is on disk. Pieces of the half chunk
+  // may follow it, written as they arrived: they lie beyond the upload's
+  // offset, only in the work folder, and the next start removes the file.
+  const auto leftover_size = std::filesystem::file_size(leftover);
+  EXPECT_GE(leftover_size, chunk_size);
+  EXPECT_LE(leftover_size, chunk_size + chunk_size / 2);
+  EXPECT_TRUE(read_whole_file(leftover).substr(0, chunk_size) == std::string_view(content).substr(0, chunk_size));
 
   ServerRun next(settings);
   // The killed run's partial file is gone with the next start.

@@ -241,6 +241,109 @@ TEST_F(UploadOverLoopback, ChunksInReusedMemoryCarryOnlyTheirOwnBytes) {
   EXPECT_TRUE(read_whole_file(live.inbox_path + "/" + name) == content);
 }
 
+std::string pattern_of(std::uint64_t length) {
+  std::string content(length, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
+  return content;
+}
+
+constexpr std::size_t mib = 1024 * 1024;
+
+// A chunk sent with its length goes to the disk while it arrives: its
+// first pieces are in the partial file before the phone sent the rest.
+TEST_F(UploadOverLoopback, AChunkIsWrittenWhileItArrives) {
+  const auto phone = live.log_in();
+  const std::string id = live.create_id(phone, "w.bin", chunk_size);
+  const std::string content = pattern_of(chunk_size);
+  const std::string text = live.chunk_text(phone, id, "0", content);
+  const std::size_t header_size = text.size() - chunk_size;
+
+  PhoneConnection connection(live.port, phone.source);
+  connection.send(std::string_view(text).substr(0, header_size + 3 * mib));
+  EXPECT_TRUE(eventually([&] { return size_of(live.partial_path(id)) >= 2 * mib; }));
+  EXPECT_LE(size_of(live.partial_path(id)), 3 * mib);
+  connection.send(std::string_view(text).substr(header_size + 3 * mib));
+  auto written = connection.receive();
+  ASSERT_EQ(written.result_int(), 200) << written.body();
+  EXPECT_EQ(header_of(written, "upload-offset"), "8388608");
+  EXPECT_TRUE(read_whole_file(live.partial_path(id)) == content);
+}
+
+// A chunk that stops half-way, its first pieces already written, leaves
+// the upload as it was: the partial file is cut back to the chunk's offset
+// before the reply, and the same chunk sent again completes the file.
+TEST_F(UploadOverLoopback, AChunkThatStopsHalfWayIsCutBackToItsOffset) {
+  const auto phone = live.log_in();
+  const std::uint64_t total = chunk_size + 5 * mib;
+  const std::string id = live.create_id(phone, "h.bin", total);
+  const std::string content = pattern_of(total);
+  ASSERT_EQ(live.chunk(phone, id, 0, std::string_view(content).substr(0, chunk_size)).result_int(), 200);
+
+  const std::string second = content.substr(chunk_size);
+  const std::string text = live.chunk_text(phone, id, std::to_string(chunk_size), second);
+  PhoneConnection connection(live.port, phone.source);
+  connection.send(std::string_view(text).substr(0, text.size() - second.size() + 3 * mib));
+  EXPECT_TRUE(eventually([&] { return size_of(live.partial_path(id)) >= chunk_size + 2 * mib; }));
+  connection.stop_sending();
+  auto stopped = connection.receive();
+  EXPECT_EQ(stopped.result_int(), 400);
+  EXPECT_EQ(code_of(stopped), "CHUNK_BODY_INVALID");
+  EXPECT_TRUE(connection.closed_by_server());
+  EXPECT_EQ(size_of(live.partial_path(id)), chunk_size);
+  EXPECT_EQ(nlohmann::json::parse(live.status(phone, id).body())["offset"], chunk_size);
+  EXPECT_EQ(service::inbox_usage_snapshot(*live.state).reserved_bytes, chunk_size);
+
+  auto again = live.chunk(phone, id, chunk_size, second);
+  ASSERT_EQ(again.result_int(), 200) << again.body();
+  auto completed = live.complete(phone, id);
+  ASSERT_EQ(completed.result_int(), 200) << completed.body();
+  const auto name = nlohmann::json::parse(completed.body())["name"].get<std::string>();
+  EXPECT_TRUE(read_whole_file(live.inbox_path + "/" + name) == content);
+}
+
+// A chunk refused before its body is read still has its body read to the
+// end: the connection serves the next request, and a body that stops early
+// is answered as unreadable, as when the body is read first.
+TEST_F(UploadOverLoopback, AChunkRefusedBeforeItsBodyReadsTheBodyToItsEnd) {
+  const auto phone = live.log_in();
+  const std::string id = live.create_id(phone, "r.bin", chunk_size);
+  struct Case {
+    const char* name;
+    const char* offset;
+    std::uint64_t length;
+    int status;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"offset ahead", "5", chunk_size, 409, "OFFSET_MISMATCH"},
+      {"one byte over a chunk", "0", chunk_size + 1, 413, "CHUNK_TOO_LARGE"},
+      {"too short", "0", 1000, 400, "CHUNK_SIZE_INVALID"},
+      {"no offset", "x", chunk_size, 400, "OFFSET_MISSING"},
+  };
+  PhoneConnection connection(live.port, phone.source);
+  for (const auto& c : cases) {
+    connection.send(live.chunk_text(phone, id, c.offset, std::string(c.length, 'r')));
+    auto refused = connection.receive();
+    EXPECT_EQ(refused.result_int(), c.status) << c.name;
+    EXPECT_EQ(code_of(refused), c.code) << c.name;
+    EXPECT_TRUE(refused.keep_alive()) << c.name;
+  }
+  connection.send(live.request_text("GET", "/api/v1/uploads/" + id, &phone));
+  auto status = connection.receive();
+  ASSERT_EQ(status.result_int(), 200) << status.body();
+  EXPECT_EQ(nlohmann::json::parse(status.body())["offset"], 0);
+  EXPECT_EQ(size_of(live.partial_path(id)), 0u);
+
+  const std::string text = live.chunk_text(phone, id, "5", std::string(chunk_size, 'r'));
+  PhoneConnection stopping(live.port, phone.source);
+  stopping.send(std::string_view(text).substr(0, text.size() - chunk_size / 2));
+  stopping.stop_sending();
+  auto unreadable = stopping.receive();
+  EXPECT_EQ(unreadable.result_int(), 400);
+  EXPECT_EQ(code_of(unreadable), "CHUNK_BODY_INVALID");
+  EXPECT_EQ(size_of(live.partial_path(id)), 0u);
+}
+
 TEST_F(UploadOverLoopback, OffsetsWithPlusOrLeadingZerosAreAcceptedAndAnEmptyUploadCompletes) {
   const auto phone = live.log_in();
   for (std::string offset : {"+0", "000"}) {

@@ -1,0 +1,101 @@
+#include "service/api/upload/checked_chunk.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "service/api/common/error_catalogue.h"
+#include "service/api/upload/upload_limits.h"
+#include "service/state/journal.h"
+
+namespace mirn::api {
+namespace {
+
+namespace asio = boost::asio;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::expected<ChunkPlan, ApiError> plan_chunk(const service::UploadRecordData& data, std::uint64_t offset,
+                                              std::uint64_t length) {
+  if (data.removed) return std::unexpected(ApiError(errors::upload_not_found));
+  if (data.finalizing) return std::unexpected(ApiError(errors::upload_finalizing));
+  if (offset != data.offset) return std::unexpected(errors::offset_mismatch(data.offset));
+  if (saturating_add(offset, length) > data.total_bytes) return std::unexpected(ApiError(errors::size_exceeded));
+  const auto expected_length = std::min(data.total_bytes - data.offset, upload_limits::chunk_size);
+  if (length != expected_length) return std::unexpected(errors::chunk_size_invalid(expected_length));
+  return ChunkPlan{.partial_file = data.partial_file,
+                   .cancel_flag = data.cancel_flag,
+                   .upload_id = data.upload_id,
+                   .transfer_id = data.transfer_id,
+                   .offset = offset,
+                   .new_offset = offset + length};
+}
+
+asio::awaitable<std::expected<ChunkPlan, ApiError>> check_record(const UploadRecordHandle& record,
+                                                                 std::uint64_t offset, std::uint64_t length) {
+  auto guard = co_await record->lock.lock();
+  co_return plan_chunk(record->data, offset, length);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<CheckedChunk, ApiError>> check_chunk(UploadContext context,
+                                                                   service::SessionRecord session,
+                                                                   asio::ip::address peer,
+                                                                   ChunkAnnouncement announcement) {
+  const auto length = announcement.length;
+  if (length == 0) co_return std::unexpected(errors::empty_chunk);
+  if (length > upload_limits::chunk_size) co_return std::unexpected(errors::chunk_too_large);
+  if (!announcement.offset) co_return std::unexpected(errors::offset_missing);
+  auto& service = *context.service;
+
+  auto lookup = find_owned_upload(service, announcement.upload_id, session.id);
+  auto owned = co_await std::move(lookup);
+  if (!owned) co_return std::unexpected(owned.error());
+  auto valid = co_await context.session_still_valid(session);
+  if (!valid) co_return std::unexpected(valid.error());
+
+  auto checking = check_record(*owned, *announcement.offset, length);
+  auto plan = co_await std::move(checking);
+  if (!plan) co_return std::unexpected(plan.error());
+
+  auto acquiring = service::acquire_upload_io_permits(service, peer);
+  auto permits = co_await std::move(acquiring);
+  if (!permits) co_return std::unexpected(errors::upload_io_busy);
+  auto reservation = service::inbox_byte_limit_error(context.service, length);
+  if (!reservation) co_return std::unexpected(reservation.error());
+
+  co_return CheckedChunk{.record = std::move(*owned),
+                         .plan = std::move(*plan),
+                         .reservation = std::move(*reservation),
+                         .permits = std::move(permits),
+                         .permit = std::move(announcement.permit)};
+}
+
+asio::awaitable<std::expected<std::uint64_t, ApiError>> commit_chunk(const UploadContext& context,
+                                                                     CheckedChunk& chunk) {
+  auto& service = *context.service;
+  auto lookup = registered_upload(service, chunk.plan.upload_id);
+  const auto registered = co_await std::move(lookup);
+  {
+    auto guard = co_await chunk.record->lock.lock();
+    auto& data = chunk.record->data;
+    if (registered != chunk.record || data.removed) co_return std::unexpected(errors::upload_cancelled);
+    if (data.offset != chunk.plan.offset) co_return std::unexpected(errors::offset_mismatch(data.offset));
+    data.offset = chunk.plan.new_offset;
+    data.last_progress_at = service.clock->monotonic_now();
+    chunk.reservation->keep();
+  }
+  auto journal = service::update_transfer(service, chunk.plan.transfer_id, chunk.plan.new_offset, std::nullopt);
+  co_await std::move(journal);
+  co_return chunk.plan.new_offset;
+}
+
+void release_chunk(CheckedChunk& chunk) {
+  chunk.permit.reset();
+  chunk.permits.reset();
+  chunk.reservation.reset();
+}
+
+}  // namespace mirn::api

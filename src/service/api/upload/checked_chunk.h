@@ -1,0 +1,76 @@
+#pragma once
+
+// The steps every chunk goes through, however its body arrives: the checks
+// of the request and the upload before any byte is written, and the commit
+// after the last byte is on the disk.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include "platform/fs_open_file.h"
+#include "service/api/common/api_error.h"
+#include "service/api/upload/find_owned_upload.h"
+#include "service/api/upload/upload_context.h"
+#include "service/state/inbox_usage.h"
+#include "service/state/limits.h"
+#include "service/state/upload_permits.h"
+
+namespace mirn::api {
+
+// A chunk as its request announces it, before its body is looked at.
+struct ChunkAnnouncement {
+  std::string upload_id;                // the path segment, decoded
+  std::optional<std::uint64_t> offset;  // the parsed "upload-offset" header
+  std::uint64_t length = 0;             // of the body
+  service::UploadChunkPermit permit;    // taken by the request guard
+};
+
+// What the write needs of the record, copied under its lock.
+struct ChunkPlan {
+  std::shared_ptr<platform::OpenFile> partial_file;
+  std::shared_ptr<std::atomic<bool>> cancel_flag;
+  std::string upload_id;
+  std::string transfer_id;
+  std::uint64_t offset = 0;
+  std::uint64_t new_offset = 0;
+};
+
+// A chunk that passed its checks, with everything it took; held by the
+// chunk's task until it ends. Members are declared so that they go in the
+// order chunk permit, work permits, byte reservation.
+struct CheckedChunk {
+  UploadRecordHandle record;
+  ChunkPlan plan;
+  std::optional<service::InboxByteReservation> reservation;
+  std::optional<service::UploadIoPermits> permits;
+  service::UploadChunkPermit permit;
+};
+
+// In this order: EMPTY_CHUNK, CHUNK_TOO_LARGE, OFFSET_MISSING, the owner
+// (UPLOAD_NOT_FOUND, UPLOAD_OWNER_MISMATCH), the session re-check, the
+// record under its lock (removed, finalizing, OFFSET_MISMATCH,
+// SIZE_EXCEEDED, CHUNK_SIZE_INVALID), the work permits (UPLOAD_IO_BUSY),
+// the inbox byte budget. A refusal changes nothing and gives back what it
+// took.
+[[nodiscard]] boost::asio::awaitable<std::expected<CheckedChunk, ApiError>> check_chunk(
+    UploadContext context, service::SessionRecord session, boost::asio::ip::address peer,
+    ChunkAnnouncement announcement);
+
+// After the chunk was written and flushed: advances the record's offset if
+// the upload is still this record and still at the chunk's offset, keeps
+// the byte reservation, and updates the journal.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::uint64_t, ApiError>> commit_chunk(
+    const UploadContext& context, CheckedChunk& chunk);
+
+// At the end of the chunk's task, on every path: gives back the chunk
+// permit, the work permits and then the byte reservation (unless kept).
+void release_chunk(CheckedChunk& chunk);
+
+}  // namespace mirn::api

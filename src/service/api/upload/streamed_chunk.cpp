@@ -1,0 +1,246 @@
+#include "service/api/upload/streamed_chunk.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "async/blocking_call.h"
+#include "service/api/common/error_catalogue.h"
+#include "service/api/upload/chunk_writer.h"
+#include "service/api/upload/run_on_its_own.h"
+#include "service/api/upload/upload_limits.h"
+
+namespace mirn::api {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using ChunkResult = std::expected<std::uint64_t, ApiError>;
+
+constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+
+// The pieces on their way from the handler to the chunk's task. Only the
+// handler sends and closes; only the task receives. One piece waits in the
+// channel while the task writes the one before it.
+using PieceChannel = asio::experimental::concurrent_channel<void(error_code, std::string)>;
+
+// How a chunk's writing ended before its commit.
+enum class StreamEnd {
+  written,     // every byte written and flushed
+  cancelled,   // the upload was cancelled meanwhile
+  failed,      // a folder changed, no space, a write or flush error
+  incomplete,  // the body stopped before its last byte
+  job_failed,  // a blocking job ended abnormally
+};
+
+StreamEnd end_of(ChunkWriteOutcome outcome) {
+  switch (outcome) {
+    case ChunkWriteOutcome::written:
+      return StreamEnd::written;
+    case ChunkWriteOutcome::cancelled:
+      return StreamEnd::cancelled;
+    case ChunkWriteOutcome::failed:
+      break;
+  }
+  return StreamEnd::failed;
+}
+
+// Everything the chunk's task owns until it ends.
+struct StreamTask {
+  UploadContext context;
+  CheckedChunk chunk;
+  std::shared_ptr<PieceChannel> pieces;
+};
+
+using StopOrGo = std::expected<std::optional<ChunkWriteOutcome>, ApiError>;
+
+asio::awaitable<std::optional<StreamEnd>> check_before_first_piece(StreamTask& task) {
+  const auto& plan = task.chunk.plan;
+  auto job = [folders = upload_folders_of(task.context), file = plan.partial_file, cancel = plan.cancel_flag,
+              length = plan.new_offset - plan.offset]() -> StopOrGo {
+    return check_before_chunk(folders, *file, length, *cancel);
+  };
+  auto checking = async::run_blocking(task.context.blocking_pool, std::move(job), ApiError(errors::chunk_task_failed));
+  auto checked = co_await std::move(checking);
+  if (!checked) co_return StreamEnd::job_failed;
+  if (*checked) co_return end_of(**checked);
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<StreamEnd>> write_piece(StreamTask& task, std::uint64_t at, std::string piece) {
+  const auto& plan = task.chunk.plan;
+  auto job = [file = plan.partial_file, cancel = plan.cancel_flag, at, piece = std::move(piece),
+              buffers = task.context.piece_buffers]() mutable -> StopOrGo {
+    auto stop = write_chunk_piece(*file, at, std::as_bytes(std::span(piece)), *cancel);
+    buffers->give_back(std::move(piece));
+    return stop;
+  };
+  auto writing = async::run_blocking(task.context.blocking_pool, std::move(job), ApiError(errors::chunk_task_failed));
+  auto written = co_await std::move(writing);
+  if (!written) co_return StreamEnd::job_failed;
+  if (*written) co_return end_of(**written);
+  co_return std::nullopt;
+}
+
+// After the last piece, or after a stop: the flush, or the cut back to
+// the chunk's offset, which a failed flush also gets.
+asio::awaitable<StreamEnd> finish_pieces(StreamTask& task, std::optional<StreamEnd> stop) {
+  const auto& plan = task.chunk.plan;
+  auto job = [file = plan.partial_file, cancel = plan.cancel_flag, offset = plan.offset,
+              stop]() -> std::expected<StreamEnd, ApiError> {
+    if (stop) {
+      cut_back_chunk(*file, offset);
+      return *stop;
+    }
+    const auto outcome = flush_chunk(*file, *cancel);
+    if (outcome != ChunkWriteOutcome::written) cut_back_chunk(*file, offset);
+    return end_of(outcome);
+  };
+  auto finishing = async::run_blocking(task.context.blocking_pool, std::move(job), ApiError(errors::chunk_task_failed));
+  auto finished = co_await std::move(finishing);
+  if (!finished) co_return StreamEnd::job_failed;
+  co_return *finished;
+}
+
+// Receives every piece of the chunk; after a stop the rest is dropped
+// unwritten, so the handler can go on reading the body to its end.
+asio::awaitable<StreamEnd> write_pieces(StreamTask& task) {
+  const auto& plan = task.chunk.plan;
+  const std::uint64_t length = plan.new_offset - plan.offset;
+  auto checking = check_before_first_piece(task);
+  std::optional<StreamEnd> stop = co_await std::move(checking);
+  std::uint64_t received = 0;
+  while (received < length) {
+    auto receiving = task.pieces->async_receive(as_result);
+    auto delivered = co_await std::move(receiving);
+    if (std::get<0>(delivered)) {
+      stop = StreamEnd::incomplete;
+      break;
+    }
+    std::string piece = std::move(std::get<1>(delivered));
+    const std::uint64_t at = plan.offset + received;
+    received += piece.size();
+    if (received > length) stop = StreamEnd::failed;  // never sent: the body's length is the chunk's
+    if (stop) {
+      task.context.piece_buffers->give_back(std::move(piece));
+      continue;
+    }
+    auto writing = write_piece(task, at, std::move(piece));
+    stop = co_await std::move(writing);
+  }
+  auto finishing = finish_pieces(task, stop);
+  auto end = co_await std::move(finishing);
+  co_return end;
+}
+
+asio::awaitable<ChunkResult> write_and_commit(StreamTask& task) {
+  auto writing = write_pieces(task);
+  const StreamEnd end = co_await std::move(writing);
+  switch (end) {
+    case StreamEnd::written:
+      break;
+    case StreamEnd::cancelled:
+      co_return std::unexpected(errors::upload_cancelled);
+    case StreamEnd::failed:
+      co_return std::unexpected(errors::partial_write_failed);
+    case StreamEnd::incomplete:
+      co_return std::unexpected(errors::chunk_body_unreadable);
+    case StreamEnd::job_failed:
+      co_return std::unexpected(errors::chunk_task_failed);
+  }
+  auto committing = commit_chunk(task.context, task.chunk);
+  auto committed = co_await std::move(committing);
+  co_return committed;
+}
+
+asio::awaitable<ChunkResult> run_streamed_write(StreamTask task) {
+  auto result = co_await write_and_commit(task);
+  release_chunk(task.chunk);
+  co_return result;
+}
+
+// Closes the channel when the handler stops before the last piece was
+// handed over (a read error, or the handler's own cancellation), so that
+// the task cuts the file back instead of waiting.
+class PieceSender {
+ public:
+  explicit PieceSender(std::shared_ptr<PieceChannel> pieces) : pieces_(std::move(pieces)) {}
+  PieceSender(const PieceSender&) = delete;
+  PieceSender& operator=(const PieceSender&) = delete;
+  ~PieceSender() {
+    if (!whole_) pieces_->close();
+  }
+
+  // Reads the body piece by piece and hands each over: the read's error,
+  // or none once every byte went to the task.
+  asio::awaitable<error_code> send_body(service::RequestBody& body, std::uint64_t length, std::uint64_t body_limit,
+                                        ChunkBuffers& buffers) {
+    std::uint64_t sent = 0;
+    while (sent < length) {
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(upload_limits::chunk_piece_size, length - sent));
+      std::string piece = buffers.take_unfilled(size);
+      auto reading = body.read_piece(std::span(piece.data(), piece.size()), body_limit);
+      const auto read = co_await std::move(reading);
+      if (!read) co_return read.error();
+      if (*read != size) co_return make_error_code(boost::beast::http::error::partial_message);
+      auto sending = pieces_->async_send(error_code{}, std::move(piece), as_result);
+      const auto handed = co_await std::move(sending);
+      if (std::get<0>(handed)) co_return std::get<0>(handed);
+      sent += size;
+    }
+    whole_ = true;
+    co_return error_code{};
+  }
+
+ private:
+  std::shared_ptr<PieceChannel> pieces_;
+  bool whole_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<StreamedChunkOutcome> upload_streamed_chunk(UploadContext context, CheckedChunk chunk,
+                                                            service::RequestBody& body, std::uint64_t body_limit) {
+  const std::uint64_t length = chunk.plan.new_offset - chunk.plan.offset;
+  const auto executor = co_await asio::this_coro::executor;
+  auto pieces = std::make_shared<PieceChannel>(executor, 1);
+  auto buffers = context.piece_buffers;
+  PieceSender sender{pieces};
+  auto receiver = start_on_its_own(executor, run_streamed_write(StreamTask{.context = std::move(context),
+                                                                           .chunk = std::move(chunk),
+                                                                           .pieces = pieces}));
+  auto sending = sender.send_body(body, length, body_limit, *buffers);
+  const error_code body_error = co_await std::move(sending);
+  // A stopped body ends the task's wait for pieces; its cut back is awaited
+  // too, so that the chunk's gate is free again when the phone hears back.
+  if (body_error) pieces->close();
+  auto result = co_await receiver.receive();
+  if (body_error) co_return StreamedChunkOutcome{.body_error = body_error, .written = std::unexpected(errors::chunk_body_unreadable)};
+  if (!result) co_return StreamedChunkOutcome{.body_error = {}, .written = std::unexpected(errors::chunk_task_failed)};
+  co_return StreamedChunkOutcome{.body_error = {}, .written = std::move(*result)};
+}
+
+asio::awaitable<std::expected<void, error_code>> drop_body(service::RequestBody& body, std::uint64_t body_limit,
+                                                           ChunkBuffers& buffers) {
+  std::string piece = buffers.take_unfilled(upload_limits::chunk_piece_size);
+  for (;;) {
+    auto reading = body.read_piece(std::span(piece.data(), piece.size()), body_limit);
+    const auto read = co_await std::move(reading);
+    if (!read) co_return std::unexpected(read.error());
+    if (*read == 0) break;
+  }
+  buffers.give_back(std::move(piece));
+  co_return std::expected<void, error_code>{};
+}
+
+}  // namespace mirn::api
