@@ -71,11 +71,16 @@ function installHooks() {
     entry.seq = seq += 1;
     entry.startedAt = performance.now();
     state.log.push(entry);
+    // The end is taken before the load event, whose handler may already
+    // start the next request.
+    this.addEventListener('readystatechange', () => {
+      if (this.readyState === XMLHttpRequest.DONE) entry.endedAt ??= performance.now();
+    });
     this.addEventListener('loadend', () => {
       entry.status = this.status;
       entry.replyOffset = this.getResponseHeader('Upload-Offset');
       entry.done = true;
-      entry.endedAt = performance.now();
+      entry.endedAt ??= performance.now();
     });
     const patch = entry.method === 'PATCH';
     if (patch && state.rules.failPatches > 0) {
