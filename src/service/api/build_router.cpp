@@ -40,7 +40,7 @@ void add_upload_routes(RouteHandlers& handlers, std::shared_ptr<const UploadRout
     return upload_status_route(*routes, request.incoming, request.upload_id);
   };
   handlers[Route::upload_chunk] = [routes](RouteRequest request) {
-    return upload_chunk_route(*routes, request.incoming, request.upload_id, std::move(request.chunk_permit),
+    return upload_chunk_route(*routes, request.incoming, request.upload_id, std::move(request.chunk),
                               request.body_limit);
   };
   handlers[Route::cancel_upload] = [routes](RouteRequest request) {

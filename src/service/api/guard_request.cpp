@@ -74,7 +74,7 @@ bool is_upload_completion(http::verb method, std::string_view path) {
   return method == http::verb::post && path.starts_with(kUploadsPrefix) && path.ends_with(kCompleteSuffix);
 }
 
-asio::awaitable<std::expected<ChunkPermitHandle, ApiError>> admit_chunk(GuardServices& services,
+asio::awaitable<std::expected<ChunkAdmission, ApiError>> admit_chunk(GuardServices& services,
                                                                         const service::IncomingRequest& request,
                                                                         std::string_view path,
                                                                         const asio::ip::address& client) {
@@ -88,8 +88,11 @@ asio::awaitable<std::expected<ChunkPermitHandle, ApiError>> admit_chunk(GuardSer
   if (upload_id.empty() || upload_id.find('/') != std::string_view::npos) {
     co_return std::unexpected(ApiError{errors::upload_id_invalid});
   }
-  auto admitted = co_await services.admit_upload_chunk(std::string{upload_id}, std::move(session->id));
-  co_return admitted;
+  auto admitted = co_await services.admit_upload_chunk(std::string{upload_id}, session->id);
+  if (!admitted) co_return std::unexpected(std::move(admitted.error()));
+  co_return ChunkAdmission{.session = std::move(*session),
+                           .record = std::move(admitted->record),
+                           .permit = std::move(admitted->permit)};
 }
 
 // Shared by the time limit's wait and the continuation it may cancel; both
@@ -105,7 +108,7 @@ struct LimitWatch {
 // awaiting their spawned work through cancellable waits. The wait is not
 // raced with `||`: that would await the cancelled wait's completion, a
 // hand-off between threads, before the reply could go out.
-asio::awaitable<service::Reply> run_limited(GuardContinuation& next, ChunkPermitHandle permit,
+asio::awaitable<service::Reply> run_limited(GuardContinuation& next, ChunkAdmission chunk,
                                             std::chrono::steady_clock::duration limit) {
   auto executor = co_await asio::this_coro::executor;
   auto watch = std::make_shared<LimitWatch>();
@@ -118,7 +121,7 @@ asio::awaitable<service::Reply> run_limited(GuardContinuation& next, ChunkPermit
   // A cancellation of this request reaches the continuation as before.
   auto outer = (co_await asio::this_coro::cancellation_state).slot();
   if (outer.is_connected()) outer.assign([watch](asio::cancellation_type type) { watch->stop.emit(type); });
-  auto running = asio::co_spawn(executor, next(std::move(permit)),
+  auto running = asio::co_spawn(executor, next(std::move(chunk)),
                                 asio::bind_cancellation_slot(watch->stop.slot(), asio::as_tuple(asio::use_awaitable)));
   auto [failure, reply] = co_await std::move(running);
   watch->done = true;
@@ -164,18 +167,20 @@ asio::awaitable<service::Reply> guard_request(GuardServices& services, const ser
 
   const std::string_view target{request.header.target().data(), request.header.target().size()};
   const std::string_view path = request_path(target);
-  ChunkPermitHandle chunk_permit;
+  ChunkAdmission chunk;
   if (is_chunk_request(method, path)) {
     auto admitted = co_await admit_chunk(services, request, path, client);
     if (!admitted) co_return refuse(std::move(admitted.error()));
-    chunk_permit = std::move(*admitted);
+    chunk = std::move(*admitted);
   }
 
   if (is_upload_completion(method, path)) {
-    auto reply = co_await next(std::move(chunk_permit));
+    // Named: g++ 12 may destroy an argument built inside a co_await twice.
+    auto continuing = next(std::move(chunk));
+    auto reply = co_await std::move(continuing);
     co_return finish(std::move(reply), authenticated);
   }
-  auto reply = co_await run_limited(next, std::move(chunk_permit), time_limit);
+  auto reply = co_await run_limited(next, std::move(chunk), time_limit);
   co_return finish(std::move(reply), authenticated);
 }
 

@@ -12,9 +12,9 @@ namespace mirn::api {
 
 inline constexpr std::chrono::seconds kHandlerTimeLimit{120};
 
-// The rest of the stack behind the guard; it receives the chunk permit of
-// an admitted upload chunk (empty for every other request).
-using GuardContinuation = std::function<boost::asio::awaitable<service::Reply>(ChunkPermitHandle)>;
+// The rest of the stack behind the guard; it receives what the guard found
+// for an admitted upload chunk (empty for every other request).
+using GuardContinuation = std::function<boost::asio::awaitable<service::Reply>(ChunkAdmission)>;
 
 // The outermost layer of the phone API. In this order: client address,
 // subnet, Host, Origin (POST, PUT, PATCH, DELETE), the session test, the

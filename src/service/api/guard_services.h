@@ -14,6 +14,8 @@
 #include "async/semaphore.h"
 #include "service/api/common/api_error.h"
 #include "service/state/limits.h"
+#include "service/api/upload/chunk_admission.h"
+#include "service/state/session_record.h"
 #include "service/state/upload_permits.h"
 
 namespace mirn::api {
@@ -26,13 +28,6 @@ struct RequestLimitSet {
   std::shared_ptr<async::Semaphore> authenticated;
   std::shared_ptr<async::Semaphore> unauthenticated;
   service::AddressPermitMap* by_address = nullptr;
-};
-
-// The session that a chunk request presented, as far as the chunk admission
-// needs it.
-struct ChunkSession {
-  std::string id;
-  std::string csrf_token;
 };
 
 using ChunkPermitHandle = service::UploadChunkPermit;
@@ -56,14 +51,14 @@ class GuardServices {
 
   // The session lookup of a request: refreshes a valid session, ends an
   // expired one.
-  virtual boost::asio::awaitable<std::optional<ChunkSession>> lookup_session(std::string token,
-                                                                             boost::asio::ip::address client) = 0;
+  virtual boost::asio::awaitable<std::optional<service::SessionRecord>> lookup_session(
+      std::string token, boost::asio::ip::address client) = 0;
 
   // The registry part of the chunk admission: the upload exists, is not
   // removed, belongs to `session_id`, is not being finalized, and both chunk
   // permits are free. Refuses with UPLOAD_NOT_FOUND, UPLOAD_OWNER_MISMATCH,
   // UPLOAD_FINALIZING or UPLOAD_CHUNK_BUSY.
-  virtual boost::asio::awaitable<std::expected<ChunkPermitHandle, ApiError>> admit_upload_chunk(
+  virtual boost::asio::awaitable<std::expected<AdmittedUpload, ApiError>> admit_upload_chunk(
       std::string upload_id, std::string session_id) = 0;
 };
 

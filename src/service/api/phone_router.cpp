@@ -38,14 +38,14 @@ class PhoneRouter final : public service::Router {
       : guard_(std::move(guard)), handlers_(std::move(handlers)), options_(options) {}
 
   asio::awaitable<service::Reply> handle(service::IncomingRequest& request) override {
-    auto inner = [this, &request](ChunkPermitHandle permit) { return dispatch(request, std::move(permit)); };
+    auto inner = [this, &request](ChunkAdmission chunk) { return dispatch(request, std::move(chunk)); };
     auto reply = co_await guard_request(*guard_, request, inner, options_.handler_time_limit);
     if (request.header.method() == http::verb::head) co_return strip_for_head(std::move(reply));
     co_return reply;
   }
 
  private:
-  asio::awaitable<service::Reply> dispatch(const service::IncomingRequest& request, ChunkPermitHandle permit) {
+  asio::awaitable<service::Reply> dispatch(const service::IncomingRequest& request, ChunkAdmission chunk) {
     const std::string_view target{request.header.target().data(), request.header.target().size()};
     const auto match = match_route_path(request_path(target));
     if (!match) co_return whole(serve_phone_asset(target));
@@ -59,7 +59,7 @@ class PhoneRouter final : public service::Router {
     // Built as a local: g++ 12 copies an aggregate temporary inside a
     // co_await expression and destroys it twice, which would give the
     // chunk permit back twice.
-    RouteRequest route_request{request, body_limit(choice->route), match->upload_id, std::move(permit)};
+    RouteRequest route_request{request, body_limit(choice->route), match->upload_id, std::move(chunk)};
     auto handling = handler(std::move(route_request));
     auto reply = co_await std::move(handling);
     co_return reply;

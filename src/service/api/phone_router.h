@@ -23,9 +23,9 @@ struct RouteRequest {
   std::uint64_t body_limit;
   // The {id} path segment, as received (not percent-decoded).
   std::string_view upload_id;
-  // For an admitted upload chunk: its permit pair, from here on owned by
-  // the chunk handler.
-  ChunkPermitHandle chunk_permit;
+  // For an admitted upload chunk: its session, upload record and permit
+  // pair, from here on owned by the chunk handler.
+  ChunkAdmission chunk;
 };
 
 using RouteHandler = std::function<boost::asio::awaitable<service::Reply>(RouteRequest)>;

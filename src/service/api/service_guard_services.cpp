@@ -1,6 +1,5 @@
 #include "service/api/service_guard_services.h"
 
-#include "service/api/common/error_catalogue.h"
 #include "service/state/sessions/same_address.h"
 #include "service/state/sessions/session_lookup.h"
 
@@ -41,37 +40,17 @@ asio::awaitable<bool> ServiceGuardServices::session_authenticates(std::string to
   co_return live;
 }
 
-asio::awaitable<std::optional<ChunkSession>> ServiceGuardServices::lookup_session(std::string token,
-                                                                                  asio::ip::address client) {
+asio::awaitable<std::optional<service::SessionRecord>> ServiceGuardServices::lookup_session(
+    std::string token, asio::ip::address client) {
   auto session = co_await service::lookup_session(*state_, std::move(token), client, blocking_pool_);
-  if (!session) co_return std::nullopt;
-  co_return ChunkSession{std::move(session->id), std::move(session->csrf_token)};
+  co_return session;
 }
 
-asio::awaitable<std::expected<ChunkPermitHandle, ApiError>> ServiceGuardServices::admit_upload_chunk(
+asio::awaitable<std::expected<AdmittedUpload, ApiError>> ServiceGuardServices::admit_upload_chunk(
     std::string upload_id, std::string session_id) {
-  std::shared_ptr<service::UploadRecord> record;
-  {
-    auto registry = co_await state_->uploads.lock.lock();
-    const auto it = state_->uploads.items.find(upload_id);
-    if (it == state_->uploads.items.end()) co_return std::unexpected(ApiError{errors::upload_not_found});
-    record = it->second;
-  }
-  {
-    auto locked = co_await record->lock.lock();
-    if (record->data.removed) co_return std::unexpected(ApiError{errors::upload_not_found});
-    if (record->data.session_id != session_id) co_return std::unexpected(ApiError{errors::upload_owner_mismatch});
-  }
-  auto locked = co_await record->lock.lock();
-  if (record->data.finalizing) co_return std::unexpected(ApiError{errors::upload_finalizing});
-  auto pair = service::acquire_upload_chunk_permit(*state_, record->data);
-  if (!pair) {
-    if (pair.error() == service::ChunkPermitScope::upload) {
-      co_return std::unexpected(ApiError{errors::upload_chunk_busy_upload});
-    }
-    co_return std::unexpected(ApiError{errors::upload_chunk_busy_global});
-  }
-  co_return std::make_shared<const service::ChunkPermitPair>(std::move(*pair));
+  auto admitting = api::admit_upload_chunk(*state_, std::move(upload_id), std::move(session_id));
+  auto admitted = co_await std::move(admitting);
+  co_return admitted;
 }
 
 }  // namespace mirn::api

@@ -242,7 +242,7 @@ TEST_F(SessionChecks, ChunkAdmissionOfTheRegistry) {
   ASSERT_TRUE(first);
   auto busy = run_async(guard.admit_upload_chunk("u1", session_.id));
   EXPECT_EQ(busy.error(), ApiError{errors::upload_chunk_busy_upload});
-  first->reset();
+  first->permit.reset();
   record->data.finalizing = true;
   EXPECT_EQ(run_async(guard.admit_upload_chunk("u1", session_.id)).error().code, "UPLOAD_FINALIZING");
   record->data.finalizing = false;
@@ -257,7 +257,7 @@ TEST_F(SessionChecks, ChunkAdmissionOfTheRegistry) {
     other.session_id = session_.id;
     auto extra = std::make_shared<service::UploadRecord>(other);
     test_.state->uploads.items.emplace(other.upload_id, extra);
-    held.push_back(run_async(guard.admit_upload_chunk(other.upload_id, session_.id)).value());
+    held.push_back(run_async(guard.admit_upload_chunk(other.upload_id, session_.id)).value().permit);
   }
   EXPECT_EQ(run_async(guard.admit_upload_chunk("u1", session_.id)).error(), ApiError{errors::upload_chunk_busy_global});
 }

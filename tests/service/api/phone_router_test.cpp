@@ -403,7 +403,7 @@ TEST_F(RouterOverLoopback, AdmittedChunkPermitReturnsWithItsLastHolder) {
   handlers[Route::upload_chunk] = [&kept_mutex, &kept](RouteRequest request) -> asio::awaitable<service::Reply> {
     {
       std::lock_guard lock(kept_mutex);
-      kept = request.chunk_permit;
+      kept = request.chunk.permit;
     }
     service::Reply reply;
     reply.message.result(http::status::ok);

@@ -29,23 +29,30 @@ class MemoryGuardServices final : public GuardServices {
     co_return find(token, client).has_value();
   }
 
-  boost::asio::awaitable<std::optional<ChunkSession>> lookup_session(std::string token,
-                                                                     boost::asio::ip::address client) override {
+  boost::asio::awaitable<std::optional<service::SessionRecord>> lookup_session(
+      std::string token, boost::asio::ip::address client) override {
     auto session = find(token, client);
     if (!session) co_return std::nullopt;
-    co_return ChunkSession{session->id, session->csrf};
+    service::SessionRecord record;
+    record.id = session->id;
+    record.token = token;
+    record.csrf_token = session->csrf;
+    record.client_address = session->address;
+    co_return record;
   }
 
-  boost::asio::awaitable<std::expected<ChunkPermitHandle, ApiError>> admit_upload_chunk(std::string upload_id,
-                                                                                        std::string) override {
+  // Admits every upload; no record stands behind it.
+  boost::asio::awaitable<std::expected<AdmittedUpload, ApiError>> admit_upload_chunk(std::string upload_id,
+                                                                                     std::string) override {
     std::lock_guard lock(mutex_);
     admitted_ids.push_back(upload_id);
-    if (!chunk_writes || !chunk_gate) co_return ChunkPermitHandle{};
+    if (!chunk_writes || !chunk_gate) co_return AdmittedUpload{};
     auto write = chunk_writes->try_acquire();
     auto gate = chunk_gate->try_acquire();
-    if (!write || !gate) co_return ChunkPermitHandle{};
+    if (!write || !gate) co_return AdmittedUpload{};
     service::ChunkPermitPair pair{std::move(*write), std::move(*gate)};
-    co_return std::make_shared<const service::ChunkPermitPair>(std::move(pair));
+    co_return AdmittedUpload{.record = nullptr,
+                             .permit = std::make_shared<const service::ChunkPermitPair>(std::move(pair))};
   }
 
   void add_session(std::string token, Session session) {

@@ -50,13 +50,14 @@ asio::awaitable<std::expected<CheckedChunk, ApiError>> check_chunk(UploadContext
   if (!announcement.offset) co_return std::unexpected(errors::offset_missing);
   auto& service = *context.service;
 
-  auto lookup = find_owned_upload(service, announcement.upload_id, session.id);
-  auto owned = co_await std::move(lookup);
-  if (!owned) co_return std::unexpected(owned.error());
+  // The guard found the record and its owner; whether it was removed since
+  // is looked at under its lock below.
+  auto owned = std::move(announcement.record);
+  if (!owned) co_return std::unexpected(ApiError(errors::upload_not_found));
   auto valid = co_await context.session_still_valid(session);
   if (!valid) co_return std::unexpected(valid.error());
 
-  auto checking = check_record(*owned, *announcement.offset, length);
+  auto checking = check_record(owned, *announcement.offset, length);
   auto plan = co_await std::move(checking);
   if (!plan) co_return std::unexpected(plan.error());
 
@@ -66,7 +67,7 @@ asio::awaitable<std::expected<CheckedChunk, ApiError>> check_chunk(UploadContext
   auto reservation = service::inbox_byte_limit_error(context.service, length);
   if (!reservation) co_return std::unexpected(reservation.error());
 
-  co_return CheckedChunk{.record = std::move(*owned),
+  co_return CheckedChunk{.record = std::move(owned),
                          .plan = std::move(*plan),
                          .reservation = std::move(*reservation),
                          .permits = std::move(permits),

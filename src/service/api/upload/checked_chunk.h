@@ -30,6 +30,7 @@ struct ChunkAnnouncement {
   std::optional<std::uint64_t> offset;  // the parsed "upload-offset" header
   std::uint64_t length = 0;             // of the body
   service::UploadChunkPermit permit;    // taken by the request guard
+  UploadRecordHandle record;            // found, owned, by the request guard
 };
 
 // What the write needs of the record, copied under its lock.
@@ -53,8 +54,8 @@ struct CheckedChunk {
   service::UploadChunkPermit permit;
 };
 
-// In this order: EMPTY_CHUNK, CHUNK_TOO_LARGE, OFFSET_MISSING, the owner
-// (UPLOAD_NOT_FOUND, UPLOAD_OWNER_MISMATCH), the session re-check, the
+// In this order: EMPTY_CHUNK, CHUNK_TOO_LARGE, OFFSET_MISSING, the session
+// re-check, the
 // record under its lock (removed, finalizing, OFFSET_MISMATCH,
 // SIZE_EXCEEDED, CHUNK_SIZE_INVALID), the work permits (UPLOAD_IO_BUSY),
 // the inbox byte budget. A refusal changes nothing and gives back what it

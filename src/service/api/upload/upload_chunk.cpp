@@ -54,7 +54,8 @@ asio::awaitable<ChunkResult> upload_chunk(UploadContext context, service::Sessio
   ChunkAnnouncement announcement{.upload_id = std::move(request.upload_id),
                                  .offset = request.offset,
                                  .length = request.body.size(),
-                                 .permit = std::move(request.permit)};
+                                 .permit = std::move(request.permit),
+                                 .record = std::move(request.record)};
   auto checking = check_chunk(context, std::move(session), peer, std::move(announcement));
   auto checked = co_await std::move(checking);
   if (!checked) co_return std::unexpected(checked.error());

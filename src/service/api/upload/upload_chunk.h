@@ -9,6 +9,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "service/api/common/api_error.h"
+#include "service/api/upload/find_owned_upload.h"
 #include "service/api/upload/upload_context.h"
 #include "service/state/upload_permits.h"
 
@@ -19,6 +20,7 @@ struct ChunkRequest {
   std::optional<std::uint64_t> offset;  // the parsed "upload-offset" header
   std::string body;
   service::UploadChunkPermit permit;    // taken by the request guard
+  UploadRecordHandle record;            // found, owned, by the request guard
 };
 
 // Adds one chunk at exactly the upload's offset and gives the new offset.

@@ -149,17 +149,24 @@ asio::awaitable<service::Reply> upload_status_route(const UploadRoutes& routes,
 
 namespace {
 
+// The chunk's sender as the guard admitted it: its session, CSRF header
+// included, was checked there, so only the id is decoded here.
+std::expected<UploadCaller, ApiError> chunk_sender(std::string_view raw_id, const ChunkAdmission& admission) {
+  auto id = decode_upload_id(raw_id);
+  if (!id) return std::unexpected(ApiError(errors::upload_id_invalid));
+  return UploadCaller{.upload_id = std::move(*id), .session = *admission.session};
+}
+
 // A chunk of declared length, judged in the same order as one read whole
 // first: a refusal found before the body is read still reads the body to
 // its end and drops it, and one whose body then fails to arrive is
 // answered as a body that could not be read, where that test comes first.
 asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
                                                      const service::IncomingRequest& request,
-                                                     std::string_view raw_id, service::UploadChunkPermit permit,
+                                                     std::string_view raw_id, ChunkAdmission admission,
                                                      std::uint64_t body_limit, std::uint64_t length) {
   auto& buffers = *routes.context.piece_buffers;
-  auto identifying = upload_caller(routes, request, raw_id, true);
-  auto sender = co_await std::move(identifying);
+  auto sender = chunk_sender(raw_id, admission);
   if (!sender) {
     auto dropping = drop_body(request.body, body_limit, buffers);
     (void)co_await std::move(dropping);
@@ -176,7 +183,8 @@ asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
   ChunkAnnouncement announcement{.upload_id = std::move(sender->upload_id),
                                  .offset = upload_offset_of(first_header(request.header, upload_offset_header)),
                                  .length = length,
-                                 .permit = permit};
+                                 .permit = admission.permit,
+                                 .record = std::move(admission.record)};
   auto checking = check_chunk(routes.context, std::move(sender->session), peer_of(request), std::move(announcement));
   auto checked = co_await std::move(checking);
   if (!checked) {
@@ -197,15 +205,15 @@ asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
 
 asio::awaitable<service::Reply> upload_chunk_route(const UploadRoutes& routes,
                                                    const service::IncomingRequest& request,
-                                                   std::string_view raw_id, service::UploadChunkPermit permit,
+                                                   std::string_view raw_id, ChunkAdmission admission,
                                                    std::uint64_t body_limit) {
-  if (!permit) {
+  if (!admission.permit || !admission.session) {
     service::Reply reply;
     reply.message.result(http::status::internal_server_error);
     co_return reply;
   }
   if (const auto length = request.body.declared_length()) {
-    auto streaming = streamed_chunk_route(routes, request, raw_id, std::move(permit), body_limit, *length);
+    auto streaming = streamed_chunk_route(routes, request, raw_id, std::move(admission), body_limit, *length);
     auto reply = co_await std::move(streaming);
     co_return reply;
   }
@@ -213,8 +221,7 @@ asio::awaitable<service::Reply> upload_chunk_route(const UploadRoutes& routes,
   std::string body = routes.context.chunk_buffers->take();
   auto reading = request.body.read_all_into(body, body_limit);
   const auto read = co_await std::move(reading);
-  auto identifying = upload_caller(routes, request, raw_id, true);
-  auto sender = co_await std::move(identifying);
+  auto sender = chunk_sender(raw_id, admission);
   if (!sender) co_return error_reply(sender.error());
   if (!read) {
     if (read.error() == http::error::body_limit) co_return error_reply(errors::chunk_body_too_large);
@@ -224,7 +231,8 @@ asio::awaitable<service::Reply> upload_chunk_route(const UploadRoutes& routes,
   ChunkRequest chunk{.upload_id = std::move(sender->upload_id),
                      .offset = upload_offset_of(first_header(request.header, upload_offset_header)),
                      .body = std::move(body),
-                     .permit = std::move(permit)};
+                     .permit = std::move(admission.permit),
+                     .record = std::move(admission.record)};
   auto writing = upload_chunk(routes.context, std::move(sender->session), peer_of(request), std::move(chunk));
   auto written = co_await std::move(writing);
   if (!written) co_return error_reply(written.error());

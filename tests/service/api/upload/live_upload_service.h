@@ -12,6 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "async/oneshot.h"
 #include "platform/fs_temp_folder.h"
 #include "service/api/build_router.h"
+#include "service/api/service_guard_services.h"
 #include "service/api/upload/phone_connection.h"
 #include "service/api/upload/service_fixture.h"
 #include "service/connection_limits.h"
@@ -49,12 +51,14 @@ struct LiveServiceSetup {
   // Offers the folder "share" (created empty beside the inbox) for download.
   bool download_share = false;
   api::RouterOptions router;
+  // Wraps the guard's view of the service, for tests that watch it.
+  std::function<std::shared_ptr<api::GuardServices>(std::shared_ptr<api::GuardServices>)> wrap_guard;
 };
 
 class LiveUploadService {
  public:
   explicit LiveUploadService(std::optional<std::uint64_t> max_upload_bytes = std::nullopt)
-      : LiveUploadService(LiveServiceSetup{.max_upload_bytes = max_upload_bytes, .download_share = false, .router = {}}) {}
+      : LiveUploadService(LiveServiceSetup{.max_upload_bytes = max_upload_bytes, .download_share = false, .router = {}, .wrap_guard = {}}) {}
 
   explicit LiveUploadService(LiveServiceSetup setup) {
     const auto max_upload_bytes = setup.max_upload_bytes;
@@ -90,7 +94,7 @@ class LiveUploadService {
             std::move(*listener), state,
             service::create_connection_limits(service::kTotalConnections, service::kConnectionsPerClientKey,
                                               service::kUnauthenticatedConnections),
-            api::build_router(state, pool.get_executor(), setup.router), std::move(receiver), pool.get_executor(),
+            router_of(setup), std::move(receiver), pool.get_executor(),
             std::move(options)),
         boost::asio::use_future);
     for (int i = 0; i < 3; ++i) runtime.emplace_back([this] { io.run(); });
@@ -106,6 +110,13 @@ class LiveUploadService {
     io.stop();
     runtime.clear();
     pool.join();
+  }
+
+  service::RouterHandle router_of(const LiveServiceSetup& setup) {
+    if (!setup.wrap_guard) return api::build_router(state, pool.get_executor(), setup.router);
+    auto guard = setup.wrap_guard(std::make_shared<api::ServiceGuardServices>(state, pool.get_executor()));
+    return api::make_phone_router(std::move(guard), api::service_route_handlers(state, pool.get_executor()),
+                                  setup.router);
   }
 
   std::string authority() const { return "127.0.0.1:" + std::to_string(port); }

@@ -50,9 +50,13 @@ class UploadFlowTest : public ::testing::Test {
 
   std::expected<std::uint64_t, ApiError> send(const service::SessionRecord& session, const std::string& id,
                                               std::optional<std::uint64_t> offset, std::string body) {
-    auto permit = fx.run([&] { return admit_upload_chunk(*fx.service, id, session.id); });
-    if (!permit) return std::unexpected(permit.error());
-    ChunkRequest request{.upload_id = id, .offset = offset, .body = std::move(body), .permit = std::move(*permit)};
+    auto admitted = fx.run([&] { return admit_upload_chunk(*fx.service, id, session.id); });
+    if (!admitted) return std::unexpected(admitted.error());
+    ChunkRequest request{.upload_id = id,
+                         .offset = offset,
+                         .body = std::move(body),
+                         .permit = std::move(admitted->permit),
+                         .record = std::move(admitted->record)};
     return fx.run([&] { return upload_chunk(fx.context, session, session.client_address, std::move(request)); });
   }
 
@@ -205,12 +209,12 @@ TEST_F(UploadFlowTest, AChunkInFlightHoldsTheUploadsGate) {
   auto second = fx.run([&] { return admit_upload_chunk(*fx.service, id, phone.id); });
   EXPECT_EQ(second.error(), ApiError(errors::upload_chunk_busy_upload));
   ASSERT_TRUE(send(phone, id, 0, "abc").error() == ApiError(errors::upload_chunk_busy_upload));
-  held->reset();
+  held->permit.reset();
   ASSERT_TRUE(send(phone, id, 0, "abc"));
 
   held = fx.run([&] { return admit_upload_chunk(*fx.service, id, phone.id); });
   EXPECT_EQ(complete(phone, id).error(), ApiError(errors::upload_chunk_busy_completing));
-  held->reset();
+  held->permit.reset();
   EXPECT_TRUE(complete(phone, id));
   // Another session's chunk request is refused before its body is read.
   auto stranger = fx.add_session();
@@ -234,7 +238,7 @@ TEST_F(UploadFlowTest, CancelReleasesOnceAndDeletesAfterTheRunningChunk) {
   EXPECT_EQ(cancel(phone, id).error(), ApiError(errors::upload_not_found));
   EXPECT_TRUE(exists_no_follow(fx.partial_path(id)));  // the chunk still holds the gate
 
-  held->reset();
+  held->permit.reset();
   // The discard hands the gate back only after the file is gone.
   auto after_discard = fx.run([&] { return gate->acquire(); });
   ASSERT_TRUE(after_discard);
@@ -365,7 +369,11 @@ TEST_F(UploadFlowTest, AChunkCutOffByTheTimeLimitIsStillCommitted) {
   fx.run([&]() -> asio::awaitable<void> {
     auto journal_held = co_await fx.service->journal.lock.lock();
     const auto executor = co_await asio::this_coro::executor;
-    ChunkRequest request{.upload_id = id, .offset = 0, .body = "abc", .permit = std::move(*permit)};
+    ChunkRequest request{.upload_id = id,
+                         .offset = 0,
+                         .body = "abc",
+                         .permit = std::move(permit->permit),
+                         .record = std::move(permit->record)};
     asio::co_spawn(executor, upload_chunk(fx.context, phone, phone.client_address, std::move(request)),
                    asio::bind_cancellation_slot(time_limit.slot(),
                                                 [&aborted](std::exception_ptr failure, auto) {

@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -483,6 +484,73 @@ TEST_F(UploadOverLoopback, StatusReadsThePercentDecodedIdAndNeedsNoCsrf) {
   auto escaped_chunk = live.exchange(phone.source, live.chunk_text(phone, escaped + id.substr(1), "0", "hallo"));
   EXPECT_EQ(escaped_chunk.result_int(), 404);
   EXPECT_EQ(code_of(escaped_chunk), "UPLOAD_NOT_FOUND");
+}
+
+}  // namespace
+}  // namespace mirn::testing
+
+namespace mirn::testing {
+namespace {
+
+// Forwards to the service's guard services and counts the session lookups
+// and the upload admissions that go through them.
+class CountingGuardServices final : public api::GuardServices {
+ public:
+  explicit CountingGuardServices(std::shared_ptr<api::GuardServices> inner) : inner_(std::move(inner)) {}
+
+  boost::asio::ip::address_v4 service_address() const override { return inner_->service_address(); }
+  boost::asio::ip::address_v4 service_mask() const override { return inner_->service_mask(); }
+  std::uint16_t service_port() const override { return inner_->service_port(); }
+  api::RequestLimitSet request_limits() override { return inner_->request_limits(); }
+  boost::asio::awaitable<bool> session_authenticates(std::string token, boost::asio::ip::address client) override {
+    return inner_->session_authenticates(std::move(token), client);
+  }
+  boost::asio::awaitable<std::optional<service::SessionRecord>> lookup_session(
+      std::string token, boost::asio::ip::address client) override {
+    ++session_lookups;
+    return inner_->lookup_session(std::move(token), client);
+  }
+  boost::asio::awaitable<std::expected<api::AdmittedUpload, api::ApiError>> admit_upload_chunk(
+      std::string upload_id, std::string session_id) override {
+    ++upload_lookups;
+    return inner_->admit_upload_chunk(std::move(upload_id), std::move(session_id));
+  }
+
+  std::atomic<int> session_lookups = 0;
+  std::atomic<int> upload_lookups = 0;
+
+ private:
+  std::shared_ptr<api::GuardServices> inner_;
+};
+
+// The guard looks the chunk's session and upload up once and hands both to
+// the chunk handler, which only checks them again under their locks.
+TEST(ChunkRequestContext, AChunkLooksItsSessionAndItsUploadUpOnce) {
+  std::shared_ptr<CountingGuardServices> counting;
+  LiveUploadService live{LiveServiceSetup{
+      .max_upload_bytes = std::nullopt,
+      .download_share = false,
+      .router = {},
+      .wrap_guard = [&counting](std::shared_ptr<api::GuardServices> inner) -> std::shared_ptr<api::GuardServices> {
+        counting = std::make_shared<CountingGuardServices>(std::move(inner));
+        return counting;
+      }}};
+  const auto phone = live.log_in();
+  const std::string id = live.create_id(phone, "z.txt", 5);
+  const int sessions_before = counting->session_lookups;
+  const int uploads_before = counting->upload_lookups;
+
+  auto written = live.chunk(phone, id, 0, "hallo");
+  ASSERT_EQ(written.result_int(), 200) << written.body();
+  EXPECT_EQ(counting->session_lookups - sessions_before, 1);
+  EXPECT_EQ(counting->upload_lookups - uploads_before, 1);
+
+  // A chunk refused by the handler's own re-check under the record's lock
+  // takes no second lookup either.
+  auto repeated = live.chunk(phone, id, 0, "hallo");
+  EXPECT_EQ(code_of(repeated), "OFFSET_MISMATCH");
+  EXPECT_EQ(counting->session_lookups - sessions_before, 2);
+  EXPECT_EQ(counting->upload_lookups - uploads_before, 2);
 }
 
 }  // namespace
