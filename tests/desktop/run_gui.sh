@@ -5,7 +5,10 @@
 # dbus-run-session (so that GLib starts no bus that outlives the test)
 # around xvfb-run -a (a free display number), with HOME and every XDG
 # folder in a fresh temporary folder that is removed afterwards. The
-# command's exit code is the script's.
+# command's exit code is the script's, except that a sanitizer report of any
+# program the test started (the ci build's mirn crashing as its driver lets
+# go of it, for one) fails the test: those programs are not the test's
+# children, so their ends are seen nowhere else.
 set -euo pipefail
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mirn-gui.XXXXXX")
@@ -24,7 +27,24 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 # No accessibility bus: nothing in the tests reads it.
 export NO_AT_BRIDGE=1
+mkdir "$scratch/sanitizer"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}log_path=$scratch/sanitizer/asan"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}log_path=$scratch/sanitizer/ubsan"
 
 status=0
 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" "$@" || status=$?
+if [[ $status -ne 0 && $status -ne 77 ]]; then
+  # What the programs logged is the first thing to read about a failure.
+  for log in "$scratch"/state/de.mirn.desktop/logs/*; do
+    [[ -f "$log" ]] || continue
+    echo "---- last lines of ${log#$scratch/}" >&2
+    tail -n 60 "$log" >&2
+  done
+fi
+reports=("$scratch"/sanitizer/*)
+if [[ -e "${reports[0]}" ]]; then
+  echo "FAILED: a program of the test reported a sanitizer error:" >&2
+  cat "${reports[@]}" >&2
+  status=1
+fi
 exit "$status"

@@ -18,12 +18,12 @@ SETTINGS = ("config", "de.mirn.desktop", "settings.json")
 class PageSession:
     """One `mirn` under WebDriver with its own answer file for the dialogs."""
 
-    def __init__(self, name, answers=None):
+    def __init__(self, name, answers=None, env=None):
         self.scratch = os.environ["MIRN_GUI_SCRATCH"]
         self.answer_file = os.path.join(self.scratch, f"{name}-answers.json")
         with open(self.answer_file, "w", encoding="utf-8") as file:
             json.dump(answers or {}, file)
-        environment = dict(os.environ, MIRN_TEST_DIALOGS=self.answer_file)
+        environment = dict(os.environ, MIRN_TEST_DIALOGS=self.answer_file, **(env or {}))
         self.driver = WebDriver(binary=desktop_test.program("mirn"), env=environment)
         self.driver.get("mirn://app/index.html")
         self.wait_script("return !!document.querySelector('.layout')", what="the loaded page", timeout=60)
@@ -41,6 +41,20 @@ class PageSession:
     def close(self):
         self.driver.quit()
 
+    def program_pid(self):
+        """The process id of the `mirn` the driver started."""
+        driver = self.driver.process.pid
+        with open(f"/proc/{driver}/task/{driver}/children", encoding="ascii") as file:
+            children = [int(pid) for pid in file.read().split()]
+        binary = os.path.realpath(desktop_test.program("mirn"))
+        (pid,) = [pid for pid in children if os.path.realpath(f"/proc/{pid}/exe") == binary]
+        return pid
+
+    def forget_session(self):
+        """After the program ended by itself: only the driver is left to stop."""
+        self.driver.session_id = None
+        self.driver.quit()
+
     def questions(self):
         log = self.answer_file + ".log"
         if not os.path.exists(log):
@@ -55,6 +69,9 @@ class PageSession:
         return wait_until(lambda: (self.text(css) or "").find(expected) >= 0, what=f"{css} to show {expected!r}")
 
     def click(self, css):
+        # The driver scrolls an element only to the viewport's edge, where
+        # the sticky save footer covers it; a user scrolls it further.
+        self.driver.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", css)
         self.driver.find(css).click()
 
     def navigate(self, view):
@@ -188,6 +205,107 @@ class FlowsTest(unittest.TestCase):
             page.screenshot("diagnostics-exported-1180x820")
         finally:
             page.close()
+
+
+def write_settings(settings):
+    folder = os.path.join(os.environ["MIRN_GUI_SCRATCH"], *SETTINGS[:-1])
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, SETTINGS[-1]), "w", encoding="utf-8") as file:
+        json.dump(settings, file)
+
+
+class NetworkSecurityTest(unittest.TestCase):
+    def setUp(self):
+        # Networks trusted on earlier runs; none of them is around now.
+        write_settings({"version": 4, "trustedNetworks": [
+            {"id": "net-heim", "name": "Heimnetz", "category": "Privat", "lastUsedAt": "2026-03-01T10:00:00Z"},
+            {"id": "net-buero", "name": "Büro", "category": "Unbekannt", "lastUsedAt": None},
+            {"id": "net-ferien", "name": "Ferienhaus", "category": "Öffentlich", "lastUsedAt": None}]})
+
+    def tearDown(self):
+        os.remove(os.path.join(os.environ["MIRN_GUI_SCRATCH"], *SETTINGS))
+
+    def rows(self, page):
+        return page.driver.execute(
+            "return [...document.querySelectorAll('.trusted-list .trusted')].map(row => ["
+            " row.querySelector('.untrusted-name').textContent, row.querySelector('.chip').textContent,"
+            " row.querySelector('.forget').getAttribute('aria-label')])")
+
+    def test_forgetting_one_network_asks_nothing_and_forgetting_all_asks_first(self):
+        page = PageSession("forget-networks", {"dialog.message": [False, True]})
+        self.addCleanup(page.close)
+        page.navigate("security")
+        self.assertEqual(self.rows(page), [
+            ["Heimnetz", "Nicht mehr auflösbar", "Netzwerk „Heimnetz“ vergessen"],
+            ["Büro", "Nicht mehr auflösbar", "Netzwerk „Büro“ vergessen"],
+            ["Ferienhaus", "Nicht mehr auflösbar", "Netzwerk „Ferienhaus“ vergessen"]])
+        self.assertIn("Noch nicht erfasst", page.text(".trusted-list .trusted:nth-child(2)"))
+        page.screenshot("trusted-networks-1180x820")
+
+        # An unsaved port edit stays in the draft across a forget.
+        page.type_into('input[name="port"]', "9125")
+        page.wait_text(".service-bar", "Ungespeicherte Änderungen")
+        page.click('.trusted-list button[aria-label="Netzwerk „Büro“ vergessen"]')
+        page.wait_text(".notice.info", "Das Netzwerk wurde vergessen und muss beim nächsten Start erneut bestätigt werden.")
+        self.assertEqual([row[0] for row in self.rows(page)], ["Heimnetz", "Ferienhaus"])
+        stored = page.settings_file()
+        self.assertEqual([n["id"] for n in stored["trustedNetworks"]], ["net-heim", "net-ferien"])
+        self.assertEqual(stored["port"], 8765)
+        self.assertEqual(page.driver.find('input[name="port"]').property("value"), "9125")
+        self.assertEqual(page.questions(), [])
+
+        forget_all = {"op": "dialog.message", "args": {
+            "title": "Alle Netzwerke vergessen",
+            "message": "MIRN fragt beim nächsten Start in jedem Netzwerk erneut nach einer Bestätigung. "
+                       "Alle vertrauenswürdigen Netzwerke wirklich vergessen?",
+            "okLabel": "Alle vergessen", "cancelLabel": "Abbrechen", "kind": "warning"}}
+        page.click(".forget-all")
+        wait_until(lambda: len(page.questions()) == 1, what="the question")
+        wait_until(lambda: not page.driver.execute("return document.querySelector('.forget-all').disabled"),
+                   what="the cancelled flow to end")
+        self.assertEqual(len(self.rows(page)), 2, "cancelled: nothing forgotten")
+        self.assertEqual(len(page.settings_file()["trustedNetworks"]), 2)
+
+        page.click(".forget-all")
+        page.wait_text(".notice.info", "Alle Netzwerke wurden vergessen und müssen beim nächsten Start erneut bestätigt werden.")
+        page.wait_text(".trusted-networks", "Noch kein Netzwerk bestätigt")
+        self.assertEqual(page.questions(), [forget_all, forget_all])
+        stored = page.settings_file()
+        self.assertEqual((stored["trustedNetworks"], stored["port"]), ([], 8765))
+        self.assertEqual(page.driver.find('input[name="port"]').property("value"), "9125")
+        page.screenshot("trusted-networks-forgotten-1180x820")
+
+    def test_the_firewall_button_saves_the_draft_then_sets_the_rule_up(self):
+        if os.geteuid() != 0:
+            self.skipTest("skipped: setting the rule up needs root here (otherwise pkexec asks for a password)")
+        # The test store stands for the whole firewall; the host's stays untouched.
+        store = os.path.join(os.environ["MIRN_GUI_SCRATCH"], "firewall-rules.json")
+        os.mkdir(store)  # a folder where the record file belongs: the first set-up fails
+        page = PageSession("firewall", env={"MIRN_FIREWALL_TEST_STORE": store})
+        self.addCleanup(page.close)
+        page.navigate("security")
+        self.assertEqual(page.text(".configure-firewall"), "Firewall einrichten")
+        page.type_into('input[name="port"]', "9125")
+        wait_until(lambda: not page.driver.execute("return document.querySelector('.configure-firewall').disabled"),
+                   what="the firewall button")
+
+        page.click(".configure-firewall")
+        page.wait_text(".notice.error", "Die Firewallregel konnte nicht eingerichtet werden.")
+        self.assertEqual(page.settings_file()["port"], 9125, "saved before the set-up")
+        self.assertEqual(page.text(".configure-firewall"), "Firewall einrichten")
+
+        os.rmdir(store)
+        page.type_into('input[name="port"]', "9126")
+        wait_until(lambda: not page.driver.execute("return document.querySelector('.configure-firewall').disabled"),
+                   what="the firewall button")
+        page.click(".configure-firewall")
+        page.wait_text(".notice.info", "Die Windows-Firewallregel wurde eingerichtet und erfolgreich überprüft.")
+        self.assertEqual(page.settings_file()["port"], 9126)
+        page.wait_text(".configure-firewall", "Regel aktualisieren")
+        self.assertIsNone(page.text(".service-bar .unsaved"))
+        with open(store, encoding="utf-8") as file:
+            self.assertIn("9126", file.read())
+        page.screenshot("firewall-configured-1180x820")
 
 
 if __name__ == "__main__":

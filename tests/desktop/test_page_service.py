@@ -11,6 +11,7 @@ import unittest
 import uuid
 
 import desktop_test
+from status_notifier_panel import Panel
 from test_page import PageSession
 from webdriver import wait_until
 
@@ -42,6 +43,31 @@ class Phone:
         return subprocess.Popen(["ip", "netns", "exec", os.environ["MIRN_PHONE_NETNS"], "curl", "-s", "-o", "/dev/null",
                                  "--limit-rate", rate, "-b", self.jar, f"{SERVICE}/api/v1/download?path={name}"])
 
+    def held_download(self, name):
+        """A download that goes on only as the test reads it: curl writes into
+        a pipe nobody drains, so once the pipe and the socket buffers are full
+        the service waits with the transfer active."""
+        return HeldDownload(["ip", "netns", "exec", os.environ["MIRN_PHONE_NETNS"], "curl", "-s", "-b", self.jar,
+                             f"{SERVICE}/api/v1/download?path={name}"])
+
+
+class HeldDownload:
+    def __init__(self, command):
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE)
+
+    def finish(self):
+        """Reads to the end; answers the number of bytes and curl's exit code."""
+        received = 0
+        while chunk := self.process.stdout.read(1 << 20):
+            received += len(chunk)
+        return received, self.process.wait()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.stdout.close()
+        self.process.wait()
+
 
 def write_profile_file(scratch):
     folder = os.path.join(scratch, "config", "de.mirn.desktop")
@@ -49,6 +75,26 @@ def write_profile_file(scratch):
     with open(os.path.join(folder, "network-profiles.json"), "w", encoding="utf-8") as file:
         json.dump([{"interface": os.environ["MIRN_SERVICE_INTERFACE"], "name": "Testnetz",
                     "id": "6C1D8E52-3B8F-4F4A-9C57-2F3E7A1B9D10", "category": 1}], file)
+
+
+# Records, in the page's own order, every transfer that ended and every
+# notification the page asked the shell for: the notifications travel
+# through the bridge's postMessage, which is wrapped here.
+RECORD_ENDS_AND_NOTIFICATIONS = """
+window.__order = [];
+window.addEventListener('mirn-event', (event) => {
+  const {name, payload} = event.detail;
+  if (name === 'transfer-updated' && payload.transfer.state !== 'active')
+    window.__order.push({ended: payload.transfer.name, state: payload.transfer.state});
+});
+const handler = Object.getPrototypeOf(window.webkit.messageHandlers.mirn);
+const post = handler.postMessage;
+handler.postMessage = function (message) {
+  if (message && message.kind === 'shell' && String(message.name).startsWith('notification.'))
+    window.__order.push({shell: message.name, args: message.args});
+  return post.call(this, message);
+};
+"""
 
 
 class ServiceFlowsTest(unittest.TestCase):
@@ -63,7 +109,8 @@ class ServiceFlowsTest(unittest.TestCase):
         write_profile_file(self.scratch)
         # Larger than what the sockets buffer, so that a slow reader keeps
         # each download active.
-        for name, size in (("gross.bin", 64 * 1024 * 1024),):
+        for name, size in (("gross.bin", 64 * 1024 * 1024), ("eins.bin", 64 * 1024 * 1024),
+                           ("zwei.bin", 64 * 1024 * 1024), ("drei.bin", 64 * 1024 * 1024)):
             with open(os.path.join(self.home, name), "wb") as file:
                 file.truncate(size)
 
@@ -72,12 +119,14 @@ class ServiceFlowsTest(unittest.TestCase):
         # is not trusted yet: network, broad share, network again.
         page = PageSession(self.id().rsplit(".", 1)[-1], answers)
         self.addCleanup(page.close)
+        self.started_questions = None
         page.navigate("shares")
         page.click(".share-editor.download .choose-folder")
         page.wait_text(".share-editor.download .path", self.home)
         page.click(".service-button")
         page.driver.wait_for("svg.qr-code", timeout=60)
         page.wait_text(".status-label", "Dienst läuft")
+        self.started_questions = len(page.questions())
         return page
 
     def test_start_asks_for_network_and_broad_share_and_shows_the_qr_code(self):
@@ -133,6 +182,118 @@ class ServiceFlowsTest(unittest.TestCase):
         finally:
             download.kill()
             download.wait()
+
+    def active_rows(self, page):
+        return page.driver.execute("return document.querySelectorAll('.transfer-row[data-state=\"active\"]').length")
+
+    def test_a_batch_with_a_failure_notifies_once_then_the_history_clears_and_stop_after_batch_stops(self):
+        page = self.start({"dialog.open": [self.home], "dialog.message": [True, True, True, True]})
+        handset = Phone(self.scratch, page.text(".access-code").replace(" ", ""), "Testhandy")
+        page.navigate("transfers")
+        page.driver.execute(RECORD_ENDS_AND_NOTIFICATIONS)
+        completing = handset.held_download("eins.bin")
+        failing = handset.held_download("zwei.bin")
+        self.addCleanup(completing.close)
+        self.addCleanup(failing.close)
+        page.wait_script("return document.querySelectorAll('.transfer-row[data-state=\"active\"]').length === 2",
+                         what="two active transfers", timeout=60)
+        page.screenshot("two-active-transfers-1180x820")
+
+        # The file shrinks under the running download: its next read comes
+        # back short and the transfer fails.
+        os.truncate(os.path.join(self.home, "zwei.bin"), 0)
+        received, _ = failing.finish()
+        self.assertLess(received, 64 * 1024 * 1024)
+        page.wait_script("return window.__order.some(e => e.ended === 'zwei.bin')", what="the failed transfer")
+        received, code = completing.finish()
+        self.assertEqual((received, code), (64 * 1024 * 1024, 0))
+        page.wait_script("return window.__order.some(e => e.shell === 'notification.show')", what="the notification")
+
+        order = page.driver.execute("return window.__order")
+        self.assertEqual([e for e in order if "ended" in e],
+                         [{"ended": "zwei.bin", "state": "failed"}, {"ended": "eins.bin", "state": "complete"}])
+        shown = [e for e in order if e.get("shell") == "notification.show"]
+        self.assertEqual(shown, [{"shell": "notification.show", "args": {
+            "title": "MIRN · Batch fehlgeschlagen",
+            "body": "Mindestens eine Übertragung des aktuellen Batches ist fehlgeschlagen."}}])
+        self.assertGreater(order.index(shown[0]), order.index({"ended": "eins.bin", "state": "complete"}))
+        page.wait_text(".history-count", "2 Einträge")
+        page.screenshot("batch-history-1180x820")
+
+        # A new transfer is active while the history is cleared: it stays.
+        last = handset.held_download("drei.bin")
+        self.addCleanup(last.close)
+        page.wait_script("return document.querySelectorAll('.transfer-row[data-state=\"active\"]').length === 1",
+                         what="the third transfer", timeout=60)
+        page.click(".clear-history")
+        page.wait_text(".notice.info", "Der Verlauf dieses Dienstlaufs wurde geleert. Aktive Übertragungen bleiben erhalten.")
+        page.wait_text(".view.transfers .history", "Noch kein Verlauf")
+        self.assertEqual(page.text(".history-count"), "0 Einträge")
+        self.assertEqual(self.active_rows(page), 1)
+
+        # Armed while it runs, the option stops the service once it ends.
+        page.click(".runtime-option .switch")
+        page.wait_script("return document.querySelector('.runtime-option').classList.contains('armed')", what="armed")
+        page.screenshot("stop-after-batch-armed-1180x820")
+        received, code = last.finish()
+        self.assertEqual((received, code), (64 * 1024 * 1024, 0))
+        page.wait_text(".status-label", "Dienst gestoppt")
+        page.wait_text(".notice.info", "Der aktuelle Batch ist beendet und der Dienst wurde wie gewünscht gestoppt.")
+        self.assertFalse(page.driver.execute("return document.querySelector('.runtime-option').classList.contains('armed')"))
+        stops = [q for q in page.questions() if q["args"].get("title") == "Übertragung läuft"]
+        self.assertEqual(stops, [], "the automatic stop asks nothing")
+        page.screenshot("stopped-after-batch-1180x820")
+
+    def test_the_trays_stop_and_quit_requests_run_the_pages_flows(self):
+        panel = Panel()
+        self.addCleanup(panel.close)
+        # After the start's answers: keep the transfer running when the tray
+        # asks to stop; keep editing at the first quit; then discard and quit.
+        page = self.start({"dialog.open": [self.home], "dialog.message": [True, True, True, True,
+                                                                          False, False, True, True]})
+        item = wait_until(panel.latest_item, what="the tray icon to register")
+        handset = Phone(self.scratch, page.text(".access-code").replace(" ", ""), "Testhandy")
+        download = handset.held_download("gross.bin")
+        self.addCleanup(download.close)
+        page.wait_script("return document.querySelectorAll('.transfer-row[data-state=\"active\"]').length === 1",
+                         what="an active transfer", timeout=60)
+        asked = lambda: page.questions()[self.started_questions:]  # noqa: E731
+
+        panel.choose(item, "Dienst stoppen")
+        wait_until(lambda: len(asked()) == 1, what="the stop question")
+        self.assertEqual(asked()[0]["args"]["title"], "Übertragung läuft")
+        self.assertEqual(asked()[0]["args"]["message"], "Eine Übertragung ist aktiv. Trotzdem stoppen?")
+        wait_until(lambda: page.text(".service-button") == "Dienst stoppen" and
+                   not page.driver.execute("return document.querySelector('.service-button').disabled"),
+                   what="the stop flow to end")
+        self.assertEqual(page.text(".status-label"), "Dienst läuft")
+        self.assertEqual(self.active_rows(page), 1)
+
+        # While the service runs the page's fields are locked; unsaved
+        # changes are announced the way the page announces them.
+        marked = page.driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.mirn.postMessage({kind: 'command', name: 'set_unsaved_changes',"
+            " args: {dirty: true}}).then(done, (e) => done(String(e)));")
+        self.assertEqual(marked, {"ok": True, "value": None})
+        panel.choose(item, "MIRN beenden")
+        wait_until(lambda: len(asked()) == 2, what="the first quit question")
+        program = page.program_pid()
+        self.assertTrue(os.path.exists(f"/proc/{program}"), "kept editing: the program stays")
+
+        panel.choose(item, "MIRN beenden")
+        wait_until(lambda: not os.path.exists(f"/proc/{program}"), what="the program to end", timeout=60)
+        page.forget_session()
+        unsaved = ("Ungespeicherte Änderungen",
+                   "Es gibt ungespeicherte Änderungen. MIRN wirklich beenden und diese Änderungen verwerfen?",
+                   "Verwerfen und beenden", "Weiter bearbeiten")
+        quit_with_transfer = ("MIRN beenden",
+                              "Eine Übertragung ist aktiv. MIRN wirklich beenden und die Übertragung abbrechen?",
+                              "Beenden", "Weiterlaufen lassen")
+        self.assertEqual([(q["args"]["title"], q["args"]["message"], q["args"]["okLabel"], q["args"]["cancelLabel"])
+                          for q in asked()[1:]], [unsaved, unsaved, quit_with_transfer])
+        received, _ = download.finish()
+        self.assertLess(received, 64 * 1024 * 1024, "the quit ended the download")
 
 
 if __name__ == "__main__":

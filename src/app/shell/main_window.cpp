@@ -70,7 +70,8 @@ void create_main_window(ShellCore& core) {
   if (config.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   set_window_icon(window, core.context.window_icon);
 
-  WebKitWebContext* web_context = create_web_context(core);
+  core.web_context.reset(create_web_context(core));
+  WebKitWebContext* web_context = core.web_context.get();
   WebKitSettings* settings = create_view_settings();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_page_bridge(core, content);
@@ -79,7 +80,6 @@ void create_main_window(ShellCore& core) {
                                             core.options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
-  g_object_unref(web_context);
 
   core.window = window;
   core.view = view;

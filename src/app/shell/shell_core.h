@@ -12,6 +12,10 @@
 
 namespace mirn::app::shell {
 
+struct GObjectRelease {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
 // The shell's state, owned by run_shell and touched only on the main
 // thread. Work from other threads reaches it through post_to_main with a
 // weak reference, so a post that outlives the loop does nothing.
@@ -24,6 +28,10 @@ struct ShellCore {
   ShellOptions options;
 
   GtkApplication* application = nullptr;
+  // The view's context lives as long as the shell, not just as long as the
+  // view: a driver's session belongs to the context, and the view is
+  // destroyed while that session still answers the close request.
+  std::unique_ptr<WebKitWebContext, GObjectRelease> web_context;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::optional<NullProxy> proxy;
