@@ -8,15 +8,53 @@ function(mirn_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# mirn_test(<name> SOURCES ... [DEPS ...])
-#   One GoogleTest program per area, registered with CTest test by test.
+# mirn_test(<name> LABEL <tier> SOURCES ... [DEPS ...] [LOOPBACK <pattern>...] [NETNS <pattern>...])
+#   One GoogleTest program per area, registered with CTest test by test. Every
+#   test carries one tier label (see the README's test section): the program's
+#   LABEL, or loopback / netns for the tests that match one of the GoogleTest
+#   patterns given there ("Suite.*", "Suite.Name"), so that a program can hold
+#   both fast cases and cases that speak over real sockets or namespaces.
 function(mirn_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;LOOPBACK;NETNS" ${ARGN})
+  if(NOT ARG_LABEL)
+    message(FATAL_ERROR "mirn_test(${name}): LABEL is missing")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(split)
+  foreach(tier IN ITEMS loopback netns)
+    string(TOUPPER ${tier} key)
+    if(NOT ARG_${key})
+      continue()
+    endif()
+    # The pattern and its parameterised instantiations ("Prefix/Suite.Name/0");
+    # tests in namespaces run one at a time.
+    set(filter)
+    foreach(pattern IN LISTS ARG_${key})
+      list(APPEND filter "${pattern}" "*/${pattern}")
+    endforeach()
+    list(APPEND split ${filter})
+    list(JOIN filter ":" filter)
+    set(serial FALSE)
+    if(tier STREQUAL "netns")
+      set(serial TRUE)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
+      PROPERTIES TIMEOUT 300 LABELS ${tier} RUN_SERIAL ${serial})
+  endforeach()
+  set(rest)
+  if(split)
+    list(JOIN split ":" rest)
+    set(rest "-${rest}")
+  endif()
+  set(serial FALSE)
+  if(ARG_LABEL STREQUAL "netns")
+    set(serial TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${rest}"
+    PROPERTIES TIMEOUT 300 LABELS ${ARG_LABEL} RUN_SERIAL ${serial})
 endfunction()
 
 # mirn_embed_page(<output .cpp> <function> <input folder> [BROTLI] [SCRIPT_HASHES] [DEPENDS ...])
