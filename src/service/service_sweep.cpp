@@ -14,11 +14,8 @@ namespace mirn::service {
 namespace asio = boost::asio;
 
 asio::awaitable<void> sweep_expired_sessions(ServiceState& service, asio::any_io_executor blocking_pool) {
-  auto guard = co_await service.sessions.lock.lock();
-  const auto now = service.clock->monotonic_now();
-  auto ids = collect_expired_session_ids(service.sessions.items, now);
-  session_retain_expired(service.sessions.items, now);
-  guard.unlock();
+  auto taking = take_expired_sessions(service);
+  const auto ids = co_await std::move(taking);
   if (ids.empty()) co_return;
   auto releasing = release_session_resources(service, ids, std::move(blocking_pool));
   co_await std::move(releasing);
@@ -26,8 +23,8 @@ asio::awaitable<void> sweep_expired_sessions(ServiceState& service, asio::any_io
 }
 
 asio::awaitable<void> sweep_idle_cursors(ServiceState& service) {
-  auto guard = co_await service.cursors.lock.lock();
-  cursor_map_retain(service.cursors.items, service.clock->monotonic_now());
+  auto cursors = co_await service.cursors.lock();
+  cursor_map_retain(*cursors, service.clock->monotonic_now());
 }
 
 asio::awaitable<void> sweep_service(ServiceState& service, asio::any_io_executor blocking_pool) {

@@ -3,7 +3,6 @@
 #include "common/log.h"
 
 #include "service/service_texts.h"
-#include "service/state/plain_lock.h"
 #include "service/state/service_state.h"
 #include "service/state/service_texts.h"
 
@@ -24,13 +23,13 @@ std::string describe(const std::exception_ptr& failure) {
 
 void record_stop_reason(ServiceState& state, std::string_view reason) {
   std::string copy{reason};
-  auto lock = lock_or_fatal(state.stop_reason.lock, texts::stop_reason_lock_poisoned);
-  state.stop_reason.reason = std::move(copy);
+  auto stored = state.stop_reason.lock_or_fatal(texts::stop_reason_lock_poisoned);
+  *stored = std::move(copy);
 }
 
 std::optional<std::string> read_stop_reason(ServiceState& state) {
-  auto lock = read_lock_or_fatal(state.stop_reason.lock, texts::stop_reason_lock_poisoned);
-  return state.stop_reason.reason;
+  auto stored = state.stop_reason.lock_or_fatal(texts::stop_reason_lock_poisoned);
+  return *stored;
 }
 
 void service_ended_unexpectedly(ServiceState& state, const std::exception_ptr& failure) {

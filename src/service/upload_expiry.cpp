@@ -26,10 +26,10 @@ using RecordHandle = std::shared_ptr<UploadRecord>;
 // delete a file that the completion reports as received).
 asio::awaitable<std::optional<EndedUpload>> take_if_stale(ServiceState& service, const std::string& upload_id,
                                                           const RecordHandle& record, MonotonicTime now) {
-  auto guard = co_await record->lock.lock();
-  UploadRecordData& data = record->data;
+  auto guard = co_await record->lock();
+  UploadRecordData& data = *guard;
   if (data.removed || data.finalizing || !upload_is_stale(data, now)) co_return std::nullopt;
-  auto ending = end_locked_upload(service, upload_id, record, data);
+  auto ending = end_locked_upload(service, upload_id, record, guard);
   auto ended = co_await std::move(ending);
   co_return ended;
 }

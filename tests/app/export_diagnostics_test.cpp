@@ -7,8 +7,11 @@
 
 #include <fstream>
 #include <regex>
+#include "async/guarded_testing.h"
 
 namespace mirn::app::testing {
+
+using async::testing::held;
 namespace {
 
 using ::testing::HasSubstr;
@@ -73,7 +76,7 @@ TEST_F(DiagnosticsTest, RunningServiceSessionsAndNetworksAreCountedButNeverNamed
   session.client_name = "Telefon";
   session.created_instant = session.last_activity_instant = clock_->monotonic_now();
   session.client_address = boost::asio::ip::make_address("192.168.1.33");
-  service->sessions.items.emplace(session.token, session);
+  held(service->sessions)->emplace(session.token, session);
 
   ASSERT_EQ(export_to(destination()), result("null"));
   auto text = read_text(destination());

@@ -16,8 +16,11 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include "async/guarded_testing.h"
 
 namespace mirn::app::testing {
+
+using async::testing::held;
 namespace {
 
 namespace asio = boost::asio;
@@ -74,7 +77,7 @@ class ServiceCommandsTest : public ServiceFixture {
       record.id = id;
       record.token = token;
       record.client_name = "Telefon";
-      state.sessions.items.emplace(token, record);
+      held(state.sessions)->emplace(token, record);
     });
   }
 };
@@ -111,9 +114,9 @@ TEST_F(ServiceCommandsTest, StopRefusesWhileTransfersRunUnlessForced) {
     for (auto state_of : {service::TransferState::active, service::TransferState::complete,
                           service::TransferState::active}) {
       service::TransferRecord record;
-      record.id = "t" + std::to_string(state.journal.items.size());
+      record.id = "t" + std::to_string(held(state.journal)->size());
       record.state = state_of;
-      state.journal.items.push_back(record);
+      held(state.journal)->push_back(record);
     }
   });
   EXPECT_EQ(call("stop_service", R"({"force":false})"),
@@ -165,7 +168,7 @@ TEST_F(ServiceCommandsTest, ClearTransferHistoryKeepsTheActiveEntriesInOrderWith
       service::TransferRecord record;
       record.id = id;
       record.state = state_of;
-      state.journal.items.push_back(record);
+      held(state.journal)->push_back(record);
     }
   });
   auto reply = call("clear_transfer_history");
@@ -199,8 +202,8 @@ TEST_F(ServiceCommandsTest, RevokeSessionMatchesTheExactIdOnly) {
                                                   R"({"kind":"remove","serviceId":")" + service->service_id +
                                                       R"(","ids":[")" + id + R"("]})"}}));
   EXPECT_EQ(call("revoke_session", args), command_error_reply(not_found));
-  EXPECT_EQ(service->sessions.items.size(), 1u);
-  EXPECT_TRUE(service->sessions.items.contains("token-two"));
+  EXPECT_EQ(held(service->sessions)->size(), 1u);
+  EXPECT_TRUE(held(service->sessions)->contains("token-two"));
 }
 
 TEST_F(ServiceCommandsTest, RevokeAllSessionsEmptiesTheStoreAndAlwaysResets) {
@@ -211,7 +214,7 @@ TEST_F(ServiceCommandsTest, RevokeAllSessionsEmptiesTheStoreAndAlwaysResets) {
   const ServiceCall reset{"event", "sessions-changed",
                           R"({"kind":"reset","serviceId":")" + service->service_id + R"("})"};
   EXPECT_EQ(call("revoke_all_sessions"), result("null"));
-  EXPECT_TRUE(service->sessions.items.empty());
+  EXPECT_TRUE(held(service->sessions)->empty());
   EXPECT_EQ(call("revoke_all_sessions"), result("null"));
   EXPECT_EQ(service_events(service), (std::vector<ServiceCall>{reset, reset}));
 }
@@ -221,7 +224,7 @@ TEST_F(ServiceCommandsTest, RotateAccessCodeAnswersTheNewEightDigitCode) {
   auto reply = call("rotate_access_code");
   ASSERT_EQ(reply.kind, CommandReply::Kind::Result) << reply;
   EXPECT_TRUE(std::regex_match(reply.body, std::regex{R"("[0-9]{8}")"})) << reply.body;
-  EXPECT_EQ(reply.body, "\"" + service->access_code.code + "\"");
+  EXPECT_EQ(reply.body, "\"" + service::current_access_code(*service) + "\"");
   EXPECT_TRUE(shell_->calls().empty());
 }
 

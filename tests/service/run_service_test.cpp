@@ -31,8 +31,11 @@
 #include "service/state/service_state.h"
 #include "service/stop_reason.h"
 #include "support/recording_log.h"
+#include "async/guarded_testing.h"
 
 namespace mirn::service {
+
+using async::testing::held;
 namespace {
 
 namespace asio = boost::asio;
@@ -178,13 +181,13 @@ TEST_F(RunServiceTest, TickRemovesAnExpiredSessionAndAnnouncesItsRemoval) {
   session.created_instant = clock_->monotonic_now();
   session.last_activity_instant = session.created_instant;
   session.client_address = asio::ip::make_address("127.0.0.2");
-  state->sessions.items.emplace(session.token, session);
+  held(state->sessions)->emplace(session.token, session);
   clock_->advance(std::chrono::seconds{session_idle_limit_seconds});
   start(state);
 
   ASSERT_TRUE(testing::eventually([&] { return !shell_->events().empty(); }));
   stop();
-  EXPECT_TRUE(state_->sessions.items.empty());
+  EXPECT_TRUE(held(state_->sessions)->empty());
   EXPECT_EQ(shell_->events(),
             (std::vector<Call>{{"event", "sessions-changed",
                                 R"({"kind":"remove","serviceId":")" + state_->service_id +

@@ -14,8 +14,11 @@
 #include "service/state/journal.h"
 #include "service/state/service_state.h"
 #include "service/state/test_service.h"
+#include "async/guarded_testing.h"
 
 namespace mirn::service {
+
+using async::testing::held;
 namespace {
 
 using namespace std::chrono_literals;
@@ -46,18 +49,18 @@ class UploadExpiryTest : public ::testing::Test {
     data.total_bytes = 100;
     data.offset = offset;
     auto record = std::make_shared<UploadRecord>(std::move(data));
-    service().uploads.items[id] = record;
+    (*held(service().uploads))[id] = record;
     run_async(start_transfer(service(), "transfer-" + id, "session", TransferDirection::upload, id + ".bin", 100));
-    auto& usage = service().inbox_usage.usage;
-    usage.reserved_files += 1;
-    usage.reserved_bytes += offset;
+    auto usage = held(service().inbox_usage);
+    usage->reserved_files += 1;
+    usage->reserved_bytes += offset;
     return record;
   }
 
   void expire() { run_async(expire_stale_uploads(service(), pool_.get_executor())); }
 
   TransferState journal_state(const std::string& id) {
-    for (const auto& record : service().journal.items) {
+    for (const auto& record : *held(service().journal)) {
       if (record.id == "transfer-" + id) return record.state;
     }
     ADD_FAILURE() << "no journal record for " << id;
@@ -75,18 +78,18 @@ TEST_F(UploadExpiryTest, StalledUploadExpiresAtEighteenHundredSecondsNotBefore) 
   auto upload = add_upload("stalled", 40);
   test_.clock->advance(1'799s + 900ms);
   expire();
-  EXPECT_EQ(service().uploads.items.count("stalled"), 1u) << "1,799.9 s without progress survives";
+  EXPECT_EQ(held(service().uploads)->count("stalled"), 1u) << "1,799.9 s without progress survives";
   EXPECT_EQ(journal_state("stalled"), TransferState::active);
 
   test_.clock->advance(100ms);
   expire();
-  EXPECT_EQ(service().uploads.items.count("stalled"), 0u);
-  EXPECT_TRUE(upload->data.removed);
-  EXPECT_TRUE(upload->data.cancel_flag->load()) << "a chunk write still running must give up";
-  const auto& record = service().journal.items.back();
+  EXPECT_EQ(held(service().uploads)->count("stalled"), 0u);
+  EXPECT_TRUE(held(*upload)->removed);
+  EXPECT_TRUE(held(*upload)->cancel_flag->load()) << "a chunk write still running must give up";
+  const auto record = held(service().journal)->back();
   EXPECT_EQ(record.state, TransferState::expired);
   EXPECT_EQ(record.transferred_bytes, 40u) << "the bytes already received";
-  EXPECT_EQ(service().inbox_usage.usage, InboxUsage{}) << "slot and bytes given back exactly once";
+  EXPECT_EQ(*held(service().inbox_usage), InboxUsage{}) << "slot and bytes given back exactly once";
   // The discard has ended when the runtime ran out of work.
   EXPECT_FALSE(exists_no_follow(temp_.at("stalled.part")));
 }
@@ -94,12 +97,12 @@ TEST_F(UploadExpiryTest, StalledUploadExpiresAtEighteenHundredSecondsNotBefore) 
 TEST_F(UploadExpiryTest, UploadWithRecentProgressExpiresAfterADayInAll) {
   auto upload = add_upload("old", 0);
   test_.clock->advance(86'399s);
-  upload->data.last_progress_at = test_.clock->monotonic_now();
+  held(*upload)->last_progress_at = test_.clock->monotonic_now();
   expire();
   EXPECT_EQ(journal_state("old"), TransferState::active);
 
   test_.clock->advance(1s);
-  upload->data.last_progress_at = test_.clock->monotonic_now();
+  held(*upload)->last_progress_at = test_.clock->monotonic_now();
   expire();
   EXPECT_EQ(journal_state("old"), TransferState::expired);
   EXPECT_FALSE(exists_no_follow(temp_.at("old.part")));
@@ -110,9 +113,9 @@ TEST_F(UploadExpiryTest, OnlyStaleUploadsGoAndOneAlreadyRemovedIsLeftToItsRemove
   auto taken = add_upload("taken", 0);
   add_upload("stale", 0);
   test_.clock->advance(1'800s);
-  service().uploads.items.at("fresh")->data.last_progress_at = test_.clock->monotonic_now();
+  held(*held(service().uploads)->at("fresh"))->last_progress_at = test_.clock->monotonic_now();
   // Another path (cancel, a session's end) has marked it and will end it.
-  taken->data.removed = true;
+  held(*taken)->removed = true;
   expire();
   EXPECT_EQ(journal_state("fresh"), TransferState::active);
   EXPECT_EQ(journal_state("taken"), TransferState::active);
@@ -120,12 +123,12 @@ TEST_F(UploadExpiryTest, OnlyStaleUploadsGoAndOneAlreadyRemovedIsLeftToItsRemove
   EXPECT_TRUE(exists_no_follow(temp_.at("fresh.part")));
   EXPECT_TRUE(exists_no_follow(temp_.at("taken.part")));
   EXPECT_FALSE(exists_no_follow(temp_.at("stale.part")));
-  EXPECT_EQ(service().inbox_usage.usage.reserved_files, 2u);
+  EXPECT_EQ(held(service().inbox_usage)->reserved_files, 2u);
 }
 
 TEST_F(UploadExpiryTest, PartialFileWaitsForAChunkThatIsStillBeingWritten) {
   auto upload = add_upload("busy", 8);
-  auto chunk = upload->data.chunk_gate->try_acquire();
+  auto chunk = held(*upload)->chunk_gate->try_acquire();
   ASSERT_TRUE(chunk);
   test_.clock->advance(1'800s);
   boost::asio::io_context io;

@@ -123,7 +123,7 @@ asio::awaitable<int> serve(service::Runtime& runtime, service::TransferServiceSt
 
   nlohmann::ordered_json start_line;
   start_line["url"] = service::service_url(state->adapter, state->settings.port);
-  start_line["accessCode"] = state->access_code.code;
+  start_line["accessCode"] = service::current_access_code(*state);
   start_line["serviceId"] = state->service_id;
   shell->write_line(start_line.dump());
 

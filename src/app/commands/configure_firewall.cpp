@@ -45,7 +45,7 @@ boost::asio::awaitable<CommandResult> configure_firewall(std::shared_ptr<AppStat
     co_return std::unexpected(command_error(CommandErrorCode::SettingsInvalid, settings::messages::port_out_of_range));
   }
 
-  auto operation = co_await state->firewall_operation.lock();
+  auto operation = co_await state->firewall_operation.lock_after(lifecycle);
   auto job = [configure = state->system().configure_firewall, port = *port]() -> std::expected<ConfigureOutcome, bool> {
     return configure(port);
   };

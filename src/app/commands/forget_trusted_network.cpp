@@ -21,7 +21,7 @@ PreparedCommand prepare_forget_trusted_network(const std::shared_ptr<AppState>& 
 asio::awaitable<CommandResult> forget_trusted_network(std::shared_ptr<AppState> state,
                                                       std::optional<std::string> network_id) {
   auto lifecycle = co_await state->lifecycle.lock();
-  auto main = co_await state->main.lock();
+  auto main = co_await state->main.lock_after(lifecycle);
   if (main->running) {
     co_return std::unexpected(
         command_error(CommandErrorCode::ServiceAlreadyRunning, texts::kTrustedNetworksNeedStoppedService));

@@ -68,7 +68,7 @@ asio::awaitable<CommandResult> save_settings(std::shared_ptr<AppState> state, se
   if (auto checked = checked_draft(draft); !checked) co_return std::unexpected(std::move(checked.error()));
 
   auto lifecycle = co_await state->lifecycle.lock();
-  auto main = co_await state->main.lock();
+  auto main = co_await state->main.lock_after(lifecycle);
   if (main->running) {
     co_return std::unexpected(
         command_error(CommandErrorCode::ServiceAlreadyRunning, texts::kSettingsNeedStoppedService));

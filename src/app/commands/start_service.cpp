@@ -155,7 +155,7 @@ asio::awaitable<CommandResult> start_service(std::shared_ptr<AppState> state,
   auto stored = co_await saved_trusted_network(*state, std::move(*snapshot), *adapter);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   {
-    auto main = co_await state->main.lock();
+    auto main = co_await state->main.lock_after(lifecycle);
     main->settings = std::move(*stored);
   }
 
@@ -173,7 +173,7 @@ asio::awaitable<CommandResult> start_service(std::shared_ptr<AppState> state,
   }
 
   {
-    auto main = co_await state->main.lock();
+    auto main = co_await state->main.lock_after(lifecycle);
     main->running.emplace(std::move(*started));
     main->last_stop_reason.reset();
   }

@@ -7,13 +7,12 @@ namespace mirn::app {
 AppState::AppState(AppContext context, std::filesystem::path path, settings::LoadedSettings loaded,
                    std::uint16_t check_port)
     : settings_path(std::move(path)),
-      main(MainState{std::move(loaded.settings), std::nullopt, std::move(loaded.warning), std::nullopt}),
-      firewall_cache(FirewallCache{network::FirewallStatus{false, std::nullopt, std::nullopt,
+      main(lock_ranks::main,
+           MainState{std::move(loaded.settings), std::nullopt, std::move(loaded.warning), std::nullopt}),
+      firewall_cache(lock_ranks::firewall_cache,
+                     FirewallCache{network::FirewallStatus{false, std::nullopt, std::nullopt,
                                                            std::string(kFirewallNotChecked)},
                                    std::nullopt, check_port}),
-      network_cache(),
-      pending_network_approval(),
-      pending_broad_share_approval(),
       context_(std::move(context)) {}
 
 std::shared_ptr<AppState> new_app_state(AppContext context, std::filesystem::path settings_path,

@@ -1,15 +1,14 @@
 #pragma once
 
-// The one long-lived state of the desktop program. Lock order, outer
-// first: lifecycle, main, firewall_operation, network_refresh, then at most
-// one of the blocking locks (firewall_cache, network_cache, the two pending
-// approvals), never held across a wait. The flags need no lock.
+// The one long-lived state of the desktop program. Its locks are taken in
+// the order of lock_ranks.h; the blocking ones are never held across a
+// wait. The flags need no lock.
 
 #include "app/desktop_shell.h"
 #include "app/state/desktop_system.h"
-#include "app/state/guarded.h"
+#include "app/state/lock_ranks.h"
 #include "app/state/pending_approvals.h"
-#include "async/async_mutex.h"
+#include "async/guarded.h"
 #include "common/clock.h"
 #include "domain/settings/app_settings.h"
 #include "domain/settings/settings_file.h"
@@ -69,16 +68,18 @@ class AppState {
   AppState& operator=(const AppState&) = delete;
 
   const std::filesystem::path settings_path;
-  AsyncGuarded<MainState> main;
+  async::AsyncGuarded<MainState> main;
   // Serialises start, stop, the status read, the settings commands and the
   // firewall configuration.
-  async::AsyncMutex lifecycle;
-  BlockingGuarded<FirewallCache> firewall_cache;
-  BlockingGuarded<NetworkCache> network_cache;
-  async::AsyncMutex firewall_operation;
-  async::AsyncMutex network_refresh;
-  BlockingGuarded<std::optional<PendingNetworkApproval>> pending_network_approval;
-  BlockingGuarded<std::optional<PendingBroadShareApproval>> pending_broad_share_approval;
+  async::RankedMutex lifecycle{lock_ranks::lifecycle};
+  async::BlockingGuarded<FirewallCache> firewall_cache;
+  async::BlockingGuarded<NetworkCache> network_cache{lock_ranks::network_cache};
+  async::RankedMutex firewall_operation{lock_ranks::firewall_operation};
+  async::RankedMutex network_refresh{lock_ranks::network_refresh};
+  async::BlockingGuarded<std::optional<PendingNetworkApproval>> pending_network_approval{
+      lock_ranks::pending_network_approval};
+  async::BlockingGuarded<std::optional<PendingBroadShareApproval>> pending_broad_share_approval{
+      lock_ranks::pending_broad_share_approval};
   // Read by the window and tray handlers without waiting.
   std::atomic<bool> service_running{false};
   std::atomic<bool> unsaved_changes{false};

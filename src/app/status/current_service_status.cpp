@@ -46,7 +46,7 @@ asio::awaitable<service::ServiceStatus> current_service_status(AppState& state) 
   std::shared_ptr<service::ServiceState> service;
   std::optional<std::string> last_stop_reason;
   {
-    auto main = co_await state.main.lock();
+    auto main = co_await state.main.lock_after(lifecycle);
     if (main->running) service = main->running->state();
     last_stop_reason = main->last_stop_reason;
   }

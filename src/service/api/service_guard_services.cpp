@@ -1,7 +1,8 @@
 #include "service/api/service_guard_services.h"
 
-#include "service/state/sessions/same_address.h"
+#include "service/api/upload/chunk_admission.h"
 #include "service/state/sessions/session_lookup.h"
+#include "service/state/sessions/session_store.h"
 
 namespace mirn::api {
 namespace {
@@ -32,12 +33,8 @@ RequestLimitSet ServiceGuardServices::request_limits() {
 
 asio::awaitable<bool> ServiceGuardServices::session_authenticates(std::string token, asio::ip::address client) {
   const MonotonicTime now = state_->clock->monotonic_now();
-  auto guard = co_await state_->sessions.lock.lock();
-  const auto& sessions = state_->sessions.items;
-  const auto it = sessions.find(token);
-  const bool live = it != sessions.end() && service::same_address(it->second.client_address, client) &&
-                    !service::session_expired(it->second, now);
-  co_return live;
+  auto sessions = co_await state_->sessions.lock();
+  co_return service::find_live_session(*sessions, token, client, now) != nullptr;
 }
 
 asio::awaitable<std::optional<service::SessionRecord>> ServiceGuardServices::lookup_session(

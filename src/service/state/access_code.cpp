@@ -1,7 +1,6 @@
 #include "service/state/access_code.h"
 
 #include "platform/random.h"
-#include "service/state/plain_lock.h"
 #include "service/state/service_state.h"
 #include "service/state/service_texts.h"
 
@@ -113,8 +112,8 @@ bool access_code_matches(std::string_view submitted, std::string_view stored) no
 namespace {
 
 // The check itself; the caller holds `auth_attempts`.
-AccessCheck verify_locked(AuthAttempts& attempts, AccessCodeSlot& access_code, MonotonicTime now,
-                          std::string_view client_key, std::string_view submitted) {
+AccessCheck verify_locked(AuthAttempts& attempts, ServiceState& service, MonotonicTime now, std::string_view client_key,
+                          std::string_view submitted) {
   drop_stale_records(attempts, now);
   if (service_still_locked(attempts, now)) return AccessCheck::service_locked;
 
@@ -122,11 +121,7 @@ AccessCheck verify_locked(AuthAttempts& attempts, AccessCodeSlot& access_code, M
     if (it->second.locked_until && *it->second.locked_until > now) return AccessCheck::client_locked;
   }
 
-  std::string stored;
-  {
-    auto code_lock = read_lock_or_fatal(access_code.lock, texts::access_code_lock_poisoned);
-    stored = access_code.code;
-  }
+  const std::string stored = current_access_code(service);
 
   if (access_code_matches(submitted, stored)) {
     attempts.clients.erase(std::string(client_key));
@@ -144,26 +139,25 @@ AccessCheck verify_locked(AuthAttempts& attempts, AccessCodeSlot& access_code, M
 
 }  // namespace
 
-AccessCheck verify_access_code(AuthAttemptsSlot& auth_attempts, AccessCodeSlot& access_code, MonotonicTime now,
-                               std::string_view client_key, std::string_view submitted) {
-  auto auth_lock = lock_or_fatal(auth_attempts.lock, texts::auth_attempt_lock_poisoned);
-  return verify_locked(auth_attempts.attempts, access_code, now, client_key, submitted);
+std::string current_access_code(ServiceState& service) {
+  auto code = service.access_code.lock_or_fatal(texts::access_code_lock_poisoned);
+  return *code;
 }
 
 AccessCheck verify_access_code(ServiceState& service, std::string_view client_key, std::string_view submitted) {
-  auto auth_lock = lock_or_fatal(service.auth_attempts.lock, texts::auth_attempt_lock_poisoned);
+  auto attempts = service.auth_attempts.lock_or_fatal(texts::auth_attempt_lock_poisoned);
   // Read under the lock, so that checks see the clock in the order they run.
   const MonotonicTime now = service.clock->monotonic_now();
-  return verify_locked(service.auth_attempts.attempts, service.access_code, now, client_key, submitted);
+  return verify_locked(*attempts, service, now, client_key, submitted);
 }
 
 std::string regenerate_access_code(ServiceState& service) {
-  auto auth_lock = lock_or_fatal(service.auth_attempts.lock, texts::auth_attempt_lock_poisoned);
-  service.auth_attempts.attempts = AuthAttempts::fresh(service.clock->monotonic_now());
+  auto attempts = service.auth_attempts.lock_or_fatal(texts::auth_attempt_lock_poisoned);
+  *attempts = AuthAttempts::fresh(service.clock->monotonic_now());
   std::string code = draw_access_code();
   {
-    auto code_lock = lock_or_fatal(service.access_code.lock, texts::access_code_lock_poisoned);
-    service.access_code.code = code;
+    auto stored = service.access_code.lock_or_fatal(texts::access_code_lock_poisoned);
+    *stored = code;
   }
   return code;
 }

@@ -8,9 +8,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,18 +41,6 @@ struct AuthAttempts {
 
 enum class AccessCheck { accepted = 0, wrong = 1, client_locked = 2, service_locked = 3 };
 
-// The fields of ServiceState that hold the code and the lockout. Take
-// `auth_attempts` before `access_code`, never the other way round.
-struct AccessCodeSlot {
-  std::shared_mutex lock;
-  std::string code;
-};
-
-struct AuthAttemptsSlot {
-  std::mutex lock;
-  AuthAttempts attempts;
-};
-
 // A uniform value below 10^8 by multiply-and-shift with one correction
 // draw: `first` is the first 32-bit draw, `next_draw` gives the second one
 // when it is needed.
@@ -72,9 +58,8 @@ std::string regenerate_access_code(ServiceState& service);
 // `submitted` is the guess as received, bytes unchanged.
 AccessCheck verify_access_code(ServiceState& service, std::string_view client_key, std::string_view submitted);
 
-// The same on the two fields themselves, at the instant `now`.
-AccessCheck verify_access_code(AuthAttemptsSlot& auth_attempts, AccessCodeSlot& access_code, MonotonicTime now,
-                               std::string_view client_key, std::string_view submitted);
+// A copy of the code now in force.
+std::string current_access_code(ServiceState& service);
 
 // Exactly 8 ASCII digits equal to the 8-byte stored code, compared in time
 // that does not depend on where they differ.

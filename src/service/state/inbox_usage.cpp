@@ -2,7 +2,6 @@
 
 #include "domain/shares/inbox_work_folder.h"
 #include "service/api/common/error_catalogue.h"
-#include "service/state/plain_lock.h"
 #include "service/state/service_state.h"
 #include "service/state/service_texts.h"
 
@@ -16,8 +15,8 @@ namespace {
 
 template <class Change>
 auto with_usage(ServiceState& service, Change&& change) {
-  auto lock = lock_or_fatal(service.inbox_usage.lock, texts::inbox_usage_lock_poisoned);
-  return change(service.inbox_usage.usage);
+  auto usage = service.inbox_usage.lock_or_fatal(texts::inbox_usage_lock_poisoned);
+  return change(*usage);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace mirn::service {
@@ -22,11 +21,6 @@ struct InboxUsage {
   std::uint64_t reserved_files = 0;
 
   bool operator==(const InboxUsage&) const = default;
-};
-
-struct InboxUsageSlot {
-  std::mutex lock;
-  InboxUsage usage;
 };
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept;

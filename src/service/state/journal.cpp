@@ -84,14 +84,14 @@ boost::asio::awaitable<void> start_transfer(ServiceState& service, std::string i
   record.total_bytes = total_bytes;
   record.updated_at = time_text;
   {
-    auto journal_guard = co_await service.journal.lock.lock();
-    service.journal.items.push_back(record);
-    apply_retention(service.journal.items);
+    auto journal = co_await service.journal.lock();
+    journal->push_back(record);
+    apply_retention(*journal);
   }
   {
-    auto progress_guard = co_await service.transfer_progress.lock.lock();
+    auto progress = co_await service.transfer_progress.lock();
     const MonotonicTime now = service.clock->monotonic_now();
-    service.transfer_progress.items.insert_or_assign(id, TransferProgress{std::nullopt, now, now, 0, 0, 0});
+    progress->insert_or_assign(id, TransferProgress{std::nullopt, now, now, 0, 0, 0});
   }
   emit_transfer_event(service, texts::event_transfer_updated, TransferUpdatedPayload{service.service_id, record});
 }
@@ -103,13 +103,13 @@ boost::asio::awaitable<void> update_transfer(ServiceState& service, std::string 
   const bool final_update = new_state && is_final(*new_state);
   std::optional<TransferRecord> announced;
   {
-    auto journal_guard = co_await service.journal.lock.lock();
-    auto& journal = service.journal.items;
+    auto journal_guard = co_await service.journal.lock();
+    auto& journal = *journal_guard;
     auto record = std::find_if(journal.begin(), journal.end(), [&](const TransferRecord& r) { return r.id == id; });
     if (record == journal.end()) co_return;
 
-    auto progress_guard = co_await service.transfer_progress.lock.lock();
-    auto& progress_map = service.transfer_progress.items;
+    auto progress_guard = co_await service.transfer_progress.lock_after(journal_guard);
+    auto& progress_map = *progress_guard;
     auto entry = progress_map.find(id);
     if (entry == progress_map.end()) entry = progress_map.emplace(id, progress_from_record(*record, now)).first;
     TransferProgress& progress = entry->second;
@@ -128,15 +128,19 @@ boost::asio::awaitable<void> update_transfer(ServiceState& service, std::string 
 }
 
 boost::asio::awaitable<void> clear_finished_transfers(ServiceState& service) {
-  auto journal_guard = co_await service.journal.lock.lock();
-  std::erase_if(service.journal.items, [](const TransferRecord& r) { return is_final(r.state); });
+  auto journal = co_await service.journal.lock();
+  std::erase_if(*journal, [](const TransferRecord& r) { return is_final(r.state); });
 }
 
 boost::asio::awaitable<std::uint64_t> count_active_transfers(ServiceState& service) {
-  auto journal_guard = co_await service.journal.lock.lock();
-  const auto active = std::count_if(service.journal.items.begin(), service.journal.items.end(),
-                                    [](const TransferRecord& r) { return r.state == TransferState::active; });
+  auto journal = co_await service.journal.lock();
+  const auto active = std::ranges::count_if(*journal, [](const TransferRecord& r) { return r.state == TransferState::active; });
   co_return static_cast<std::uint64_t>(active);
+}
+
+boost::asio::awaitable<std::vector<TransferRecord>> journal_snapshot(ServiceState& service) {
+  auto journal = co_await service.journal.lock();
+  co_return *journal;
 }
 
 }  // namespace mirn::service

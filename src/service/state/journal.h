@@ -50,6 +50,9 @@ boost::asio::awaitable<void> clear_finished_transfers(ServiceState& service);
 
 boost::asio::awaitable<std::uint64_t> count_active_transfers(ServiceState& service);
 
+// A copy of every record, oldest first.
+boost::asio::awaitable<std::vector<TransferRecord>> journal_snapshot(ServiceState& service);
+
 // The parts of an update that need no lock, for the journal's own use and
 // its tests: the speed sample and the event decision.
 void take_speed_sample(TransferProgress& progress, std::uint64_t bytes, MonotonicTime now) noexcept;

@@ -3,7 +3,6 @@
 #include "common/ids.h"
 #include "common/rfc3339.h"
 #include "domain/shares/inbox_work_folder.h"
-#include "service/state/plain_lock.h"
 #include "service/state/service_texts.h"
 #include "service/state/work_folder_setup.h"
 
@@ -64,12 +63,11 @@ ServiceState::ServiceState(ServiceStateInputs inputs)
       download_anchor(std::move(inputs.download_anchor)),
       inbox_anchor(std::move(inputs.inbox_anchor)),
       work_folder_anchor(std::move(inputs.work_folder_anchor)),
-      last_activity(unix_seconds(*clock)) {
-  access_code.code = std::move(inputs.access_code);
-  auth_attempts.attempts = AuthAttempts::fresh(clock->monotonic_now());
-  inbox_usage.usage.stored_bytes = inputs.inbox_stored_bytes;
-  inbox_usage.usage.stored_files = inputs.inbox_stored_files;
-}
+      auth_attempts(lock_ranks::auth_attempts, AuthAttempts::fresh(clock->monotonic_now())),
+      access_code(lock_ranks::access_code, std::move(inputs.access_code)),
+      inbox_usage(lock_ranks::inbox_usage,
+                  InboxUsage{.stored_bytes = inputs.inbox_stored_bytes, .stored_files = inputs.inbox_stored_files}),
+      last_activity(unix_seconds(*clock)) {}
 
 std::expected<std::shared_ptr<ServiceState>, ServiceStateError> create_service_state(ServiceStartRequest request) {
   std::optional<std::string> work_folder;
@@ -125,22 +123,17 @@ boost::asio::awaitable<ServiceStatus> service_status_snapshot(ServiceState& serv
   const MonotonicTime now = service.clock->monotonic_now();
   ServiceStatus status;
   {
-    auto sessions_guard = co_await service.sessions.lock.lock();
-    status.sessions = collect_live_sessions(service.sessions.items, now);
+    auto sessions = co_await service.sessions.lock();
+    status.sessions = collect_live_sessions(*sessions, now);
   }
-  {
-    auto journal_guard = co_await service.journal.lock.lock();
-    status.transfers = service.journal.items;
-  }
+  auto journal = journal_snapshot(service);
+  status.transfers = co_await std::move(journal);
   status.active_transfers = static_cast<std::uint64_t>(std::count_if(
       status.transfers.begin(), status.transfers.end(),
       [](const TransferRecord& record) { return record.state == TransferState::active; }));
   status.service_id = service.service_id;
   status.url = service_url(service.adapter, service.settings.port);
-  {
-    auto code_lock = read_lock_or_fatal(service.access_code.lock, texts::access_code_lock_poisoned);
-    status.access_code = service.access_code.code;
-  }
+  status.access_code = current_access_code(service);
   status.started_at = service.started_at;
   status.state = ServiceRunState::running;
   co_return status;

@@ -9,11 +9,12 @@
 #include "domain/shares/share_anchor.h"
 #include "network/network_adapter.h"
 #include "service/state/access_code.h"
-#include "service/state/async_store.h"
+#include "async/guarded.h"
 #include "service/state/download_lease.h"
 #include "service/state/inbox_usage.h"
 #include "service/state/journal.h"
 #include "service/state/limits.h"
+#include "service/state/lock_ranks.h"
 #include "service/state/service_state_error.h"
 #include "service/state/session_record.h"
 #include "service/state/shell_handle.h"
@@ -24,7 +25,6 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,11 +36,6 @@ class DirectoryCursor;
 namespace mirn::service {
 
 using CursorMap = std::unordered_map<std::string, std::shared_ptr<api::DirectoryCursor>>;
-
-struct StopReasonSlot {
-  std::shared_mutex lock;
-  std::optional<std::string> reason;
-};
 
 // What a ServiceState is built from: the start inputs and the values that
 // `create_service_state` prepared (folders, anchors, counts, id, code).
@@ -80,29 +75,29 @@ struct ServiceState {
   const std::optional<shares::ShareAnchor> inbox_anchor;
   const std::optional<shares::ShareAnchor> work_folder_anchor;
 
-  // Access control. Lock order: auth_attempts before access_code.
-  AccessCodeSlot access_code;
-  AuthAttemptsSlot auth_attempts;
-  AsyncStore<SessionMap> sessions;
+  // Access control. Every store below is reached only through its lock;
+  // lock_ranks.h gives the order they are taken in.
+  async::BlockingGuarded<AuthAttempts> auth_attempts;
+  async::BlockingGuarded<std::string> access_code;
+  async::AsyncGuarded<SessionMap> sessions{lock_ranks::sessions};
 
-  // Stores. Lock orders: sessions before cursors; journal before
-  // transfer_progress; finalize_gate before the upload locks. A record's
-  // lock may be held while `uploads` is taken, never the reverse.
-  AsyncStore<UploadRegistryMap> uploads;
-  AsyncStore<CompletedUploadMap> completed_uploads;
-  AsyncStore<CursorMap> cursors;
-  AsyncStore<DownloadMap> downloads;
-  AsyncStore<std::vector<TransferRecord>> journal;
-  AsyncStore<TransferProgressMap> transfer_progress;
-  InboxUsageSlot inbox_usage;
-  StopReasonSlot stop_reason;
+  // Stores. A record's lock may be held while `uploads` is taken, never the
+  // reverse.
+  async::AsyncGuarded<UploadRegistryMap> uploads{lock_ranks::uploads};
+  async::AsyncGuarded<CompletedUploadMap> completed_uploads{lock_ranks::completed_uploads};
+  async::AsyncGuarded<CursorMap> cursors{lock_ranks::cursors};
+  async::AsyncGuarded<DownloadMap> downloads{lock_ranks::downloads};
+  async::AsyncGuarded<std::vector<TransferRecord>> journal{lock_ranks::journal};
+  async::AsyncGuarded<TransferProgressMap> transfer_progress{lock_ranks::transfer_progress};
+  async::BlockingGuarded<InboxUsage> inbox_usage;
+  async::BlockingGuarded<std::optional<std::string>> stop_reason{lock_ranks::stop_reason};
   // Unix seconds of the last phone activity; plain atomic stores and loads.
   std::atomic<std::int64_t> last_activity;
 
   ServiceLimits limits;
   // Guards no data: held by every step that removes an incomplete upload or
   // moves a finished one into the inbox.
-  async::AsyncMutex finalize_gate;
+  async::RankedMutex finalize_gate{lock_ranks::finalize_gate};
 };
 
 // Whole Unix seconds of the clock's wall time.

@@ -3,10 +3,11 @@
 // The upload stores: incomplete uploads (each record under its own
 // asynchronous lock) and finished uploads remembered for repeated requests.
 
-#include "async/async_mutex.h"
+#include "async/guarded.h"
 #include "async/semaphore.h"
 #include "common/clock.h"
 #include "platform/fs_open_file.h"
+#include "service/state/lock_ranks.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -42,14 +43,14 @@ struct UploadRecordData {
 };
 
 // One incomplete upload, shared by the registry and every operation working
-// on it. `data` is read and written only while `lock` is held; blocking jobs
-// work on copies of the shared handles inside it.
-struct UploadRecord {
-  explicit UploadRecord(UploadRecordData initial) : data(std::move(initial)) {}
-
-  async::AsyncMutex lock;
-  UploadRecordData data;
+// on it. Its data is reached only through its lock; blocking jobs work on
+// copies of the shared handles inside it.
+class UploadRecord : public async::AsyncGuarded<UploadRecordData> {
+ public:
+  explicit UploadRecord(UploadRecordData initial) : AsyncGuarded(lock_ranks::upload_record, std::move(initial)) {}
 };
+
+using UploadRecordAccess = UploadRecord::Access;
 
 using UploadRegistryMap = std::unordered_map<std::string, std::shared_ptr<UploadRecord>>;
 

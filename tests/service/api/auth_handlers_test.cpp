@@ -15,8 +15,11 @@
 #include "service/api/common/error_catalogue.h"
 #include "service/api/service_guard_services.h"
 #include "service/state/test_service.h"
+#include "async/guarded_testing.h"
 
 namespace mirn::api {
+
+using async::testing::held;
 namespace {
 
 namespace asio = boost::asio;
@@ -82,14 +85,14 @@ class AuthHandlers : public ::testing::Test {
  protected:
   Outcome log_in(std::string client, std::optional<std::string> device = std::nullopt,
                  std::optional<std::string> user_agent = "Mozilla/5.0 (Android)") {
-    LoginCall call{login_body(test_.state->access_code.code, std::move(device)), std::move(client), user_agent};
+    LoginCall call{login_body(service::current_access_code(*test_.state), std::move(device)), std::move(client), user_agent};
     auto reply = run_async(login(context(), RouteRequest{call.incoming, 1'024, {}, {}}));
     return outcome_of(reply);
   }
 
   std::vector<service::SessionRecord> sessions() {
     std::vector<service::SessionRecord> all;
-    for (const auto& [token, record] : test_.state->sessions.items) all.push_back(record);
+    for (const auto& [token, record] : *held(test_.state->sessions)) all.push_back(record);
     return all;
   }
 
@@ -234,7 +237,7 @@ TEST_F(SessionChecks, ChunkAdmissionOfTheRegistry) {
   data.upload_id = "u1";
   data.session_id = session_.id;
   auto record = std::make_shared<service::UploadRecord>(data);
-  test_.state->uploads.items.emplace("u1", record);
+  held(test_.state->uploads)->emplace("u1", record);
 
   EXPECT_EQ(run_async(guard.admit_upload_chunk("nope", session_.id)).error().code, "UPLOAD_NOT_FOUND");
   EXPECT_EQ(run_async(guard.admit_upload_chunk("u1", "other")).error().code, "UPLOAD_OWNER_MISMATCH");
@@ -243,21 +246,21 @@ TEST_F(SessionChecks, ChunkAdmissionOfTheRegistry) {
   auto busy = run_async(guard.admit_upload_chunk("u1", session_.id));
   EXPECT_EQ(busy.error(), ApiError{errors::upload_chunk_busy_upload});
   first->permit.reset();
-  record->data.finalizing = true;
+  held(*record)->finalizing = true;
   EXPECT_EQ(run_async(guard.admit_upload_chunk("u1", session_.id)).error().code, "UPLOAD_FINALIZING");
-  record->data.finalizing = false;
-  record->data.removed = true;
+  held(*record)->finalizing = false;
+  held(*record)->removed = true;
   EXPECT_EQ(run_async(guard.admit_upload_chunk("u1", session_.id)).error().code, "UPLOAD_NOT_FOUND");
-  record->data.removed = false;
+  held(*record)->removed = false;
 
-  std::vector<service::UploadChunkPermit> held;
+  std::vector<service::UploadChunkPermit> permits;
   for (int i = 0; i < 8; ++i) {
     service::UploadRecordData other;
     other.upload_id = "o" + std::to_string(i);
     other.session_id = session_.id;
     auto extra = std::make_shared<service::UploadRecord>(other);
-    test_.state->uploads.items.emplace(other.upload_id, extra);
-    held.push_back(run_async(guard.admit_upload_chunk(other.upload_id, session_.id)).value().permit);
+    held(test_.state->uploads)->emplace(other.upload_id, extra);
+    permits.push_back(run_async(guard.admit_upload_chunk(other.upload_id, session_.id)).value().permit);
   }
   EXPECT_EQ(run_async(guard.admit_upload_chunk("u1", session_.id)).error(), ApiError{errors::upload_chunk_busy_global});
 }

@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <string>
+#include "async/guarded_testing.h"
 
 namespace mirn::service {
+
+using async::testing::held;
 namespace {
 
 using testing::make_test_service;
@@ -91,7 +94,7 @@ TEST(VerifyAccessCode, RightGuessDropsTheClientRecordButNotTheGlobalCount) {
   for (int i = 0; i < 9; ++i) verify_access_code(service, "k", "0000000");  // too short: still wrong
   EXPECT_EQ(verify_access_code(service, "k", right_code), AccessCheck::accepted);
   for (int i = 0; i < 9; ++i) EXPECT_EQ(verify_access_code(service, "k", wrong_code), AccessCheck::wrong);
-  EXPECT_EQ(service.auth_attempts.attempts.global_failures, 18);
+  EXPECT_EQ(held(service.auth_attempts)->global_failures, 18);
 }
 
 TEST(VerifyAccessCode, FiftyWrongGuessesInAWindowLockTheService) {
@@ -124,7 +127,7 @@ TEST(VerifyAccessCode, TheWindowDoesNotSlide) {
   // ...then the window ends: the count restarts instead of sliding.
   test.clock->advance(1s);
   EXPECT_EQ(verify_access_code(service, "late", wrong_code), AccessCheck::wrong);
-  EXPECT_EQ(service.auth_attempts.attempts.global_failures, 1);
+  EXPECT_EQ(held(service.auth_attempts)->global_failures, 1);
 }
 
 TEST(VerifyAccessCode, RecordsAreCappedAt1024) {
@@ -132,12 +135,12 @@ TEST(VerifyAccessCode, RecordsAreCappedAt1024) {
   auto& service = *test.state;
   // Fewer than 50 wrong guesses fit in one window, so fill the map directly.
   for (int i = 0; i < 1024; ++i) {
-    service.auth_attempts.attempts.clients["client-" + std::to_string(i)] =
+    held(service.auth_attempts)->clients["client-" + std::to_string(i)] =
         AuthAttemptRecord{1, test.clock->monotonic_now(), std::nullopt};
   }
   for (int i = 0; i < 12; ++i) EXPECT_EQ(verify_access_code(service, "newcomer", wrong_code), AccessCheck::wrong);
-  EXPECT_EQ(service.auth_attempts.attempts.clients.count("newcomer"), 0u);
-  EXPECT_EQ(service.auth_attempts.attempts.clients.size(), 1024u);
+  EXPECT_EQ(held(service.auth_attempts)->clients.count("newcomer"), 0u);
+  EXPECT_EQ(held(service.auth_attempts)->clients.size(), 1024u);
 }
 
 TEST(VerifyAccessCode, StaleRecordsGoAfterTenMinutes) {
@@ -146,10 +149,10 @@ TEST(VerifyAccessCode, StaleRecordsGoAfterTenMinutes) {
   verify_access_code(service, "k", wrong_code);
   test.clock->advance(599s);
   verify_access_code(service, "other", right_code);
-  EXPECT_EQ(service.auth_attempts.attempts.clients.count("k"), 1u);
+  EXPECT_EQ(held(service.auth_attempts)->clients.count("k"), 1u);
   test.clock->advance(1s);
   verify_access_code(service, "other", right_code);
-  EXPECT_EQ(service.auth_attempts.attempts.clients.count("k"), 0u);
+  EXPECT_EQ(held(service.auth_attempts)->clients.count("k"), 0u);
 }
 
 TEST(RegenerateAccessCode, ReplacesTheCodeAndClearsEveryLock) {
@@ -161,7 +164,7 @@ TEST(RegenerateAccessCode, ReplacesTheCodeAndClearsEveryLock) {
 
   const std::string code = regenerate_access_code(service);
   EXPECT_EQ(code.size(), 8u);
-  EXPECT_EQ(service.access_code.code, code);
+  EXPECT_EQ(*held(service.access_code), code);
   if (code != right_code) {
     EXPECT_EQ(verify_access_code(service, "locked", right_code), AccessCheck::wrong);
   }

@@ -20,10 +20,7 @@ constexpr std::uint64_t KiB = 1024;
 constexpr std::uint64_t MiB = 1024 * KiB;
 
 std::vector<TransferRecord> journal_copy(ServiceState& service) {
-  return run_async([](ServiceState& service) -> asio::awaitable<std::vector<TransferRecord>> {
-    auto guard = co_await service.journal.lock.lock();
-    co_return service.journal.items;
-  }(service));
+  return run_async(journal_snapshot(service));
 }
 
 void start(ServiceState& service, const std::string& id) {
@@ -196,8 +193,8 @@ TEST(Journal, EventsAreSentWithNeitherJournalLockHeld) {
   int sent_under_a_lock = 0;
   test.shell->on_event = [&] {
     ++sent;
-    auto journal = service.journal.lock.try_lock();
-    auto progress = service.transfer_progress.lock.try_lock();
+    auto journal = service.journal.try_lock();
+    auto progress = service.transfer_progress.try_lock();
     if (!journal || !progress) ++sent_under_a_lock;
   };
   start(service, "t1");

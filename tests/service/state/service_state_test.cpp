@@ -8,8 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include "async/guarded_testing.h"
 
 namespace mirn::service {
+
+using async::testing::held;
 namespace {
 
 using mirn::testing::read_whole_file;
@@ -39,7 +42,7 @@ TEST(CreateServiceState, FirstStartWithUploadsCreatesTheWorkFolderAndMarker) {
   EXPECT_EQ(state.work_folder, inbox + "/.mirn");
   EXPECT_TRUE(state.inbox_anchor && state.work_folder_anchor);
   EXPECT_FALSE(state.download_anchor || state.download_root);
-  EXPECT_EQ(state.inbox_usage.usage, (InboxUsage{5, 1, 0, 0})) << "the work folder is not counted";
+  EXPECT_EQ(inbox_usage_snapshot(**created), (InboxUsage{5, 1, 0, 0})) << "the work folder is not counted";
 }
 
 TEST(CreateServiceState, ASecondStartLeavesTheMarkerUntouched) {
@@ -67,7 +70,7 @@ TEST(CreateServiceState, WithUploadsOffNothingIsCreated) {
   const auto& state = **created;
   EXPECT_TRUE(state.download_anchor);
   EXPECT_FALSE(state.work_folder || state.inbox_anchor || state.work_folder_anchor || state.upload_inbox);
-  EXPECT_EQ(state.inbox_usage.usage, InboxUsage{});
+  EXPECT_EQ(inbox_usage_snapshot(**created), InboxUsage{});
 }
 
 TEST(CreateServiceState, AWorkFolderWithoutItsMarkerBlocksTheStart) {
@@ -106,7 +109,7 @@ TEST(CreateServiceState, DrawsALowerCaseUuidV4AndAnEightDigitCode) {
   ASSERT_TRUE(created);
   const std::regex uuid_v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
   EXPECT_TRUE(std::regex_match((*created)->service_id, uuid_v4)) << (*created)->service_id;
-  EXPECT_TRUE(std::regex_match((*created)->access_code.code, std::regex("^[0-9]{8}$")));
+  EXPECT_TRUE(std::regex_match(*held((*created)->access_code), std::regex("^[0-9]{8}$")));
 }
 
 SessionRecord session(std::string id, MonotonicTime at) {
@@ -128,21 +131,21 @@ TEST(ServiceStatusSnapshot, ListsLiveSessionsOnlyAndTheWholeJournal) {
   auto test = make_test_service(settings);
   auto& service = *test.state;
   const auto start = test.clock->monotonic_now();
-  service.sessions.items.emplace("token-idle", session("idle", start));
+  held(service.sessions)->emplace("token-idle", session("idle", start));
   test.clock->advance(22'500s);
-  service.sessions.items.emplace("token-live", session("live", test.clock->monotonic_now()));
+  held(service.sessions)->emplace("token-live", session("live", test.clock->monotonic_now()));
   for (auto state : {TransferState::active, TransferState::complete}) {
     TransferRecord record;
     record.id = std::string(transfer_state_text(state));
     record.state = state;
-    service.journal.items.push_back(record);
+    held(service.journal)->push_back(record);
   }
 
   const auto status = run_async(service_status_snapshot(service));
   ASSERT_EQ(status.sessions.size(), 1u);
   EXPECT_EQ(status.sessions[0].id, "live");
   EXPECT_EQ(status.sessions[0].address, "127.0.0.2");
-  EXPECT_EQ(service.sessions.items.size(), 2u) << "the expired one stays in the store";
+  EXPECT_EQ(held(service.sessions)->size(), 2u) << "the expired one stays in the store";
   EXPECT_EQ(status.transfers.size(), 2u);
   EXPECT_EQ(status.active_transfers, 1u);
   EXPECT_EQ(status.url, "http://127.0.0.1:8080/");

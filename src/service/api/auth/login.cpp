@@ -81,8 +81,8 @@ struct Admission {
 // the per-address limit, then the insert; atomic against other logins.
 asio::awaitable<Admission> admit_session(service::ServiceState& state, service::SessionRecord record) {
   Admission admission;
-  auto guard = co_await state.sessions.lock.lock();
-  auto& sessions = state.sessions.items;
+  auto guard = co_await state.sessions.lock();
+  auto& sessions = *guard;
   admission.swept = service::collect_expired_session_ids(sessions, record.created_instant);
   service::session_retain_expired(sessions, record.created_instant);
   if (sessions.size() >= kMaxSessions) {

@@ -35,8 +35,8 @@ asio::awaitable<std::expected<void, ApiError>> session_still_valid(const Session
   std::optional<std::string> ended;
   bool valid = false;
   {
-    auto guard = co_await state->sessions.lock.lock();
-    auto& sessions = state->sessions.items;
+    auto guard = co_await state->sessions.lock();
+    auto& sessions = *guard;
     if (auto it = sessions.find(session.token); it != sessions.end() && service::session_expired(it->second, now)) {
       ended = it->second.id;
       sessions.erase(it);

@@ -23,13 +23,8 @@ namespace http = boost::beast::http;
 // time limit never cuts it half-way.
 asio::awaitable<bool> end_session(SessionContext context, std::string session_id) {
   const auto& state = context.state;
-  bool removed = false;
-  {
-    auto guard = co_await state->sessions.lock.lock();
-    const std::size_t before = state->sessions.items.size();
-    service::session_map_remove(state->sessions.items, session_id);
-    removed = state->sessions.items.size() < before;
-  }
+  auto taking = service::take_session(*state, session_id);
+  const bool removed = co_await std::move(taking);
   if (!removed) co_return false;
   const std::vector<std::string> ids{std::move(session_id)};
   co_await service::release_session_resources(*state, ids, context.blocking_pool);

@@ -28,19 +28,18 @@ asio::awaitable<std::expected<DownloadLeaseGuard, ApiError>> admit_download(std:
   auto permit = state->limits.download_permits->try_acquire();
   if (!permit) co_return std::unexpected(errors::download_limit_global);
 
-  auto downloads = co_await state->downloads.lock.lock();
-  if (auto admitted = service::check_download_limits(state->downloads.items, session_id, client); !admitted) {
-    co_return std::unexpected(limit_error(admitted.error()));
-  }
-
   std::string lease_id = new_uuid_v4();
   auto [cancel_sender, cancel_receiver] = async::make_watch(false);
-  state->downloads.items.insert_or_assign(lease_id,
-                                          service::DownloadLease{session_id, std::move(cancel_sender), client});
-  // The journal is locked inside, after the downloads store: the store's order.
-  co_await service::start_transfer(*state, lease_id, session_id, service::TransferDirection::download,
-                                   std::move(display_name), byte_count);
-  downloads.unlock();
+  {
+    auto downloads = co_await state->downloads.lock();
+    if (auto admitted = service::check_download_limits(*downloads, session_id, client); !admitted) {
+      co_return std::unexpected(limit_error(admitted.error()));
+    }
+    downloads->insert_or_assign(lease_id, service::DownloadLease{session_id, std::move(cancel_sender), client});
+    // The journal is locked inside, after the downloads store: the store's order.
+    co_await service::start_transfer(*state, lease_id, session_id, service::TransferDirection::download,
+                                     std::move(display_name), byte_count);
+  }
 
   auto ledger = std::make_shared<ServiceDownloadLedger>(state, co_await asio::this_coro::executor);
   co_return DownloadLeaseGuard(std::move(lease_id), state->clock->monotonic_now(), std::move(cancel_receiver),

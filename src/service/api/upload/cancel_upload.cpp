@@ -18,7 +18,7 @@ using CancelResult = std::expected<void, ApiError>;
 struct CancelTask {
   UploadContext context;
   UploadRecordHandle record;
-  async::AsyncMutexGuard gate;
+  async::RankedGuard gate;
 };
 
 // What the release needs of the record, copied while marking it.
@@ -34,8 +34,8 @@ struct Removal {
 // The expiry sweep may have marked the record since the owner check; then
 // it has released everything already, and this cancel must not again.
 asio::awaitable<std::optional<Removal>> mark_removed(const UploadRecordHandle& record) {
-  auto guard = co_await record->lock.lock();
-  auto& data = record->data;
+  auto guard = co_await record->lock();
+  auto& data = *guard;
   if (data.removed) co_return std::nullopt;
   data.removed = true;
   data.cancel_flag->store(true);
@@ -52,11 +52,8 @@ asio::awaitable<CancelResult> cancel_in_task(CancelTask& task) {
   auto marking = mark_removed(task.record);
   auto removal = co_await std::move(marking);
   if (!removal) co_return std::unexpected(errors::upload_not_found);
-  {
-    auto registry = co_await service.uploads.lock.lock();
-    auto it = service.uploads.items.find(removal->upload_id);
-    if (it != service.uploads.items.end() && it->second == task.record) service.uploads.items.erase(it);
-  }
+  auto unregistering = service::unregister_upload(service, removal->upload_id, task.record);
+  co_await std::move(unregistering);
   const auto executor = co_await asio::this_coro::executor;
   service::discard_upload_task(executor, task.context.blocking_pool,
                                service::PartialDiscard{.partial_path = std::move(removal->partial_path),
@@ -82,7 +79,7 @@ asio::awaitable<CancelResult> cancel_upload(UploadContext context, service::Sess
                                             std::string upload_id) {
   auto& service = *context.service;
   auto gate = co_await service.finalize_gate.lock();
-  auto lookup = find_owned_upload(service, std::move(upload_id), session.id);
+  auto lookup = owned_upload_or_error(service, std::move(upload_id), session.id);
   auto owned = co_await std::move(lookup);
   if (!owned) co_return std::unexpected(owned.error());
 

@@ -34,8 +34,8 @@ std::expected<ChunkPlan, ApiError> plan_chunk(const service::UploadRecordData& d
 
 asio::awaitable<std::expected<ChunkPlan, ApiError>> check_record(const UploadRecordHandle& record,
                                                                  std::uint64_t offset, std::uint64_t length) {
-  auto guard = co_await record->lock.lock();
-  co_return plan_chunk(record->data, offset, length);
+  auto guard = co_await record->lock();
+  co_return plan_chunk(*guard, offset, length);
 }
 
 }  // namespace
@@ -80,8 +80,8 @@ asio::awaitable<std::expected<std::uint64_t, ApiError>> commit_chunk(const Uploa
   auto lookup = registered_upload(service, chunk.plan.upload_id);
   const auto registered = co_await std::move(lookup);
   {
-    auto guard = co_await chunk.record->lock.lock();
-    auto& data = chunk.record->data;
+    auto guard = co_await chunk.record->lock();
+    auto& data = *guard;
     if (registered != chunk.record || data.removed) co_return std::unexpected(errors::upload_cancelled);
     if (data.offset != chunk.plan.offset) co_return std::unexpected(errors::offset_mismatch(data.offset));
     data.offset = chunk.plan.new_offset;

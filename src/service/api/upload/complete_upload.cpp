@@ -81,8 +81,8 @@ asio::awaitable<NameResult> finalize_in_task(FinalizeTask& task) {
   auto& service = *task.context.service;
   std::optional<FinalizePlan> plan;
   {
-    auto guard = co_await task.record->lock.lock();
-    auto planned = plan_finalize(service, task.record->data);
+    auto guard = co_await task.record->lock();
+    auto planned = plan_finalize(service, *guard);
     if (!planned) co_return std::unexpected(planned.error());
     plan = std::move(*planned);
   }
@@ -103,10 +103,8 @@ asio::awaitable<NameResult> finalize_in_task(FinalizeTask& task) {
     co_await std::move(dropping);
     co_return std::unexpected(errors::upload_cancelled);
   }
-  {
-    auto registry = co_await service.uploads.lock.lock();
-    service.uploads.items.erase(task.upload_id);
-  }
+  auto forgetting = service::forget_upload(service, task.upload_id);
+  co_await std::move(forgetting);
   service::commit_inbox_usage(service, plan->total_bytes);
   gate.unlock();
 
@@ -123,8 +121,8 @@ asio::awaitable<NameResult> finalize_in_task(FinalizeTask& task) {
 }
 
 asio::awaitable<void> clear_finalizing(const UploadRecordHandle& record) {
-  auto guard = co_await record->lock.lock();
-  record->data.finalizing = false;
+  auto guard = co_await record->lock();
+  guard->finalizing = false;
 }
 
 asio::awaitable<NameResult> run_finalize_upload(FinalizeTask task) {
@@ -142,8 +140,8 @@ asio::awaitable<NameResult> run_finalize_upload(FinalizeTask task) {
 // no chunk of it in flight.
 asio::awaitable<std::expected<service::UploadChunkPermit, ApiError>> admit_completion(service::ServiceState& service,
                                                                                     const UploadRecordHandle& record) {
-  auto guard = co_await record->lock.lock();
-  const auto& data = record->data;
+  auto guard = co_await record->lock();
+  const auto& data = *guard;
   if (data.removed) co_return std::unexpected(errors::upload_not_found);
   if (data.offset != data.total_bytes) co_return std::unexpected(errors::upload_incomplete);
   if (data.finalizing) co_return std::unexpected(errors::upload_finalizing);
@@ -153,8 +151,8 @@ asio::awaitable<std::expected<service::UploadChunkPermit, ApiError>> admit_compl
 }
 
 asio::awaitable<void> mark_finalizing(const UploadRecordHandle& record) {
-  auto guard = co_await record->lock.lock();
-  record->data.finalizing = true;
+  auto guard = co_await record->lock();
+  guard->finalizing = true;
 }
 
 }  // namespace
@@ -169,7 +167,7 @@ asio::awaitable<NameResult> complete_upload(UploadContext context, service::Sess
   auto gate = co_await service.finalize_gate.lock();
   auto valid = co_await context.session_still_valid(session);
   if (!valid) co_return std::unexpected(valid.error());
-  auto owned_lookup = find_owned_upload(service, upload_id, session.id);
+  auto owned_lookup = owned_upload_or_error(service, upload_id, session.id);
   auto owned = co_await std::move(owned_lookup);
   if (!owned) co_return std::unexpected(owned.error());
   const auto record = std::move(*owned);

@@ -8,8 +8,8 @@ boost::asio::awaitable<std::optional<service::CompletedUpload>> find_completed_f
     service::ServiceState& service, std::string client_token, std::string name, std::uint64_t total_bytes,
     std::uint64_t last_modified) {
   const auto now = service.clock->monotonic_now();
-  auto guard = co_await service.completed_uploads.lock.lock();
-  auto& completed = service.completed_uploads.items;
+  auto guard = co_await service.completed_uploads.lock();
+  auto& completed = *guard;
   service::upload_retain_expired(completed, now);
   for (const auto& [id, entry] : completed) {
     if (entry.client_token == client_token && entry.name == name && entry.total_bytes == total_bytes &&
@@ -22,8 +22,8 @@ boost::asio::awaitable<std::optional<service::CompletedUpload>> find_completed_f
 
 boost::asio::awaitable<void> remember_completed_upload(service::ServiceState& service, service::CompletedUpload entry) {
   const auto now = service.clock->monotonic_now();
-  auto guard = co_await service.completed_uploads.lock.lock();
-  auto& completed = service.completed_uploads.items;
+  auto guard = co_await service.completed_uploads.lock();
+  auto& completed = *guard;
   service::upload_retain_expired(completed, now);
   if (completed.size() >= service::max_completed_uploads) {
     if (auto oldest = service::pick_oldest_completed_upload(completed)) completed.erase(*oldest);

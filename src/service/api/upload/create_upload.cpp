@@ -20,6 +20,7 @@
 #include "service/state/address_key.h"
 #include "service/state/journal.h"
 #include "service/state/limits.h"
+#include "service/state/upload_registry.h"
 
 namespace mirn::api {
 namespace {
@@ -35,7 +36,7 @@ struct CreateTask {
   std::string name;
   std::uint64_t size = 0;
   std::uint64_t last_modified = 0;
-  async::AsyncMutexGuard gate;
+  async::RankedGuard gate;
   std::optional<service::UploadIoPermits> permits;
 };
 
@@ -48,10 +49,11 @@ service::UploadStatus status_of(const service::UploadRecordData& record, const s
 }
 
 asio::awaitable<std::vector<std::shared_ptr<service::UploadRecord>>> copy_registry(service::ServiceState& service) {
-  auto guard = co_await service.uploads.lock.lock();
+  auto snapshotting = service::snapshot_upload_registry(service);
+  const auto snapshot = co_await std::move(snapshotting);
   std::vector<std::shared_ptr<service::UploadRecord>> records;
-  records.reserve(service.uploads.items.size());
-  for (const auto& [id, record] : service.uploads.items) records.push_back(record);
+  records.reserve(snapshot.size());
+  for (const auto& [id, record] : snapshot) records.push_back(record);
   co_return records;
 }
 
@@ -66,8 +68,8 @@ asio::awaitable<RegistryScan> scan_registry(const CreateTask& task,
                                             const std::vector<std::shared_ptr<service::UploadRecord>>& records) {
   RegistryScan scan;
   for (const auto& record : records) {
-    auto guard = co_await record->lock.lock();
-    const auto& data = record->data;
+    auto guard = co_await record->lock();
+    const auto& data = *guard;
     if (data.removed) continue;
     if (data.session_id == task.session.id && data.client_token == task.client_token && data.name == task.name &&
         data.total_bytes == task.size && data.last_modified == task.last_modified) {
@@ -148,8 +150,8 @@ asio::awaitable<CreateResult> create_in_task(CreateTask& task) {
   const auto transfer_id = data.transfer_id;
   auto record = std::make_shared<service::UploadRecord>(std::move(data));
   {
-    auto guard = co_await service.uploads.lock.lock();
-    service.uploads.items.insert_or_assign(upload_id, record);
+    auto registering = service::register_upload(service, upload_id, record);
+    co_await std::move(registering);
   }
   prepared->slot.commit();
 

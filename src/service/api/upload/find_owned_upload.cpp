@@ -4,23 +4,17 @@
 
 namespace mirn::api {
 
-boost::asio::awaitable<UploadRecordHandle> registered_upload(service::ServiceState& service, std::string upload_id) {
-  auto guard = co_await service.uploads.lock.lock();
-  auto it = service.uploads.items.find(upload_id);
-  if (it == service.uploads.items.end()) co_return nullptr;
-  co_return it->second;
+ApiError upload_lookup_reply(service::UploadLookupError error) {
+  if (error == service::UploadLookupError::owner_mismatch) return ApiError(errors::upload_owner_mismatch);
+  return ApiError(errors::upload_not_found);
 }
 
-boost::asio::awaitable<std::expected<UploadRecordHandle, ApiError>> find_owned_upload(service::ServiceState& service,
-                                                                                     std::string upload_id,
-                                                                                     std::string session_id) {
-  auto lookup = registered_upload(service, std::move(upload_id));
-  auto record = co_await std::move(lookup);
-  if (!record) co_return std::unexpected(ApiError(errors::upload_not_found));
-  auto guard = co_await record->lock.lock();
-  if (record->data.removed) co_return std::unexpected(ApiError(errors::upload_not_found));
-  if (record->data.session_id != session_id) co_return std::unexpected(ApiError(errors::upload_owner_mismatch));
-  co_return record;
+boost::asio::awaitable<std::expected<UploadRecordHandle, ApiError>> owned_upload_or_error(
+    service::ServiceState& service, std::string upload_id, std::string session_id) {
+  auto lookup = service::find_owned_upload(service, std::move(upload_id), std::move(session_id));
+  auto owned = co_await std::move(lookup);
+  if (!owned) co_return std::unexpected(upload_lookup_reply(owned.error()));
+  co_return std::move(*owned);
 }
 
 }  // namespace mirn::api

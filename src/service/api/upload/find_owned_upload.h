@@ -8,20 +8,18 @@
 
 #include "service/api/common/api_error.h"
 #include "service/state/service_state.h"
+#include "service/state/upload_registry.h"
 
 namespace mirn::api {
 
-using UploadRecordHandle = std::shared_ptr<service::UploadRecord>;
+using service::registered_upload;
+using UploadRecordHandle = service::UploadRecordHandle;
 
-// The registered upload `upload_id` (byte-exact) of session `session_id`:
-// UPLOAD_NOT_FOUND when unknown or removed, UPLOAD_OWNER_MISMATCH for
-// another session's upload. The registry is unlocked before the record is
-// locked; callers lock the record again for their own decisions.
-boost::asio::awaitable<std::expected<UploadRecordHandle, ApiError>> find_owned_upload(service::ServiceState& service,
-                                                                                     std::string upload_id,
-                                                                                     std::string session_id);
+// UPLOAD_NOT_FOUND or UPLOAD_OWNER_MISMATCH.
+ApiError upload_lookup_reply(service::UploadLookupError error);
 
-// The registry's entry for `upload_id`, or none.
-boost::asio::awaitable<UploadRecordHandle> registered_upload(service::ServiceState& service, std::string upload_id);
+// The registry's find_owned_upload with its refusal as the phone's error.
+[[nodiscard]] boost::asio::awaitable<std::expected<UploadRecordHandle, ApiError>> owned_upload_or_error(
+    service::ServiceState& service, std::string upload_id, std::string session_id);
 
 }  // namespace mirn::api

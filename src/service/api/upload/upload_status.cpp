@@ -18,12 +18,12 @@ boost::asio::awaitable<std::expected<service::UploadStatus, ApiError>> get_uploa
                                     .last_modified = completed->last_modified};
   }
 
-  auto owned_lookup = find_owned_upload(service, std::move(upload_id), session.id);
+  auto owned_lookup = owned_upload_or_error(service, std::move(upload_id), session.id);
   auto owned = co_await std::move(owned_lookup);
   if (!owned) co_return std::unexpected(owned.error());
   const auto record = std::move(*owned);
-  auto guard = co_await record->lock.lock();
-  const auto& data = record->data;
+  auto guard = co_await record->lock();
+  const auto& data = *guard;
   co_return service::UploadStatus{.upload_id = data.upload_id,
                                   .offset = data.offset,
                                   .total_bytes = data.total_bytes,

@@ -24,8 +24,8 @@ std::optional<std::string> pick_oldest_completed_upload(const CompletedUploadMap
 asio::awaitable<std::optional<CompletedUpload>> find_completed_upload(ServiceState& service, std::string upload_id,
                                                                       asio::ip::address client_address) {
   const MonotonicTime now = service.clock->monotonic_now();
-  auto guard = co_await service.completed_uploads.lock.lock();
-  CompletedUploadMap& completed = service.completed_uploads.items;
+  auto guard = co_await service.completed_uploads.lock();
+  CompletedUploadMap& completed = *guard;
   upload_retain_expired(completed, now);
   const auto it = completed.find(upload_id);
   if (it == completed.end() || !same_address(it->second.client_address, client_address)) co_return std::nullopt;

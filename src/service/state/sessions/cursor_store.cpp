@@ -5,6 +5,7 @@
 #include "async/blocking_call.h"
 #include "service/state/sessions/cursor_walks.h"
 #include "service/state/sessions/same_address.h"
+#include "service/state/sessions/session_store.h"
 
 namespace mirn::service {
 
@@ -16,11 +17,8 @@ using CursorHandle = std::shared_ptr<api::DirectoryCursor>;
 
 bool session_still_valid(const SessionMap& sessions, const std::string& token, const std::string& session_id,
                          const asio::ip::address& client_address, MonotonicTime now) {
-  const auto it = sessions.find(token);
-  if (it == sessions.end()) return false;
-  const SessionRecord& record = it->second;
-  return record.id == session_id && same_address(record.client_address, client_address) &&
-         !session_expired(record, now);
+  const SessionRecord* record = find_live_session(sessions, token, client_address, now);
+  return record != nullptr && record->id == session_id;
 }
 
 void evict_oldest_finished_when_full(CursorMap& cursors) {
@@ -87,13 +85,13 @@ asio::awaitable<std::expected<void, CursorRefusal>> register_cursor(ServiceState
                                                                     std::string session_id,
                                                                     asio::ip::address client_address,
                                                                     std::string cursor_id, CursorHandle cursor) {
-  auto sessions_guard = co_await service.sessions.lock.lock();
+  auto sessions = co_await service.sessions.lock();
   const MonotonicTime now = service.clock->monotonic_now();
-  if (!session_still_valid(service.sessions.items, session_token, session_id, client_address, now)) {
+  if (!session_still_valid(*sessions, session_token, session_id, client_address, now)) {
     co_return std::unexpected(CursorRefusal::invalid);
   }
-  auto cursors_guard = co_await service.cursors.lock.lock();
-  CursorMap& cursors = service.cursors.items;
+  auto cursors_guard = co_await service.cursors.lock_after(sessions);
+  CursorMap& cursors = *cursors_guard;
   cursor_map_retain(cursors, now);
   cursor_map_remove_finished(cursors, session_id);
   evict_oldest_finished_when_full(cursors);
@@ -101,8 +99,6 @@ asio::awaitable<std::expected<void, CursorRefusal>> register_cursor(ServiceState
     co_return std::unexpected(*refusal);
   }
   cursors.insert_or_assign(std::move(cursor_id), std::move(cursor));
-  cursors_guard.unlock();
-  sessions_guard.unlock();
   co_return std::expected<void, CursorRefusal>{};
 }
 
@@ -112,9 +108,9 @@ asio::awaitable<std::expected<CursorHandle, CursorNotFound>> find_cursor(Service
                                                                          asio::any_io_executor blocking_pool) {
   CursorHandle cursor;
   {
-    auto guard = co_await service.cursors.lock.lock();
-    const auto it = service.cursors.items.find(cursor_id);
-    if (it == service.cursors.items.end()) co_return std::unexpected(CursorNotFound{});
+    auto cursors = co_await service.cursors.lock();
+    const auto it = cursors->find(cursor_id);
+    if (it == cursors->end()) co_return std::unexpected(CursorNotFound{});
     cursor = it->second;
   }
   if (cursor->session_id() != session_id || cursor->path() != path || cursor->search() != search) {
@@ -130,11 +126,11 @@ asio::awaitable<std::expected<CursorHandle, CursorNotFound>> find_cursor(Service
 
   CursorHandle removed;
   {
-    auto guard = co_await service.cursors.lock.lock();
-    const auto it = service.cursors.items.find(cursor_id);
-    if (it != service.cursors.items.end() && it->second == cursor) {
+    auto cursors = co_await service.cursors.lock();
+    const auto it = cursors->find(cursor_id);
+    if (it != cursors->end() && it->second == cursor) {
       removed = std::move(it->second);
-      service.cursors.items.erase(it);
+      cursors->erase(it);
     }
   }
   co_return std::unexpected(CursorNotFound{});
@@ -143,19 +139,19 @@ asio::awaitable<std::expected<CursorHandle, CursorNotFound>> find_cursor(Service
 asio::awaitable<void> remove_cursor(ServiceState& service, std::string cursor_id) {
   CursorHandle removed;
   {
-    auto guard = co_await service.cursors.lock.lock();
-    const auto it = service.cursors.items.find(cursor_id);
-    if (it == service.cursors.items.end()) co_return;
+    auto cursors = co_await service.cursors.lock();
+    const auto it = cursors->find(cursor_id);
+    if (it == cursors->end()) co_return;
     removed = std::move(it->second);
-    service.cursors.items.erase(it);
+    cursors->erase(it);
   }
 }
 
 asio::awaitable<void> remove_session_cursors(ServiceState& service, std::optional<std::string> session_id) {
   std::vector<CursorHandle> removed;
   {
-    auto guard = co_await service.cursors.lock.lock();
-    removed = take_if(service.cursors.items, [&](const api::DirectoryCursor& cursor) {
+    auto cursors = co_await service.cursors.lock();
+    removed = take_if(*cursors, [&](const api::DirectoryCursor& cursor) {
       return !session_id || cursor.session_id() == *session_id;
     });
   }

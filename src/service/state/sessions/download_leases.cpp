@@ -39,8 +39,8 @@ std::expected<void, DownloadLimitScope> check_download_limits(const DownloadMap&
 }
 
 asio::awaitable<void> cancel_session_downloads(ServiceState& service, std::optional<std::string> session_id) {
-  auto guard = co_await service.downloads.lock.lock();
-  for (auto& [lease_id, lease] : service.downloads.items) {
+  auto leases = co_await service.downloads.lock();
+  for (auto& [lease_id, lease] : *leases) {
     // A body that is already gone does not hear it; that is fine.
     if (!session_id || lease.session_id == *session_id) lease.cancel_signal.send(true);
   }
@@ -50,8 +50,8 @@ asio::awaitable<void> finish_download(ServiceState& service, std::string lease_i
                                       TransferState final_state) {
   {
     std::optional<DownloadLease> ended;
-    auto guard = co_await service.downloads.lock.lock();
-    if (auto node = service.downloads.items.extract(lease_id)) ended.emplace(std::move(node.mapped()));
+    auto leases = co_await service.downloads.lock();
+    if (auto node = leases->extract(lease_id)) ended.emplace(std::move(node.mapped()));
   }
   auto recording = update_transfer(service, lease_id, transferred_bytes, final_state);
   co_await std::move(recording);

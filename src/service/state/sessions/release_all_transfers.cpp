@@ -30,8 +30,8 @@ asio::awaitable<std::vector<std::string>> take_all_leases(ServiceState& service)
   DownloadMap taken;
   std::vector<std::string> ids;
   {
-    auto guard = co_await service.downloads.lock.lock();
-    taken.swap(service.downloads.items);
+    auto leases = co_await service.downloads.lock();
+    taken.swap(*leases);
   }
   for (const auto& [lease_id, lease] : taken) ids.push_back(lease_id);
   co_return ids;

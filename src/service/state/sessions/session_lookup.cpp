@@ -19,9 +19,8 @@ struct Found {
 
 // Everything under `sessions`: a hash probe, the two duration tests, the
 // address compare and the refresh or the removal.
-Found examine_locked(ServiceState& service, const std::string& token, const asio::ip::address& client_address,
-                     MonotonicTime now) {
-  SessionMap& sessions = service.sessions.items;
+Found examine_locked(ServiceState& service, SessionMap& sessions, const std::string& token,
+                     const asio::ip::address& client_address, MonotonicTime now) {
   const auto it = sessions.find(token);
   if (it == sessions.end()) return {};
   SessionRecord& record = it->second;
@@ -47,8 +46,8 @@ asio::awaitable<std::optional<SessionRecord>> lookup_session(ServiceState& servi
   const MonotonicTime now = service.clock->monotonic_now();
   Found found;
   {
-    auto guard = co_await service.sessions.lock.lock();
-    found = examine_locked(service, token, client_address, now);
+    auto sessions = co_await service.sessions.lock();
+    found = examine_locked(service, *sessions, token, client_address, now);
   }
   if (found.valid) {
     service.last_activity.store(unix_seconds(*service.clock), std::memory_order_relaxed);

@@ -47,18 +47,35 @@ void emit_sessions_reset(const ServiceState& service) {
   emit_session_event(service, texts::event_sessions_changed, SessionsReset{service.service_id});
 }
 
+const SessionRecord* find_live_session(const SessionMap& sessions, const std::string& token,
+                                       const asio::ip::address& client_address, MonotonicTime now) {
+  const auto it = sessions.find(token);
+  if (it == sessions.end()) return nullptr;
+  const SessionRecord& record = it->second;
+  if (!same_address(record.client_address, client_address) || session_expired(record, now)) return nullptr;
+  return &record;
+}
+
 asio::awaitable<bool> take_session(ServiceState& service, const std::string& session_id) {
-  auto guard = co_await service.sessions.lock.lock();
-  const std::size_t before = service.sessions.items.size();
-  session_map_remove(service.sessions.items, session_id);
-  co_return service.sessions.items.size() != before;
+  auto sessions = co_await service.sessions.lock();
+  const std::size_t before = sessions->size();
+  session_map_remove(*sessions, session_id);
+  co_return sessions->size() != before;
+}
+
+asio::awaitable<std::vector<std::string>> take_expired_sessions(ServiceState& service) {
+  auto sessions = co_await service.sessions.lock();
+  const MonotonicTime now = service.clock->monotonic_now();
+  auto ids = collect_expired_session_ids(*sessions, now);
+  session_retain_expired(*sessions, now);
+  co_return ids;
 }
 
 asio::awaitable<std::vector<std::string>> take_all_sessions(ServiceState& service) {
   SessionMap taken;
   {
-    auto guard = co_await service.sessions.lock.lock();
-    taken.swap(service.sessions.items);
+    auto sessions = co_await service.sessions.lock();
+    taken.swap(*sessions);
   }
   std::vector<std::string> ids;
   ids.reserve(taken.size());

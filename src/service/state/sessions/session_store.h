@@ -40,6 +40,15 @@ void emit_sessions_removed(const ServiceState& service, const std::vector<std::s
 // "sessions-changed" reset: every session was revoked at once.
 void emit_sessions_reset(const ServiceState& service);
 
+// The session `token` names, when it belongs to `client_address` and is not
+// expired at `now`; none otherwise.
+const SessionRecord* find_live_session(const SessionMap& sessions, const std::string& token,
+                                       const boost::asio::ip::address& client_address, MonotonicTime now);
+
+// Takes every session expired now out of the store, under its lock; their
+// public ids in map order.
+boost::asio::awaitable<std::vector<std::string>> take_expired_sessions(ServiceState& service);
+
 // Takes the sessions with this public id (exact text) out of the store,
 // under its lock; true when one was there.
 boost::asio::awaitable<bool> take_session(ServiceState& service, const std::string& session_id);

@@ -25,11 +25,10 @@ using RecordHandle = std::shared_ptr<UploadRecord>;
 asio::awaitable<std::optional<EndedUpload>> mark_and_unregister(ServiceState& service, const std::string& upload_id,
                                                                 const RecordHandle& record,
                                                                 const std::optional<std::string>& session_id) {
-  auto guard = co_await record->lock.lock();
-  UploadRecordData& data = record->data;
-  if (session_id && data.session_id != *session_id) co_return std::nullopt;
-  if (data.removed) co_return std::nullopt;
-  auto ending = end_locked_upload(service, upload_id, record, data);
+  auto held = co_await record->lock();
+  if (session_id && held->session_id != *session_id) co_return std::nullopt;
+  if (held->removed) co_return std::nullopt;
+  auto ending = end_locked_upload(service, upload_id, record, held);
   auto ended = co_await std::move(ending);
   co_return ended;
 }
@@ -45,20 +44,13 @@ asio::awaitable<std::optional<async::Permit>> wait_for_unit(std::shared_ptr<asyn
 
 }  // namespace
 
-asio::awaitable<UploadRegistrySnapshot> snapshot_upload_registry(ServiceState& service) {
-  auto guard = co_await service.uploads.lock.lock();
-  co_return UploadRegistrySnapshot(service.uploads.items.begin(), service.uploads.items.end());
-}
-
 asio::awaitable<EndedUpload> end_locked_upload(ServiceState& service, const std::string& upload_id,
-                                               const RecordHandle& record, UploadRecordData& data) {
+                                               const RecordHandle& record, const UploadRecordAccess& held) {
+  UploadRecordData& data = *held;
   data.removed = true;
   data.cancel_flag->store(true);
-  {
-    auto guard = co_await service.uploads.lock.lock();
-    const auto it = service.uploads.items.find(upload_id);
-    if (it != service.uploads.items.end() && it->second == record) service.uploads.items.erase(it);
-  }
+  auto unregistering = unregister_upload(service, upload_id, record, held);
+  co_await std::move(unregistering);
   co_return EndedUpload{
       .discard = {data.partial_path, data.chunk_gate, data.partial_file, service.limits.upload_io_permits},
       .transfer_id = data.transfer_id,

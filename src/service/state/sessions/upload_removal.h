@@ -18,6 +18,7 @@
 #include "async/semaphore.h"
 #include "platform/fs_open_file.h"
 #include "service/state/service_state.h"
+#include "service/state/upload_registry.h"
 
 namespace mirn::service {
 
@@ -36,16 +37,12 @@ struct EndedUpload {
   std::uint64_t offset = 0;
 };
 
-using UploadRegistrySnapshot = std::vector<std::pair<std::string, std::shared_ptr<UploadRecord>>>;
-
-boost::asio::awaitable<UploadRegistrySnapshot> snapshot_upload_registry(ServiceState& service);
-
-// Called under the record's lock, with `data` its data: marks the upload
-// removed and cancelled, takes it out of the registry (only if the registry
-// still holds this record) and copies what its end needs.
+// Called under the record's lock (`held`): marks the upload removed and
+// cancelled, takes it out of the registry (only if the registry still
+// holds this record) and copies what its end needs.
 boost::asio::awaitable<EndedUpload> end_locked_upload(ServiceState& service, const std::string& upload_id,
                                                       const std::shared_ptr<UploadRecord>& record,
-                                                      UploadRecordData& data);
+                                                      const UploadRecordAccess& held);
 
 // What a discard does when a semaphore it waits for is closed.
 enum class WhenClosed {

@@ -16,8 +16,11 @@
 
 #include "service/api/common/error_catalogue.h"
 #include "service/state/limits.h"
+#include "async/guarded_testing.h"
 
 namespace mirn::api {
+
+using async::testing::held;
 namespace {
 
 namespace asio = boost::asio;
@@ -50,7 +53,7 @@ class ListDownloadsTest : public testing::Test {
     session_.token = "token-1";
     session_.client_address = asio::ip::make_address("192.168.1.20");
     session_.created_instant = session_.last_activity_instant = clock_->monotonic_now();
-    state_->sessions.items.emplace(session_.token, session_);
+    held(state_->sessions)->emplace(session_.token, session_);
 
     routes_.service = state_;
     routes_.blocking_pool = pool_.get_executor();

@@ -160,15 +160,15 @@ class DownloadRoutesTest : public testing::Test {
 
   std::vector<service::TransferRecord> journal() {
     return on_server([](std::shared_ptr<service::ServiceState> state) -> asio::awaitable<std::vector<service::TransferRecord>> {
-      auto guard = co_await state->journal.lock.lock();
-      co_return state->journal.items;
+      auto records = co_await service::journal_snapshot(*state);
+      co_return records;
     }(state_));
   }
 
   std::size_t lease_count() {
     return on_server([](std::shared_ptr<service::ServiceState> state) -> asio::awaitable<std::size_t> {
-      auto guard = co_await state->downloads.lock.lock();
-      co_return state->downloads.items.size();
+      auto guard = co_await state->downloads.lock();
+      co_return guard->size();
     }(state_));
   }
 

@@ -148,7 +148,7 @@ class LiveUploadService {
 
   Phone log_in(const std::string& source = "127.0.0.2") {
     Phone phone{.source = source, .cookie = {}, .csrf = {}};
-    const std::string body = R"({"code":")" + state->access_code.code + R"("})";
+    const std::string body = R"({"code":")" + service::current_access_code(*state) + R"("})";
     auto login =
         exchange(source, request_text("POST", "/api/v1/auth", nullptr, body, "Content-Type: application/json\r\n"));
     EXPECT_EQ(login.result_int(), 204) << login.body();

@@ -64,9 +64,9 @@ class UploadServiceFixture {
         .blocking_pool = pool.get_executor(),
         .session_still_valid = [service = service](const service::SessionRecord& session)
             -> boost::asio::awaitable<std::expected<void, api::ApiError>> {
-          auto guard = co_await service->sessions.lock.lock();
-          auto it = service->sessions.items.find(session.token);
-          if (it == service->sessions.items.end() || it->second.id != session.id) {
+          auto guard = co_await service->sessions.lock();
+          auto it = guard->find(session.token);
+          if (it == guard->end() || it->second.id != session.id) {
             co_return std::unexpected(api::ApiError(api::errors::session_invalid));
           }
           co_return std::expected<void, api::ApiError>{};
@@ -99,8 +99,8 @@ class UploadServiceFixture {
     session.last_activity_instant = session.created_instant;
     session.client_address = boost::asio::ip::make_address(address);
     run([&]() -> boost::asio::awaitable<void> {
-      auto guard = co_await service->sessions.lock.lock();
-      service->sessions.items.insert_or_assign(session.token, session);
+      auto guard = co_await service->sessions.lock();
+      guard->insert_or_assign(session.token, session);
     });
     return session;
   }

@@ -27,8 +27,11 @@
 #include "service/api/upload/upload_status.h"
 #include "service/api/upload/service_fixture.h"
 #include "service/upload_expiry.h"
+#include "async/guarded_testing.h"
 
 namespace mirn::api {
+
+using async::testing::held;
 namespace {
 
 namespace asio = boost::asio;
@@ -71,10 +74,7 @@ class UploadFlowTest : public ::testing::Test {
   }
 
   std::vector<service::TransferRecord> journal() {
-    return fx.run([&]() -> asio::awaitable<std::vector<service::TransferRecord>> {
-      auto guard = co_await fx.service->journal.lock.lock();
-      co_return fx.service->journal.items;
-    });
+    return fx.run([&] { return service::journal_snapshot(*fx.service); });
   }
 
   UploadRecordHandle record_of(const std::string& id) {
@@ -226,7 +226,7 @@ TEST_F(UploadFlowTest, AChunkInFlightHoldsTheUploadsGate) {
 TEST_F(UploadFlowTest, CancelReleasesOnceAndDeletesAfterTheRunningChunk) {
   auto phone = fx.add_session();
   auto id = create(phone, "a.txt", 3).value().upload_id;
-  auto gate = record_of(id)->data.chunk_gate;
+  auto gate = held(*record_of(id))->chunk_gate;
   auto held = fx.run([&] { return admit_upload_chunk(*fx.service, id, phone.id); });
   ASSERT_TRUE(held);
 
@@ -260,8 +260,8 @@ TEST_F(UploadFlowTest, TheTickLeavesAnUploadUnderCompletionAlone) {
                                    asio::use_future);
   auto finalizing = [&] {
     return fx.run([&]() -> asio::awaitable<bool> {
-      auto guard = co_await record->lock.lock();
-      co_return record->data.finalizing;
+      auto guard = co_await record->lock();
+      co_return guard->finalizing;
     });
   };
   while (!finalizing()) std::this_thread::yield();
@@ -297,13 +297,13 @@ TEST_F(UploadFlowTest, CancelRacingTheExpirySweepReleasesOnce) {
   std::promise<std::expected<void, ApiError>> done;
   auto cancelled = done.get_future();
   auto sweep = [&]() -> asio::awaitable<void> {
-    auto guard = co_await record->lock.lock();
-    record->data.removed = true;
-    record->data.cancel_flag->store(true);
-    service::release_inbox_reservation(*fx.service, record->data.offset);
+    auto guard = co_await record->lock();
+    guard->removed = true;
+    guard->cancel_flag->store(true);
+    service::release_inbox_reservation(*fx.service, guard->offset);
   };
   fx.run([&]() -> asio::awaitable<void> {
-    auto held = co_await record->lock.lock();
+    auto record_held = co_await record->lock();
     const auto executor = co_await asio::this_coro::executor;
     // Cancel's owner check queues on the record lock first, the sweep
     // second; the fair lock serves the sweep before cancel's marking.
@@ -314,7 +314,7 @@ TEST_F(UploadFlowTest, CancelRacingTheExpirySweepReleasesOnce) {
     asio::co_spawn(executor, sweep(), asio::detached);
     auto second = yield_a_while(executor);
     co_await std::move(second);
-    held.unlock();
+    record_held.unlock();
   });
   EXPECT_EQ(cancelled.get().error(), ApiError(errors::upload_not_found));
   EXPECT_EQ(fx.usage().reserved_files, 1u);  // b.txt still holds its slot
@@ -331,7 +331,7 @@ TEST_F(UploadFlowTest, ACancelCutOffByTheTimeLimitStillReleasesEverything) {
   std::promise<bool> aborted;
   auto answer = aborted.get_future();
   fx.run([&]() -> asio::awaitable<void> {
-    auto journal_held = co_await fx.service->journal.lock.lock();
+    auto journal_held = co_await fx.service->journal.lock();
     const auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, cancel_upload(fx.context, phone, id),
                    asio::bind_cancellation_slot(time_limit.slot(),
@@ -361,13 +361,13 @@ TEST_F(UploadFlowTest, AChunkCutOffByTheTimeLimitIsStillCommitted) {
   auto id = create(phone, "a.txt", 3).value().upload_id;
   auto permit = fx.run([&] { return admit_upload_chunk(*fx.service, id, phone.id); });
   ASSERT_TRUE(permit);
-  auto gate = record_of(id)->data.chunk_gate;
+  auto gate = held(*record_of(id))->chunk_gate;
 
   asio::cancellation_signal time_limit;
   std::promise<bool> aborted;
   auto answer = aborted.get_future();
   fx.run([&]() -> asio::awaitable<void> {
-    auto journal_held = co_await fx.service->journal.lock.lock();
+    auto journal_held = co_await fx.service->journal.lock();
     const auto executor = co_await asio::this_coro::executor;
     ChunkRequest request{.upload_id = id,
                          .offset = 0,

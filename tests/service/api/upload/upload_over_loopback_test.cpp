@@ -51,10 +51,11 @@ class UploadOverLoopback : public ::testing::Test {
     return asio::co_spawn(
                live.io,
                [&]() -> asio::awaitable<std::shared_ptr<async::Semaphore>> {
-                 auto guard = co_await live.state->uploads.lock.lock();
-                 auto it = live.state->uploads.items.find(id);
-                 if (it == live.state->uploads.items.end()) co_return nullptr;
-                 co_return it->second->data.chunk_gate;
+                 auto guard = co_await live.state->uploads.lock();
+                 auto it = guard->find(id);
+                 if (it == guard->end()) co_return nullptr;
+                 auto record = co_await it->second->lock();
+                 co_return record->chunk_gate;
                },
                asio::use_future)
         .get();

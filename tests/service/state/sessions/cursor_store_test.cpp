@@ -5,8 +5,11 @@
 #include "cursor_fixture.h"
 #include "service/state/sessions/cursor_walks.h"
 #include "session_fixture.h"
+#include "async/guarded_testing.h"
 
 namespace mirn::service {
+
+using async::testing::held;
 namespace {
 
 namespace asio = boost::asio;
@@ -57,7 +60,7 @@ TEST(CursorStore, FifthOpenCursorOfASessionAndNinthOfAnAddressAreRefused) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(f.open(b));
   EXPECT_EQ(f.open(c), std::unexpected(CursorRefusal::address));
   EXPECT_EQ(cursor_refusal_text(CursorRefusal::address), "address");
-  EXPECT_EQ(f.state.cursors.items.size(), 8u);
+  EXPECT_EQ(held(f.state.cursors)->size(), 8u);
 }
 
 TEST(CursorStore, SessionsFinishedCursorsMakeRoomForItsNewOne) {
@@ -66,7 +69,7 @@ TEST(CursorStore, SessionsFinishedCursorsMakeRoomForItsNewOne) {
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(f.open(a, /*finished_afterwards=*/true));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.open(a));
   EXPECT_TRUE(f.open(a));
-  EXPECT_EQ(f.state.cursors.items.size(), 4u);
+  EXPECT_EQ(held(f.state.cursors)->size(), 4u);
 }
 
 TEST(CursorStore, RefusesAnInvalidSessionWithoutTouchingTheStore) {
@@ -82,7 +85,7 @@ TEST(CursorStore, RefusesAnInvalidSessionWithoutTouchingTheStore) {
   for (const auto& s : std::vector<SessionRecord>{old, wrong_id, wrong_address, gone}) {
     EXPECT_EQ(f.open(s), std::unexpected(CursorRefusal::invalid));
   }
-  EXPECT_TRUE(f.state.cursors.items.empty());
+  EXPECT_TRUE(held(f.state.cursors)->empty());
   EXPECT_EQ(f.session_count(), 2u);  // refusing is no removal
 }
 
@@ -105,24 +108,24 @@ TEST(CursorStore, EvictsTheOldestFinishedCursorAt192) {
     for (std::size_t i = 0; i < count; ++i) {
       kept.push_back(make_cursor("other-" + std::to_string(i % 40), address("10.0.3.1"), f.now()));
       if (i < finished) finish(kept.back(), f.now() + std::chrono::milliseconds(i == 7 ? 0 : 500 + i));
-      f.state.cursors.items.emplace("fill-" + std::to_string(i), kept.back().cursor);
+      held(f.state.cursors)->emplace("fill-" + std::to_string(i), kept.back().cursor);
     }
   };
   fill(191, 150);
   const auto a = f.add_session("a", "10.0.0.2");
   ASSERT_TRUE(f.open(a));
-  EXPECT_EQ(f.state.cursors.items.size(), 192u);
+  EXPECT_EQ(held(f.state.cursors)->size(), 192u);
 
   EXPECT_TRUE(f.open(a));
-  EXPECT_EQ(f.state.cursors.items.size(), 192u);
-  EXPECT_FALSE(f.state.cursors.items.contains("fill-7"));
+  EXPECT_EQ(held(f.state.cursors)->size(), 192u);
+  EXPECT_FALSE(held(f.state.cursors)->contains("fill-7"));
 }
 
 TEST(CursorStore, FindChecksOwnerFolderAndSearchAndDropsIdleCursors) {
   CursorFixture f;
   const auto a = f.add_session("a", "10.0.0.2");
   auto cursor = make_cursor("a", a.client_address, f.now(), "Fotos", "urlaub");
-  f.state.cursors.items.emplace("c", cursor.cursor);
+  held(f.state.cursors)->emplace("c", cursor.cursor);
 
   EXPECT_EQ(f.find("c", "b", "Fotos", "urlaub"), std::unexpected(CursorNotFound{}));
   EXPECT_EQ(f.find("c", "a", "fotos", "urlaub"), std::unexpected(CursorNotFound{}));
@@ -133,7 +136,7 @@ TEST(CursorStore, FindChecksOwnerFolderAndSearchAndDropsIdleCursors) {
 
   f.test.clock->advance(1ms);
   EXPECT_EQ(f.find("c", "a", "Fotos", "urlaub"), std::unexpected(CursorNotFound{}));
-  EXPECT_TRUE(f.state.cursors.items.empty());
+  EXPECT_TRUE(held(f.state.cursors)->empty());
 }
 
 // A page read holds the cursor: find waits until the page is answered.
@@ -141,7 +144,7 @@ TEST(CursorStore, FindWaitsForARunningPageRead) {
   CursorFixture f;
   const auto a = f.add_session("a", "10.0.0.2");
   auto cursor = make_cursor("a", a.client_address, f.now());
-  f.state.cursors.items.emplace("c", cursor.cursor);
+  held(f.state.cursors)->emplace("c", cursor.cursor);
   auto busy = std::make_unique<BusyCursor>(cursor, f.now());
   f.test.clock->advance(100s);
 
@@ -160,21 +163,21 @@ TEST(CursorStore, RemoveSessionCursorsDropsBusyOnesToo) {
   const auto b = f.add_session("b", "10.0.0.3");
   auto busy_cursor = make_cursor("a", a.client_address, f.now());
   auto other = make_cursor("b", b.client_address, f.now());
-  f.state.cursors.items.emplace("a1", busy_cursor.cursor);
-  f.state.cursors.items.emplace("b1", other.cursor);
+  held(f.state.cursors)->emplace("a1", busy_cursor.cursor);
+  held(f.state.cursors)->emplace("b1", other.cursor);
   BusyCursor busy(busy_cursor, f.now());
 
   run_async([&]() -> asio::awaitable<void> {
     auto removing = remove_session_cursors(f.state, std::string("a"));
     co_await std::move(removing);
   }());
-  EXPECT_EQ(f.state.cursors.items.size(), 1u);
-  EXPECT_TRUE(f.state.cursors.items.contains("b1"));
+  EXPECT_EQ(held(f.state.cursors)->size(), 1u);
+  EXPECT_TRUE(held(f.state.cursors)->contains("b1"));
   run_async([&]() -> asio::awaitable<void> {
     auto removing = remove_session_cursors(f.state, std::nullopt);
     co_await std::move(removing);
   }());
-  EXPECT_TRUE(f.state.cursors.items.empty());
+  EXPECT_TRUE(held(f.state.cursors)->empty());
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "session_fixture.h"
+#include "async/guarded_testing.h"
 
 namespace mirn::service {
+
+using async::testing::held;
 namespace {
 
 namespace asio = boost::asio;
@@ -47,13 +50,13 @@ TEST(DownloadLeases, CancelSignalsTheSessionsDownloadsAndTheBodyEndsThem) {
     co_await std::move(cancelling);
     EXPECT_TRUE(mine.borrow_and_update());
     EXPECT_FALSE(other.borrow());
-    EXPECT_EQ(f.state.downloads.items.size(), 2u);
+    EXPECT_EQ(held(f.state.downloads)->size(), 2u);
 
     auto finishing = finish_download(f.state, "mine", 400, TransferState::cancelled);
     co_await std::move(finishing);
     auto closed = co_await mine.changed();  // the lease's side is gone
     EXPECT_FALSE(closed);
-    EXPECT_FALSE(f.state.downloads.items.contains("mine"));
+    EXPECT_FALSE(held(f.state.downloads)->contains("mine"));
     auto record = co_await f.transfer("mine");
     EXPECT_EQ(record->state, TransferState::cancelled);
     EXPECT_EQ(record->transferred_bytes, 400u);
@@ -81,7 +84,7 @@ TEST(DownloadLeases, CompletionTaskOfADroppedBodyCancelsTheLease) {
     auto body_side = co_await std::move(adding);
     download_completion_task(co_await asio::this_coro::executor, f.test.state, "lease", 123);
   }());
-  EXPECT_TRUE(f.state.downloads.items.empty());
+  EXPECT_TRUE(held(f.state.downloads)->empty());
   const auto record = run_async(f.transfer("lease"));
   EXPECT_EQ(record->state, TransferState::cancelled);
   EXPECT_EQ(record->transferred_bytes, 123u);

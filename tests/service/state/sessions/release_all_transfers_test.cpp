@@ -5,8 +5,11 @@
 #include "cursor_fixture.h"
 #include "service/state/sessions/download_leases.h"
 #include "session_fixture.h"
+#include "async/guarded_testing.h"
 
 namespace mirn::service {
+
+using async::testing::held;
 namespace {
 
 namespace asio = boost::asio;
@@ -27,11 +30,11 @@ TEST(ReleaseAllTransfers, EndsEveryDownloadUploadAndCursorOfTheService) {
     for (const std::string id : {"u1", "u2", "u3"}) {
       auto adding = f.add_upload(id, id == "u3" ? "s2" : "s1", 3);
       auto record = co_await std::move(adding);
-      partials.push_back(record->data.partial_path);
+      partials.push_back(held(*record)->partial_path);
     }
   }());
   auto cursor = testing::make_cursor("s1", address("10.0.0.2"), f.now());
-  f.state.cursors.items.emplace("c", cursor.cursor);
+  held(f.state.cursors)->emplace("c", cursor.cursor);
 
   run_async([&]() -> asio::awaitable<void> {
     auto releasing = release_all_transfers(f.state, f.blocking_pool());
@@ -40,9 +43,9 @@ TEST(ReleaseAllTransfers, EndsEveryDownloadUploadAndCursorOfTheService) {
 
   EXPECT_TRUE(first_body->borrow());
   EXPECT_TRUE(second_body->borrow());
-  EXPECT_TRUE(f.state.downloads.items.empty());
-  EXPECT_TRUE(f.state.uploads.items.empty());
-  EXPECT_TRUE(f.state.cursors.items.empty());
+  EXPECT_TRUE(held(f.state.downloads)->empty());
+  EXPECT_TRUE(held(f.state.uploads)->empty());
+  EXPECT_TRUE(held(f.state.cursors)->empty());
   for (const auto& path : partials) EXPECT_FALSE(std::filesystem::exists(path)) << path;
   EXPECT_EQ(inbox_usage_snapshot(f.state), InboxUsage{});
   EXPECT_EQ(run_async(count_active_transfers(f.state)), 0u);
@@ -69,7 +72,7 @@ TEST(ReleaseAllTransfers, DeletesPartialFilesWhenTheWorkLimitIsClosed) {
   run_async([&]() -> asio::awaitable<void> {
     auto adding = f.add_upload("u1", "s1");
     auto record = co_await std::move(adding);
-    partial = record->data.partial_path;
+    partial = held(*record)->partial_path;
   }());
   f.state.limits.upload_io_permits->close();
   run_async([&]() -> asio::awaitable<void> {

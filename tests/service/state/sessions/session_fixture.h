@@ -22,8 +22,11 @@
 #include "service/state/inbox_usage.h"
 #include "service/state/journal.h"
 #include "service/state/test_service.h"
+#include "async/guarded_testing.h"
 
 namespace mirn::service::testing {
+
+using async::testing::held;
 
 using namespace std::chrono_literals;
 
@@ -102,8 +105,7 @@ struct SessionFixture {
     record.created_instant = now() - age;
     record.last_activity_instant = now() - idle;
     record.client_address = address(client);
-    auto guard = state.sessions.lock.try_lock();
-    state.sessions.items.insert_or_assign(record.token, record);
+    held(state.sessions)->insert_or_assign(record.token, record);
     return record;
   }
 
@@ -112,8 +114,8 @@ struct SessionFixture {
                                                                  const char* client) {
     auto [sender, receiver] = async::make_watch(false);
     {
-      auto guard = co_await state.downloads.lock.lock();
-      state.downloads.items.insert_or_assign(lease_id,
+      auto guard = co_await state.downloads.lock();
+      guard->insert_or_assign(lease_id,
                                              DownloadLease{session_id, std::move(sender), address(client)});
     }
     auto starting = start_transfer(state, lease_id, session_id, TransferDirection::download, "film.mp4", 1000);
@@ -142,22 +144,21 @@ struct SessionFixture {
     auto starting = start_transfer(state, data.transfer_id, session_id, TransferDirection::upload, data.name, 100);
     co_await std::move(starting);
     auto record = std::make_shared<UploadRecord>(std::move(data));
-    auto guard = co_await state.uploads.lock.lock();
-    state.uploads.items.insert_or_assign(upload_id, record);
+    auto guard = co_await state.uploads.lock();
+    guard->insert_or_assign(upload_id, record);
     co_return record;
   }
 
   boost::asio::awaitable<std::optional<TransferRecord>> transfer(std::string id) {
-    auto guard = co_await state.journal.lock.lock();
-    for (const auto& record : state.journal.items) {
+    auto guard = co_await state.journal.lock();
+    for (const auto& record : *guard) {
       if (record.id == id) co_return record;
     }
     co_return std::nullopt;
   }
 
   std::size_t session_count() {
-    auto guard = state.sessions.lock.try_lock();
-    return state.sessions.items.size();
+    return held(state.sessions)->size();
   }
 
   // The payloads of the "sessions-changed" events, parsed in their key order.

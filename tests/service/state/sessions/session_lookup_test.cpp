@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "session_fixture.h"
+#include "async/guarded_testing.h"
 
 namespace mirn::service {
+
+using async::testing::held;
 namespace {
 
 namespace asio = boost::asio;
@@ -59,7 +62,7 @@ TEST(SessionLookup, ValidLookupRefreshesTheSessionAndTheServiceActivity) {
   EXPECT_EQ(found->last_activity_instant, f.now());
   EXPECT_EQ(found->last_activity_at, "2023-11-15T22:13:21.500+00:00");
   EXPECT_EQ(f.state.last_activity.load(), 1'700'086'401);
-  EXPECT_EQ(f.state.sessions.items.at(s.token).last_activity_instant, f.now());
+  EXPECT_EQ(held(f.state.sessions)->at(s.token).last_activity_instant, f.now());
   EXPECT_TRUE(f.session_events().empty());
 }
 
@@ -69,7 +72,7 @@ TEST(SessionLookup, AnotherAddressGetsNothingAndChangesNothing) {
   for (const char* other : {"10.0.0.3", "::ffff:10.0.0.2"}) {
     EXPECT_FALSE(run_async(look_up(f, s, other)));
   }
-  EXPECT_EQ(f.state.sessions.items.at(s.token).last_activity_instant, s.last_activity_instant);
+  EXPECT_EQ(held(f.state.sessions)->at(s.token).last_activity_instant, s.last_activity_instant);
   EXPECT_TRUE(run_async(look_up(f, s, "10.0.0.2")));
   EXPECT_TRUE(f.session_events().empty());
 }
@@ -145,8 +148,8 @@ TEST(SessionLookup, EndingASessionWaitsForTheRunningChunkBeforeDeletingItsFile) 
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     auto adding = f.add_upload("u1", "s1", 7);
     upload = co_await std::move(adding);
-    partial = upload->data.partial_path;
-    auto chunk = upload->data.chunk_gate->try_acquire();  // a chunk write in progress
+    partial = held(*upload)->partial_path;
+    auto chunk = held(*upload)->chunk_gate->try_acquire();  // a chunk write in progress
     f.test.clock->advance(22'500s);
 
     auto lookup = look_up(f, s, "10.0.0.2");
@@ -158,9 +161,9 @@ TEST(SessionLookup, EndingASessionWaitsForTheRunningChunkBeforeDeletingItsFile) 
     co_await std::move(settling);
     file_there_while_chunk_runs = std::filesystem::exists(partial);
 
-    EXPECT_TRUE(upload->data.removed);
-    EXPECT_TRUE(upload->data.cancel_flag->load());
-    EXPECT_TRUE(f.state.uploads.items.empty());
+    EXPECT_TRUE(held(*upload)->removed);
+    EXPECT_TRUE(held(*upload)->cancel_flag->load());
+    EXPECT_TRUE(held(f.state.uploads)->empty());
     const auto record = co_await f.transfer("transfer-u1");
     EXPECT_EQ(record->state, TransferState::cancelled);
     EXPECT_EQ(record->transferred_bytes, 7u);

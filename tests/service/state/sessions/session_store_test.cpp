@@ -4,8 +4,11 @@
 
 #include "cursor_fixture.h"
 #include "session_fixture.h"
+#include "async/guarded_testing.h"
 
 namespace mirn::service {
+
+using async::testing::held;
 namespace {
 
 namespace asio = boost::asio;
@@ -20,7 +23,8 @@ TEST(SessionStore, MapOperationsCompareAddressesByFamilyAndBytes) {
   f.add_session("b", "10.0.0.2");
   f.add_session("c", "::a00:2");  // the same low bytes, but IPv6
   f.add_session("old", "10.0.0.2", 86'400s);
-  auto& sessions = f.state.sessions.items;
+  auto held_sessions = held(f.state.sessions);
+  auto& sessions = *held_sessions;
 
   EXPECT_EQ(count_sessions_for_address(sessions, address("10.0.0.2")), 3u);
   EXPECT_EQ(count_sessions_for_address(sessions, address("::a00:2")), 1u);
@@ -80,7 +84,7 @@ TEST(SessionStore, ExpiredSessionsOfOneTickAreReleasedOneAfterTheOther) {
     }());
     auto cursor = testing::make_cursor(id, address("10.0.0.2"), f.now()).cursor;
     held[id].cursor = cursor;
-    f.state.cursors.items.emplace("cursor-" + id, std::move(cursor));
+    async::testing::held(f.state.cursors)->emplace("cursor-" + id, std::move(cursor));
   }
   f.test.clock->advance(22'490s);
 
@@ -99,9 +103,9 @@ TEST(SessionStore, ExpiredSessionsOfOneTickAreReleasedOneAfterTheOther) {
   std::vector<std::string> ids;
   run_async([&]() -> asio::awaitable<void> {
     {
-      auto guard = co_await f.state.sessions.lock.lock();
-      ids = collect_expired_session_ids(f.state.sessions.items, f.now());
-      session_retain_expired(f.state.sessions.items, f.now());
+      auto guard = co_await f.state.sessions.lock();
+      ids = collect_expired_session_ids(*guard, f.now());
+      session_retain_expired(*guard, f.now());
     }
     auto releasing = release_session_resources(f.state, ids, f.blocking_pool());
     co_await std::move(releasing);
@@ -133,7 +137,7 @@ TEST(SessionStore, ReleasingNoSessionsTouchesNothing) {
     co_return made;
   }());
   EXPECT_FALSE(receiver->borrow());
-  EXPECT_EQ(f.state.downloads.items.size(), 1u);
+  EXPECT_EQ(held(f.state.downloads)->size(), 1u);
   EXPECT_TRUE(f.session_events().empty());
 }
 

@@ -4,8 +4,11 @@
 
 #include "service/state/sessions/completed_upload_store.h"
 #include "session_fixture.h"
+#include "async/guarded_testing.h"
 
 namespace mirn::service {
+
+using async::testing::held;
 namespace {
 
 namespace asio = boost::asio;
@@ -27,7 +30,7 @@ TEST(UploadRemoval, EndsOnlyTheSessionsUploadsAndNeverReleasesTwice) {
     auto c = f.add_upload("other", "s2", 8);
     other = co_await std::move(c);
   }());
-  already_removed->data.removed = true;  // cancelled a moment ago; its canceller releases it
+  held(*already_removed)->removed = true;  // cancelled a moment ago; its canceller releases it
   release_inbox_reservation(f.state, 6);
 
   run_async([&]() -> asio::awaitable<void> {
@@ -35,11 +38,12 @@ TEST(UploadRemoval, EndsOnlyTheSessionsUploadsAndNeverReleasesTwice) {
     co_await std::move(removing);
   }());
 
-  EXPECT_TRUE(mine->data.removed && mine->data.cancel_flag->load());
-  EXPECT_FALSE(other->data.removed);
-  EXPECT_FALSE(std::filesystem::exists(mine->data.partial_path));
-  EXPECT_TRUE(std::filesystem::exists(other->data.partial_path));
-  EXPECT_EQ(f.state.uploads.items.size(), 2u);  // "removed" is its canceller's to take out
+  EXPECT_TRUE(held(*mine)->removed);
+  EXPECT_TRUE(held(*mine)->cancel_flag->load());
+  EXPECT_FALSE(held(*other)->removed);
+  EXPECT_FALSE(std::filesystem::exists(held(*mine)->partial_path));
+  EXPECT_TRUE(std::filesystem::exists(held(*other)->partial_path));
+  EXPECT_EQ(held(f.state.uploads)->size(), 2u);  // "removed" is its canceller's to take out
   EXPECT_EQ(inbox_usage_snapshot(f.state), (InboxUsage{0, 0, 8, 1}));
   EXPECT_EQ(run_async(f.transfer("transfer-mine"))->state, TransferState::cancelled);
   EXPECT_EQ(run_async(f.transfer("transfer-removed"))->state, TransferState::active);
@@ -66,7 +70,7 @@ TEST(CompletedUploads, AnswerOnlyTheCompletingAddressForADay) {
   SessionFixture f;
   const auto entry = new_completed_upload(*f.test.clock, "u1", "bild (abc).jpg", "bild.jpg", "token", 10, 7,
                                           address("10.0.0.2"));
-  f.state.completed_uploads.items.emplace("u1", entry);
+  held(f.state.completed_uploads)->emplace("u1", entry);
   const auto find = [&](const char* client) {
     return run_async(find_completed_upload(f.state, "u1", address(client)));
   };
@@ -75,7 +79,7 @@ TEST(CompletedUploads, AnswerOnlyTheCompletingAddressForADay) {
   EXPECT_EQ(find("10.0.0.2"), entry);
   f.test.clock->advance(1ms);
   EXPECT_EQ(find("10.0.0.2"), std::nullopt);
-  EXPECT_TRUE(f.state.completed_uploads.items.empty());
+  EXPECT_TRUE(held(f.state.completed_uploads)->empty());
 }
 
 TEST(CompletedUploads, RetentionAndTheOldestEntry) {
