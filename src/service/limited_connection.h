@@ -14,10 +14,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "async/semaphore.h"
 #include "common/clock.h"
 #include "service/connection_deadlines.h"
-#include "async/semaphore.h"
-#include "service/connection_security.h"
+#include "service/exchange/connection_security.h"
 
 namespace mirn::service {
 

@@ -13,7 +13,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "service/http_exchange.h"
+#include "service/exchange/http_exchange.h"
 #include "service/limited_connection.h"
 
 namespace mirn::service {

@@ -7,7 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "service/connection_limits.h"
-#include "service/http_exchange.h"
+#include "service/exchange/http_exchange.h"
 #include "service/network_check.h"
 #include "service/service_loop.h"
 

@@ -8,8 +8,8 @@
 #include <boost/system/error_code.hpp>
 
 #include "async/watch.h"
-#include "service/connection_security.h"
-#include "service/http_exchange.h"
+#include "service/exchange/connection_security.h"
+#include "service/exchange/http_exchange.h"
 #include "service/limited_connection.h"
 
 namespace mirn::service {

@@ -22,7 +22,7 @@
 
 #include "async/task_set.h"
 #include "async/watch.h"
-#include "service/connection_security.h"
+#include "service/exchange/connection_security.h"
 #include "service/limited_connection.h"
 #include "service/serve_connection.h"
 #include "service/service_texts.h"

@@ -7,10 +7,10 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "async/oneshot.h"
-#include "service/shutdown_signal.h"
 #include "service/connection_limits.h"
-#include "service/http_exchange.h"
+#include "service/exchange/http_exchange.h"
 #include "service/service_duties.h"
+#include "service/shutdown_signal.h"
 
 namespace mirn::service {
 

@@ -24,10 +24,10 @@ std::strong_ordering reversed(std::strong_ordering order) { return 0 <=> order; 
 
 MIRN_FUZZ_TARGET {
   FuzzedDataProvider input(data, size);
-  std::vector<api::DirectoryEntry> page;
+  std::vector<mirn::shares::DirectoryEntry> page;
   while (input.remaining_bytes() > 0 && page.size() < 16) {
-    api::DirectoryEntry entry;
-    entry.kind = input.ConsumeBool() ? api::EntryKind::directory : api::EntryKind::file;
+    mirn::shares::DirectoryEntry entry;
+    entry.kind = input.ConsumeBool() ? mirn::shares::EntryKind::directory : mirn::shares::EntryKind::file;
     entry.name = input.ConsumeRandomLengthString(64);
     page.push_back(std::move(entry));
   }

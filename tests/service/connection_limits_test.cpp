@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "service/connection_security.h"
+#include "service/exchange/connection_security.h"
 #include "service/test_io.h"
 
 namespace mirn::service {

@@ -15,7 +15,7 @@
 
 #include "common/clock.h"
 #include "service/connection_limits.h"
-#include "service/connection_security.h"
+#include "service/exchange/connection_security.h"
 #include "service/test_io.h"
 
 namespace mirn::service {

@@ -17,7 +17,7 @@
 
 #include "common/clock.h"
 #include "service/connection_limits.h"
-#include "service/connection_security.h"
+#include "service/exchange/connection_security.h"
 #include "service/limited_connection.h"
 
 namespace mirn::service::testing {

@@ -3,7 +3,7 @@
 #include "app/commands/command_texts.h"
 #include "app/service_control/running_service.h"
 #include "service/state/journal.h"
-#include "service/state/json_records.h"
+#include "app/commands/desktop_records.h"
 
 namespace mirn::app {
 
@@ -19,7 +19,7 @@ boost::asio::awaitable<CommandResult> clear_transfer_history(std::shared_ptr<App
   co_await std::move(clearing);
   auto reading = service::service_status_snapshot(*service);
   auto status = co_await std::move(reading);
-  co_return compact_json(service::service_status_to_json(status));
+  co_return compact_json(service_status_to_json(status));
 }
 
 }  // namespace mirn::app

@@ -5,7 +5,7 @@
 #include "common/app_identity.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/settings_json.h"
-#include "service/state/json_records.h"
+#include "app/commands/desktop_records.h"
 
 namespace mirn::app {
 
@@ -31,9 +31,9 @@ boost::asio::awaitable<CommandResult> get_app_snapshot(std::shared_ptr<AppState>
   snapshot["appVersion"] = kAppVersion;
   snapshot["settings"] = nlohmann::ordered_json::parse(settings::serialize_app_settings(settings));
   snapshot["configurationWarning"] = warning ? nlohmann::ordered_json(*warning) : nlohmann::ordered_json(nullptr);
-  snapshot["service"] = service::service_status_to_json(status);
-  service::write_snapshot_networks_key(snapshot, networks);
-  service::write_snapshot_firewall_key(snapshot, firewall);
+  snapshot["service"] = service_status_to_json(status);
+  write_snapshot_networks_key(snapshot, networks);
+  write_snapshot_firewall_key(snapshot, firewall);
   co_return compact_json(snapshot);
 }
 

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 
-#include <limits>
 #include <string>
 
+#include "common/saturating.h"
 #include "domain/shares/share_messages.h"
 #include "platform/fs_error.h"
 #include "platform/fs_listing.h"
@@ -13,10 +13,6 @@
 
 namespace mirn::shares {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // One byte more than the marker: enough to tell a longer file from the
 // marker without reading whatever a foreign file holds.

@@ -2,7 +2,7 @@
 
 #include "service/api/auth/auth_handlers.h"
 #include "service/api/auth/session_check.h"
-#include "service/api/directory/listing/list_downloads.h"
+#include "service/api/directory/list_downloads.h"
 #include "service/api/download/download_routes.h"
 #include "service/api/service_guard_services.h"
 #include "service/api/upload/upload_routes.h"

@@ -18,12 +18,12 @@
 #include "service/api/common/api_error_response.h"
 #include "service/api/common/client_address.h"
 #include "service/api/common/error_catalogue.h"
+#include "service/api/common/reply.h"
 #include "service/api/common/request_checks.h"
 #include "service/api/common/security_headers.h"
 #include "service/api/common/session_cookie.h"
-#include "service/api/reply.h"
 #include "service/api/route_table.h"
-#include "service/connection_security.h"
+#include "service/exchange/connection_security.h"
 
 namespace mirn::api {
 namespace {

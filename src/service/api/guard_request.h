@@ -6,7 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "service/api/guard_services.h"
-#include "service/http_exchange.h"
+#include "service/exchange/http_exchange.h"
 
 namespace mirn::api {
 

@@ -12,7 +12,7 @@
 #include "service/api/guard_request.h"
 #include "service/api/guard_services.h"
 #include "service/api/route_table.h"
-#include "service/http_exchange.h"
+#include "service/exchange/http_exchange.h"
 
 namespace mirn::api {
 

@@ -7,6 +7,8 @@
 
 #include <boost/beast/http/verb.hpp>
 
+#include "service/api/common/upload_limits.h"
+
 // The phone API's routes: which paths are known, which methods each offers,
 // and the body limit of each route. Paths match exactly as received: case
 // matters, nothing is percent-decoded, there is no trailing-slash redirect.
@@ -61,7 +63,7 @@ std::optional<RouteChoice> choose_route(RoutePath path, boost::beast::http::verb
 // always followed by HEAD.
 std::string_view allowed_methods(RoutePath path) noexcept;
 
-inline constexpr std::uint64_t kDefaultBodyLimit = 8'388'608 + 1'024;
+inline constexpr std::uint64_t kDefaultBodyLimit = upload_limits::chunk_body_limit;
 inline constexpr std::uint64_t kLoginBodyLimit = 1'024;
 inline constexpr std::uint64_t kUploadCreationBodyLimit = 32'768;
 

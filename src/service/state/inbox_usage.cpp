@@ -1,11 +1,10 @@
 #include "service/state/inbox_usage.h"
 
+#include "common/saturating.h"
 #include "domain/shares/inbox_work_folder.h"
-#include "service/api/common/error_catalogue.h"
 #include "service/state/service_state.h"
 #include "service/state/service_texts.h"
 
-#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -20,13 +19,6 @@ auto with_usage(ServiceState& service, Change&& change) {
 }
 
 }  // namespace
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  const std::uint64_t sum = a + b;
-  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? a - b : 0; }
 
 bool reserve_inbox_file(InboxUsage& usage, std::uint64_t max_files) noexcept {
   const std::uint64_t need = saturating_add(saturating_add(usage.stored_files, usage.reserved_files), 1);
@@ -103,14 +95,14 @@ InboxByteReservation::~InboxByteReservation() {
   if (service_ && !kept_) release_inbox_bytes(*service_, bytes_);
 }
 
-std::expected<InboxFileReservation, api::ApiError> inbox_file_limit_error(std::shared_ptr<ServiceState> service) {
-  if (!check_inbox_files(*service)) return std::unexpected(api::ApiError(api::errors::inbox_file_limit));
+std::expected<InboxFileReservation, InboxLimit> inbox_file_limit_error(std::shared_ptr<ServiceState> service) {
+  if (!check_inbox_files(*service)) return std::unexpected(InboxLimit::files);
   return InboxFileReservation(std::move(service));
 }
 
-std::expected<InboxByteReservation, api::ApiError> inbox_byte_limit_error(std::shared_ptr<ServiceState> service,
-                                                                          std::uint64_t bytes) {
-  if (!check_inbox_bytes(*service, bytes)) return std::unexpected(api::ApiError(api::errors::inbox_byte_limit));
+std::expected<InboxByteReservation, InboxLimit> inbox_byte_limit_error(std::shared_ptr<ServiceState> service,
+                                                                       std::uint64_t bytes) {
+  if (!check_inbox_bytes(*service, bytes)) return std::unexpected(InboxLimit::bytes);
   return InboxByteReservation(std::move(service), bytes);
 }
 

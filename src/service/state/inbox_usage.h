@@ -3,8 +3,6 @@
 // The running account of files and bytes in the upload inbox, with the
 // reservations of unfinished uploads. All arithmetic saturates.
 
-#include "service/api/common/api_error.h"
-
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -23,8 +21,6 @@ struct InboxUsage {
   bool operator==(const InboxUsage&) const = default;
 };
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept;
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) noexcept;
 
 // The account's rules on a plain value, with the limits passed in.
 bool reserve_inbox_file(InboxUsage& usage, std::uint64_t max_files) noexcept;
@@ -82,8 +78,13 @@ class InboxByteReservation {
   bool kept_ = false;
 };
 
-std::expected<InboxFileReservation, api::ApiError> inbox_file_limit_error(std::shared_ptr<ServiceState> service);
-std::expected<InboxByteReservation, api::ApiError> inbox_byte_limit_error(std::shared_ptr<ServiceState> service,
-                                                                          std::uint64_t bytes);
+// The limit of the inbox that a reservation would pass; the phone API
+// answers each with its own error.
+enum class InboxLimit { files, bytes };
+
+[[nodiscard]] std::expected<InboxFileReservation, InboxLimit> inbox_file_limit_error(
+    std::shared_ptr<ServiceState> service);
+[[nodiscard]] std::expected<InboxByteReservation, InboxLimit> inbox_byte_limit_error(
+    std::shared_ptr<ServiceState> service, std::uint64_t bytes);
 
 }  // namespace mirn::service

@@ -1,6 +1,7 @@
 #include "service/state/service_events.h"
 
-#include "service/state/json_records.h"
+#include "common/compact_json.h"
+#include "service/state/window_records.h"
 #include "service/state/service_state.h"
 #include "service/state/service_texts.h"
 

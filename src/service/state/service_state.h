@@ -29,13 +29,10 @@
 #include <unordered_map>
 #include <vector>
 
-namespace mirn::api {
-class DirectoryCursor;
-}
-
 namespace mirn::service {
 
-using CursorMap = std::unordered_map<std::string, std::shared_ptr<api::DirectoryCursor>>;
+class DirectoryCursor;
+using CursorMap = std::unordered_map<std::string, std::shared_ptr<DirectoryCursor>>;
 
 // What a ServiceState is built from: the start inputs and the values that
 // `create_service_state` prepared (folders, anchors, counts, id, code).

@@ -24,8 +24,8 @@
 #include "async/watch.h"
 #include "common/clock.h"
 #include "service/connection_limits.h"
-#include "service/connection_security.h"
-#include "service/http_exchange.h"
+#include "service/exchange/connection_security.h"
+#include "service/exchange/http_exchange.h"
 #include "service/limited_connection.h"
 #include "service/serve_connection.h"
 

@@ -53,8 +53,7 @@ TEST(InboxReservations, DroppedGuardsGiveBackOnceAndKeptOnesStay) {
     ASSERT_TRUE(slot);
     auto refused = inbox_file_limit_error(state);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, "INBOX_FILE_LIMIT");
-    EXPECT_EQ(refused.error().status, 507);
+    EXPECT_EQ(refused.error(), InboxLimit::files);
   }
   EXPECT_EQ(inbox_usage_snapshot(*state).reserved_files, 0u);
 
@@ -66,7 +65,9 @@ TEST(InboxReservations, DroppedGuardsGiveBackOnceAndKeptOnesStay) {
     bytes->keep();
     auto dropped = inbox_byte_limit_error(state, 30);
     ASSERT_TRUE(dropped);
-    EXPECT_FALSE(inbox_byte_limit_error(state, 1));
+    auto refused = inbox_byte_limit_error(state, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), InboxLimit::bytes);
   }
   EXPECT_EQ(inbox_usage_snapshot(*state), (InboxUsage{0, 0, 70, 1}));
   // The upload's end releases what it owns: exactly once.

@@ -12,11 +12,11 @@
 #include "service/api/auth/auth_texts.h"
 #include "service/api/common/body_rejection.h"
 #include "service/api/common/error_catalogue.h"
+#include "service/api/common/header_lookup.h"
 #include "service/api/common/header_names.h"
-#include "service/api/common/header_text.h"
+#include "service/api/common/reply.h"
 #include "service/api/common/request_readers.h"
-#include "service/api/reply.h"
-#include "service/connection_security.h"
+#include "service/exchange/connection_security.h"
 #include "service/state/access_code.h"
 #include "service/state/sessions/same_address.h"
 #include "service/state/sessions/session_store.h"
@@ -26,12 +26,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-
-std::optional<std::string_view> first_header(const http::fields& headers, http::field name) {
-  const auto it = headers.find(name);
-  if (it == headers.end()) return std::nullopt;
-  return std::string_view{it->value().data(), it->value().size()};
-}
 
 // Content type before any body byte, then the body under the route's limit,
 // then the record.

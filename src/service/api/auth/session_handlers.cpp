@@ -7,9 +7,9 @@
 #include "service/api/auth/auth_handlers.h"
 #include "service/api/auth/auth_texts.h"
 #include "service/api/auth/session_check.h"
-#include "service/api/reply.h"
+#include "service/api/common/phone_bodies.h"
+#include "service/api/common/reply.h"
 #include "service/api/spawned_work.h"
-#include "service/state/json_records.h"
 #include "service/state/sessions/session_store.h"
 
 namespace mirn::api {
@@ -39,10 +39,10 @@ asio::awaitable<service::Reply> get_session(SessionContext context, RouteRequest
   auto session = co_await require_session(context, request.incoming.header, request.incoming.attributes.peer.address(),
                                           CsrfCheck::not_required);
   if (!session) co_return error_reply(std::move(session.error()));
-  const service::SessionBootstrap bootstrap{state->service_id, session->csrf_token, state->download_root.has_value(),
+  const SessionBootstrap bootstrap{state->service_id, session->csrf_token, state->download_root.has_value(),
                                             state->upload_inbox.has_value(), state->settings.max_upload_bytes};
   // Ids and tokens are ASCII: writing them cannot fail.
-  auto body = service::write_session_bootstrap_body(bootstrap).value();
+  auto body = write_session_bootstrap_body(bootstrap).value();
   co_return json_reply(http::status::ok, std::move(body));
 }
 

@@ -1,43 +1,19 @@
 #include "service/api/common/form_urlencoded.h"
 
-#include <cstdint>
-#include <optional>
+#include <algorithm>
 
 #include "common/text.h"
+#include "service/api/common/percent_decoding.h"
 
 namespace mirn::api {
 namespace {
 
-std::optional<int> hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-
-// "+" becomes a blank, then "%XX" becomes its byte; a "%" without two hex
-// digits stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-      continue;
-    }
-    if (c == '%' && i + 2 < text.size()) {
-      auto high = hex_value(text[i + 1]);
-      auto low = hex_value(text[i + 2]);
-      if (high && low) {
-        bytes += static_cast<char>(*high * 16 + *low);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += c;
-  }
-  return bytes;
+// "+" becomes a blank before the escapes are resolved, so that "%2B" stays
+// a plus sign; a "%" without two hex digits stays as it is.
+std::string decode_form_text(std::string_view text) {
+  std::string blanks(text);
+  std::ranges::replace(blanks, '+', ' ');
+  return text::replace_invalid_utf8(*percent_decode(blanks, BrokenEscape::keep));
 }
 
 }  // namespace
@@ -52,7 +28,7 @@ std::vector<FormPair> parse_form_urlencoded(std::string_view input) {
     auto equals = piece.find('=');
     std::string_view name = piece.substr(0, equals);
     std::string_view value = equals == std::string_view::npos ? std::string_view{} : piece.substr(equals + 1);
-    pairs.push_back({text::replace_invalid_utf8(percent_decode(name)), text::replace_invalid_utf8(percent_decode(value))});
+    pairs.push_back({decode_form_text(name), decode_form_text(value)});
   }
   return pairs;
 }

@@ -1,7 +1,7 @@
 #include "service/api/common/request_checks.h"
 
 #include "service/api/common/header_names.h"
-#include "service/api/common/header_text.h"
+#include "service/api/common/header_lookup.h"
 #include "service/api/common/secret_compare.h"
 #include "service/api/common/security_headers.h"
 
@@ -10,22 +10,18 @@ namespace http = boost::beast::http;
 
 namespace {
 
-template <class Name>
-std::string_view first_printable(const http::fields& headers, Name name) {
-  auto it = headers.find(name);
-  if (it == headers.end()) return {};
-  std::string_view value{it->value().data(), it->value().size()};
-  return is_printable_header_value(value) ? value : std::string_view{};
+std::string_view printable_or_empty(std::optional<std::string_view> value) {
+  return value && is_printable_header_value(*value) ? *value : std::string_view{};
 }
 
 }  // namespace
 
 std::string_view first_printable_header(const http::fields& headers, http::field name) {
-  return first_printable(headers, name);
+  return printable_or_empty(first_header(headers, name));
 }
 
 std::string_view first_printable_header(const http::fields& headers, std::string_view name) {
-  return first_printable(headers, boost::beast::string_view{name.data(), name.size()});
+  return printable_or_empty(first_header(headers, name));
 }
 
 bool host_matches(const http::fields& headers, std::string_view service_authority) {

@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "service/api/common/header_text.h"
+#include "service/api/common/header_lookup.h"
 
 namespace mirn::api {
 

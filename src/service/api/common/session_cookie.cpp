@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "service/api/common/header_lookup.h"
 #include "service/api/common/header_names.h"
-#include "service/api/common/header_text.h"
 
 namespace mirn::api {
 namespace {

@@ -1,7 +1,5 @@
 #include "service/api/directory/cursor_page_reader.h"
 
-#include <limits>
-
 #include "common/text.h"
 #include "service/api/common/error_catalogue.h"
 #include "service/api/directory/listing_order.h"
@@ -22,66 +20,62 @@ bool is_listed_name(std::string_view final_name) {
   return final_name != work_folder_name && !final_name.starts_with('.');
 }
 
-DirectoryEntry to_directory_entry(OpenedEntry&& opened, std::string_view enumerated_name) {
-  DirectoryEntry entry;
+shares::DirectoryEntry to_directory_entry(OpenedEntry&& opened, std::string_view enumerated_name) {
+  shares::DirectoryEntry entry;
   entry.name = text::replace_invalid_utf8(opened.final_name.empty() ? enumerated_name : opened.final_name);
   entry.path = std::move(opened.share_relative_path);
-  entry.kind = opened.is_directory ? EntryKind::directory : EntryKind::file;
+  entry.kind = opened.is_directory ? shares::EntryKind::directory : shares::EntryKind::file;
   entry.size = opened.is_directory ? 0 : opened.size;
   entry.modified_at = format_modified_at(opened.modified_seconds, opened.modified_nanoseconds);
   return entry;
 }
 
-bool matches_search(const DirectoryEntry& entry, const std::string& search) {
+bool matches_search(const shares::DirectoryEntry& entry, const std::string& search) {
   if (search.empty()) return true;
   return text::to_lower_full(entry.name).find(search) != std::string::npos;
 }
 
+}  // namespace
+
 // One pass over the enumeration, bounded by reads and kept entries.
-std::vector<DirectoryEntry> read_fresh_entries(CursorProgress& progress, const std::string& search) {
-  std::vector<DirectoryEntry> kept;
+service::FreshEntries FolderPageSource::read_next_entries(const std::string& search) {
+  service::FreshEntries fresh;
   for (std::uint32_t reads = 0; reads < max_reads_per_page; ++reads) {
-    auto next = progress.reader->next_name();
+    auto next = reader_->next_name();
     if (!next) continue;  // a failed read is skipped but counted
     if (!next->has_value()) {
-      progress.finished = true;
+      fresh.finished = true;
       break;
     }
     const std::string& name = **next;
-    auto opened = progress.reader->open_entry(name);
+    auto opened = reader_->open_entry(name);
     if (!opened || !is_listed_name(opened->final_name)) continue;
-    DirectoryEntry entry = to_directory_entry(std::move(*opened), name);
+    shares::DirectoryEntry entry = to_directory_entry(std::move(*opened), name);
     if (!matches_search(entry, search)) continue;
-    kept.push_back(std::move(entry));
-    if (kept.size() == max_entries_per_page) break;
+    fresh.entries.push_back(std::move(entry));
+    if (fresh.entries.size() == max_entries_per_page) break;
   }
-  sort_listing_page(kept);
-  return kept;
+  sort_listing_page(fresh.entries);
+  return fresh;
 }
 
-std::uint64_t saturating_increment(std::uint64_t value) noexcept {
-  return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
+ApiError cursor_page_error(service::CursorPageError error) {
+  switch (error) {
+    case service::CursorPageError::broken:
+      return errors::directory_cursor_failed;
+    case service::CursorPageError::expired:
+      return errors::cursor_expired;
+    case service::CursorPageError::page_mismatch:
+      break;
+  }
+  return errors::cursor_page_mismatch;
 }
 
-}  // namespace
-
-std::expected<CursorPage, ApiError> read_page_locked(CursorProgress& progress, const std::string& search,
-                                                     std::uint64_t page, MonotonicTime now) {
-  if (progress.broken) return std::unexpected(errors::directory_cursor_failed);
-  if (now - progress.last_use >= cursor_idle_limit) return std::unexpected(errors::cursor_expired);
-  if (progress.last_page && progress.last_page->page == page) {
-    progress.last_use = now;
-    return *progress.last_page;
-  }
-  if (page != progress.next_page || progress.finished) return std::unexpected(errors::cursor_page_mismatch);
-
-  progress.broken = true;
-  std::vector<DirectoryEntry> entries = read_fresh_entries(progress, search);
-  progress.last_use = now;
-  progress.next_page = saturating_increment(progress.next_page);
-  progress.last_page = CursorPage{std::move(entries), page, progress.finished};
-  progress.broken = false;
-  return *progress.last_page;
+std::expected<service::CursorPage, ApiError> read_cursor_page(service::DirectoryCursor& cursor, std::uint64_t page,
+                                                              MonotonicTime now) {
+  auto read = cursor.read_page(page, now);
+  if (!read) return std::unexpected(cursor_page_error(read.error()));
+  return std::move(*read);
 }
 
 }  // namespace mirn::api

@@ -65,15 +65,19 @@ std::strong_ordering compare_listing_names(std::string_view a, std::string_view 
   return compare_lowered(text::to_lower_full(a), text::to_lower_full(b));
 }
 
-std::strong_ordering compare_listing_entries(const DirectoryEntry& a, const DirectoryEntry& b) {
-  if (a.kind != b.kind) return a.kind == EntryKind::directory ? std::strong_ordering::less : std::strong_ordering::greater;
+std::strong_ordering compare_listing_entries(const shares::DirectoryEntry& a, const shares::DirectoryEntry& b) {
+  if (a.kind != b.kind) {
+    return a.kind == shares::EntryKind::directory ? std::strong_ordering::less : std::strong_ordering::greater;
+  }
   if (const auto r = compare_listing_names(a.name, b.name); r != 0) return r;
   return compare_bytes(a.name, b.name);
 }
 
-void sort_listing_page(std::span<DirectoryEntry> entries) {
+void sort_listing_page(std::span<shares::DirectoryEntry> entries) {
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const DirectoryEntry& a, const DirectoryEntry& b) { return compare_listing_entries(a, b) < 0; });
+                   [](const shares::DirectoryEntry& a, const shares::DirectoryEntry& b) {
+                     return compare_listing_entries(a, b) < 0;
+                   });
 }
 
 }  // namespace mirn::api

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "service/api/directory/directory_entry.h"
+#include "domain/shares/directory_entry.h"
 
 namespace mirn::api {
 
@@ -15,9 +15,9 @@ std::strong_ordering compare_listing_names(std::string_view a, std::string_view 
 
 // The order of one listing page: folders first, then the natural name order,
 // then the unchanged name bytes as the final tie-break.
-std::strong_ordering compare_listing_entries(const DirectoryEntry& a, const DirectoryEntry& b);
+std::strong_ordering compare_listing_entries(const shares::DirectoryEntry& a, const shares::DirectoryEntry& b);
 
 // Stable sort of one page by compare_listing_entries.
-void sort_listing_page(std::span<DirectoryEntry> entries);
+void sort_listing_page(std::span<shares::DirectoryEntry> entries);
 
 }  // namespace mirn::api

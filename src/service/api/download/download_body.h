@@ -19,7 +19,7 @@
 #include "platform/fs_open_file.h"
 #include "service/api/download/download_lease_guard.h"
 #include "service/api/download/read_queue.h"
-#include "service/http_exchange.h"
+#include "service/exchange/http_exchange.h"
 
 namespace mirn::api {
 

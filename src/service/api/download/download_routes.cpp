@@ -2,8 +2,10 @@
 
 #include <boost/beast/http/field.hpp>
 
-#include "service/api/common/api_error_response.h"
 #include "service/api/common/error_catalogue.h"
+#include "service/api/common/form_urlencoded.h"
+#include "service/api/common/header_lookup.h"
+#include "service/api/common/reply.h"
 #include "service/api/common/request_readers.h"
 #include "service/api/download/byte_range.h"
 #include "service/api/download/download_admission.h"
@@ -17,28 +19,11 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-service::Reply error_reply(ApiError error) {
-  service::Reply reply;
-  reply.message = api_error_response(std::move(error));
-  return reply;
-}
-
 service::Reply head_reply(const ByteRange& range, std::uint64_t size, std::string_view display_name) {
   service::Reply reply;
   reply.message.result(range.partial ? http::status::partial_content : http::status::ok);
   download_headers(reply.message.base(), display_name, size, range.start, range.end, range.partial);
   return reply;
-}
-
-std::string_view query_of(std::string_view target) {
-  const std::size_t mark = target.find('?');
-  return mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1);
-}
-
-std::optional<std::string_view> first_range_header(const service::RequestHeader& header) {
-  const auto it = header.find(http::field::range);
-  if (it == header.end()) return std::nullopt;
-  return std::string_view(it->value().data(), it->value().size());
 }
 
 // The steps both methods share: query, session, share, path check and open,
@@ -50,7 +35,7 @@ struct OpenedRequest {
 
 asio::awaitable<std::expected<OpenedRequest, ApiError>> open_for_request(const DownloadRoutes& routes,
                                                                         const service::IncomingRequest& request) {
-  const auto query = read_download_query(query_of(request.header.target()));
+  const auto query = read_download_query(query_of_target(request.header.target()));
   if (!query) co_return std::unexpected(errors::download_query_invalid);
   const asio::ip::address client = request.attributes.peer.address();
   auto session = co_await routes.require_session(request.header, client);
@@ -78,7 +63,7 @@ asio::awaitable<service::Reply> download_file(const DownloadRoutes& routes, cons
   const std::string display_name = download_display_name(opened->opened.path);
   if (size == 0) co_return head_reply(ByteRange{0, 0, false}, 0, display_name);
 
-  const auto range = parse_range(first_range_header(request.header), size);
+  const auto range = parse_range(first_header(request.header, http::field::range), size);
   if (!range) co_return error_reply(range.error());
 
   auto guard = co_await admit_download(routes.service, opened->session.id, display_name, range->length(),
@@ -103,7 +88,7 @@ asio::awaitable<service::Reply> head_download(const DownloadRoutes& routes, cons
   const std::uint64_t size = opened->opened.size;
   const std::string display_name = download_display_name(opened->opened.path);
   if (size == 0) co_return head_reply(ByteRange{0, 0, false}, 0, display_name);
-  const auto range = parse_range(first_range_header(request.header), size);
+  const auto range = parse_range(first_header(request.header, http::field::range), size);
   if (!range) co_return error_reply(range.error());
   co_return head_reply(*range, size, display_name);
 }

@@ -3,7 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "service/api/common/session_routes.h"
-#include "service/http_exchange.h"
+#include "service/exchange/http_exchange.h"
 
 namespace mirn::api {
 

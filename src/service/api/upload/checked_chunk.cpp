@@ -1,20 +1,17 @@
 #include "service/api/upload/checked_chunk.h"
 
 #include <algorithm>
-#include <limits>
 
+#include "common/saturating.h"
 #include "service/api/common/error_catalogue.h"
-#include "service/api/upload/upload_limits.h"
+#include "service/api/common/upload_limits.h"
+#include "service/api/upload/inbox_limit_error.h"
 #include "service/state/journal.h"
 
 namespace mirn::api {
 namespace {
 
 namespace asio = boost::asio;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::expected<ChunkPlan, ApiError> plan_chunk(const service::UploadRecordData& data, std::uint64_t offset,
                                               std::uint64_t length) {
@@ -65,7 +62,7 @@ asio::awaitable<std::expected<CheckedChunk, ApiError>> check_chunk(UploadContext
   auto permits = co_await std::move(acquiring);
   if (!permits) co_return std::unexpected(errors::upload_io_busy);
   auto reservation = service::inbox_byte_limit_error(context.service, length);
-  if (!reservation) co_return std::unexpected(reservation.error());
+  if (!reservation) co_return std::unexpected(inbox_limit_error(reservation.error()));
 
   co_return CheckedChunk{.record = std::move(owned),
                          .plan = std::move(*plan),

@@ -1,15 +1,10 @@
 #include "service/api/upload/chunk_writer.h"
 
-#include <limits>
-
-#include "service/api/upload/upload_limits.h"
+#include "common/saturating.h"
+#include "service/api/common/upload_limits.h"
 
 namespace mirn::api {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 bool folders_still_safe(const UploadFolders& folders, const platform::OpenFile& partial_file) {
   if (!folders.work) return false;

@@ -12,11 +12,11 @@
 #include "domain/shares/inbox_work_folder.h"
 #include "domain/shares/upload_names.h"
 #include "service/api/common/error_catalogue.h"
+#include "service/api/common/upload_limits.h"
 #include "service/api/upload/client_token.h"
 #include "service/api/upload/completed_uploads.h"
 #include "service/api/upload/prepare_partial_upload.h"
 #include "service/api/upload/run_on_its_own.h"
-#include "service/api/upload/upload_limits.h"
 #include "service/state/address_key.h"
 #include "service/state/journal.h"
 #include "service/state/limits.h"
@@ -26,7 +26,7 @@ namespace mirn::api {
 namespace {
 
 namespace asio = boost::asio;
-using CreateResult = std::expected<service::UploadStatus, ApiError>;
+using CreateResult = std::expected<UploadStatus, ApiError>;
 
 // What the handler hands its task; the task owns the held gate and permits.
 struct CreateTask {
@@ -40,7 +40,7 @@ struct CreateTask {
   std::optional<service::UploadIoPermits> permits;
 };
 
-service::UploadStatus status_of(const service::UploadRecordData& record, const std::string& service_id) {
+UploadStatus status_of(const service::UploadRecordData& record, const std::string& service_id) {
   return {.upload_id = record.upload_id,
           .offset = record.offset,
           .total_bytes = record.total_bytes,
@@ -60,7 +60,7 @@ asio::awaitable<std::vector<std::shared_ptr<service::UploadRecord>>> copy_regist
 // A resumable upload of the same file by the same session, or the number of
 // other incomplete uploads from the session's address.
 struct RegistryScan {
-  std::optional<service::UploadStatus> resume;
+  std::optional<UploadStatus> resume;
   std::size_t same_address = 0;
 };
 
@@ -158,7 +158,7 @@ asio::awaitable<CreateResult> create_in_task(CreateTask& task) {
   auto journal = service::start_transfer(service, transfer_id, task.session.id,
                                          service::TransferDirection::upload, task.name, task.size);
   co_await std::move(journal);
-  co_return service::UploadStatus{.upload_id = upload_id,
+  co_return UploadStatus{.upload_id = upload_id,
                                   .offset = 0,
                                   .total_bytes = task.size,
                                   .service_id = service.service_id,
@@ -189,7 +189,7 @@ asio::awaitable<CreateResult> create_upload(UploadContext context, service::Sess
   auto lookup = find_completed_file(service, *token, *name, request.size, request.last_modified);
   auto completed = co_await std::move(lookup);
   if (completed) {
-    co_return service::UploadStatus{.upload_id = completed->upload_id,
+    co_return UploadStatus{.upload_id = completed->upload_id,
                                     .offset = completed->total_bytes,
                                     .total_bytes = completed->total_bytes,
                                     .service_id = service.service_id,

@@ -6,9 +6,9 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "service/api/common/api_error.h"
+#include "service/api/common/phone_bodies.h"
 #include "service/api/common/request_records.h"
 #include "service/api/upload/upload_context.h"
-#include "service/state/json_records.h"
 
 namespace mirn::api {
 
@@ -17,7 +17,7 @@ namespace mirn::api {
 // caller's session as the request's session check found it; `peer` the
 // connection's address. The file work runs as a task of its own that
 // finishes even when nobody waits for its answer any more.
-boost::asio::awaitable<std::expected<service::UploadStatus, ApiError>> create_upload(
+boost::asio::awaitable<std::expected<UploadStatus, ApiError>> create_upload(
     UploadContext context, service::SessionRecord session, boost::asio::ip::address peer,
     CreateUploadRequest request);
 

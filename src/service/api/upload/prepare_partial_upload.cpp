@@ -2,7 +2,8 @@
 
 #include "domain/shares/final_name_commit.h"
 #include "service/api/common/error_catalogue.h"
-#include "service/api/upload/upload_limits.h"
+#include "service/api/common/upload_limits.h"
+#include "service/api/upload/inbox_limit_error.h"
 
 namespace mirn::api {
 
@@ -17,7 +18,7 @@ std::expected<PreparedPartial, ApiError> prepare_partial_upload(const UploadFold
   if (*free < upload_limits::disk_reserve) return std::unexpected(ApiError(errors::disk_full));
 
   auto slot = service::inbox_file_limit_error(service);
-  if (!slot) return std::unexpected(slot.error());
+  if (!slot) return std::unexpected(inbox_limit_error(slot.error()));
   // Whatever the cause, a partial file that cannot be made new is a
   // collision; the slot goes back with `slot`.
   auto file = shares::create_partial_file(partial_path);

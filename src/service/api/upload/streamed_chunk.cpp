@@ -18,7 +18,7 @@
 #include "service/api/common/error_catalogue.h"
 #include "service/api/upload/chunk_writer.h"
 #include "service/api/upload/run_on_its_own.h"
-#include "service/api/upload/upload_limits.h"
+#include "service/api/common/upload_limits.h"
 
 namespace mirn::api {
 namespace {

@@ -15,7 +15,7 @@
 #include "service/api/upload/checked_chunk.h"
 #include "service/api/upload/chunk_buffers.h"
 #include "service/api/upload/upload_context.h"
-#include "service/http_exchange.h"
+#include "service/exchange/http_exchange.h"
 
 namespace mirn::api {
 

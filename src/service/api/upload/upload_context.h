@@ -8,8 +8,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "service/api/common/api_error.h"
+#include "service/api/common/upload_limits.h"
 #include "service/api/upload/chunk_buffers.h"
-#include "service/api/upload/upload_limits.h"
 #include "service/api/upload/upload_folders.h"
 #include "service/state/limits.h"
 #include "service/state/service_state.h"

@@ -5,9 +5,12 @@
 #include <boost/beast/http/status.hpp>
 
 #include "common/text.h"
-#include "service/api/common/api_error_response.h"
 #include "service/api/common/body_rejection.h"
 #include "service/api/common/error_catalogue.h"
+#include "service/api/common/header_lookup.h"
+#include "service/api/common/percent_decoding.h"
+#include "service/api/common/phone_bodies.h"
+#include "service/api/common/reply.h"
 #include "service/api/common/request_readers.h"
 #include "service/api/upload/cancel_upload.h"
 #include "service/api/upload/complete_upload.h"
@@ -16,7 +19,6 @@
 #include "service/api/upload/upload_chunk.h"
 #include "service/api/upload/upload_offset.h"
 #include "service/api/upload/upload_status.h"
-#include "service/state/json_records.h"
 
 namespace mirn::api {
 namespace {
@@ -25,38 +27,14 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
 constexpr std::string_view upload_offset_header = "upload-offset";
-constexpr std::string_view json_type = "application/json";
 
-service::Reply error_reply(ApiError error) { return service::Reply{.message = api_error_response(std::move(error)), .stream = nullptr}; }
-
-service::Reply json_reply(std::string body) {
-  service::Reply reply;
-  reply.message.result(http::status::ok);
-  reply.message.set(http::field::content_type, json_type);
-  reply.message.body() = std::move(body);
-  return reply;
-}
-
-service::Reply status_reply(const service::UploadStatus& status) {
-  auto body = service::write_upload_status_body(status);
+service::Reply status_reply(const UploadStatus& status) {
+  auto body = write_upload_status_body(status);
   if (!body) return error_reply(errors::upload_id_invalid);  // ids and service ids are ASCII
-  return json_reply(std::move(*body));
+  return json_reply(http::status::ok, std::move(*body));
 }
 
 asio::ip::address peer_of(const service::IncomingRequest& request) { return request.attributes.peer.address(); }
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string_view> first_header(const http::fields& headers, std::string_view name) {
-  auto it = headers.find(name);
-  if (it == headers.end()) return std::nullopt;
-  return std::string_view(it->value().data(), it->value().size());
-}
 
 asio::awaitable<std::expected<service::SessionRecord, ApiError>> caller(const UploadRoutes& routes,
                                                                        const service::IncomingRequest& request,
@@ -94,20 +72,8 @@ service::Reply offset_reply(std::uint64_t offset) {
 }  // namespace
 
 std::optional<std::string> decode_upload_id(std::string_view raw_id) {
-  std::string decoded;
-  for (std::size_t i = 0; i < raw_id.size(); ++i) {
-    if (raw_id[i] != '%') {
-      decoded.push_back(raw_id[i]);
-      continue;
-    }
-    if (i + 2 >= raw_id.size()) return std::nullopt;
-    int high = hex_value(raw_id[i + 1]);
-    int low = hex_value(raw_id[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    decoded.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  if (!text::is_valid_utf8(decoded)) return std::nullopt;
+  auto decoded = percent_decode(raw_id, BrokenEscape::refuse);
+  if (!decoded || !text::is_valid_utf8(*decoded)) return std::nullopt;
   return decoded;
 }
 
@@ -263,9 +229,9 @@ asio::awaitable<service::Reply> complete_upload_route(const UploadRoutes& routes
       complete_upload(routes.context, std::move(completer->session), peer_of(request), std::move(completer->upload_id));
   auto name = co_await std::move(completing);
   if (!name) co_return error_reply(name.error());
-  auto body = service::write_final_name_body(*name);
+  auto body = write_final_name_body(*name);
   if (!body) co_return error_reply(errors::finalize_failed);
-  co_return json_reply(std::move(*body));
+  co_return json_reply(http::status::ok, std::move(*body));
 }
 
 }  // namespace mirn::api

@@ -15,7 +15,7 @@
 #include "service/api/common/api_error.h"
 #include "service/api/upload/chunk_admission.h"
 #include "service/api/upload/upload_context.h"
-#include "service/http_exchange.h"
+#include "service/exchange/http_exchange.h"
 #include "service/state/upload_permits.h"
 
 namespace mirn::api {

@@ -5,13 +5,13 @@
 
 namespace mirn::api {
 
-boost::asio::awaitable<std::expected<service::UploadStatus, ApiError>> get_upload_status(
+boost::asio::awaitable<std::expected<UploadStatus, ApiError>> get_upload_status(
     UploadContext context, service::SessionRecord session, std::string upload_id) {
   auto& service = *context.service;
   auto completed_lookup = service::find_completed_upload(service, upload_id, session.client_address);
   auto completed = co_await std::move(completed_lookup);
   if (completed) {
-    co_return service::UploadStatus{.upload_id = completed->upload_id,
+    co_return UploadStatus{.upload_id = completed->upload_id,
                                     .offset = completed->total_bytes,
                                     .total_bytes = completed->total_bytes,
                                     .service_id = service.service_id,
@@ -24,7 +24,7 @@ boost::asio::awaitable<std::expected<service::UploadStatus, ApiError>> get_uploa
   const auto record = std::move(*owned);
   auto guard = co_await record->lock();
   const auto& data = *guard;
-  co_return service::UploadStatus{.upload_id = data.upload_id,
+  co_return UploadStatus{.upload_id = data.upload_id,
                                   .offset = data.offset,
                                   .total_bytes = data.total_bytes,
                                   .service_id = service.service_id,

@@ -6,8 +6,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "service/api/common/api_error.h"
+#include "service/api/common/phone_bodies.h"
 #include "service/api/upload/upload_context.h"
-#include "service/state/json_records.h"
 
 namespace mirn::api {
 
@@ -15,7 +15,7 @@ namespace mirn::api {
 // caller's address answers with all of them, else the session's registered
 // upload with its offset. Changes nothing. `upload_id` is the decoded path
 // segment, used as it is.
-boost::asio::awaitable<std::expected<service::UploadStatus, ApiError>> get_upload_status(
+boost::asio::awaitable<std::expected<UploadStatus, ApiError>> get_upload_status(
     UploadContext context, service::SessionRecord session, std::string upload_id);
 
 }  // namespace mirn::api

@@ -13,7 +13,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-using CursorHandle = std::shared_ptr<api::DirectoryCursor>;
+using CursorHandle = std::shared_ptr<DirectoryCursor>;
 
 bool session_still_valid(const SessionMap& sessions, const std::string& token, const std::string& session_id,
                          const asio::ip::address& client_address, MonotonicTime now) {
@@ -151,7 +151,7 @@ asio::awaitable<void> remove_session_cursors(ServiceState& service, std::optiona
   std::vector<CursorHandle> removed;
   {
     auto cursors = co_await service.cursors.lock();
-    removed = take_if(*cursors, [&](const api::DirectoryCursor& cursor) {
+    removed = take_if(*cursors, [&](const DirectoryCursor& cursor) {
       return !session_id || cursor.session_id() == *session_id;
     });
   }

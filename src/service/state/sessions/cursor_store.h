@@ -13,8 +13,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
-#include "service/api/directory/directory_cursor.h"
 #include "service/state/service_state.h"
+#include "service/state/sessions/directory_cursor.h"
 
 namespace mirn::service {
 
@@ -36,12 +36,12 @@ struct CursorNotFound {
 // the registration is then refused.
 boost::asio::awaitable<std::expected<void, CursorRefusal>> register_cursor(
     ServiceState& service, std::string session_token, std::string session_id,
-    boost::asio::ip::address client_address, std::string cursor_id, std::shared_ptr<api::DirectoryCursor> cursor);
+    boost::asio::ip::address client_address, std::string cursor_id, std::shared_ptr<DirectoryCursor> cursor);
 
 // The cursor `cursor_id` when it belongs to this session, folder and search
 // text and is not idle for 120 s; an idle one is removed. A page read that
 // holds the cursor is waited for on `blocking_pool`.
-boost::asio::awaitable<std::expected<std::shared_ptr<api::DirectoryCursor>, CursorNotFound>> find_cursor(
+boost::asio::awaitable<std::expected<std::shared_ptr<DirectoryCursor>, CursorNotFound>> find_cursor(
     ServiceState& service, std::string cursor_id, std::string session_id, std::string path, std::string search,
     boost::asio::any_io_executor blocking_pool);
 

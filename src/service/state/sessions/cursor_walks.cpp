@@ -8,19 +8,19 @@ namespace mirn::service {
 
 namespace {
 
-bool idle_too_long(const api::CursorStatus& status, MonotonicTime now) {
+bool idle_too_long(const CursorStatus& status, MonotonicTime now) {
   return elapsed_whole_seconds(status.last_use, now) >= cursor_idle_seconds;
 }
 
 // A finished cursor that can be examined now; busy and broken ones never are.
-bool known_finished(const std::optional<api::CursorStatus>& status) {
-  return !api::cursor_counts_as_open(status);
+bool known_finished(const std::optional<CursorStatus>& status) {
+  return !cursor_counts_as_open(status);
 }
 
 template <class Keep>
 std::size_t count_open_where(const CursorMap& cursors, Keep keep) {
   return static_cast<std::size_t>(std::ranges::count_if(cursors, [&](const auto& entry) {
-    return keep(*entry.second) && api::cursor_counts_as_open(entry.second->try_status());
+    return keep(*entry.second) && cursor_counts_as_open(entry.second->try_status());
   }));
 }
 
@@ -53,16 +53,16 @@ std::optional<std::string> oldest_finished_cursor(const CursorMap& cursors) {
 }
 
 std::size_t count_open_cursors(const CursorMap& cursors) {
-  return count_open_where(cursors, [](const api::DirectoryCursor&) { return true; });
+  return count_open_where(cursors, [](const DirectoryCursor&) { return true; });
 }
 
 std::size_t count_open_cursors_of_session(const CursorMap& cursors, const std::string& session_id) {
-  return count_open_where(cursors, [&](const api::DirectoryCursor& cursor) { return cursor.session_id() == session_id; });
+  return count_open_where(cursors, [&](const DirectoryCursor& cursor) { return cursor.session_id() == session_id; });
 }
 
 std::size_t count_open_cursors_of_address(const CursorMap& cursors, const boost::asio::ip::address& address) {
   return count_open_where(cursors,
-                          [&](const api::DirectoryCursor& cursor) { return same_address(cursor.client_address(), address); });
+                          [&](const DirectoryCursor& cursor) { return same_address(cursor.client_address(), address); });
 }
 
 }  // namespace mirn::service

@@ -12,8 +12,8 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "common/clock.h"
-#include "service/api/directory/directory_cursor.h"
 #include "service/state/service_state.h"
+#include "service/state/sessions/directory_cursor.h"
 
 namespace mirn::service {
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "service/api/common/error_catalogue.h"
+#include "service/state/sessions/directory_cursor.h"
 
 namespace mirn::api {
 namespace {
@@ -54,17 +55,19 @@ std::deque<ScriptedReader::Item> numbered(const std::string& prefix, int count) 
   return items;
 }
 
+// A real cursor over a scripted folder; its pages answer as the listing
+// answers them.
 struct Cursor {
-  explicit Cursor(std::deque<ScriptedReader::Item> items) {
+  explicit Cursor(std::deque<ScriptedReader::Item> items, std::string search = {}) {
     auto owned = std::make_unique<ScriptedReader>(std::move(items));
     reader = owned.get();
-    progress.reader = std::move(owned);
-    progress.last_use = now;
+    cursor = std::make_unique<service::DirectoryCursor>("session", boost::asio::ip::address{}, "", std::move(search),
+                                                        std::make_unique<FolderPageSource>(std::move(owned)), now);
   }
-  std::expected<CursorPage, ApiError> read(std::uint64_t page, const std::string& search = {}) {
-    return read_page_locked(progress, search, page, now);
+  std::expected<service::CursorPage, ApiError> read(std::uint64_t page) {
+    return read_cursor_page(*cursor, page, now);
   }
-  CursorProgress progress;
+  std::unique_ptr<service::DirectoryCursor> cursor;
   ScriptedReader* reader;
   MonotonicTime now = MonotonicTime{} + 1000s;
 };
@@ -92,7 +95,7 @@ TEST(CursorPageReader, PageIsSortedAndEntriesFilled) {
   ASSERT_TRUE(page);
   ASSERT_EQ(page->entries.size(), 4u);
   EXPECT_EQ(page->entries[0].name, "dirB");
-  EXPECT_EQ(page->entries[0].kind, EntryKind::directory);
+  EXPECT_EQ(page->entries[0].kind, shares::EntryKind::directory);
   EXPECT_EQ(page->entries[0].size, 0u);  // a folder reports no size
   EXPECT_EQ(page->entries[1].name, "File2");
   EXPECT_EQ(page->entries[3].name, "file10");
@@ -148,7 +151,7 @@ TEST(CursorPageReader, LastPageRepeatsButEarlierPagesAndPagesAfterTheEndAreRefus
   ASSERT_TRUE(again);
   EXPECT_EQ(again->entries, page1->entries);
   EXPECT_EQ(cursor.reader->reads, reads);  // a repeat reads nothing
-  EXPECT_EQ(cursor.progress.next_page, 2u);
+  EXPECT_EQ(cursor.cursor->try_status()->next_page, 2u);
 
   EXPECT_EQ(cursor.read(0).error(), ApiError(errors::cursor_page_mismatch));
   EXPECT_EQ(cursor.read(5).error(), ApiError(errors::cursor_page_mismatch));
@@ -158,15 +161,17 @@ TEST(CursorPageReader, LastPageRepeatsButEarlierPagesAndPagesAfterTheEndAreRefus
 
 TEST(CursorPageReader, SearchKeepsOnlyMatchingLoweredNames) {
   Cursor cursor({std::string("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), std::string("Urlaub FOTO.jpg"),
-                 std::string("foto"), std::string("Fo to"), std::string(".git-foto")});
-  const auto page = cursor.read(0, "foto");
+                 std::string("foto"), std::string("Fo to"), std::string(".git-foto")},
+                "foto");
+  const auto page = cursor.read(0);
   ASSERT_TRUE(page);
   ASSERT_EQ(page->entries.size(), 2u);
   EXPECT_EQ(page->entries[0].name, "foto");
   EXPECT_EQ(page->entries[1].name, "Urlaub FOTO.jpg");
 
-  Cursor greek({std::string("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), std::string("other")});
-  const auto found = greek.read(0, "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
+  Cursor greek({std::string("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), std::string("other")},
+               "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
+  const auto found = greek.read(0);
   ASSERT_TRUE(found);
   ASSERT_EQ(found->entries.size(), 1u);
 }

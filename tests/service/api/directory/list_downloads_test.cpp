@@ -1,6 +1,6 @@
 // The listing procedure against a real ServiceState with its session and
 // cursor stores, on real folders; only the session check is played.
-#include "service/api/directory/listing/list_downloads.h"
+#include "service/api/directory/list_downloads.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +102,7 @@ TEST_F(ListDownloadsTest, ShareRootOnOnePage) {
   const auto page = list({});
   ASSERT_TRUE(page.has_value()) << page.error().code;
   EXPECT_EQ(names(*page), (std::vector<std::string>{"Fotos", "a.txt"}));
-  EXPECT_EQ(page->entries[0].kind, EntryKind::directory);
+  EXPECT_EQ(page->entries[0].kind, shares::EntryKind::directory);
   EXPECT_EQ(page->entries[0].size, 0u);
   EXPECT_EQ(page->entries[1].size, 5u);
   EXPECT_FALSE(page->next_cursor.has_value());

@@ -10,8 +10,8 @@
 namespace mirn::api {
 namespace {
 
-DirectoryEntry entry(std::string name, EntryKind kind = EntryKind::file) {
-  DirectoryEntry e;
+shares::DirectoryEntry entry(std::string name, shares::EntryKind kind = shares::EntryKind::file) {
+  shares::DirectoryEntry e;
   e.name = std::move(name);
   e.kind = kind;
   return e;
@@ -54,9 +54,9 @@ TEST(ListingOrder, NamesEqualIgnoringCaseAreEqualByName) {
 }
 
 TEST(ListingOrder, FoldersFirstThenNaturalOrder) {
-  std::vector<DirectoryEntry> page{
-      entry("file10"), entry("file2"), entry("File2"), entry("zeta", EntryKind::directory),
-      entry("Ordner", EntryKind::directory),
+  std::vector<shares::DirectoryEntry> page{
+      entry("file10"), entry("file2"), entry("File2"), entry("zeta", shares::EntryKind::directory),
+      entry("Ordner", shares::EntryKind::directory),
   };
   sort_listing_page(page);
   std::vector<std::string> names;

@@ -10,7 +10,8 @@
 #include <set>
 
 #include "service/api/common/error_catalogue.h"
-#include "service/api/directory/directory_cursor.h"
+#include "service/api/directory/cursor_page_reader.h"
+#include "service/state/sessions/directory_cursor.h"
 
 namespace mirn::api {
 namespace {
@@ -33,11 +34,12 @@ class ShareFolderReaderTest : public testing::Test {
     std::ofstream(share_ / relative, std::ios::binary) << contents;
   }
 
-  std::expected<CursorPage, ApiError> first_page(std::string_view folder, std::string search = {}) {
+  std::expected<service::CursorPage, ApiError> first_page(std::string_view folder, std::string search = {}) {
     auto reader = open_shared_folder(anchor_, folder);
     if (!reader) return std::unexpected(reader.error());
-    DirectoryCursor cursor("session", {}, std::string(folder), std::move(search), std::move(*reader), now_);
-    return cursor.read_page(0, now_);
+    service::DirectoryCursor cursor("session", {}, std::string(folder), std::move(search),
+                                    std::make_unique<FolderPageSource>(std::move(*reader)), now_);
+    return read_cursor_page(cursor, 0, now_);
   }
 
   fs::path share_;
@@ -59,10 +61,10 @@ TEST_F(ShareFolderReaderTest, ListsFoldersAndFilesButNeverHiddenEntriesOrLinks) 
   ASSERT_EQ(page->entries.size(), 2u);
   EXPECT_EQ(page->entries[0].name, "Fotos");
   EXPECT_EQ(page->entries[0].path, "Fotos");
-  EXPECT_EQ(page->entries[0].kind, EntryKind::directory);
+  EXPECT_EQ(page->entries[0].kind, shares::EntryKind::directory);
   EXPECT_EQ(page->entries[0].size, 0u);
   EXPECT_EQ(page->entries[1].name, "a.txt");
-  EXPECT_EQ(page->entries[1].kind, EntryKind::file);
+  EXPECT_EQ(page->entries[1].kind, shares::EntryKind::file);
   EXPECT_EQ(page->entries[1].size, 5u);
   ASSERT_TRUE(page->entries[1].modified_at.has_value());
   EXPECT_TRUE(page->entries[1].modified_at->ends_with("+00:00"));
@@ -101,7 +103,7 @@ TEST_F(ShareFolderReaderTest, FiveHundredFilesInThreePagesWithoutRepeats) {
   for (int i = 0; i < 500; ++i) write("f" + std::to_string(i), "");
   auto reader = open_shared_folder(anchor_, "");
   ASSERT_TRUE(reader.has_value());
-  DirectoryCursor cursor("session", {}, "", "", std::move(*reader), now_);
+  service::DirectoryCursor cursor("session", {}, "", "", std::make_unique<FolderPageSource>(std::move(*reader)), now_);
   std::set<std::string> seen;
   const std::size_t expected_sizes[] = {200, 200, 100};
   for (std::uint64_t page = 0; page < 3; ++page) {
@@ -112,7 +114,7 @@ TEST_F(ShareFolderReaderTest, FiveHundredFilesInThreePagesWithoutRepeats) {
     for (const auto& entry : read->entries) seen.insert(entry.name);
   }
   EXPECT_EQ(seen.size(), 500u);
-  EXPECT_EQ(cursor.read_page(1, now_).error(), ApiError(errors::cursor_page_mismatch));
+  EXPECT_EQ(cursor.read_page(1, now_).error(), service::CursorPageError::page_mismatch);
 }
 
 TEST_F(ShareFolderReaderTest, EntryReplacedByALinkAfterEnumerationIsSkipped) {
@@ -122,7 +124,7 @@ TEST_F(ShareFolderReaderTest, EntryReplacedByALinkAfterEnumerationIsSkipped) {
   ASSERT_TRUE(reader.has_value());
   fs::remove(share_ / "b.txt");
   fs::create_symlink("/etc/passwd", share_ / "b.txt");
-  DirectoryCursor cursor("session", {}, "", "", std::move(*reader), now_);
+  service::DirectoryCursor cursor("session", {}, "", "", std::make_unique<FolderPageSource>(std::move(*reader)), now_);
   const auto page = cursor.read_page(0, now_);
   ASSERT_TRUE(page.has_value());
   ASSERT_EQ(page->entries.size(), 1u);

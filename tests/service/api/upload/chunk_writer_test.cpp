@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "service/api/upload/upload_limits.h"
+#include "service/api/common/upload_limits.h"
 #include "service/api/upload/upload_fixture.h"
 
 namespace mirn::api {

@@ -17,15 +17,16 @@
 #include <thread>
 
 #include "service/api/common/error_catalogue.h"
+#include "service/api/common/upload_limits.h"
 #include "service/api/upload/cancel_upload.h"
 #include "service/api/upload/chunk_admission.h"
 #include "service/api/upload/complete_upload.h"
 #include "service/api/upload/create_upload.h"
 #include "service/api/upload/find_owned_upload.h"
-#include "service/api/upload/upload_chunk.h"
-#include "service/api/upload/upload_limits.h"
-#include "service/api/upload/upload_status.h"
+#include "service/api/upload/inbox_limit_error.h"
 #include "service/api/upload/service_fixture.h"
+#include "service/api/upload/upload_chunk.h"
+#include "service/api/upload/upload_status.h"
 #include "service/upload_expiry.h"
 #include "async/guarded_testing.h"
 
@@ -42,7 +43,7 @@ constexpr std::uint64_t chunk = upload_limits::chunk_size;
 
 class UploadFlowTest : public ::testing::Test {
  protected:
-  std::expected<service::UploadStatus, ApiError> create(const service::SessionRecord& session, std::string name,
+  std::expected<UploadStatus, ApiError> create(const service::SessionRecord& session, std::string name,
                                                         std::uint64_t size, std::string token = "") {
     CreateUploadRequest request{.name = std::move(name),
                                 .size = size,
@@ -137,6 +138,11 @@ TEST(UploadLimits, SizeAboveTheUploadLimitIsTooLarge) {
   };
   EXPECT_EQ(make(101).error(), ApiError(errors::file_too_large));
   EXPECT_TRUE(make(100));
+}
+
+TEST(InboxLimits, EachLimitAnswersItsOwnError) {
+  EXPECT_EQ(inbox_limit_error(service::InboxLimit::files), ApiError(errors::inbox_file_limit));
+  EXPECT_EQ(inbox_limit_error(service::InboxLimit::bytes), ApiError(errors::inbox_byte_limit));
 }
 
 TEST_F(UploadFlowTest, ChunksCompleteIntoAByteIdenticalFile) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Real directory cursors over scripted folder readers: finished by reading
-// their last page, or held busy by a page read that waits in another thread.
+// Real directory cursors over scripted empty folders: finished by reading
+// their only page, or held busy by a page read that waits in another thread.
 
 #include <condition_variable>
 #include <memory>
@@ -11,12 +11,12 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "service/api/directory/directory_cursor.h"
+#include "service/state/sessions/directory_cursor.h"
 
 namespace mirn::service::testing {
 
 // A folder without entries; a page read may be told to wait inside it.
-class GatedReader final : public api::DirectoryReader {
+class GatedSource final : public CursorPageSource {
  public:
   struct Gate {
     std::mutex mutex;
@@ -25,25 +25,23 @@ class GatedReader final : public api::DirectoryReader {
     bool open = true;
   };
 
-  explicit GatedReader(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  explicit GatedSource(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
 
-  std::expected<std::optional<std::string>, std::error_code> next_name() override {
+  FreshEntries read_next_entries(const std::string&) override {
     std::unique_lock lock(gate_->mutex);
     gate_->entered = true;
     gate_->changed.notify_all();
     gate_->changed.wait(lock, [&] { return gate_->open; });
-    return std::optional<std::string>{};
+    return FreshEntries{.entries = {}, .finished = true};
   }
-
-  std::optional<api::OpenedEntry> open_entry(std::string_view) override { return std::nullopt; }
 
  private:
   std::shared_ptr<Gate> gate_;
 };
 
 struct TestCursor {
-  std::shared_ptr<api::DirectoryCursor> cursor;
-  std::shared_ptr<GatedReader::Gate> gate = std::make_shared<GatedReader::Gate>();
+  std::shared_ptr<DirectoryCursor> cursor;
+  std::shared_ptr<GatedSource::Gate> gate = std::make_shared<GatedSource::Gate>();
 };
 
 inline boost::asio::ip::address ip(const char* text) { return boost::asio::ip::make_address(text); }
@@ -51,8 +49,8 @@ inline boost::asio::ip::address ip(const char* text) { return boost::asio::ip::m
 inline TestCursor make_cursor(const std::string& session_id, const boost::asio::ip::address& address,
                               MonotonicTime created, std::string path = "", std::string search = "") {
   TestCursor made;
-  made.cursor = std::make_shared<api::DirectoryCursor>(session_id, address, std::move(path), std::move(search),
-                                                       std::make_unique<GatedReader>(made.gate), created);
+  made.cursor = std::make_shared<DirectoryCursor>(session_id, address, std::move(path), std::move(search),
+                                                  std::make_unique<GatedSource>(made.gate), created);
   return made;
 }
 
@@ -85,7 +83,7 @@ class BusyCursor {
   }
 
  private:
-  std::shared_ptr<GatedReader::Gate> gate_;
+  std::shared_ptr<GatedSource::Gate> gate_;
   std::jthread reader_;
 };
 

@@ -38,10 +38,10 @@ struct CursorFixture : SessionFixture {
     return result;
   }
 
-  std::expected<std::shared_ptr<api::DirectoryCursor>, CursorNotFound> find(std::string id, std::string session,
+  std::expected<std::shared_ptr<DirectoryCursor>, CursorNotFound> find(std::string id, std::string session,
                                                                             std::string path = "",
                                                                             std::string search = "") {
-    return run_async([&]() -> asio::awaitable<std::expected<std::shared_ptr<api::DirectoryCursor>, CursorNotFound>> {
+    return run_async([&]() -> asio::awaitable<std::expected<std::shared_ptr<DirectoryCursor>, CursorNotFound>> {
       auto finding = find_cursor(state, id, session, path, search, blocking_pool());
       auto found = co_await std::move(finding);
       co_return found;

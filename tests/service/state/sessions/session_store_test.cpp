@@ -58,7 +58,7 @@ TEST(SessionStore, EventsCarryTheServiceAndTheSessionsInOrder) {
 // stores' locks while an event is being sent.
 struct Holdings {
   std::optional<async::WatchReceiver<bool>> download;
-  std::weak_ptr<api::DirectoryCursor> cursor;
+  std::weak_ptr<DirectoryCursor> cursor;
 
   bool download_cancelled() const { return download->borrow(); }
   bool cursor_dropped() const { return cursor.expired(); }

@@ -1,4 +1,4 @@
-#include "service/connection_security.h"
+#include "service/exchange/connection_security.h"
 
 #include <system_error>
 #include <utility>

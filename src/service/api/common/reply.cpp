@@ -1,4 +1,4 @@
-#include "service/api/reply.h"
+#include "service/api/common/reply.h"
 
 #include <boost/beast/http/field.hpp>
 

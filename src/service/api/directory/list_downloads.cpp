@@ -1,20 +1,21 @@
-#include "service/api/directory/listing/list_downloads.h"
-
-#include <limits>
+#include "service/api/directory/list_downloads.h"
 
 #include <boost/beast/http/field.hpp>
 
 #include "async/blocking_call.h"
 #include "common/ids.h"
+#include "common/saturating.h"
 #include "common/text.h"
 #include "service/api/common/api_error_response.h"
 #include "service/api/common/error_catalogue.h"
+#include "service/api/common/form_urlencoded.h"
+#include "service/api/common/phone_bodies.h"
 #include "service/api/common/request_readers.h"
-#include "service/api/directory/directory_cursor.h"
+#include "service/api/directory/cursor_page_reader.h"
 #include "service/api/directory/share_folder_reader.h"
-#include "service/state/json_records.h"
 #include "service/state/limits.h"
 #include "service/state/sessions/cursor_store.h"
+#include "service/state/sessions/directory_cursor.h"
 
 namespace mirn::api {
 namespace {
@@ -25,7 +26,7 @@ namespace http = boost::beast::http;
 constexpr std::size_t cursor_token_bytes = 24;
 
 using ReaderResult = std::expected<std::unique_ptr<DirectoryReader>, ApiError>;
-using PageResult = std::expected<CursorPage, ApiError>;
+using PageResult = std::expected<service::CursorPage, ApiError>;
 
 ApiError refusal_error(service::CursorRefusal refusal) {
   switch (refusal) {
@@ -39,11 +40,6 @@ ApiError refusal_error(service::CursorRefusal refusal) {
       break;
   }
   return errors::directory_cursor_limit_address;
-}
-
-std::string_view query_of(std::string_view target) {
-  const std::size_t mark = target.find('?');
-  return mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1);
 }
 
 // The jobs own their permits and give them back as their last step, before
@@ -65,11 +61,11 @@ asio::awaitable<ReaderResult> open_folder(const ListingRoutes& routes, std::stri
   co_return co_await async::run_blocking(routes.blocking_pool, std::move(job), ApiError(errors::directory_open_task_failed));
 }
 
-asio::awaitable<PageResult> read_page(const ListingRoutes& routes, std::shared_ptr<DirectoryCursor> cursor,
+asio::awaitable<PageResult> read_page(const ListingRoutes& routes, std::shared_ptr<service::DirectoryCursor> cursor,
                                       std::uint64_t page, service::DirectoryPagePermits permits) {
   auto job = [cursor = std::move(cursor), page, clock = routes.service->clock,
               permits = std::move(permits)]() mutable -> PageResult {
-    auto read = cursor->read_page(page, clock->monotonic_now());
+    PageResult read = read_cursor_page(*cursor, page, clock->monotonic_now());
     release(permits);
     return read;
   };
@@ -78,7 +74,7 @@ asio::awaitable<PageResult> read_page(const ListingRoutes& routes, std::shared_p
 
 struct OpenCursor {
   std::string token;
-  std::shared_ptr<DirectoryCursor> cursor;
+  std::shared_ptr<service::DirectoryCursor> cursor;
   bool created_here = false;
 };
 
@@ -92,8 +88,9 @@ asio::awaitable<std::expected<OpenCursor, ApiError>> start_listing(const Listing
   auto reader = co_await open_folder(routes, path, std::move(*permits));
   if (!reader) co_return std::unexpected(reader.error());
 
-  auto cursor = std::make_shared<DirectoryCursor>(session.id, session.client_address, path, std::move(search),
-                                                  std::move(*reader), state.clock->monotonic_now());
+  auto cursor = std::make_shared<service::DirectoryCursor>(session.id, session.client_address, path, std::move(search),
+                                                           std::make_unique<FolderPageSource>(std::move(*reader)),
+                                                           state.clock->monotonic_now());
   std::string token = random_token(cursor_token_bytes);
   auto registered = co_await service::register_cursor(state, session.token, session.id, client, token, cursor);
   if (!registered) co_return std::unexpected(refusal_error(registered.error()));
@@ -108,10 +105,6 @@ asio::awaitable<std::expected<OpenCursor, ApiError>> continue_listing(const List
                                               routes.blocking_pool);
   if (!cursor) co_return std::unexpected(errors::cursor_invalid);
   co_return OpenCursor{std::move(token), std::move(*cursor), false};
-}
-
-std::uint64_t saturating_next(std::uint64_t page) noexcept {
-  return page == std::numeric_limits<std::uint64_t>::max() ? page : page + 1;
 }
 
 }  // namespace
@@ -150,14 +143,14 @@ asio::awaitable<std::expected<DirectoryPage, ApiError>> list_directory(const Lis
   DirectoryPage reply{query->path, std::move(search), std::move(read->entries), std::nullopt, std::nullopt};
   if (!read->finished) {
     reply.next_cursor = open->token;
-    reply.next_page = saturating_next(page);
+    reply.next_page = saturating_add(page, 1);
   }
   co_return reply;
 }
 
 asio::awaitable<service::Reply> list_downloads(const ListingRoutes& routes, const service::IncomingRequest& request) {
   std::expected<ListingQuery, ApiError> query = std::unexpected(errors::listing_query_invalid);
-  if (auto parsed = read_listing_query(query_of(request.header.target()))) query = std::move(*parsed);
+  if (auto parsed = read_listing_query(query_of_target(request.header.target()))) query = std::move(*parsed);
   auto page = co_await list_directory(routes, request.attributes.peer.address(), request.header, std::move(query));
 
   service::Reply reply;
@@ -165,7 +158,7 @@ asio::awaitable<service::Reply> list_downloads(const ListingRoutes& routes, cons
     reply.message = api_error_response(page.error());
     co_return reply;
   }
-  auto body = service::write_directory_page_body(*page);
+  auto body = write_directory_page_body(*page);
   if (!body) {
     reply.message = api_error_response(errors::directory_page_task_failed);
     co_return reply;

@@ -10,7 +10,7 @@ namespace mirn::api::upload_limits {
 inline constexpr std::uint64_t chunk_size = 8'388'608;
 // What the router reads of a chunk body at most: a chunk and 1 KiB of slack,
 // so that a slightly long chunk is told apart from a runaway body.
-inline constexpr std::uint64_t chunk_body_limit = 8'389'632;
+inline constexpr std::uint64_t chunk_body_limit = chunk_size + 1'024;
 // A chunk that arrives with its length is written in pieces of this size
 // while the rest of it is still on its way.
 inline constexpr std::size_t chunk_piece_size = 1'048'576;

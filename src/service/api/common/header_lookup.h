@@ -1,6 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
+
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/fields.hpp>
 
 namespace mirn::api {
 
@@ -14,5 +18,11 @@ constexpr bool is_printable_header_value(std::string_view value) noexcept {
   }
   return true;
 }
+
+// The value of the first header `name` as received, none when it is absent.
+// Repeated headers are never joined: the phone API reads the first one.
+std::optional<std::string_view> first_header(const boost::beast::http::fields& headers,
+                                             boost::beast::http::field name);
+std::optional<std::string_view> first_header(const boost::beast::http::fields& headers, std::string_view name);
 
 }  // namespace mirn::api

@@ -5,7 +5,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "service/api/common/api_error.h"
-#include "service/http_exchange.h"
+#include "service/exchange/http_exchange.h"
 
 // Small makers of the replies that handlers give back to the router.
 namespace mirn::api {

@@ -7,10 +7,10 @@
 #include <boost/beast/http/fields.hpp>
 
 #include "service/api/common/api_error.h"
-#include "service/api/common/session_routes.h"
+#include "service/api/common/phone_bodies.h"
 #include "service/api/common/request_records.h"
-#include "service/api/directory/directory_entry.h"
-#include "service/http_exchange.h"
+#include "service/api/common/session_routes.h"
+#include "service/exchange/http_exchange.h"
 
 namespace mirn::api {
 

@@ -1,0 +1,39 @@
+#include "app/commands/desktop_records.h"
+
+#include "common/compact_json.h"
+#include "service/state/window_records.h"
+
+namespace mirn::app {
+
+using ordered_json = nlohmann::ordered_json;
+
+ordered_json service_status_to_json(const service::ServiceStatus& status) {
+  ordered_json sessions = ordered_json::array();
+  for (const auto& view : status.sessions) sessions.push_back(service::session_view_to_json(view));
+  ordered_json transfers = ordered_json::array();
+  for (const auto& record : status.transfers) transfers.push_back(service::transfer_record_to_json(record));
+
+  ordered_json out = ordered_json::object();
+  out["state"] = service::service_run_state_text(status.state);
+  out["serviceId"] = json_or_null(status.service_id);
+  out["url"] = json_or_null(status.url);
+  out["accessCode"] = json_or_null(status.access_code);
+  out["startedAt"] = json_or_null(status.started_at);
+  out["activeTransfers"] = status.active_transfers;
+  out["sessions"] = std::move(sessions);
+  out["transfers"] = std::move(transfers);
+  out["error"] = json_or_null(status.error);
+  return out;
+}
+
+void write_snapshot_networks_key(ordered_json& snapshot, const std::vector<network::NetworkAdapter>& adapters) {
+  ordered_json list = ordered_json::array();
+  for (const auto& adapter : adapters) list.push_back(network::adapter_to_json(adapter));
+  snapshot["networks"] = std::move(list);
+}
+
+void write_snapshot_firewall_key(ordered_json& snapshot, const network::FirewallStatus& status) {
+  snapshot["firewall"] = network::firewall_status_to_json(status);
+}
+
+}  // namespace mirn::app
