@@ -4,15 +4,66 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 namespace mirn::async::detail {
+namespace {
+
+// A handler queued in a primitive is invisible to its io_context, so the
+// context's destruction would neither run nor destroy it: the coroutine
+// behind it would leak (it often owns the primitive that queues it) or be
+// resumed later on the dead context. Every context therefore keeps a record
+// of the waiters queued for it; its shutdown cancels them, and the context
+// then destroys the cancelled handlers unrun, as it does its own pending
+// operations.
+class QueuedWaiters : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+
+  explicit QueuedWaiters(asio::execution_context& context) : service(context) {}
+
+  static QueuedWaiters& of(const asio::any_io_executor& executor) {
+    return asio::use_service<QueuedWaiters>(asio::query(executor, asio::execution::context));
+  }
+
+  // Both are called under the lock of the waiter's primitive.
+  void add(const Waiter* waiter, std::function<void()> cancel) {
+    std::lock_guard lock(mutex_);
+    cancels_[waiter] = std::move(cancel);
+  }
+  void remove(const Waiter* waiter) {
+    std::lock_guard lock(mutex_);
+    cancels_.erase(waiter);
+  }
+
+ private:
+  void shutdown() override {
+    std::map<const Waiter*, std::function<void()>> queued;
+    {
+      std::lock_guard lock(mutex_);
+      queued.swap(cancels_);
+    }
+    for (auto& entry : queued) entry.second();
+  }
+
+  std::mutex mutex_;
+  std::map<const Waiter*, std::function<void()>> cancels_;
+};
+
+asio::execution_context::id QueuedWaiters::id;
+
+}  // namespace
 
 Wakeups::~Wakeups() {
   for (auto& entry : entries_) {
@@ -23,6 +74,7 @@ Wakeups::~Wakeups() {
 }
 
 void Wakeups::add(Waiter& waiter, error_code ec) {
+  if (waiter.queued) QueuedWaiters::of(waiter.executor).remove(&waiter);
   waiter.queued = false;
   entries_.push_back(Entry{std::move(waiter.handler), std::move(waiter.executor), ec});
 }
@@ -37,7 +89,12 @@ struct Waitable::CancelWait {
   }
 };
 
-Waitable::~Waitable() = default;
+Waitable::~Waitable() {
+  // Handlers still queued go with the queue; their contexts forget them.
+  for (auto& waiter : waiters_) {
+    if (waiter->queued) QueuedWaiters::of(waiter->executor).remove(waiter.get());
+  }
+}
 
 asio::awaitable<error_code> Waitable::suspend(int kind, const std::function<Admission()>& admit) {
   error_code ec;
@@ -66,6 +123,9 @@ void Waitable::start_wait(WakeHandler handler, asio::any_io_executor executor,
   }
   waiter->queued = true;
   waiters_.push_back(waiter);
+  QueuedWaiters::of(waiter->executor).add(waiter.get(), [cancel = CancelWait{weak_from_this(), waiter}] {
+    cancel(asio::cancellation_type::all);
+  });
   if (slot.is_connected()) slot.template emplace<CancelWait>(CancelWait{weak_from_this(), waiter});
 }
 
