@@ -73,7 +73,8 @@ asio::awaitable<RunLoopOutcome> RunningService::join() {
 }
 
 asio::awaitable<std::optional<RunLoopOutcome>> RunningService::join_within(std::chrono::steady_clock::duration limit) {
-  asio::steady_timer timer{co_await asio::this_coro::executor, limit};
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer{executor, limit};
   auto first = co_await (join() || timer.async_wait(asio::use_awaitable));
   if (first.index() == 0) co_return std::get<0>(first);
   co_return std::nullopt;

@@ -96,7 +96,8 @@ asio::awaitable<void> connection_task(AdmittedSocket admitted, RouterHandle rout
   TaskEndReport report{std::move(events), std::nullopt};
   // The connection's operations, its deadline timers and this task must
   // share one strand, so the socket moves onto the task's own.
-  tcp::socket socket{co_await asio::this_coro::executor};
+  const auto executor = co_await asio::this_coro::executor;
+  tcp::socket socket{executor};
   error_code error;
   const auto handle = admitted.socket.release(error);
   if (error) co_return;

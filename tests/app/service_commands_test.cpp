@@ -38,7 +38,8 @@ std::string settings_args(const settings::AppSettings& settings) {
 }
 
 asio::awaitable<void> deaf_to_shutdown(service::ShutdownSignal) {
-  asio::steady_timer forever{co_await asio::this_coro::executor, std::chrono::hours{24}};
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer forever{executor, std::chrono::hours{24}};
   co_await forever.async_wait(asio::use_awaitable);
 }
 

@@ -167,7 +167,8 @@ TEST_F(StartTransferServiceTest, StateFailureClosesTheListener) {
 
 // A run loop that ignores its shutdown signal until cancelled.
 asio::awaitable<void> deaf_run_loop(ShutdownSignal) {
-  asio::steady_timer forever{co_await asio::this_coro::executor, 24h};
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer forever{executor, 24h};
   co_await forever.async_wait(asio::use_awaitable);
 }
 

@@ -95,8 +95,8 @@ asio::awaitable<void> wait_for_stop_request(asio::signal_set& signals, asio::pos
   auto drain_input = [&input]() -> asio::awaitable<void> {
     char buffer[256];
     for (;;) {
-      auto [error, read] = co_await input.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-      if (error) co_return;
+      auto outcome = co_await input.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+      if (std::get<0>(outcome)) co_return;
     }
   };
   co_await (signals.async_wait(asio::use_awaitable) || drain_input());

@@ -119,11 +119,13 @@ asio::awaitable<service::Reply> run_limited(GuardContinuation& next, ChunkAdmiss
     watch->stop.emit(asio::cancellation_type::all);
   });
   // A cancellation of this request reaches the continuation as before.
-  auto outer = (co_await asio::this_coro::cancellation_state).slot();
+  auto cancellation = co_await asio::this_coro::cancellation_state;
+  auto outer = cancellation.slot();
   if (outer.is_connected()) outer.assign([watch](asio::cancellation_type type) { watch->stop.emit(type); });
   auto running = asio::co_spawn(executor, next(std::move(chunk)),
                                 asio::bind_cancellation_slot(watch->stop.slot(), asio::as_tuple(asio::use_awaitable)));
-  auto [failure, reply] = co_await std::move(running);
+  auto finished = co_await std::move(running);
+  auto& [failure, reply] = finished;
   watch->done = true;
   watch->stop.slot().clear();
   if (outer.is_connected()) outer.clear();

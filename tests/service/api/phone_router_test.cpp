@@ -147,13 +147,15 @@ class RouterOverLoopback : public ::testing::Test {
       body += " body=" + std::to_string(read->size());
     }
     if (target.find("wait") != std::string::npos) {
-      asio::steady_timer forever{co_await asio::this_coro::executor, std::chrono::hours{1}};
+      const auto executor = co_await asio::this_coro::executor;
+      asio::steady_timer forever{executor, std::chrono::hours{1}};
       ++waiting_;
       boost::system::error_code ignored;
       co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
     if (target.find("slow") != std::string::npos) {
-      asio::steady_timer slow{co_await asio::this_coro::executor, std::chrono::milliseconds{900}};
+      const auto executor = co_await asio::this_coro::executor;
+      asio::steady_timer slow{executor, std::chrono::milliseconds{900}};
       co_await slow.async_wait(asio::use_awaitable);
     }
     reply.message.body() = std::move(body);

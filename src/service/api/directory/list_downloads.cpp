@@ -138,7 +138,8 @@ asio::awaitable<std::expected<DirectoryPage, ApiError>> list_directory(const Lis
   }
   auto read = co_await read_page(routes, open->cursor, page, std::move(*permits));
   if (!read) co_return std::unexpected(read.error());
-  if (auto valid = co_await routes.session_still_valid(*session); !valid) co_return std::unexpected(valid.error());
+  auto valid = co_await routes.session_still_valid(*session);
+  if (!valid) co_return std::unexpected(valid.error());
 
   DirectoryPage reply{query->path, std::move(search), std::move(read->entries), std::nullopt, std::nullopt};
   if (!read->finished) {

@@ -41,7 +41,8 @@ asio::awaitable<std::expected<DownloadLeaseGuard, ApiError>> admit_download(std:
                                      std::move(display_name), byte_count);
   }
 
-  auto ledger = std::make_shared<ServiceDownloadLedger>(state, co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  auto ledger = std::make_shared<ServiceDownloadLedger>(state, executor);
   co_return DownloadLeaseGuard(std::move(lease_id), state->clock->monotonic_now(), std::move(cancel_receiver),
                                std::move(*permit), std::move(ledger));
 }

@@ -120,7 +120,8 @@ class DownloadRoutesTest : public testing::Test {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [error, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      auto accepted = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      auto& [error, socket] = accepted;
       if (error) co_return;
       auto admitted = co_await service::admit_connection(*limits_, "ip:127.0.0.1");
       auto security = std::make_shared<service::ConnectionSecurity>("ip:127.0.0.1", limits_->authenticated,
