@@ -136,7 +136,8 @@ class DownloadOverLoopback : public testing::Test {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [error, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      auto accepted = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      auto& [error, socket] = accepted;
       if (error) co_return;
       if (small_send_buffer_) socket.set_option(asio::socket_base::send_buffer_size(64 * 1024));
       auto admitted = co_await service::admit_connection(*limits_, "ip:127.0.0.1");
