@@ -8,6 +8,7 @@ import re
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 import zlib
 
@@ -101,3 +102,47 @@ def window_geometry(window_id):
 
 def window_property(window_id, name):
     return subprocess.run(["xprop", "-id", window_id, name], capture_output=True, text=True, check=True).stdout
+
+
+def _window_manager_runs():
+    return subprocess.run(["wmctrl", "-m"], capture_output=True).returncode == 0
+
+
+class WindowManager:
+    """openbox on the test's display, for as long as the `with` block runs. A start that ends before it
+    manages the screen (a predecessor's selection not yet released) is tried again; one that never
+    manages it fails with openbox's own output."""
+
+    ATTEMPTS = 3
+
+    def __init__(self):
+        scratch = os.environ.get("MIRN_GUI_SCRATCH") or tempfile.gettempdir()
+        self.log_path = os.path.join(scratch, "openbox.log")
+        self.process = None
+
+    def start(self):
+        for _ in range(self.ATTEMPTS):
+            with open(self.log_path, "w") as log:
+                self.process = subprocess.Popen(["openbox", "--sm-disable", "--replace"], stdout=log,
+                                                stderr=subprocess.STDOUT)
+            try:
+                wait_until(lambda: self.process.poll() is not None or _window_manager_runs(), timeout=60,
+                           what="openbox")
+            except TimeoutError:
+                self.stop()
+                break
+            if self.process.poll() is None:
+                return self
+        with open(self.log_path, encoding="utf-8", errors="replace") as log:
+            raise RuntimeError(f"openbox did not manage the display:\n{log.read()}")
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exception):
+        self.stop()

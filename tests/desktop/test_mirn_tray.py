@@ -53,9 +53,7 @@ def plain_environment():
 
 class TrayTest(unittest.TestCase):
     def setUp(self):
-        self.window_manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL)
-        wait_until(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True).returncode == 0, what="openbox")
+        self.window_manager = desktop_test.WindowManager().start()
         self.panel = Panel()
         self.programs = []
 
@@ -65,8 +63,7 @@ class TrayTest(unittest.TestCase):
                 program.kill()
                 program.wait()
         self.panel.close()
-        self.window_manager.terminate()
-        self.window_manager.wait()
+        self.window_manager.stop()
 
     def start_mirn(self):
         program = subprocess.Popen([desktop_test.program("mirn")], env=plain_environment(),
@@ -132,9 +129,7 @@ class PageDrivenTest(unittest.TestCase):
     """`mirn` under WebKitWebDriver, openbox and the panel; the page's events are recorded as they arrive."""
 
     def setUp(self):
-        self.window_manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL)
-        wait_until(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True).returncode == 0, what="openbox")
+        self.window_manager = desktop_test.WindowManager().start()
         self.panel = Panel()
         # The page answers "quit-requested" with its own question; the test answers stand in for the user.
         self.answers = os.path.join(os.environ["MIRN_GUI_SCRATCH"], "answers.json")
@@ -155,8 +150,7 @@ class PageDrivenTest(unittest.TestCase):
             if not self.program_ended:
                 raise
         self.panel.close()
-        self.window_manager.terminate()
-        self.window_manager.wait()
+        self.window_manager.stop()
 
     def command(self, name, args):
         return self.driver.execute_async(

@@ -31,10 +31,7 @@ class WindowTest(unittest.TestCase):
 
             # A window manager turns the close button into a request to the
             # window, as a user's click does.
-            window_manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                                              stderr=subprocess.DEVNULL)
-            wait_until(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True).returncode == 0,
-                       what="openbox")
+            window_manager = desktop_test.WindowManager().start()
             wait_until(lambda: subprocess.run(["wmctrl", "-c", desktop_test.WINDOW_TITLE]).returncode == 0,
                        what="the window manager to close the window")
             self.assertEqual(mirn.wait(60), 0, mirn.stderr.read())
@@ -45,8 +42,7 @@ class WindowTest(unittest.TestCase):
                 mirn.wait()
             mirn.stderr.close()
             if window_manager is not None:
-                window_manager.terminate()
-                window_manager.wait()
+                window_manager.stop()
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 # Runs a test program on the current (virtual) display with openbox as the window manager, so that
 # maximising and closing behave as on a desktop. Stops the window manager it started, and nothing else.
 set -u
-openbox --sm-disable >/dev/null 2>&1 &
+openbox --sm-disable --replace >/dev/null 2>&1 &
 wm=$!
 # Openbox owns the manager selection once it runs; the test waits on window states, not on time.
 for _ in $(seq 1 100); do
