@@ -31,9 +31,6 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-constexpr std::string_view kUploadsPrefix = "/api/v1/uploads/";
-constexpr std::string_view kCompleteSuffix = "/complete";
-
 struct RequestPermits {
   async::Permit all;
   async::Permit kind;
@@ -66,29 +63,21 @@ asio::awaitable<std::optional<RequestPermits>> take_request_permits(GuardService
   co_return RequestPermits{std::move(*all), std::move(*kind), std::move(*address)};
 }
 
-bool is_chunk_request(http::verb method, std::string_view path) {
-  return method == http::verb::patch && path.starts_with(kUploadsPrefix);
-}
-
-bool is_upload_completion(http::verb method, std::string_view path) {
-  return method == http::verb::post && path.starts_with(kUploadsPrefix) && path.ends_with(kCompleteSuffix);
-}
-
 asio::awaitable<std::expected<ChunkAdmission, ApiError>> admit_chunk(GuardServices& services,
                                                                         const service::IncomingRequest& request,
-                                                                        std::string_view path,
+                                                                        const RequestRoute& route,
                                                                         const asio::ip::address& client) {
   auto token = session_cookie(request.header);
   if (!token) co_return std::unexpected(ApiError{errors::auth_required});
-  auto session = co_await services.lookup_session(std::move(*token), client);
+  auto looking_up = services.lookup_session(std::move(*token), client);
+  auto session = co_await std::move(looking_up);
   if (!session) co_return std::unexpected(ApiError{errors::session_invalid});
   if (!csrf_matches(request.header, session->csrf_token)) co_return std::unexpected(ApiError{errors::csrf_invalid});
-  // Taken from the path byte for byte, without percent-decoding.
-  const std::string_view upload_id = path.substr(kUploadsPrefix.size());
-  if (upload_id.empty() || upload_id.find('/') != std::string_view::npos) {
-    co_return std::unexpected(ApiError{errors::upload_id_invalid});
-  }
-  auto admitted = co_await services.admit_upload_chunk(std::string{upload_id}, session->id);
+  // A chunk path that the chunk route does not take has an empty id or one
+  // with a further "/"; the id is taken byte for byte, not percent-decoded.
+  if (!route.goes_to(Route::upload_chunk)) co_return std::unexpected(ApiError{errors::upload_id_invalid});
+  auto admitting = services.admit_upload_chunk(std::string{route.match->upload_id}, session->id);
+  auto admitted = co_await std::move(admitting);
   if (!admitted) co_return std::unexpected(std::move(admitted.error()));
   co_return ChunkAdmission{.session = std::move(*session),
                            .record = std::move(admitted->record),
@@ -108,7 +97,7 @@ struct LimitWatch {
 // awaiting their spawned work through cancellable waits. The wait is not
 // raced with `||`: that would await the cancelled wait's completion, a
 // hand-off between threads, before the reply could go out.
-asio::awaitable<service::Reply> run_limited(GuardContinuation& next, ChunkAdmission chunk,
+asio::awaitable<service::Reply> run_limited(GuardContinuation& next, GuardedRequest guarded,
                                             std::chrono::steady_clock::duration limit) {
   auto executor = co_await asio::this_coro::executor;
   auto watch = std::make_shared<LimitWatch>();
@@ -122,7 +111,7 @@ asio::awaitable<service::Reply> run_limited(GuardContinuation& next, ChunkAdmiss
   auto cancellation = co_await asio::this_coro::cancellation_state;
   auto outer = cancellation.slot();
   if (outer.is_connected()) outer.assign([watch](asio::cancellation_type type) { watch->stop.emit(type); });
-  auto running = asio::co_spawn(executor, next(std::move(chunk)),
+  auto running = asio::co_spawn(executor, next(std::move(guarded)),
                                 asio::bind_cancellation_slot(watch->stop.slot(), asio::as_tuple(asio::use_awaitable)));
   auto finished = co_await std::move(running);
   auto& [failure, reply] = finished;
@@ -168,21 +157,22 @@ asio::awaitable<service::Reply> guard_request(GuardServices& services, const ser
   if (!permits) co_return refuse(errors::request_limit);
 
   const std::string_view target{request.header.target().data(), request.header.target().size()};
-  const std::string_view path = request_path(target);
-  ChunkAdmission chunk;
-  if (is_chunk_request(method, path)) {
-    auto admitted = co_await admit_chunk(services, request, path, client);
+  GuardedRequest guarded{.route = match_request(method, target), .chunk = {}};
+  if (guarded.route.chunk) {
+    auto admitting = admit_chunk(services, request, guarded.route, client);
+    auto admitted = co_await std::move(admitting);
     if (!admitted) co_return refuse(std::move(admitted.error()));
-    chunk = std::move(*admitted);
+    guarded.chunk = std::move(*admitted);
   }
 
-  if (is_upload_completion(method, path)) {
+  if (!guarded.route.time_limited) {
     // Named: g++ 12 may destroy an argument built inside a co_await twice.
-    auto continuing = next(std::move(chunk));
+    auto continuing = next(std::move(guarded));
     auto reply = co_await std::move(continuing);
     co_return finish(std::move(reply), authenticated);
   }
-  auto reply = co_await run_limited(next, std::move(chunk), time_limit);
+  auto limited = run_limited(next, std::move(guarded), time_limit);
+  auto reply = co_await std::move(limited);
   co_return finish(std::move(reply), authenticated);
 }
 

@@ -38,28 +38,29 @@ class PhoneRouter final : public service::Router {
       : guard_(std::move(guard)), handlers_(std::move(handlers)), options_(options) {}
 
   asio::awaitable<service::Reply> handle(service::IncomingRequest& request) override {
-    auto inner = [this, &request](ChunkAdmission chunk) { return dispatch(request, std::move(chunk)); };
+    auto inner = [this, &request](GuardedRequest guarded) { return dispatch(request, std::move(guarded)); };
     auto reply = co_await guard_request(*guard_, request, inner, options_.handler_time_limit);
     if (request.header.method() == http::verb::head) co_return strip_for_head(std::move(reply));
     co_return reply;
   }
 
  private:
-  asio::awaitable<service::Reply> dispatch(const service::IncomingRequest& request, ChunkAdmission chunk) {
+  // Goes where the guard's match of the route points; the path is not
+  // matched again.
+  asio::awaitable<service::Reply> dispatch(const service::IncomingRequest& request, GuardedRequest guarded) {
+    const RequestRoute& route = guarded.route;
     const std::string_view target{request.header.target().data(), request.header.target().size()};
-    const auto match = match_route_path(request_path(target));
-    if (!match) co_return whole(serve_phone_asset(target));
+    if (!route.match) co_return whole(serve_phone_asset(target));
+    if (!route.choice) co_return whole(not_offered(route.match->path));
 
-    const auto choice = choose_route(match->path, request.header.method());
-    if (!choice) co_return whole(not_offered(match->path));
-
-    const RouteHandler& handler = handlers_[choice->route];
+    const RouteHandler& handler = handlers_[route.choice->route];
     // A route whose handler this build does not carry is not served.
     if (!handler) co_return whole(api_error_response(errors::not_found));
     // Built as a local: g++ 12 copies an aggregate temporary inside a
     // co_await expression and destroys it twice, which would give the
     // chunk permit back twice.
-    RouteRequest route_request{request, body_limit(choice->route), match->upload_id, std::move(chunk)};
+    RouteRequest route_request{request, body_limit(route.choice->route), route.match->upload_id,
+                               std::move(guarded.chunk)};
     auto handling = handler(std::move(route_request));
     auto reply = co_await std::move(handling);
     co_return reply;

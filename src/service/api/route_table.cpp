@@ -106,4 +106,15 @@ std::string_view request_path(std::string_view target) noexcept {
   return path.empty() ? std::string_view{"/"} : path;
 }
 
+RequestRoute match_request(http::verb method, std::string_view target) noexcept {
+  const std::string_view path = request_path(target);
+  RequestRoute route;
+  route.match = match_route_path(path);
+  if (route.match) route.choice = choose_route(route.match->path, method);
+  const bool under_uploads = path.starts_with(kUploadsPrefix);
+  route.chunk = method == http::verb::patch && under_uploads;
+  route.time_limited = !(method == http::verb::post && under_uploads && path.ends_with(kCompleteSuffix));
+  return route;
+}
+
 }  // namespace mirn::api

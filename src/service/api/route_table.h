@@ -72,4 +72,24 @@ std::uint64_t body_limit(Route route) noexcept;
 // The request path without its query; an empty path counts as "/".
 std::string_view request_path(std::string_view target) noexcept;
 
+// What one request is, matched once from its method and target: the guard
+// reads it for the chunk admission and the time limit, the router for the
+// handler, the 405 answer or the phone page.
+struct RequestRoute {
+  // The known path, or none (the phone page).
+  std::optional<PathMatch> match;
+  // The route of the method on that path, or none (405 on a known path).
+  std::optional<RouteChoice> choice;
+  // A PATCH under "/api/v1/uploads/": admitted as a chunk before its body
+  // is read, also where no route takes the path (its id is then refused).
+  bool chunk = false;
+  // Under the handling time limit: every request but a POST under
+  // "/api/v1/uploads/" that ends in "/complete".
+  bool time_limited = true;
+
+  bool goes_to(Route route) const noexcept { return choice && choice->route == route; }
+};
+
+RequestRoute match_request(boost::beast::http::verb method, std::string_view target) noexcept;
+
 }  // namespace mirn::api

@@ -392,6 +392,70 @@ TEST_F(RouterOverLoopback, ChunkAdmissionChecksInOrder) {
   EXPECT_EQ(header(response, "connection"), "<none>") << "an authenticated request keeps its connection";
 }
 
+// Which answer wins for a request line: the guard's own refusals, the chunk
+// admission of every PATCH under "/api/v1/uploads/" (an id the route table
+// has no route for included), the 405 of a known path, the phone page for
+// any other path, and the handler. Refusals the guard answers itself keep
+// the connection; the rest of the unauthenticated replies close it.
+TEST_F(RouterOverLoopback, EachRequestLineGetsTheAnswerOfItsFirstFailingStep) {
+  services_->add_session("tok", {"s1", "csrf-token", asio::ip::make_address("127.0.0.1")});
+  services_->add_session("far", {"s2", "csrf-token", asio::ip::make_address("10.0.0.9")});
+  const std::string session = "Cookie: mirn_session=tok\r\n";
+  const std::string csrf = session + "x-mirn-csrf: csrf-token\r\n";
+  enum class Sent { plain, origin, no_origin };
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string headers;
+    int status;
+    std::string code;  // or the handler's echo
+    bool closes;
+    Sent sent = Sent::origin;
+  };
+  const Case cases[] = {
+      // Unknown paths: the phone page for every method, the api/ refusal of its own.
+      {"GET", "/nope", "", 404, "MOBILE_ASSETS_MISSING", true, Sent::plain},
+      {"GET", "/api/v1/nope", csrf, 404, "NOT_FOUND", false, Sent::plain},
+      {"PATCH", "/api/v1/nope", "", 404, "NOT_FOUND", true},
+      {"OPTIONS", "/api/v1/uploads/", "", 404, "NOT_FOUND", true, Sent::plain},
+      {"DELETE", "/api/v1/uploads/", "", 404, "NOT_FOUND", true},
+      {"GET", "/api/v1/uploads/a/b", "", 404, "NOT_FOUND", true, Sent::plain},
+      {"POST", "/api/v1/uploads//complete", "", 404, "NOT_FOUND", true},
+      // Known paths with a method they do not offer, unauthenticated or not.
+      {"PATCH", "/api/v1/uploads", "", 405, "METHOD_NOT_ALLOWED", true},
+      {"POST", "/api/v1/uploads/u1", "", 405, "METHOD_NOT_ALLOWED", true},
+      {"GET", "/api/v1/auth", csrf, 405, "METHOD_NOT_ALLOWED", false, Sent::plain},
+      {"PUT", "/api/v1/uploads/u1/complete", "", 405, "METHOD_NOT_ALLOWED", true},
+      // The Origin comes before the chunk admission.
+      {"PATCH", "/api/v1/uploads/u1", csrf, 403, "ORIGIN_REJECTED", false, Sent::no_origin},
+      // Every PATCH under the prefix is a chunk, whatever the route table
+      // makes of its path: the session checks first, then the id.
+      {"PATCH", "/api/v1/uploads/", "", 401, "AUTH_REQUIRED", false},
+      {"PATCH", "/api/v1/uploads/u1/complete", "", 401, "AUTH_REQUIRED", false},
+      {"PATCH", "/api/v1/uploads/a/b", "Cookie: mirn_session=far\r\n", 401, "SESSION_INVALID", false},
+      {"PATCH", "/api/v1/uploads/a/b", session, 403, "CSRF_INVALID", false},
+      {"PATCH", "/api/v1/uploads/u1/complete", csrf, 400, "UPLOAD_ID_INVALID", false},
+      {"PATCH", "/api/v1/uploads//complete", csrf, 400, "UPLOAD_ID_INVALID", false},
+      {"PATCH", "/api/v1/uploads/?x", csrf, 400, "UPLOAD_ID_INVALID", false},
+      // Admitted, and handed to the handlers with their id.
+      {"PATCH", "/api/v1/uploads/u1?x/y", csrf, 200, "target=/api/v1/uploads/u1?x/y id=u1", false},
+      {"POST", "/api/v1/uploads/u1/complete", "", 200, "target=/api/v1/uploads/u1/complete id=u1", true},
+      {"DELETE", "/api/v1/uploads/u%2F1", csrf, 200, "target=/api/v1/uploads/u%2F1 id=u%2F1", false},
+      {"HEAD", "/api/v1/downloads", "", 200, "", true, Sent::plain},
+  };
+  for (const auto& c : cases) {
+    const std::string line = c.method + " " + c.target + " " + c.headers;
+    Client client{server_->port()};
+    const std::string extra = (c.sent == Sent::origin ? origin() : "") + c.headers;
+    auto response = client.exchange(request(c.method, c.target, extra), c.method == "HEAD");
+    EXPECT_EQ(response.result_int(), c.status) << line;
+    EXPECT_EQ(c.status == 200 ? response.body() : error_code_of(response), c.code) << line;
+    EXPECT_EQ(header(response, "connection") == "close", c.closes) << line;
+    expect_security_headers_once(response);
+  }
+  EXPECT_EQ(services_->admitted_ids, std::vector<std::string>{"u1"});
+}
+
 // The chunk permit the guard admits reaches the chunk handler once and goes
 // back with its last holder: a chunk task that outlives the request still
 // holds both units after the reply.

@@ -449,6 +449,63 @@ TEST_F(UploadOverLoopback, AChunkBodyOverTheLimitClosesTheConnection) {
   EXPECT_EQ(live.chunk(phone, id, 0, std::string(chunk_size, 'x')).result_int(), 200);
 }
 
+// A chunk in the chunked transfer coding, which declares no length, in
+// pieces of 1 MiB.
+std::string unsized_chunk_text(const LiveUploadService& live, const Phone& phone, const std::string& id,
+                               std::string_view offset, std::string_view body) {
+  std::string text = "PATCH /api/v1/uploads/" + id + " HTTP/1.1\r\nHost: " + live.authority() + "\r\nOrigin: http://" +
+                     live.authority() + "\r\nCookie: mirn_session=" + phone.cookie + "\r\nx-mirn-csrf: " + phone.csrf +
+                     "\r\nupload-offset: " + std::string{offset} + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t at = 0; at < body.size(); at += mib) {
+    const std::string_view piece = body.substr(at, mib);
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    text += std::string{size} + "\r\n" + std::string{piece} + "\r\n";
+  }
+  return text + "0\r\n\r\n";
+}
+
+// Without a declared length the body is read whole before the chunk is
+// judged: refusals then keep the connection, and accepted chunks go the
+// same way to the disk as those that declare their length.
+TEST_F(UploadOverLoopback, ChunksWithoutADeclaredLengthAreReadWholeThenWritten) {
+  const auto phone = live.log_in();
+  const std::uint64_t total = chunk_size + 5;
+  const std::string id = live.create_id(phone, "u.bin", total);
+  const std::string content = pattern_of(total);
+  const std::string first = content.substr(0, chunk_size);
+  PhoneConnection connection(live.port, phone.source);
+
+  connection.send(unsized_chunk_text(live, phone, id, "0", first.substr(0, chunk_size - 1)));
+  auto short_chunk = connection.receive();
+  EXPECT_EQ(code_of(short_chunk), "CHUNK_SIZE_INVALID");
+  EXPECT_TRUE(short_chunk.keep_alive());
+  connection.send(unsized_chunk_text(live, phone, id, "1", first));
+  EXPECT_EQ(code_of(connection.receive()), "OFFSET_MISMATCH");
+  EXPECT_EQ(size_of(live.partial_path(id)), 0u);
+
+  connection.send(unsized_chunk_text(live, phone, id, "0", first));
+  auto written = connection.receive();
+  ASSERT_EQ(written.result_int(), 200) << written.body();
+  EXPECT_EQ(header_of(written, "upload-offset"), std::to_string(chunk_size));
+  connection.send(unsized_chunk_text(live, phone, id, std::to_string(chunk_size), content.substr(chunk_size)));
+  ASSERT_EQ(connection.receive().result_int(), 200);
+  EXPECT_EQ(service::inbox_usage_snapshot(*live.state).reserved_bytes, total);
+
+  auto completed = live.complete(phone, id);
+  ASSERT_EQ(completed.result_int(), 200) << completed.body();
+  const auto name = nlohmann::json::parse(completed.body())["name"].get<std::string>();
+  EXPECT_TRUE(read_whole_file(live.inbox_path + "/" + name) == content);
+
+  const std::string other = live.create_id(phone, "v.bin", chunk_size);
+  PhoneConnection over(live.port, phone.source);
+  over.send(unsized_chunk_text(live, phone, other, "0", std::string(chunk_size + 1'024 + 1, 'o')));
+  auto too_large = over.receive();
+  EXPECT_EQ(too_large.result_int(), 413);
+  EXPECT_EQ(code_of(too_large), "CHUNK_BODY_INVALID");
+  EXPECT_EQ(size_of(live.partial_path(other)), 0u);
+}
+
 TEST_F(UploadOverLoopback, StatusReadsThePercentDecodedIdAndNeedsNoCsrf) {
   const auto phone = live.log_in();
   const std::string id = live.create_id(phone, "a.txt", 5);
