@@ -1,14 +1,16 @@
 // Route matching on the request target: the path is the target up to its
 // query, a matched upload id is one non-empty segment standing in the path,
-// every known path offers at least one method, and a chosen route's method
-// is among the path's allowed ones.
+// every known path offers at least one method, a chosen route's method is
+// among the path's allowed ones, and a request's one match agrees with the
+// path and method matches it is made of (a chunk is a PATCH, the chunk
+// route is always a chunk).
 
 #include <boost/beast/http/verb.hpp>
 
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "service/api/route_table.h"
+#include "service/api/common/route_table.h"
 
 using mirn::fuzz::check;
 namespace http = boost::beast::http;
@@ -18,6 +20,16 @@ MIRN_FUZZ_TARGET {
   const std::string_view path = mirn::api::request_path(target);
   check(path == "/" || target.starts_with(path), "the path is the start of the target");
   const auto match = mirn::api::match_route_path(path);
+  for (const auto verb : {http::verb::get, http::verb::head, http::verb::post, http::verb::patch, http::verb::put,
+                          http::verb::delete_, http::verb::options}) {
+    const auto route = mirn::api::match_request(verb, target);
+    check(route.match.has_value() == match.has_value(), "a request matches the path its target names");
+    if (route.match) check(route.match->upload_id == match->upload_id, "a request carries its path's id");
+    check(!route.choice || route.match, "only a known path has a route");
+    check(!route.chunk || verb == http::verb::patch, "only a PATCH is a chunk");
+    check(!route.goes_to(mirn::api::Route::upload_chunk) || route.chunk, "the chunk route is admitted as a chunk");
+    check(route.time_limited || !route.chunk, "a chunk runs under the time limit");
+  }
   if (!match) return 0;
   check(path.starts_with("/api/v1/"), "every known path is below /api/v1/");
   const bool has_id = match->path == mirn::api::RoutePath::upload || match->path == mirn::api::RoutePath::upload_complete;

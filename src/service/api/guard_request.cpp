@@ -20,9 +20,9 @@
 #include "service/api/common/error_catalogue.h"
 #include "service/api/common/reply.h"
 #include "service/api/common/request_checks.h"
+#include "service/api/common/route_table.h"
 #include "service/api/common/security_headers.h"
 #include "service/api/common/session_cookie.h"
-#include "service/api/route_table.h"
 #include "service/exchange/connection_security.h"
 
 namespace mirn::api {

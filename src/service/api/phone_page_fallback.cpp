@@ -8,7 +8,7 @@
 #include "service/api/assets/phone_asset_table.h"
 #include "service/api/assets/stored_data_reader.h"
 #include "service/api/common/error_catalogue.h"
-#include "service/api/route_table.h"
+#include "service/api/common/route_table.h"
 
 namespace mirn::api {
 namespace {

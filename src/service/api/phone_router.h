@@ -9,9 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "service/api/common/route_table.h"
 #include "service/api/guard_request.h"
 #include "service/api/guard_services.h"
-#include "service/api/route_table.h"
 #include "service/exchange/http_exchange.h"
 
 namespace mirn::api {

@@ -14,8 +14,8 @@
 #include "async/oneshot.h"
 #include "service/api/assets/phone_asset_table.h"
 #include "service/api/assets/stored_data_reader.h"
+#include "service/api/common/route_table.h"
 #include "service/api/common/security_headers.h"
-#include "service/api/route_table.h"
 #include "service/api/phone_server.h"
 #include "service/api/recording_guard_services.h"
 

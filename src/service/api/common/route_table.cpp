@@ -1,4 +1,4 @@
-#include "service/api/route_table.h"
+#include "service/api/common/route_table.h"
 
 namespace mirn::api {
 namespace {
