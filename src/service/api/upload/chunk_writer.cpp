@@ -18,14 +18,6 @@ bool reserve_stays_free(const UploadFolders& folders, std::uint64_t chunk_length
   return free && *free >= saturating_add(chunk_length, upload_limits::disk_reserve);
 }
 
-ChunkWriteOutcome write_and_flush(const UploadFolders& folders, const platform::OpenFile& partial_file,
-                                  std::uint64_t offset, std::span<const std::byte> chunk,
-                                  const std::atomic<bool>& cancel_flag) {
-  if (auto stop = check_before_chunk(folders, partial_file, chunk.size(), cancel_flag)) return *stop;
-  if (!partial_file.write_all_at(offset, chunk)) return ChunkWriteOutcome::failed;
-  return flush_chunk(partial_file, cancel_flag);
-}
-
 }  // namespace
 
 std::optional<ChunkWriteOutcome> check_before_chunk(const UploadFolders& folders,
@@ -54,14 +46,6 @@ ChunkWriteOutcome flush_chunk(const platform::OpenFile& partial_file, const std:
 
 void cut_back_chunk(const platform::OpenFile& partial_file, std::uint64_t offset) {
   (void)partial_file.truncate(offset);
-}
-
-ChunkWriteOutcome write_chunk_at(const UploadFolders& folders, const platform::OpenFile& partial_file,
-                                 std::uint64_t offset, std::span<const std::byte> chunk,
-                                 const std::atomic<bool>& cancel_flag) {
-  auto outcome = write_and_flush(folders, partial_file, offset, chunk, cancel_flag);
-  if (outcome != ChunkWriteOutcome::written) cut_back_chunk(partial_file, offset);
-  return outcome;
 }
 
 }  // namespace mirn::api

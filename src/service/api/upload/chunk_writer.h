@@ -17,18 +17,12 @@ enum class ChunkWriteOutcome {
   written,    // every byte written and flushed to the disk
 };
 
-// Writes one chunk at `offset` of the partial file and flushes it, after
-// proving that the folders are unchanged, that the file still lies in the
-// work folder and that the disk keeps its reserve afterwards. Any stop cuts
-// the file back to `offset`, so a refused chunk leaves no bytes behind.
-// Blocking: runs in the blocking pool.
-ChunkWriteOutcome write_chunk_at(const UploadFolders& folders, const platform::OpenFile& partial_file,
-                                 std::uint64_t offset, std::span<const std::byte> chunk,
-                                 const std::atomic<bool>& cancel_flag);
-
-// The steps of write_chunk_at for a chunk written piece by piece while it
-// arrives; each is blocking, and a stop in any of them leaves the cut back
-// to the caller (cut_back_chunk).
+// The steps of writing one chunk at `offset` of the partial file, each
+// blocking, run in the blocking pool as the chunk arrives: the checks
+// before its first byte (the folders are unchanged, the file still lies in
+// the work folder, the disk keeps its reserve afterwards), its pieces, the
+// flush. A stop in any of them leaves the cut back to the caller
+// (cut_back_chunk), so that a refused chunk leaves no bytes behind.
 
 // Before the first byte of a chunk of `chunk_length` bytes: the stop, or
 // none when the write may begin.

@@ -13,10 +13,9 @@
 #include "service/api/common/reply.h"
 #include "service/api/common/request_readers.h"
 #include "service/api/upload/cancel_upload.h"
+#include "service/api/upload/chunk_task.h"
 #include "service/api/upload/complete_upload.h"
 #include "service/api/upload/create_upload.h"
-#include "service/api/upload/streamed_chunk.h"
-#include "service/api/upload/upload_chunk.h"
 #include "service/api/upload/upload_offset.h"
 #include "service/api/upload/upload_status.h"
 

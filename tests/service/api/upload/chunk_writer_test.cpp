@@ -19,9 +19,18 @@ using testing::read_whole_file;
 
 class ChunkWriterTest : public ::testing::Test {
  protected:
-  ChunkWriteOutcome write(std::uint64_t offset, std::string_view chunk) {
-    return write_chunk_at(inbox.folders(), *file, offset, bytes_of(chunk), cancel);
+  // One chunk through the steps in the order a chunk's task takes them, cut
+  // back after any stop.
+  ChunkWriteOutcome write(std::uint64_t offset, std::string_view chunk, const UploadFolders& folders) {
+    auto outcome = [&] {
+      if (auto stop = check_before_chunk(folders, *file, chunk.size(), cancel)) return *stop;
+      if (auto stop = write_chunk_piece(*file, offset, bytes_of(chunk), cancel)) return *stop;
+      return flush_chunk(*file, cancel);
+    }();
+    if (outcome != ChunkWriteOutcome::written) cut_back_chunk(*file, offset);
+    return outcome;
   }
+  ChunkWriteOutcome write(std::uint64_t offset, std::string_view chunk) { return write(offset, chunk, inbox.folders()); }
   std::uint64_t length() const { return std::filesystem::file_size(inbox.partial_path()); }
 
   testing::InboxFixture inbox;
@@ -80,10 +89,10 @@ TEST_F(ChunkWriterTest, StopsWhenThePartialFileLeftTheWorkFolder) {
 TEST_F(ChunkWriterTest, StopsWithoutAWorkFolderOrInboxPath) {
   auto folders = inbox.folders();
   folders.work.reset();
-  EXPECT_EQ(write_chunk_at(folders, *file, 0, bytes_of("abc"), cancel), ChunkWriteOutcome::failed);
+  EXPECT_EQ(write(0, "abc", folders), ChunkWriteOutcome::failed);
   folders = inbox.folders();
   folders.inbox_path.reset();
-  EXPECT_EQ(write_chunk_at(folders, *file, 0, bytes_of("abc"), cancel), ChunkWriteOutcome::failed);
+  EXPECT_EQ(write(0, "abc", folders), ChunkWriteOutcome::failed);
   EXPECT_EQ(length(), 0u);
 }
 

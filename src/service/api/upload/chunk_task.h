@@ -1,23 +1,48 @@
 #pragma once
 
-// A chunk whose request declares its length is written while it arrives:
-// its checks are made before the first body byte, then the body goes into
-// the partial file piece by piece as it comes off the socket, and one flush
-// follows the last byte. The memory a running chunk holds is its pieces.
+// The one task that writes a checked chunk into the partial file and
+// commits it, fed in one of two ways. A chunk whose request declares its
+// length is written while it arrives: its checks are made before the first
+// body byte, then the body goes into the file piece by piece as it comes off
+// the socket, and one flush follows the last byte. A chunk sent without a
+// length is read whole first, then checked, and its body is the task's one
+// piece. Either way the memory a running chunk holds is its pieces.
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "service/api/common/api_error.h"
 #include "service/api/upload/checked_chunk.h"
 #include "service/api/upload/chunk_buffers.h"
+#include "service/api/upload/find_owned_upload.h"
 #include "service/api/upload/upload_context.h"
 #include "service/exchange/http_exchange.h"
+#include "service/state/session_record.h"
+#include "service/state/upload_permits.h"
 
 namespace mirn::api {
+
+// A chunk whose body was read whole.
+struct ChunkRequest {
+  std::string upload_id;                // the path segment, decoded
+  std::optional<std::uint64_t> offset;  // the parsed "upload-offset" header
+  std::string body;                     // from the chunk buffers, which get it back
+  service::UploadChunkPermit permit;    // taken by the request guard
+  UploadRecordHandle record;            // found, owned, by the request guard
+};
+
+// Checks a chunk read whole (check_chunk, the session re-check included)
+// and adds it at exactly the upload's offset; gives the new offset. Once
+// checked, the chunk is written and committed even when nobody waits any
+// more.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::uint64_t, ApiError>> upload_chunk(
+    UploadContext context, service::SessionRecord session, boost::asio::ip::address peer, ChunkRequest request);
 
 struct StreamedChunkOutcome {
   // Set when the body could not be read whole (it ended early, the phone

@@ -1,4 +1,4 @@
-#include "service/api/upload/streamed_chunk.h"
+#include "service/api/upload/chunk_task.h"
 
 #include <algorithm>
 #include <memory>
@@ -16,9 +16,9 @@
 
 #include "async/blocking_call.h"
 #include "service/api/common/error_catalogue.h"
+#include "service/api/common/upload_limits.h"
 #include "service/api/upload/chunk_writer.h"
 #include "service/api/upload/run_on_its_own.h"
-#include "service/api/common/upload_limits.h"
 
 namespace mirn::api {
 namespace {
@@ -60,6 +60,9 @@ struct StreamTask {
   UploadContext context;
   CheckedChunk chunk;
   std::shared_ptr<PieceChannel> pieces;
+  // Where the pieces' memory goes back: the piece buffers, or the chunk
+  // buffers for a body read whole.
+  std::shared_ptr<ChunkBuffers> returns;
 };
 
 using StopOrGo = std::expected<std::optional<ChunkWriteOutcome>, ApiError>;
@@ -80,7 +83,7 @@ asio::awaitable<std::optional<StreamEnd>> check_before_first_piece(StreamTask& t
 asio::awaitable<std::optional<StreamEnd>> write_piece(StreamTask& task, std::uint64_t at, std::string piece) {
   const auto& plan = task.chunk.plan;
   auto job = [file = plan.partial_file, cancel = plan.cancel_flag, at, piece = std::move(piece),
-              buffers = task.context.piece_buffers]() mutable -> StopOrGo {
+              buffers = task.returns]() mutable -> StopOrGo {
     auto stop = write_chunk_piece(*file, at, std::as_bytes(std::span(piece)), *cancel);
     buffers->give_back(std::move(piece));
     return stop;
@@ -132,7 +135,7 @@ asio::awaitable<StreamEnd> write_pieces(StreamTask& task) {
     received += piece.size();
     if (received > length) stop = StreamEnd::failed;  // never sent: the body's length is the chunk's
     if (stop) {
-      task.context.piece_buffers->give_back(std::move(piece));
+      task.returns->give_back(std::move(piece));
       continue;
     }
     auto writing = write_piece(task, at, std::move(piece));
@@ -218,7 +221,8 @@ asio::awaitable<StreamedChunkOutcome> upload_streamed_chunk(UploadContext contex
   PieceSender sender{pieces};
   auto receiver = start_on_its_own(executor, run_streamed_write(StreamTask{.context = std::move(context),
                                                                            .chunk = std::move(chunk),
-                                                                           .pieces = pieces}));
+                                                                           .pieces = pieces,
+                                                                           .returns = buffers}));
   auto sending = sender.send_body(body, length, body_limit, *buffers);
   const error_code body_error = co_await std::move(sending);
   // A stopped body ends the task's wait for pieces; its cut back is awaited
@@ -228,6 +232,31 @@ asio::awaitable<StreamedChunkOutcome> upload_streamed_chunk(UploadContext contex
   if (body_error) co_return StreamedChunkOutcome{.body_error = body_error, .written = std::unexpected(errors::chunk_body_unreadable)};
   if (!result) co_return StreamedChunkOutcome{.body_error = {}, .written = std::unexpected(errors::chunk_task_failed)};
   co_return StreamedChunkOutcome{.body_error = {}, .written = std::move(*result)};
+}
+
+asio::awaitable<ChunkResult> upload_chunk(UploadContext context, service::SessionRecord session,
+                                          asio::ip::address peer, ChunkRequest request) {
+  ChunkAnnouncement announcement{.upload_id = std::move(request.upload_id),
+                                 .offset = request.offset,
+                                 .length = request.body.size(),
+                                 .permit = std::move(request.permit),
+                                 .record = std::move(request.record)};
+  auto checking = check_chunk(context, std::move(session), peer, std::move(announcement));
+  auto checked = co_await std::move(checking);
+  if (!checked) co_return std::unexpected(checked.error());
+
+  const auto executor = co_await asio::this_coro::executor;
+  // The body waits in the channel, which holds one piece, for the task.
+  auto pieces = std::make_shared<PieceChannel>(executor, 1);
+  if (!pieces->try_send(error_code{}, std::move(request.body))) co_return std::unexpected(errors::chunk_task_failed);
+  auto buffers = context.chunk_buffers;
+  auto running = run_on_its_own(executor, run_streamed_write(StreamTask{.context = std::move(context),
+                                                                        .chunk = std::move(*checked),
+                                                                        .pieces = std::move(pieces),
+                                                                        .returns = std::move(buffers)}));
+  auto outcome = co_await std::move(running);
+  if (!outcome) co_return std::unexpected(errors::chunk_task_failed);
+  co_return std::move(*outcome);
 }
 
 asio::awaitable<std::expected<void, error_code>> drop_body(service::RequestBody& body, std::uint64_t body_limit,
