@@ -66,10 +66,10 @@ class ServiceCommandsTest : public ServiceFixture {
   }
 
   // The events a service sends go to the shell its state was made with.
-  static std::vector<service::testing::RecordingShell::Call> service_events(
+  static std::vector<mirn::testing::RecordingShell::Call> service_events(
       const std::shared_ptr<service::ServiceState>& service) {
-    auto shell = std::dynamic_pointer_cast<service::testing::RecordingShell>(service->app_handle);
-    return shell ? shell->events() : std::vector<service::testing::RecordingShell::Call>{};
+    auto shell = std::dynamic_pointer_cast<mirn::testing::RecordingShell>(service->app_handle);
+    return shell ? shell->events() : std::vector<mirn::testing::RecordingShell::Call>{};
   }
 
   void add_session(const std::shared_ptr<service::ServiceState>& service, std::string id, std::string token) {
@@ -198,7 +198,7 @@ TEST_F(ServiceCommandsTest, RevokeSessionMatchesTheExactIdOnly) {
 
   const std::string args = R"({"sessionId":")" + id + R"("})";
   EXPECT_EQ(call("revoke_session", args), result("null"));
-  using ServiceCall = service::testing::RecordingShell::Call;
+  using ServiceCall = mirn::testing::RecordingShell::Call;
   EXPECT_EQ(service_events(service), (std::vector<ServiceCall>{{"event", "sessions-changed",
                                                   R"({"kind":"remove","serviceId":")" + service->service_id +
                                                       R"(","ids":[")" + id + R"("]})"}}));
@@ -211,7 +211,7 @@ TEST_F(ServiceCommandsTest, RevokeAllSessionsEmptiesTheStoreAndAlwaysResets) {
   auto service = install_waiting();
   add_session(service, "6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f", "token-one");
   add_session(service, "0d9e8f7a-6b5c-4d3e-8f1a-2b3c4d5e6f70", "token-two");
-  using ServiceCall = service::testing::RecordingShell::Call;
+  using ServiceCall = mirn::testing::RecordingShell::Call;
   const ServiceCall reset{"event", "sessions-changed",
                           R"({"kind":"reset","serviceId":")" + service->service_id + R"("})"};
   EXPECT_EQ(call("revoke_all_sessions"), result("null"));

@@ -8,24 +8,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "service/api/phone_server.h"
+#include "support/http_client.h"
 #include "test_server_process.h"
 
 namespace mirn::integration {
 namespace {
 
-using api::testing::Client;
-using api::testing::Response;
-
-std::string header(const Response& response, std::string_view name) {
-  auto it = response.find(boost::beast::string_view{name.data(), name.size()});
-  return it == response.end() ? std::string{"<none>"} : std::string{it->value()};
-}
-
-std::string code_of(const Response& response) {
-  auto body = nlohmann::json::parse(response.body(), nullptr, false);
-  return body.is_object() && body.contains("code") ? body["code"].get<std::string>() : "<no code>";
-}
+using mirn::testing::code_of;
+using mirn::testing::header_of;
+using mirn::testing::HttpClient;
+using mirn::testing::Response;
 
 bool is_session_event(const nlohmann::json& line, std::string_view kind) {
   return line.value("emit", "") == "sessions-changed" && line["payload"].value("kind", "") == kind;
@@ -45,7 +37,7 @@ class PhoneSession : public ::testing::Test {
   }
 
   Response send(const std::string& raw) {
-    Client client{server_.port()};
+    HttpClient client{server_.port()};
     return client.exchange(raw);
   }
 
@@ -56,7 +48,7 @@ class PhoneSession : public ::testing::Test {
     auto response = send(post("/api/v1/auth", login_body(server_.start_line()["accessCode"].get<std::string>())));
     EXPECT_EQ(response.result_int(), 204);
     std::smatch token;
-    const std::string cookie = header(response, "set-cookie");
+    const std::string cookie = header_of(response, "set-cookie");
     EXPECT_TRUE(std::regex_match(cookie, token, std::regex{"mirn_session=([A-Za-z0-9_-]{43}); Path=/; HttpOnly; SameSite=Strict"}))
         << cookie;
     return token.size() > 1 ? token[1].str() : std::string{};
@@ -83,8 +75,8 @@ TEST_F(PhoneSession, LoginSetsTheCookieAndAnnouncesTheSession) {
 
   auto login = send(post("/api/v1/auth", login_body(code)));
   EXPECT_EQ(login.result_int(), 204);
-  EXPECT_EQ(header(login, "connection"), "close");
-  EXPECT_EQ(header(login, "cache-control"), "no-store");
+  EXPECT_EQ(header_of(login, "connection"), "close");
+  EXPECT_EQ(header_of(login, "cache-control"), "no-store");
   auto upserts = server_.wait_for_lines([](const nlohmann::json& line) { return is_session_event(line, "upsert"); }, 1);
   ASSERT_EQ(upserts.size(), 1u);
   EXPECT_EQ(upserts[0]["payload"]["session"]["deviceName"], "Telefon");
@@ -97,10 +89,10 @@ TEST_F(PhoneSession, SessionBootstrapHasExactlyItsKeys) {
   EXPECT_EQ(code_of(anonymous), "AUTH_REQUIRED");
 
   const std::string token = log_in();
-  Client client{server_.port()};
+  HttpClient client{server_.port()};
   auto session = client.exchange(get("/api/v1/session", "Cookie: mirn_session=" + token + "\r\n"));
   ASSERT_EQ(session.result_int(), 200);
-  EXPECT_EQ(header(session, "connection"), "<none>") << "a logged-in connection stays open";
+  EXPECT_EQ(header_of(session, "connection"), "<none>") << "a logged-in connection stays open";
   const std::regex shape{R"re(\{"serviceId":"([0-9a-f-]{36})","csrfToken":"[A-Za-z0-9_-]{32}","downloadEnabled":true,"uploadEnabled":true,"maxUploadBytes":26214400\})re"};
   std::smatch match;
   ASSERT_TRUE(std::regex_match(session.body(), match, shape)) << session.body();
@@ -117,12 +109,12 @@ TEST_F(PhoneSession, LogoutNeedsTheCsrfTokenAndEndsTheSessionOnce) {
   auto refused = send(post("/api/v1/logout", "", cookie));
   EXPECT_EQ(refused.result_int(), 403);
   EXPECT_EQ(code_of(refused), "CSRF_INVALID");
-  EXPECT_EQ(header(refused, "set-cookie"), "<none>");
+  EXPECT_EQ(header_of(refused, "set-cookie"), "<none>");
   EXPECT_EQ(send(get("/api/v1/session", cookie)).result_int(), 200) << "a refused logout leaves the session";
 
   auto logout = send(post("/api/v1/logout", "", cookie + "x-mirn-csrf: " + csrf + "\r\n"));
   EXPECT_EQ(logout.result_int(), 204);
-  EXPECT_EQ(header(logout, "set-cookie"), "mirn_session=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+  EXPECT_EQ(header_of(logout, "set-cookie"), "mirn_session=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
   auto again = send(post("/api/v1/logout", "", cookie + "x-mirn-csrf: " + csrf + "\r\n"));
   EXPECT_EQ(again.result_int(), 401);
   EXPECT_EQ(code_of(again), "SESSION_INVALID");
@@ -150,14 +142,14 @@ TEST_F(PhoneSession, TenthWrongCodeBlocksTheClient) {
 TEST_F(PhoneSession, PageAndRefusalsOfTheRealRouter) {
   auto wrong_host = send("GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(server_.port()) + "\r\n\r\n");
   EXPECT_EQ(wrong_host.result_int(), 421);
-  EXPECT_EQ(header(wrong_host, "connection"), "<none>");
+  EXPECT_EQ(header_of(wrong_host, "connection"), "<none>");
   auto page = send(get("/"));
   EXPECT_EQ(page.result_int(), 200);
-  EXPECT_EQ(header(page, "content-type"), "text/html");
-  EXPECT_EQ(header(page, "connection"), "close");
+  EXPECT_EQ(header_of(page, "content-type"), "text/html");
+  EXPECT_EQ(header_of(page, "connection"), "close");
   auto options = send("OPTIONS /api/v1/uploads/abc HTTP/1.1\r\nHost: " + server_.authority() + "\r\n\r\n");
   EXPECT_EQ(options.result_int(), 405);
-  EXPECT_EQ(header(options, "allow"), "GET,HEAD,PATCH,DELETE");
+  EXPECT_EQ(header_of(options, "allow"), "GET,HEAD,PATCH,DELETE");
 }
 
 TEST(TestServerStop, ClosedInputAndSignalsStopWithExitZero) {

@@ -19,15 +19,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "service/api/phone_server.h"
+#include "support/http_client.h"
 #include "test_server_process.h"
 
 namespace mirn::integration {
 namespace {
 
 namespace fs = std::filesystem;
-using api::testing::Client;
-using api::testing::Response;
+using mirn::testing::HttpClient;
+using mirn::testing::Response;
 
 std::string percent_encoded(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -62,7 +62,7 @@ class SharedEntries : public ::testing::Test {
   void SetUp() override {
     const std::string code = server_.start_line()["accessCode"].get<std::string>();
     const std::string body = R"({"code":")" + code + R"("})";
-    Client client{server_.port()};
+    HttpClient client{server_.port()};
     auto login = client.exchange("POST /api/v1/auth HTTP/1.1\r\nHost: " + server_.authority() +
                                  "\r\nOrigin: http://" + server_.authority() +
                                  "\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -81,7 +81,7 @@ class SharedEntries : public ::testing::Test {
   }
 
   Response get(const std::string& target) {
-    Client client{server_.port()};
+    HttpClient client{server_.port()};
     return client.exchange("GET " + target + " HTTP/1.1\r\nHost: " + server_.authority() +
                            "\r\nCookie: mirn_session=" + cookie_ + "\r\n\r\n");
   }

@@ -3,6 +3,7 @@
 // shows whether phones really get through.
 #include "isolated_host.h"
 #include "platform/firewall_record_file.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -93,12 +94,8 @@ class FirewallManagerTest : public ::testing::Test {
   }
 
   // Polls a command until it succeeds; false when it never does.
-  bool eventually(const std::string& command) const {
-    for (int attempt = 0; attempt < 300; ++attempt) {
-      if (host_->run(command) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+  bool eventually_succeeds(const std::string& command) const {
+    return mirn::testing::eventually([&] { return host_->run(command) == 0; }, std::chrono::milliseconds{100});
   }
 
   std::optional<test::IsolatedHost> host_;
@@ -199,7 +196,7 @@ class FirewalldTest : public FirewallManagerTest {
            "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
            "<allow receive_sender=\"*\"/></policy></busconfig>\n";
     ASSERT_TRUE(host_->start_daemon("dbus-daemon --nofork --config-file=" + (host_->dir() / "bus.conf").string(), "bus.log"));
-    ASSERT_TRUE(eventually("test -S " + (host_->dir() / "bus").string()));
+    ASSERT_TRUE(eventually_succeeds("test -S " + (host_->dir() / "bus").string()));
     start_firewalld();
   }
 
@@ -208,7 +205,8 @@ class FirewalldTest : public FirewallManagerTest {
         "env DBUS_SYSTEM_BUS_ADDRESS=" + bus_address() + " firewalld --nofork --nopid --log-target console",
         "firewalld.log");
     ASSERT_TRUE(firewalld_);
-    ASSERT_TRUE(eventually(firewall_cmd("--state"))) << host_->output("cat " + (host_->dir() / "firewalld.log").string());
+    ASSERT_TRUE(eventually_succeeds(firewall_cmd("--state")))
+        << host_->output("cat " + (host_->dir() / "firewalld.log").string());
   }
 
   std::string firewall_cmd(const std::string& arguments) const {

@@ -11,26 +11,22 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <gtest/gtest.h>
 
 #include "async/oneshot.h"
 #include "platform/fs_temp_folder.h"
 #include "service/listener.h"
-#include "service/loopback_adapter.h"
-#include "service/loopback_client.h"
 #include "service/service_texts.h"
-#include "service/state/recording_shell.h"
 #include "service/state/service_state.h"
 #include "service/stop_reason.h"
+#include "support/eventually.h"
+#include "support/http_client.h"
+#include "support/loopback_adapter.h"
 #include "support/recording_log.h"
+#include "support/recording_shell.h"
+#include "support/test_runtime.h"
 #include "async/guarded_testing.h"
 
 namespace mirn::service {
@@ -41,9 +37,9 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
-using asio::ip::tcp;
-using boost::system::error_code;
-using Call = service::testing::RecordingShell::Call;
+using mirn::testing::eventually;
+using mirn::testing::HttpClient;
+using Call = mirn::testing::ShellCall;
 
 constexpr network::Ipv4 kLoopback = 0x7F000001;
 
@@ -67,8 +63,7 @@ class RunServiceTest : public ::testing::Test {
   ~RunServiceTest() override {
     shutdown_sender_.reset();
     if (finished_.valid()) finished_.wait();
-    work_.reset();
-    for (auto& thread : threads_) thread.join();
+    runtime_.finish();
     pool_.join();
   }
 
@@ -78,7 +73,7 @@ class RunServiceTest : public ::testing::Test {
     request.settings = std::move(settings);
     request.app_handle = shell_;
     request.clock = clock_;
-    request.adapter = testing::loopback_adapter();
+    request.adapter = mirn::testing::loopback_adapter();
     request.download_root = std::move(download_root);
     auto created = create_service_state(std::move(request));
     EXPECT_TRUE(created) << (created ? std::string_view{} : service_state_error_text(created.error()));
@@ -88,21 +83,20 @@ class RunServiceTest : public ::testing::Test {
   // `adapters_present`: whether the periodic check finds the service's adapter.
   void start(std::shared_ptr<ServiceState> state, bool adapters_present = true) {
     state_ = std::move(state);
-    auto listener = open_listener(io_.get_executor(), kLoopback, 0);
+    auto listener = open_listener(runtime_.executor(), kLoopback, 0);
     ASSERT_TRUE(listener) << listener.error().message();
-    endpoint_ = listener->local_endpoint();
+    port_ = listener->local_endpoint().port();
     auto [sender, receiver] = async::make_oneshot<ShutdownRequest>();
     shutdown_sender_.emplace(std::move(sender));
     ServiceRunOptions options;
     options.adapters = [adapters_present] {
-      return adapters_present ? std::vector{testing::loopback_adapter()} : std::vector<network::NetworkAdapter>{};
+      return adapters_present ? std::vector{mirn::testing::loopback_adapter()} : std::vector<network::NetworkAdapter>{};
     };
     options.timing = ServiceLoopTiming{1ms, 3s};
-    finished_ = asio::co_spawn(io_,
+    finished_ = asio::co_spawn(runtime_.io(),
                                run_service(std::move(*listener), state_, limits_, std::make_shared<OkRouter>(),
                                            std::move(receiver), pool_.get_executor(), std::move(options)),
                                asio::use_future);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
 
   bool loop_ended() { return finished_.wait_for(10s) == std::future_status::ready; }
@@ -112,30 +106,21 @@ class RunServiceTest : public ::testing::Test {
     ASSERT_TRUE(loop_ended());
   }
 
-  tcp::socket connect() {
-    tcp::socket socket{client_io_};
-    socket.connect(endpoint_);
-    return socket;
-  }
+  HttpClient connect() const { return HttpClient{port_}; }
 
-
-
-  bool port_refuses() { return testing::connection_refused(client_io_, endpoint_); }
+  bool port_refuses() const { return mirn::testing::connection_refused(port_); }
 
   mirn::testing::TempFolder temp_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-  std::shared_ptr<service::testing::RecordingShell> shell_ = std::make_shared<service::testing::RecordingShell>();
+  std::shared_ptr<mirn::testing::RecordingShell> shell_ = std::make_shared<mirn::testing::RecordingShell>();
   std::shared_ptr<ServiceState> state_;
   std::shared_ptr<ConnectionLimits> limits_ =
       create_connection_limits(kTotalConnections, kConnectionsPerClientKey, kUnauthenticatedConnections);
   asio::thread_pool pool_{2};
-  asio::io_context io_;
-  asio::io_context client_io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-  std::vector<std::thread> threads_;
+  mirn::testing::TestRuntime runtime_;
   std::optional<async::OneshotSender<ShutdownRequest>> shutdown_sender_;
   std::future<void> finished_;
-  tcp::endpoint endpoint_;
+  std::uint16_t port_ = 0;
 };
 
 TEST_F(RunServiceTest, IdleTimeZeroStopsAtTheFirstTickWithTooltipThenEventThenAClosedPort) {
@@ -154,7 +139,7 @@ TEST_F(RunServiceTest, ReplacedDownloadShareStopsTheServiceWithoutAnyEvent) {
   const auto share = temp_.make_folder("share");
   start(make_state({}, share));
   auto client = connect();
-  ASSERT_EQ(testing::http_get(client, "/"), "ok") << "the service runs, its checks pass";
+  ASSERT_EQ(client.get("/").body(), "ok") << "the service runs, its checks pass";
 
   std::filesystem::rename(share, temp_.at("share.old"));
   std::filesystem::create_directory(share);
@@ -185,7 +170,7 @@ TEST_F(RunServiceTest, TickRemovesAnExpiredSessionAndAnnouncesItsRemoval) {
   clock_->advance(std::chrono::seconds{session_idle_limit_seconds});
   start(state);
 
-  ASSERT_TRUE(testing::eventually([&] { return !shell_->events().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !shell_->events().empty(); }));
   stop();
   EXPECT_TRUE(held(state_->sessions)->empty());
   EXPECT_EQ(shell_->events(),
@@ -198,18 +183,18 @@ TEST_F(RunServiceTest, TickRemovesAnExpiredSessionAndAnnouncesItsRemoval) {
 
 TEST_F(RunServiceTest, TwelveConnectionsOfOnePeerStayOpenTheThirteenthIsClosedUnread) {
   start(make_state());
-  std::vector<tcp::socket> open;
+  std::vector<HttpClient> open;
   for (int i = 0; i < 12; ++i) {
     open.push_back(connect());
-    ASSERT_EQ(testing::http_get(open.back(), "/"), "ok") << i;
+    ASSERT_EQ(open.back().get("/").body(), "ok") << i;
   }
   auto refused = connect();
-  EXPECT_TRUE(testing::closed_unread(refused));
+  EXPECT_TRUE(refused.closed_by_server());
 
   open.pop_back();
-  ASSERT_TRUE(testing::eventually([&] { return limits_->total->available_permits() == kTotalConnections - 11; }));
+  ASSERT_TRUE(eventually([&] { return limits_->total->available_permits() == kTotalConnections - 11; }));
   auto admitted = connect();
-  EXPECT_EQ(testing::http_get(admitted, "/"), "ok");
+  EXPECT_EQ(admitted.get("/").body(), "ok");
   stop();
 }
 
@@ -225,11 +210,11 @@ TEST_F(RunServiceTest, AFaultInAHandlerClosesItsConnectionAndIsLoggedOnce) {
   };
   start(make_state());
   auto client = connect();
-  asio::write(client, asio::buffer(std::string_view{"GET /fault HTTP/1.1\r\nHost: h\r\n\r\n"}));
-  EXPECT_TRUE(testing::closed_unread(client));
-  ASSERT_TRUE(testing::eventually(collect));
+  client.send("GET /fault HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(client.closed_by_server());
+  ASSERT_TRUE(eventually(collect));
   auto other = connect();
-  EXPECT_EQ(testing::http_get(other, "/"), "ok");
+  EXPECT_EQ(other.get("/").body(), "ok");
   stop();
   collect();
   ASSERT_EQ(faults.size(), 1u);

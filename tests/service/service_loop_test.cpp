@@ -10,20 +10,17 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <gtest/gtest.h>
 
 #include "async/oneshot.h"
 #include "common/clock.h"
 #include "service/listener.h"
-#include "service/loopback_client.h"
 #include "service/service_texts.h"
+#include "support/eventually.h"
+#include "support/http_client.h"
+#include "support/loopback_adapter.h"
+#include "support/test_runtime.h"
 
 namespace mirn::service {
 namespace {
@@ -31,20 +28,12 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
-using asio::ip::tcp;
 using boost::system::error_code;
+using mirn::testing::eventually;
+using mirn::testing::HttpClient;
+using mirn::testing::loopback_adapter;
 
 constexpr network::Ipv4 kLoopback = 0x7F000001;
-
-network::NetworkAdapter adapter_for(network::Ipv4 address, network::Ipv4 netmask) {
-  network::NetworkAdapter adapter;
-  adapter.id = "lo|" + network::ipv4_to_text(address);
-  adapter.address = address;
-  adapter.netmask = netmask;
-  adapter.prefix_length = 8;
-  adapter.profile_resolved = true;
-  return adapter;
-}
 
 class FakeDuties final : public ServiceDuties {
  public:
@@ -136,84 +125,73 @@ class ServiceLoopTest : public ::testing::Test {
   ~ServiceLoopTest() override {
     shutdown_sender_.reset();
     if (finished_.valid()) finished_.wait();
-    work_.reset();
-    for (auto& thread : threads_) thread.join();
+    runtime_.finish();
   }
 
   void start(network::NetworkAdapter adapter, ServiceLoopTiming timing = {}) {
     duties_ = std::make_shared<FakeDuties>(std::move(adapter));
     configure_duties(*duties_);
-    auto listener = open_listener(io_.get_executor(), kLoopback, 0);
+    auto listener = open_listener(runtime_.executor(), kLoopback, 0);
     ASSERT_TRUE(listener) << listener.error().message();
-    endpoint_ = listener->local_endpoint();
+    port_ = listener->local_endpoint().port();
     auto [sender, receiver] = async::make_oneshot<ShutdownRequest>();
     shutdown_sender_.emplace(std::move(sender));
-    finished_ = asio::co_spawn(io_,
+    finished_ = asio::co_spawn(runtime_.io(),
                                run_service_loop(std::move(*listener), duties_, limits_, router_, std::move(receiver),
                                                 timing),
                                asio::use_future);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
 
   virtual void configure_duties(FakeDuties&) {}
 
   bool loop_ended() { return finished_.wait_for(10s) == std::future_status::ready; }
 
-  tcp::socket connect() {
-    tcp::socket socket{client_io_};
-    socket.connect(endpoint_);
-    return socket;
-  }
+  HttpClient connect() const { return HttpClient{port_}; }
 
+  bool port_refuses() const { return mirn::testing::connection_refused(port_); }
 
-
-  bool port_refuses() { return testing::connection_refused(client_io_, endpoint_); }
-
-  asio::io_context io_;
-  asio::io_context client_io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-  std::vector<std::thread> threads_;
+  mirn::testing::TestRuntime runtime_;
   std::shared_ptr<FakeDuties> duties_;
   std::shared_ptr<ConnectionLimits> limits_ = create_connection_limits(96, 12, 24);
   std::shared_ptr<TrivialRouter> router_ = std::make_shared<TrivialRouter>();
   std::optional<async::OneshotSender<ShutdownRequest>> shutdown_sender_;
   std::future<void> finished_;
-  tcp::endpoint endpoint_;
+  std::uint16_t port_ = 0;
 };
 
 TEST_F(ServiceLoopTest, ThirteenthConnectionOfOneClientKeyIsClosedUnreadUntilOneOfTwelveCloses) {
-  start(adapter_for(kLoopback, 0xFF000000));
-  std::vector<tcp::socket> open;
+  start(loopback_adapter(kLoopback));
+  std::vector<HttpClient> open;
   for (int i = 0; i < 12; ++i) {
     open.push_back(connect());
-    ASSERT_EQ(testing::http_get(open.back(), "/"), "ok") << i;
+    ASSERT_EQ(open.back().get("/").body(), "ok") << i;
   }
   auto refused = connect();
-  EXPECT_TRUE(testing::closed_unread(refused));
+  EXPECT_TRUE(refused.closed_by_server());
 
   open.pop_back();
-  ASSERT_TRUE(testing::eventually([&] { return limits_->total->available_permits() == 96u - 11u; }));
+  ASSERT_TRUE(eventually([&] { return limits_->total->available_permits() == 96u - 11u; }));
   auto admitted = connect();
-  EXPECT_EQ(testing::http_get(admitted, "/"), "ok");
+  EXPECT_EQ(admitted.get("/").body(), "ok");
   EXPECT_EQ(router_->requests.load(), 13);
 }
 
 TEST_F(ServiceLoopTest, PeerOutsideTheSubnetIsClosedBeforeAClientKeyOrPermit) {
-  start(adapter_for(0x0A000001, 0xFF000000));
+  start(loopback_adapter(0x0A000001));
   auto outside = connect();
-  EXPECT_TRUE(testing::closed_unread(outside));
+  EXPECT_TRUE(outside.closed_by_server());
   EXPECT_EQ(duties_->client_keys.load(), 0);
   EXPECT_EQ(limits_->total->available_permits(), 96u);
 }
 
 TEST_F(ServiceLoopTest, IdleStopRecordsItsReasonAnnouncesItAndThenClosesThePort) {
-  start(adapter_for(kLoopback, 0xFF000000), ServiceLoopTiming{1ms, 3s});
+  start(loopback_adapter(kLoopback), ServiceLoopTiming{1ms, 3s});
   auto idle_connection = connect();
-  ASSERT_EQ(testing::http_get(idle_connection, "/"), "ok");
+  ASSERT_EQ(idle_connection.get("/").body(), "ok");
   duties_->idle = true;
   ASSERT_TRUE(loop_ended());
   EXPECT_EQ(duties_->notes(), (std::vector<std::string>{"reason:AUTO_STOP", "announce:idle"}));
-  EXPECT_TRUE(testing::closed_unread(idle_connection)) << "an idle connection closes at once on shutdown";
+  EXPECT_TRUE(idle_connection.closed_by_server()) << "an idle connection closes at once on shutdown";
   EXPECT_TRUE(port_refuses());
 }
 
@@ -232,7 +210,7 @@ class MonitorOutcomeTest : public ServiceLoopTest, public ::testing::WithParamIn
 };
 
 TEST_P(MonitorOutcomeTest, StopsWithTheReasonOfTheCheck) {
-  start(adapter_for(kLoopback, 0xFF000000), ServiceLoopTiming{1ms, 3s});
+  start(loopback_adapter(kLoopback), ServiceLoopTiming{1ms, 3s});
   ASSERT_TRUE(loop_ended());
   EXPECT_EQ(duties_->notes(), GetParam().notes);
   EXPECT_TRUE(port_refuses());
@@ -250,17 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string{info.param.name}; });
 
 TEST_F(ServiceLoopTest, ShutdownCutsALongDownloadAfterTheGraceTimeThenThePortRefuses) {
-  start(adapter_for(kLoopback, 0xFF000000), ServiceLoopTiming{15s, 50ms});
+  start(loopback_adapter(kLoopback), ServiceLoopTiming{15s, 50ms});
   auto downloading = connect();
-  asio::write(downloading, asio::buffer(std::string{"GET /download HTTP/1.1\r\nHost: h\r\n\r\n"}));
-  std::array<char, 4096> chunk{};
-  ASSERT_GT(downloading.read_some(asio::buffer(chunk)), 0u);
+  downloading.send("GET /download HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_FALSE(downloading.read_some().empty());
   shutdown_sender_->send(ShutdownRequest{});
   ASSERT_TRUE(loop_ended());
-  error_code error;
-  std::size_t after_shutdown = 0;
-  while (!error) after_shutdown += downloading.read_some(asio::buffer(chunk), error);
-  EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error.message();
+  // Throws unless the connection ends by a close or a reset.
+  const std::size_t after_shutdown = downloading.discard_until_closed();
   EXPECT_LT(after_shutdown, std::size_t{1} << 30) << "the body was cut, not finished";
   EXPECT_TRUE(port_refuses());
   EXPECT_TRUE(duties_->notes().empty()) << "a requested stop records no reason";
@@ -278,14 +253,14 @@ class HeldTickTest : public ServiceLoopTest {
 };
 
 TEST_F(HeldTickTest, ShutdownReadyTogetherWithANewConnectionWinsAndTheSocketIsNotServed) {
-  start(adapter_for(kLoopback, 0xFF000000), ServiceLoopTiming{1ms, 3s});
-  ASSERT_TRUE(testing::eventually([&] { return duties_->sweeps.load() == 1; }));
+  start(loopback_adapter(kLoopback), ServiceLoopTiming{1ms, 3s});
+  ASSERT_TRUE(eventually([&] { return duties_->sweeps.load() == 1; }));
   // While the tick is busy, a connection arrives and the signal is sent.
   auto late = connect();
   shutdown_sender_->send(ShutdownRequest{});
   release_sweep_->send(1);
   ASSERT_TRUE(loop_ended());
-  EXPECT_TRUE(testing::closed_unread(late));
+  EXPECT_TRUE(late.closed_by_server());
   EXPECT_EQ(duties_->client_keys.load(), 0);
   EXPECT_EQ(router_->requests.load(), 0);
 }

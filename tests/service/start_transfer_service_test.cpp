@@ -9,32 +9,28 @@
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 
 #include "platform/fs_temp_folder.h"
 #include "service/listener.h"
-#include "service/loopback_adapter.h"
-#include "service/loopback_client.h"
-#include "service/state/recording_shell.h"
 #include "service/state/service_state.h"
+#include "support/eventually.h"
+#include "support/http_client.h"
+#include "support/loopback_adapter.h"
+#include "support/recording_shell.h"
 
 namespace mirn::service {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using asio::ip::tcp;
+using mirn::testing::connection_refused;
 
 template <typename T>
 asio::awaitable<std::optional<T>> optional_result(asio::awaitable<T> task) {
@@ -76,10 +72,10 @@ class StartTransferServiceTest : public ::testing::Test {
     start.app_handle = shell_;
     start.settings.download_share = settings::ShareSettings{true, folder_.path()};
     start.settings.port = port;
-    start.adapter = testing::loopback_adapter();
+    start.adapter = mirn::testing::loopback_adapter();
     start.shares.download = folder_.path();
     start.clock = std::make_shared<SystemClock>();
-    start.run_options.adapters = [] { return std::vector{testing::loopback_adapter()}; };
+    start.run_options.adapters = [] { return std::vector{mirn::testing::loopback_adapter()}; };
     return start;
   }
 
@@ -95,20 +91,16 @@ class StartTransferServiceTest : public ::testing::Test {
   // One request that the service answers and then closes, so that the
   // service's side of the connection ends in TIME_WAIT.
   void closed_exchange(std::uint16_t port) {
-    asio::io_context io;
-    tcp::socket socket{io};
-    socket.connect({asio::ip::address_v4::loopback(), port});
+    mirn::testing::HttpClient client{port};
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    asio::write(socket, asio::buffer("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"));
-    std::string reply;
-    boost::system::error_code error;
-    asio::read(socket, asio::dynamic_buffer(reply), error);
-    EXPECT_EQ(error, asio::error::eof);
+    client.send("GET / HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    // Throws unless the service closes in order after its reply.
+    const std::string reply = client.read_until_eof();
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply.substr(0, 80);
   }
 
   mirn::testing::TempFolder folder_;
-  std::shared_ptr<testing::RecordingShell> shell_ = std::make_shared<testing::RecordingShell>();
+  std::shared_ptr<mirn::testing::RecordingShell> shell_ = std::make_shared<mirn::testing::RecordingShell>();
   Runtime runtime_{RuntimeSize{2, 2}};
 };
 
@@ -118,7 +110,7 @@ TEST_F(StartTransferServiceTest, RestartsOnTheSamePortOverTimeWaitButRefusesASec
   const std::uint16_t port = first->state()->settings.port;
   ASSERT_NE(port, 0);
   closed_exchange(port);
-  ASSERT_TRUE(testing::eventually([port] { return time_wait_on(port); }));
+  ASSERT_TRUE(mirn::testing::eventually([port] { return time_wait_on(port); }));
 
   auto second = start(port);
   ASSERT_FALSE(second);
@@ -142,11 +134,10 @@ TEST_F(StartTransferServiceTest, ListensOnlyOnTheAdapterAddress) {
   auto running = start(0);
   ASSERT_TRUE(running) << running.error().cause;
   const std::uint16_t port = running->state()->settings.port;
-  asio::io_context io;
-  EXPECT_TRUE(testing::connection_refused(io, {asio::ip::make_address_v4("127.0.0.2"), port}));
-  EXPECT_FALSE(testing::connection_refused(io, {asio::ip::address_v4::loopback(), port}));
+  EXPECT_TRUE(connection_refused(port, "127.0.0.2"));
+  EXPECT_FALSE(connection_refused(port));
   EXPECT_TRUE(stop(*running).normal());
-  EXPECT_TRUE(testing::connection_refused(io, {asio::ip::address_v4::loopback(), port}));
+  EXPECT_TRUE(connection_refused(port));
 }
 
 TEST_F(StartTransferServiceTest, StateFailureClosesTheListener) {

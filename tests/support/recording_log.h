@@ -3,12 +3,12 @@
 // The test program's process-wide log collector: records every line raised
 // through the named loggers, so tests can check what was (not) logged.
 
-#include "common/log.h"
-
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "common/log.h"
 
 namespace mirn::testing {
 

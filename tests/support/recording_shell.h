@@ -1,41 +1,60 @@
 #pragma once
 
-// The desktop shell for tests without a display: records every event,
-// tooltip, exit request and window request in order.
+// Window shells for tests without a display: record every call in order.
+// RecordingShell is what the service talks to; RecordingDesktopShell adds
+// the desktop's exit and window requests.
+
+#include <concepts>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/desktop_shell.h"
-
-#include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
+#include "service/state/shell_handle.h"
 
 namespace mirn::testing {
 
-class RecordingDesktopShell final : public app::DesktopShell {
+struct ShellCall {
+  std::string kind;  // "event", "tooltip", "exit" or "show"
+  std::string name;  // event name, tray id or exit code
+  std::string text;  // payload JSON or tooltip
+
+  bool operator==(const ShellCall&) const = default;
+};
+
+template <std::derived_from<service::ShellHandle> Shell>
+class BasicRecordingShell : public Shell {
  public:
-  struct Call {
-    std::string kind;  // "event", "tooltip", "exit" or "show"
-    std::string name;  // event name, tray id or exit code
-    std::string text;  // payload JSON or tooltip
-    bool operator==(const Call&) const = default;
-  };
+  using Call = ShellCall;
+
+  // A shell without a tray icon refuses tooltips; one that refuses events
+  // reports each as not sent. Neither records what it refused.
+  bool has_tray_icon = true;
+  bool refuse_events = false;
+  // Runs at the moment of each event, before it is recorded; tests use it to
+  // look at the sender's state while it sends.
+  std::function<void(std::string_view event, const std::string& payload)> on_event;
 
   bool emit_to_all_windows(std::string_view event, std::string payload_json) override {
+    if (on_event) on_event(event, payload_json);
+    if (refuse_events) return false;
     record({"event", std::string(event), std::move(payload_json)});
     return true;
   }
+
   bool set_tray_tooltip(std::string_view tray_id, std::string_view tooltip) override {
+    if (!has_tray_icon) return false;
     record({"tooltip", std::string(tray_id), std::string(tooltip)});
     return true;
   }
-  void request_exit(int code) override { record({"exit", std::to_string(code), {}}); }
-  void show_main_window() override { record({"show", {}, {}}); }
 
   std::vector<Call> calls() const {
     std::lock_guard guard(lock_);
     return calls_;
   }
+
   std::vector<Call> calls_of(std::string_view kind) const {
     std::vector<Call> found;
     for (auto& call : calls()) {
@@ -44,13 +63,25 @@ class RecordingDesktopShell final : public app::DesktopShell {
     return found;
   }
 
- private:
+  std::vector<Call> events() const { return calls_of("event"); }
+
+ protected:
   void record(Call call) {
     std::lock_guard guard(lock_);
     calls_.push_back(std::move(call));
   }
+
+ private:
   mutable std::mutex lock_;
   std::vector<Call> calls_;
+};
+
+using RecordingShell = BasicRecordingShell<service::ShellHandle>;
+
+class RecordingDesktopShell final : public BasicRecordingShell<app::DesktopShell> {
+ public:
+  void request_exit(int code) override { record({"exit", std::to_string(code), {}}); }
+  void show_main_window() override { record({"show", {}, {}}); }
 };
 
 }  // namespace mirn::testing

@@ -6,6 +6,7 @@
 
 #include "domain/settings/settings_json.h"
 #include "service/listener.h"
+#include "support/eventually.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -27,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Call = RecordingDesktopShell::Call;
+using mirn::testing::eventually;
 
 constexpr const char* kServiceAddress = "10.77.0.1";
 constexpr std::uint16_t kPort = 8765;
@@ -184,16 +186,6 @@ class ServiceStartNetnsTest : public ServiceFixture {
   }
   std::string access_code() { return status()["accessCode"].get<std::string>(); }
 
-  template <class Predicate>
-  bool eventually(Predicate done, std::chrono::seconds limit = 30s) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
-  }
-
   bool service_ended_by_itself() {
     return run([](AppState& state) -> boost::asio::awaitable<bool> {
       auto main = co_await state.main.lock();
@@ -271,7 +263,7 @@ TEST_F(ServiceStartNetnsTest, ActiveTransfersHoldTheStopUntilForcedAndARestartFo
   ASSERT_EQ(cookie.size(), 43u) << cookie;
   PhoneProcess first{phone_argv({"slow-download", cookie, "big-1.bin"})};
   PhoneProcess second{phone_argv({"slow-download", cookie, "big-2.bin"})};
-  ASSERT_TRUE(eventually([&] { return status()["activeTransfers"] == 2; }));
+  ASSERT_TRUE(eventually([&] { return status()["activeTransfers"] == 2; }, 50ms));
 
   EXPECT_EQ(call("stop_service", R"({"force":false})"),
             command_error_reply(
@@ -281,7 +273,7 @@ TEST_F(ServiceStartNetnsTest, ActiveTransfersHoldTheStopUntilForcedAndARestartFo
   const std::string upload = phone("create " + cookie + " received.bin 20000000");
   ASSERT_EQ(upload.size(), 36u) << upload;
   PhoneProcess sending{phone_argv({"slow-upload", cookie, upload, "8388608"})};
-  ASSERT_TRUE(eventually([&] { return status()["activeTransfers"] == 3; }));
+  ASSERT_TRUE(eventually([&] { return status()["activeTransfers"] == 3; }, 50ms));
   ASSERT_FALSE(capture("ls " + inbox_ + "/.mirn | grep '\\.part$'").empty());
 
   EXPECT_EQ(call("stop_service", R"({"force":true})"), result("null"));
@@ -291,14 +283,14 @@ TEST_F(ServiceStartNetnsTest, ActiveTransfersHoldTheStopUntilForcedAndARestartFo
   }
   EXPECT_GE(cancelled, 1);
   EXPECT_EQ(phone_page_status(), "000refused");
-  EXPECT_TRUE(eventually([&] { return capture("ls " + inbox_ + "/.mirn | grep '\\.part$'").empty(); }));
+  EXPECT_TRUE(eventually([&] { return capture("ls " + inbox_ + "/.mirn | grep '\\.part$'").empty(); }, 50ms));
   EXPECT_EQ(call("start_service", "{}"), result("null"));
 }
 
 TEST_F(ServiceStartNetnsTest, RunLoopStoppedByItselfCountsAsRunningUntilAStatusReadReapsIt) {
   ASSERT_EQ(start_with_approval(), result("null"));
   ASSERT_TRUE(run_quietly("ip -n " + subnet().service_ns + " addr del 10.77.0.1/24 dev " + subnet().service_if));
-  const bool ended = eventually([&] { return service_ended_by_itself(); }, 60s);
+  const bool ended = eventually([&] { return service_ended_by_itself(); }, 50ms, 60s);
   ASSERT_TRUE(run_quietly("ip -n " + subnet().service_ns + " addr add 10.77.0.1/24 dev " + subnet().service_if));
   ASSERT_TRUE(ended);
 

@@ -17,6 +17,7 @@
 #include "service/api/common/route_table.h"
 #include "service/api/common/security_headers.h"
 #include "service/api/phone_server.h"
+#include "support/http_client.h"
 #include "service/api/recording_guard_services.h"
 
 namespace mirn::api {
@@ -24,33 +25,23 @@ namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using testing::Client;
+using mirn::testing::code_of;
+using mirn::testing::header_of;
+using mirn::testing::HttpClient;
+using mirn::testing::ReplyTo;
+using mirn::testing::Response;
 using testing::MemoryGuardServices;
 using testing::PhoneServer;
-using testing::Response;
-
-std::string header(const Response& response, std::string_view name) {
-  auto it = response.find(boost::beast::string_view{name.data(), name.size()});
-  return it == response.end() ? std::string{"<none>"} : std::string{it->value()};
-}
 
 std::size_t header_count(const Response& response, std::string_view name) {
   auto range = response.equal_range(boost::beast::string_view{name.data(), name.size()});
   return static_cast<std::size_t>(std::distance(range.first, range.second));
 }
 
-std::string error_code_of(const Response& response) {
-  const auto& body = response.body();
-  auto start = body.find("\"code\":\"");
-  if (start == std::string::npos) return "<no code>";
-  start += 8;
-  return body.substr(start, body.find('"', start) - start);
-}
-
 void expect_security_headers_once(const Response& response) {
   for (const auto& [name, value] : security_headers) {
     EXPECT_EQ(header_count(response, name), 1u) << name;
-    EXPECT_EQ(header(response, name), value) << name;
+    EXPECT_EQ(header_of(response, name), value) << name;
   }
 }
 
@@ -179,33 +170,34 @@ class RouterOverLoopback : public ::testing::Test {
 TEST_F(RouterOverLoopback, IndexIsServedWithSecurityHeadersAndClose) {
   const std::string index = stored_file("index.html");
   for (std::string_view target : {"/", "//", "/index.html", "/?x=1"}) {
-    Client client{server_->port()};
+    HttpClient client{server_->port()};
     auto response = client.exchange(request("GET", target));
     EXPECT_EQ(response.result_int(), 200) << target;
-    EXPECT_EQ(header(response, "content-type"), "text/html") << target;
+    EXPECT_EQ(header_of(response, "content-type"), "text/html") << target;
     EXPECT_EQ(response.body(), index) << target;
-    EXPECT_EQ(header(response, "connection"), "close") << target;
+    EXPECT_EQ(header_of(response, "connection"), "close") << target;
     expect_security_headers_once(response);
   }
 }
 
 TEST_F(RouterOverLoopback, HeadKeepsTheLengthOfGet) {
-  Client client{server_->port()};
+  HttpClient client{server_->port()};
   auto get = client.exchange(request("GET", "/"));
-  Client head_client{server_->port()};
+  HttpClient head_client{server_->port()};
   head_client.send(request("HEAD", "/"));
-  auto head = head_client.receive(true);
+  auto head = head_client.receive(ReplyTo::head);
   EXPECT_EQ(head.result_int(), 200);
-  EXPECT_EQ(header(head, "content-length"), std::to_string(get.body().size()));
+  EXPECT_EQ(header_of(head, "content-length"), std::to_string(get.body().size()));
   EXPECT_TRUE(head.body().empty());
   EXPECT_TRUE(head_client.closed_by_server()) << "no body bytes may follow a HEAD reply";
 
   services_->add_session("tok", {"s1", "csrf", asio::ip::make_address("127.0.0.1")});
-  Client session_client{server_->port()};
+  HttpClient session_client{server_->port()};
   session_client.send(request("HEAD", "/api/v1/session", "Cookie: mirn_session=tok\r\n"));
-  auto session_head = session_client.receive(true);
+  auto session_head = session_client.receive(ReplyTo::head);
   EXPECT_EQ(session_head.result_int(), 200);
-  EXPECT_EQ(header(session_head, "content-length"), std::to_string(std::string{"target=/api/v1/session id="}.size()));
+  EXPECT_EQ(header_of(session_head, "content-length"),
+            std::to_string(std::string{"target=/api/v1/session id="}.size()));
 }
 
 TEST_F(RouterOverLoopback, PageFilesAndFallbackRefusals) {
@@ -232,15 +224,15 @@ TEST_F(RouterOverLoopback, PageFilesAndFallbackRefusals) {
       {"/api/v1/uploads/abc/other", 404, "NOT_FOUND"},
   };
   for (const auto& c : cases) {
-    Client client{server_->port()};
+    HttpClient client{server_->port()};
     auto response = client.exchange(request("GET", c.target));
     EXPECT_EQ(response.result_int(), c.status) << c.target;
     if (c.status == 200) {
-      EXPECT_EQ(header(response, "content-type"), c.code_or_type) << c.target;
+      EXPECT_EQ(header_of(response, "content-type"), c.code_or_type) << c.target;
       EXPECT_EQ(response.body(), stored_file(c.target.substr(1))) << c.target;
     } else {
-      EXPECT_EQ(error_code_of(response), c.code_or_type) << c.target;
-      EXPECT_EQ(header(response, "content-type"), "application/json") << c.target;
+      EXPECT_EQ(code_of(response), c.code_or_type) << c.target;
+      EXPECT_EQ(header_of(response, "content-type"), "application/json") << c.target;
     }
     expect_security_headers_once(response);
   }
@@ -260,21 +252,21 @@ TEST_F(RouterOverLoopback, UnofferedMethodsGet405WithAllow) {
       {"DELETE", "/api/v1/uploads", "POST"},
   };
   for (const auto& c : cases) {
-    Client client{server_->port()};
+    HttpClient client{server_->port()};
     auto response = client.exchange(request(c.method, c.target, c.method == "GET" ? "" : origin()));
     EXPECT_EQ(response.result_int(), 405) << c.method << " " << c.target;
-    EXPECT_EQ(error_code_of(response), "METHOD_NOT_ALLOWED");
-    EXPECT_EQ(header(response, "allow"), c.allow) << c.method << " " << c.target;
+    EXPECT_EQ(code_of(response), "METHOD_NOT_ALLOWED");
+    EXPECT_EQ(header_of(response, "allow"), c.allow) << c.method << " " << c.target;
   }
   EXPECT_TRUE(seen_.empty());
 }
 
 TEST_F(RouterOverLoopback, RoutesReachTheirHandlerWithTheirIdAndReplacedHeaders) {
-  Client client{server_->port()};
+  HttpClient client{server_->port()};
   auto response = client.exchange(request("GET", "/api/v1/uploads/a%2Fb?x", ""));
   EXPECT_EQ(response.result_int(), 200);
   EXPECT_EQ(response.body(), "target=/api/v1/uploads/a%2Fb?x id=a%2Fb");
-  EXPECT_EQ(header(response, "cache-control"), "no-store");
+  EXPECT_EQ(header_of(response, "cache-control"), "no-store");
   expect_security_headers_once(response);
 }
 
@@ -296,12 +288,12 @@ TEST_F(RouterOverLoopback, GuardRefusalsKeepTheConnectionOpen) {
       {request("PUT", "/", "Origin: https://" + authority + "\r\n"), 403, "ORIGIN_REJECTED"},
       {request("PATCH", "/x", "Origin: http://127.0.0.1:1\r\n"), 403, "ORIGIN_REJECTED"},
   };
-  Client client{server_->port()};
+  HttpClient client{server_->port()};
   for (const auto& c : cases) {
     auto response = client.exchange(c.raw);
     EXPECT_EQ(response.result_int(), c.status) << c.raw;
-    EXPECT_EQ(error_code_of(response), c.code) << c.raw;
-    EXPECT_EQ(header(response, "connection"), "<none>") << c.raw;
+    EXPECT_EQ(code_of(response), c.code) << c.raw;
+    EXPECT_EQ(header_of(response, "connection"), "<none>") << c.raw;
     expect_security_headers_once(response);
   }
   EXPECT_TRUE(seen_.empty());
@@ -314,9 +306,9 @@ TEST_F(RouterOverLoopback, RefusedBodyBytesAreNeverReadAsARequest) {
   const std::string refused = "POST /api/v1/auth HTTP/1.1\r\nHost: " + server_->authority() +
                               "\r\nContent-Type: application/json\r\nContent-Length: " +
                               std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled;
-  Client client{server_->port()};
+  HttpClient client{server_->port()};
   client.send(refused + request("GET", "/api/v1/session?real"));
-  EXPECT_EQ(error_code_of(client.receive()), "ORIGIN_REJECTED");
+  EXPECT_EQ(code_of(client.receive()), "ORIGIN_REJECTED");
   auto next = client.receive();
   EXPECT_EQ(next.body(), "target=/api/v1/session?real id=");
   std::lock_guard lock(mutex_);
@@ -325,7 +317,7 @@ TEST_F(RouterOverLoopback, RefusedBodyBytesAreNeverReadAsARequest) {
 
 TEST_F(RouterOverLoopback, LoginBodyLimitIsTheRoutesOwn) {
   auto post = [&](std::size_t size) {
-    Client client{server_->port()};
+    HttpClient client{server_->port()};
     return client.exchange("POST /api/v1/auth?read HTTP/1.1\r\nHost: " + server_->authority() + "\r\n" + origin() +
                            "Content-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'x'));
   };
@@ -334,29 +326,29 @@ TEST_F(RouterOverLoopback, LoginBodyLimitIsTheRoutesOwn) {
 }
 
 TEST_F(RouterOverLoopback, SlowHandlersGetTheTimeoutExceptCompletion) {
-  Client client{server_->port()};
+  HttpClient client{server_->port()};
   auto timed_out = client.exchange(request("GET", "/api/v1/session?wait"));
   EXPECT_EQ(timed_out.result_int(), 408);
-  EXPECT_EQ(error_code_of(timed_out), "REQUEST_TIMEOUT");
-  EXPECT_EQ(header(timed_out, "connection"), "close");
+  EXPECT_EQ(code_of(timed_out), "REQUEST_TIMEOUT");
+  EXPECT_EQ(header_of(timed_out, "connection"), "close");
   expect_security_headers_once(timed_out);
 
-  Client completing{server_->port()};
+  HttpClient completing{server_->port()};
   auto completed = completing.exchange(request("POST", "/api/v1/uploads/u1/complete?slow", origin()));
   EXPECT_EQ(completed.result_int(), 200);
 }
 
 TEST_F(RouterOverLoopback, NinthConcurrentRequestOfOneAddressIsRefused) {
-  std::vector<std::unique_ptr<Client>> waiting;
+  std::vector<std::unique_ptr<HttpClient>> waiting;
   for (int i = 0; i < 8; ++i) {
-    waiting.push_back(std::make_unique<Client>(server_->port()));
+    waiting.push_back(std::make_unique<HttpClient>(server_->port()));
     waiting.back()->send(request("GET", "/api/v1/session?wait"));
   }
   while (waiting_.load() < 8) std::this_thread::yield();
-  Client ninth{server_->port()};
+  HttpClient ninth{server_->port()};
   auto refused = ninth.exchange(request("GET", "/api/v1/session"));
   EXPECT_EQ(refused.result_int(), 429);
-  EXPECT_EQ(error_code_of(refused), "REQUEST_LIMIT");
+  EXPECT_EQ(code_of(refused), "REQUEST_LIMIT");
   // Refused by the address semaphore: the service-wide and the kind permits
   // went back at once.
   EXPECT_EQ(services_->all->available_permits(), service::limit_sizes::requests - 8);
@@ -380,16 +372,16 @@ TEST_F(RouterOverLoopback, ChunkAdmissionChecksInOrder) {
       {"/api/v1/uploads/a/complete", "Cookie: mirn_session=tok\r\nx-mirn-csrf: csrf-token\r\n", "UPLOAD_ID_INVALID"},
   };
   for (const auto& c : cases) {
-    Client client{server_->port()};
+    HttpClient client{server_->port()};
     auto response = client.exchange(request("PATCH", c.target, origin() + c.headers));
-    EXPECT_EQ(error_code_of(response), c.code) << c.target << " " << c.headers;
+    EXPECT_EQ(code_of(response), c.code) << c.target << " " << c.headers;
   }
-  Client admitted{server_->port()};
+  HttpClient admitted{server_->port()};
   auto response =
       admitted.exchange(request("PATCH", "/api/v1/uploads/u%41", origin() + "Cookie: mirn_session=tok\r\nx-mirn-csrf: csrf-token\r\n"));
   EXPECT_EQ(response.result_int(), 200);
   EXPECT_EQ(services_->admitted_ids, std::vector<std::string>{"u%41"});
-  EXPECT_EQ(header(response, "connection"), "<none>") << "an authenticated request keeps its connection";
+  EXPECT_EQ(header_of(response, "connection"), "<none>") << "an authenticated request keeps its connection";
 }
 
 // Which answer wins for a request line: the guard's own refusals, the chunk
@@ -445,12 +437,13 @@ TEST_F(RouterOverLoopback, EachRequestLineGetsTheAnswerOfItsFirstFailingStep) {
   };
   for (const auto& c : cases) {
     const std::string line = c.method + " " + c.target + " " + c.headers;
-    Client client{server_->port()};
+    HttpClient client{server_->port()};
     const std::string extra = (c.sent == Sent::origin ? origin() : "") + c.headers;
-    auto response = client.exchange(request(c.method, c.target, extra), c.method == "HEAD");
+    const auto reply_to = c.method == "HEAD" ? ReplyTo::head : ReplyTo::other;
+    auto response = client.exchange(request(c.method, c.target, extra), reply_to);
     EXPECT_EQ(response.result_int(), c.status) << line;
-    EXPECT_EQ(c.status == 200 ? response.body() : error_code_of(response), c.code) << line;
-    EXPECT_EQ(header(response, "connection") == "close", c.closes) << line;
+    EXPECT_EQ(c.status == 200 ? response.body() : code_of(response), c.code) << line;
+    EXPECT_EQ(header_of(response, "connection") == "close", c.closes) << line;
     expect_security_headers_once(response);
   }
   EXPECT_EQ(services_->admitted_ids, std::vector<std::string>{"u1"});
@@ -478,7 +471,7 @@ TEST_F(RouterOverLoopback, AdmittedChunkPermitReturnsWithItsLastHolder) {
   server_ = std::make_unique<PhoneServer>(make_phone_router(services_, std::move(handlers)), 3);
   services_->port = server_->port();
 
-  Client client{server_->port()};
+  HttpClient client{server_->port()};
   auto response = client.exchange(
       request("PATCH", "/api/v1/uploads/u1", origin() + "Cookie: mirn_session=tok\r\nx-mirn-csrf: csrf-token\r\n"));
   ASSERT_EQ(response.result_int(), 200);
@@ -494,10 +487,10 @@ TEST_F(RouterOverLoopback, AdmittedChunkPermitReturnsWithItsLastHolder) {
 
 TEST_F(RouterOverLoopback, SessionFromAnotherAddressCountsAsUnauthenticated) {
   services_->add_session("far", {"s2", "c", asio::ip::make_address("10.0.0.9")});
-  Client client{server_->port()};
+  HttpClient client{server_->port()};
   auto response = client.exchange(request("GET", "/api/v1/session", "Cookie: mirn_session=far\r\n"));
   EXPECT_EQ(response.result_int(), 200);
-  EXPECT_EQ(header(response, "connection"), "close");
+  EXPECT_EQ(header_of(response, "connection"), "close");
 }
 
 }  // namespace

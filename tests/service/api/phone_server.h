@@ -2,7 +2,7 @@
 
 // A real phone-facing server on 127.0.0.1 for tests: an accept loop that
 // admits connections under the connection limits and serves each with the
-// given router, on runtime threads of its own; and a blocking HTTP client.
+// given router, on runtime threads of its own.
 
 #include <memory>
 #include <string>
@@ -11,15 +11,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "async/watch.h"
 #include "common/clock.h"
@@ -28,24 +23,24 @@
 #include "service/exchange/http_exchange.h"
 #include "service/limited_connection.h"
 #include "service/serve_connection.h"
+#include "support/test_runtime.h"
 
 namespace mirn::api::testing {
 
 class PhoneServer {
  public:
   explicit PhoneServer(service::RouterHandle router, std::size_t threads = 2)
-      : router_(std::move(router)),
+      : runtime_(static_cast<unsigned>(threads)),
+        router_(std::move(router)),
         limits_(service::create_connection_limits(96, 12, 24)),
-        acceptor_(io_, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}) {
-    boost::asio::co_spawn(io_, accept_loop(), boost::asio::detached);
-    for (std::size_t i = 0; i < threads; ++i) runtime_.emplace_back([this] { io_.run(); });
+        acceptor_(runtime_.io(), {boost::asio::ip::make_address_v4("127.0.0.1"), 0}) {
+    boost::asio::co_spawn(runtime_.io(), accept_loop(), boost::asio::detached);
   }
 
   ~PhoneServer() {
     shutdown_.send(true);
-    boost::asio::post(io_, [this] { acceptor_.close(); });
-    io_.stop();
-    for (auto& thread : runtime_) thread.join();
+    boost::asio::post(runtime_.io(), [this] { acceptor_.close(); });
+    runtime_.stop();
   }
 
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
@@ -55,7 +50,8 @@ class PhoneServer {
  private:
   boost::asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto socket = co_await acceptor_.async_accept(boost::asio::make_strand(io_), boost::asio::use_awaitable);
+      auto strand = boost::asio::make_strand(runtime_.io());
+      auto socket = co_await acceptor_.async_accept(strand, boost::asio::use_awaitable);
       auto admitted = co_await service::admit_connection(*limits_, "ip:127.0.0.1");
       if (!admitted) continue;
       auto security = std::make_shared<service::ConnectionSecurity>("ip:127.0.0.1", limits_->authenticated,
@@ -72,53 +68,12 @@ class PhoneServer {
     }
   }
 
-  boost::asio::io_context io_;
+  mirn::testing::TestRuntime runtime_;
   service::RouterHandle router_;
   std::shared_ptr<service::ConnectionLimits> limits_;
   boost::asio::ip::tcp::acceptor acceptor_;
   SystemClock clock_;
   async::WatchSender<bool> shutdown_ = async::make_watch(false).first;
-  std::vector<std::thread> runtime_;
-};
-
-using Response = boost::beast::http::response<boost::beast::http::string_body>;
-
-// One blocking client connection.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : socket_(io_) {
-    socket_.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
-  }
-
-  void send(std::string_view raw) { boost::asio::write(socket_, boost::asio::buffer(raw.data(), raw.size())); }
-
-  // The next response; `head` skips the body a HEAD reply announces.
-  Response receive(bool head = false) {
-    boost::beast::http::response_parser<boost::beast::http::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
-    parser.skip(head);
-    boost::beast::http::read(socket_, buffer_, parser);
-    return parser.release();
-  }
-
-  Response exchange(std::string_view raw, bool head = false) {
-    send(raw);
-    return receive(head);
-  }
-
-  // True when the server closed the connection (no further byte arrives).
-  bool closed_by_server() {
-    boost::system::error_code error;
-    char byte;
-    if (buffer_.size() > 0) return false;
-    socket_.read_some(boost::asio::buffer(&byte, 1), error);
-    return error == boost::asio::error::eof || error == boost::asio::error::connection_reset;
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::socket socket_;
-  boost::beast::flat_buffer buffer_;
 };
 
 }  // namespace mirn::api::testing

@@ -8,7 +8,7 @@ namespace mirn::service {
 namespace {
 
 using testing::make_test_service;
-using Call = testing::RecordingShell::Call;
+using Call = mirn::testing::ShellCall;
 
 TEST(Announcements, IdleStopSetsTheTooltipThenSendsSortedKeys) {
   auto test = make_test_service();

@@ -191,7 +191,7 @@ TEST(Journal, EventsAreSentWithNeitherJournalLockHeld) {
   auto& service = *test.state;
   int sent = 0;
   int sent_under_a_lock = 0;
-  test.shell->on_event = [&] {
+  test.shell->on_event = [&](std::string_view, const std::string&) {
     ++sent;
     auto journal = service.journal.try_lock();
     auto progress = service.transfer_progress.try_lock();

@@ -157,8 +157,7 @@ TEST(ServiceStatusSnapshot, ListsLiveSessionsOnlyAndTheWholeJournal) {
 }
 
 TEST(ServiceUrl, NoPaddingAnywhere) {
-  auto adapter = testing::test_adapter();
-  adapter.address = 0x0A000501;  // 10.0.5.1
+  auto adapter = mirn::testing::loopback_adapter(0x0A000501);
   EXPECT_EQ(service_url(adapter, 80), "http://10.0.5.1:80/");
 }
 

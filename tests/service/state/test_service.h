@@ -3,9 +3,10 @@
 // A ServiceState without folders, on a manual clock, for tests of the
 // stores, limits and events; and start requests for real ones.
 
-#include "../../async/run_async.h"
-#include "recording_shell.h"
+#include "async/run_async.h"
 #include "service/state/service_state.h"
+#include "support/loopback_adapter.h"
+#include "support/recording_shell.h"
 
 #include <memory>
 #include <optional>
@@ -15,19 +16,9 @@ namespace mirn::service::testing {
 
 struct TestService {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+  std::shared_ptr<mirn::testing::RecordingShell> shell = std::make_shared<mirn::testing::RecordingShell>();
   std::shared_ptr<ServiceState> state;
 };
-
-inline network::NetworkAdapter test_adapter() {
-  network::NetworkAdapter adapter;
-  adapter.id = "lo|127.0.0.1";
-  adapter.name = "lo";
-  adapter.address = 0x7F000001;
-  adapter.prefix_length = 8;
-  adapter.netmask = 0xFF000000;
-  return adapter;
-}
 
 inline TestService make_test_service(settings::EffectiveSettings settings = {}, bool with_shell = true) {
   TestService test;
@@ -35,7 +26,7 @@ inline TestService make_test_service(settings::EffectiveSettings settings = {}, 
   inputs.settings = std::move(settings);
   if (with_shell) inputs.app_handle = test.shell;
   inputs.clock = test.clock;
-  inputs.adapter = test_adapter();
+  inputs.adapter = mirn::testing::loopback_adapter();
   inputs.service_id = "6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f";
   inputs.access_code = "01234567";
   test.state = std::make_shared<ServiceState>(std::move(inputs));
@@ -47,7 +38,7 @@ inline ServiceStartRequest start_request(std::optional<std::string> download_roo
                                          std::optional<std::string> upload_inbox) {
   ServiceStartRequest request;
   request.clock = std::make_shared<ManualClock>();
-  request.adapter = test_adapter();
+  request.adapter = mirn::testing::loopback_adapter();
   request.download_root = std::move(download_root);
   request.upload_inbox = std::move(upload_inbox);
   return request;

@@ -12,23 +12,20 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include "service/api/download/download_body.h"
 #include "service/api/download/download_headers.h"
 #include "service/connection_limits.h"
 #include "service/serve_connection.h"
+#include "support/http_client.h"
+#include "support/test_runtime.h"
 
 namespace mirn::api {
 namespace {
@@ -36,6 +33,7 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
+using mirn::testing::HttpClient;
 using namespace std::chrono_literals;
 
 struct DownloadOutcome {
@@ -102,7 +100,7 @@ class FileRouter final : public service::Router {
   std::vector<async::WatchSender<bool>> cancel_senders_;
 };
 
-class DownloadOverLoopback : public testing::Test {
+class DownloadOverLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
     char folder_template[] = "/tmp/mirn-download-loopback-XXXXXX";
@@ -111,16 +109,14 @@ class DownloadOverLoopback : public testing::Test {
     acceptor_.open(tcp::v4());
     acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
     acceptor_.listen();
-    asio::co_spawn(io_, accept_loop(), asio::detached);
-    server_thread_ = std::thread([this] { io_.run(); });
+    asio::co_spawn(runtime_.io(), accept_loop(), asio::detached);
   }
   void TearDown() override {
-    asio::post(io_, [this] {
+    asio::post(runtime_.io(), [this] {
       acceptor_.close();
       shutdown_.reset();
     });
-    work_.reset();
-    server_thread_.join();
+    runtime_.finish();
     pool_.join();
     std::filesystem::remove_all(folder_);
   }
@@ -145,37 +141,30 @@ class DownloadOverLoopback : public testing::Test {
                                                                     std::move(admitted->unauthenticated));
       auto connection = service::wrap_connection(std::move(socket), std::move(admitted->connection),
                                                  std::move(admitted->client_key), 30s, 21'600s, security, clock_);
-      asio::co_spawn(io_,
+      asio::co_spawn(runtime_.io(),
                      service::serve_connection(std::move(connection), {}, router_, security, shutdown_->subscribe()),
                      asio::detached);
     }
   }
 
-  tcp::socket connect() {
-    tcp::socket socket(client_io_);
-    socket.connect(acceptor_.local_endpoint());
-    return socket;
-  }
+  HttpClient connect() { return HttpClient{acceptor_.local_endpoint().port()}; }
 
-  static void send_get(tcp::socket& socket) {
-    asio::write(socket, asio::buffer(std::string_view("GET /api/v1/download?path=data.bin HTTP/1.1\r\nHost: x\r\n\r\n")));
+  static void send_get(HttpClient& client) {
+    client.send("GET /api/v1/download?path=data.bin HTTP/1.1\r\nHost: x\r\n\r\n");
   }
 
   std::filesystem::path folder_;
   std::string path_;
   std::string contents_;
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  mirn::testing::TestRuntime runtime_{1};
   asio::thread_pool pool_{2};
-  asio::io_context client_io_;
-  tcp::acceptor acceptor_{io_};
+  tcp::acceptor acceptor_{runtime_.io()};
   ManualClock clock_;
   std::shared_ptr<service::ConnectionLimits> limits_ = service::create_connection_limits(96, 12, 24);
   std::optional<async::WatchSender<bool>> shutdown_{async::make_watch(false).first};
   std::shared_ptr<EndRecorder> ledger_ = std::make_shared<EndRecorder>();
   std::shared_ptr<FileRouter> router_;
   std::atomic<bool> small_send_buffer_ = false;
-  std::thread server_thread_;
 };
 
 TEST_F(DownloadOverLoopback, CompleteDownloadsKeepTheConnectionForTheNextRequest) {
@@ -183,16 +172,13 @@ TEST_F(DownloadOverLoopback, CompleteDownloadsKeepTheConnectionForTheNextRequest
   // Most writes of a batch of pieces come back short, so the rest of each
   // batch takes the slower path as well.
   small_send_buffer_ = true;
-  tcp::socket socket = connect();
-  boost::beast::flat_buffer buffer;
+  HttpClient client = connect();
   for (int round = 0; round < 2; ++round) {
-    send_get(socket);
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(10'000'000);
-    http::read(socket, buffer, parser);
-    EXPECT_EQ(parser.get().body(), contents_);
-    EXPECT_EQ(parser.get()[http::field::content_length], "3000000");
-    EXPECT_TRUE(parser.get().keep_alive());
+    send_get(client);
+    const auto response = client.receive();
+    EXPECT_EQ(response.body(), contents_);
+    EXPECT_EQ(response[http::field::content_length], "3000000");
+    EXPECT_TRUE(response.keep_alive());
     const auto outcome = ledger_->next_outcome();
     EXPECT_EQ(outcome.end, DownloadEnd::complete);
     EXPECT_EQ(outcome.bytes, contents_.size());
@@ -202,10 +188,9 @@ TEST_F(DownloadOverLoopback, CompleteDownloadsKeepTheConnectionForTheNextRequest
 TEST_F(DownloadOverLoopback, ClientGoneMidBodyEndsTheDownloadAsCancelled) {
   serve_file(64 << 20);
   {
-    tcp::socket socket = connect();
-    send_get(socket);
-    std::array<char, 65536> some{};
-    asio::read(socket, asio::buffer(some));
+    HttpClient client = connect();
+    send_get(client);
+    (void)client.read_exactly(65536);
   }  // closed with most of the body unread
   const auto outcome = ledger_->next_outcome();
   EXPECT_FALSE(outcome.end.has_value());  // the dropped body's guard ended it
@@ -215,17 +200,14 @@ TEST_F(DownloadOverLoopback, ClientGoneMidBodyEndsTheDownloadAsCancelled) {
 
 TEST_F(DownloadOverLoopback, FileShrunkDuringTheDownloadClosesTheConnection) {
   serve_file(64 << 20);
-  tcp::socket socket = connect();
-  send_get(socket);
-  std::array<char, 65536> some{};
-  asio::read(socket, asio::buffer(some));
+  HttpClient client = connect();
+  send_get(client);
+  std::size_t received = client.read_exactly(65536).size();
   std::filesystem::resize_file(path_, 32 << 20);
 
-  std::size_t received = some.size();
-  boost::system::error_code error;
-  std::vector<char> rest(1 << 20);
-  while (!error) received += socket.read_some(asio::buffer(rest), error);
-  EXPECT_EQ(error, asio::error::eof);  // closed, never left open for a misframed next request
+  // Throws unless the server closes in order: never left open for a
+  // misframed next request.
+  received += client.read_until_eof().size();
   EXPECT_LT(received, contents_.size());
 
   const auto outcome = ledger_->next_outcome();

@@ -14,21 +14,19 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include "service/api/common/error_catalogue.h"
 #include "service/api/download/download_admission.h"
 #include "service/connection_limits.h"
 #include "service/serve_connection.h"
+#include "support/eventually.h"
+#include "support/http_client.h"
+#include "support/test_runtime.h"
 
 namespace mirn::api {
 namespace {
@@ -59,7 +57,7 @@ struct Response {
   }
 };
 
-class DownloadRoutesTest : public testing::Test {
+class DownloadRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char folder_template[] = "/tmp/mirn-download-routes-XXXXXX";
@@ -101,19 +99,18 @@ class DownloadRoutesTest : public testing::Test {
     acceptor_.open(tcp::v4());
     acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
     acceptor_.listen();
-    asio::co_spawn(io_, accept_loop(), asio::detached);
-    server_thread_ = std::thread([this] { io_.run(); });
+    asio::co_spawn(runtime_.io(), accept_loop(), asio::detached);
+    started_ = true;
   }
 
   void TearDown() override {
-    if (server_thread_.joinable()) {
-      asio::post(io_, [this] {
+    if (started_) {
+      asio::post(runtime_.io(), [this] {
         acceptor_.close();
         shutdown_.reset();
       });
-      work_.reset();
-      server_thread_.join();
     }
+    runtime_.finish();
     pool_.join();
     fs::remove_all(share_);
   }
@@ -128,36 +125,25 @@ class DownloadRoutesTest : public testing::Test {
                                                                     std::move(admitted->unauthenticated));
       auto connection = service::wrap_connection(std::move(socket), std::move(admitted->connection),
                                                  std::move(admitted->client_key), 30s, 21'600s, security, clock_);
-      asio::co_spawn(io_, service::serve_connection(std::move(connection), {}, router_, security, shutdown_->subscribe()),
+      asio::co_spawn(runtime_.io(),
+                     service::serve_connection(std::move(connection), {}, router_, security, shutdown_->subscribe()),
                      asio::detached);
     }
   }
 
   Response request(std::string_view method, std::string_view target, std::string_view range = {}) {
-    tcp::socket socket(client_io_);
-    socket.connect(acceptor_.local_endpoint());
+    mirn::testing::HttpClient client{acceptor_.local_endpoint().port()};
     std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n";
     if (!range.empty()) text += "Range: " + std::string(range) + "\r\n";
     text += "\r\n";
-    asio::write(socket, asio::buffer(text));
-    boost::beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.skip(method == "HEAD");
-    parser.body_limit(1 << 30);
-    http::read(socket, buffer, parser);
-    return Response{parser.release()};
+    const auto reply_to = method == "HEAD" ? mirn::testing::ReplyTo::head : mirn::testing::ReplyTo::other;
+    return Response{client.exchange(text, reply_to)};
   }
 
-  // co_spawn wants a default-constructible result: carry it in an optional.
-  template <class T>
-  static asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> task) {
-    co_return co_await std::move(task);
-  }
   template <class T>
   T on_server(asio::awaitable<T> task) {
-    return std::move(*asio::co_spawn(io_, boxed(std::move(task)), asio::use_future).get());
+    return runtime_.run(std::move(task));
   }
-  void on_server(asio::awaitable<void> task) { asio::co_spawn(io_, std::move(task), asio::use_future).get(); }
 
   std::vector<service::TransferRecord> journal() {
     return on_server([](std::shared_ptr<service::ServiceState> state) -> asio::awaitable<std::vector<service::TransferRecord>> {
@@ -175,22 +161,24 @@ class DownloadRoutesTest : public testing::Test {
 
   // The journal gets the end after the last byte left: wait for it.
   service::TransferRecord final_record() {
-    for (int i = 0; i < 2000; ++i) {
-      auto records = journal();
-      if (!records.empty() && service::is_final(records.back().state)) return records.back();
-      std::this_thread::sleep_for(5ms);
-    }
-    ADD_FAILURE() << "no final journal record";
-    return {};
+    service::TransferRecord last;
+    const bool ended = mirn::testing::eventually(
+        [&] {
+          auto records = journal();
+          if (records.empty() || !service::is_final(records.back().state)) return false;
+          last = records.back();
+          return true;
+        },
+        5ms);
+    if (!ended) ADD_FAILURE() << "no final journal record";
+    return last;
   }
 
   fs::path share_;
   std::string thousand_;
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  mirn::testing::TestRuntime runtime_{1};
   asio::thread_pool pool_{2};
-  asio::io_context client_io_;
-  tcp::acceptor acceptor_{io_};
+  tcp::acceptor acceptor_{runtime_.io()};
   ManualClock clock_;
   std::shared_ptr<service::ConnectionLimits> limits_ = service::create_connection_limits(96, 12, 24);
   std::optional<async::WatchSender<bool>> shutdown_{async::make_watch(false).first};
@@ -198,7 +186,7 @@ class DownloadRoutesTest : public testing::Test {
   service::SessionRecord session_;
   int valid_checks_left_ = 1'000'000;
   std::shared_ptr<DownloadRouter> router_;
-  std::thread server_thread_;
+  bool started_ = false;
 };
 
 TEST_F(DownloadRoutesTest, RangesOfAThousandByteFile) {

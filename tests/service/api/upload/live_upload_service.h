@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -20,21 +18,22 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "async/oneshot.h"
+#include "common/clock.h"
 #include "platform/fs_temp_folder.h"
 #include "service/api/build_router.h"
 #include "service/api/service_guard_services.h"
-#include "service/api/upload/phone_connection.h"
-#include "service/api/upload/service_fixture.h"
 #include "service/connection_limits.h"
 #include "service/listener.h"
-#include "service/loopback_adapter.h"
 #include "service/run_service.h"
 #include "service/state/service_state.h"
 #include "service/state/sessions/release_all_transfers.h"
+#include "support/http_client.h"
+#include "support/loopback_adapter.h"
+#include "support/recording_shell.h"
+#include "support/test_runtime.h"
 
 namespace mirn::testing {
 
@@ -64,7 +63,7 @@ class LiveUploadService {
     const auto max_upload_bytes = setup.max_upload_bytes;
     inbox_path = temp.make_folder("inbox");
     if (setup.download_share) share_path = temp.make_folder("share");
-    auto listener = service::open_listener(io.get_executor(), 0x7F000001, 0);
+    auto listener = service::open_listener(runtime.executor(), 0x7F000001, 0);
     if (!listener) throw std::runtime_error(listener.error().message());
     port = listener->local_endpoint().port();
 
@@ -74,7 +73,7 @@ class LiveUploadService {
     request.settings.port = port;
     request.app_handle = shell;
     request.clock = clock;
-    request.adapter = service::testing::loopback_adapter();
+    request.adapter = loopback_adapter();
     request.upload_inbox = inbox_path;
     if (setup.download_share) {
       request.settings.download_share = {.enabled = true, .path = share_path};
@@ -87,9 +86,9 @@ class LiveUploadService {
     auto [sender, receiver] = async::make_oneshot<service::ShutdownRequest>();
     shutdown.emplace(std::move(sender));
     service::ServiceRunOptions options;
-    options.adapters = [] { return std::vector{service::testing::loopback_adapter()}; };
+    options.adapters = [] { return std::vector{loopback_adapter()}; };
     ended = boost::asio::co_spawn(
-        io,
+        runtime.io(),
         service::run_service(
             std::move(*listener), state,
             service::create_connection_limits(service::kTotalConnections, service::kConnectionsPerClientKey,
@@ -97,18 +96,16 @@ class LiveUploadService {
             router_of(setup), std::move(receiver), pool.get_executor(),
             std::move(options)),
         boost::asio::use_future);
-    for (int i = 0; i < 3; ++i) runtime.emplace_back([this] { io.run(); });
   }
 
   ~LiveUploadService() {
     connections.clear();
     shutdown->send(service::ShutdownRequest{});
     ended.wait();
-    boost::asio::co_spawn(io, service::release_all_transfers(*state, pool.get_executor()), boost::asio::use_future)
+    boost::asio::co_spawn(runtime.io(), service::release_all_transfers(*state, pool.get_executor()),
+                          boost::asio::use_future)
         .wait();
-    work.reset();
-    io.stop();
-    runtime.clear();
+    runtime.stop();
     pool.join();
   }
 
@@ -137,11 +134,11 @@ class LiveUploadService {
 
   // One request on the address's kept-alive connection, opened anew when
   // the server closed the previous one.
-  Response exchange(const std::string& source, const std::string& raw, bool head = false) {
+  Response exchange(const std::string& source, const std::string& raw, ReplyTo reply_to = ReplyTo::other) {
     auto& connection = connections[source];
-    if (!connection) connection = std::make_unique<PhoneConnection>(port, source);
+    if (!connection) connection.emplace(port, source);
     connection->send(raw);
-    auto response = connection->receive(head);
+    auto response = connection->receive(reply_to);
     if (!response.keep_alive()) connection.reset();
     return response;
   }
@@ -193,7 +190,8 @@ class LiveUploadService {
   }
 
   Response status(const Phone& phone, const std::string& raw_id, bool head = false) {
-    return exchange(phone.source, request_text(head ? "HEAD" : "GET", "/api/v1/uploads/" + raw_id, &phone), head);
+    return exchange(phone.source, request_text(head ? "HEAD" : "GET", "/api/v1/uploads/" + raw_id, &phone),
+                    head ? ReplyTo::head : ReplyTo::other);
   }
 
   std::string partial_path(const std::string& id) const { return inbox_path + "/.mirn/" + id + ".part"; }
@@ -203,15 +201,13 @@ class LiveUploadService {
   std::string share_path;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
-  boost::asio::io_context io;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
+  TestRuntime runtime{3};
   boost::asio::thread_pool pool{4};
   std::uint16_t port = 0;
   std::shared_ptr<service::ServiceState> state;
   std::optional<async::OneshotSender<service::ShutdownRequest>> shutdown;
   std::future<void> ended;
-  std::vector<std::jthread> runtime;
-  std::map<std::string, std::unique_ptr<PhoneConnection>> connections;
+  std::map<std::string, std::optional<HttpClient>> connections;
 };
 
 }  // namespace mirn::testing

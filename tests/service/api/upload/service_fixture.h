@@ -1,16 +1,10 @@
 #pragma once
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "common/clock.h"
 #include "common/ids.h"
@@ -19,27 +13,11 @@
 #include "service/api/upload/upload_context.h"
 #include "service/state/inbox_usage.h"
 #include "service/state/service_state.h"
+#include "support/loopback_adapter.h"
+#include "support/recording_shell.h"
+#include "support/test_runtime.h"
 
 namespace mirn::testing {
-
-// Events the service sent, in order.
-class RecordingShell final : public service::ShellHandle {
- public:
-  bool emit_to_all_windows(std::string_view event, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(event) + " " + payload_json);
-    return true;
-  }
-  bool set_tray_tooltip(std::string_view, std::string_view) override { return true; }
-  std::vector<std::string> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> events_;
-};
 
 // A running service's state over a real inbox in a temporary folder, with
 // a test clock, a blocking pool, and sessions put straight into its store.
@@ -52,9 +30,7 @@ class UploadServiceFixture {
     request.settings.max_upload_bytes = max_upload_bytes;
     request.app_handle = shell;
     request.clock = clock;
-    request.adapter.address = 0x7F000001;
-    request.adapter.prefix_length = 8;
-    request.adapter.netmask = 0xFF000000;
+    request.adapter = loopback_adapter();
     request.upload_inbox = inbox_path;
     auto created = service::create_service_state(std::move(request));
     if (!created) ADD_FAILURE() << created.error();
@@ -78,8 +54,7 @@ class UploadServiceFixture {
   }
 
   ~UploadServiceFixture() {
-    work.reset();
-    runners.clear();
+    runtime.finish();
     pool.join();
   }
 
@@ -87,7 +62,7 @@ class UploadServiceFixture {
   // spawned may run on.
   template <class Make>
   auto run(Make make) {
-    return boost::asio::co_spawn(io, make(), boost::asio::use_future).get();
+    return runtime.run(make());
   }
 
   service::SessionRecord add_session(const std::string& address = "127.0.0.2") {
@@ -109,13 +84,7 @@ class UploadServiceFixture {
 
   service::InboxUsage usage() { return service::inbox_usage_snapshot(*service); }
 
-  boost::asio::io_context io;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
-  std::vector<std::jthread> runners = [this] {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
-    return threads;
-  }();
+  TestRuntime runtime{2};
   TempFolder temp;
   std::string inbox_path;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();

@@ -60,7 +60,7 @@ TEST_F(StalledPool, AListingWaitingForTheStalledPoolGetsItsTimeLimitReply) {
   const auto phone = live.log_in();
   stall_pool();
   auto listing = std::async(std::launch::async, [&] {
-    PhoneConnection connection(live.port, phone.source);
+    HttpClient connection(live.port, phone.source);
     connection.send(listing_text(phone));
     return connection.receive();
   });
@@ -82,7 +82,7 @@ TEST_F(StalledPool, AListingWaitingForTheStalledPoolGetsItsTimeLimitReply) {
 TEST_F(StalledPool, ANewPhoneIsAdmittedAndAStopEndsTheServiceWhileThePoolHangs) {
   stall_pool();
   auto session = std::async(std::launch::async, [&] {
-    PhoneConnection connection(live.port, "127.0.0.3");
+    HttpClient connection(live.port, "127.0.0.3");
     connection.send(live.request_text("GET", "/api/v1/session", nullptr));
     return connection.receive();
   });

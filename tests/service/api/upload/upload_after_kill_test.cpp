@@ -19,7 +19,7 @@
 
 #include "integration/spawn_test_server.h"
 #include "platform/fs_temp_folder.h"
-#include "service/api/upload/phone_connection.h"
+#include "support/http_client.h"
 
 namespace mirn::testing {
 namespace {
@@ -90,14 +90,14 @@ class ServerRun {
 class RunPhone {
  public:
   explicit RunPhone(const ServerRun& run) : authority_("127.0.0.1:" + std::to_string(run.port())) {
-    connection_ = std::make_unique<PhoneConnection>(run.port(), "127.0.0.2");
+    connection_ = std::make_unique<HttpClient>(run.port(), "127.0.0.2");
     auto login = exchange("POST", "/api/v1/auth", R"({"code":")" + run.access_code() + R"("})",
                           "Content-Type: application/json\r\n");
     EXPECT_EQ(login.result_int(), 204);
     std::smatch token;
     const std::string cookie = header_of(login, "set-cookie");
     if (std::regex_search(cookie, token, std::regex{"mirn_session=([^;]+)"})) cookie_ = token[1].str();
-    connection_ = std::make_unique<PhoneConnection>(run.port(), "127.0.0.2");
+    connection_ = std::make_unique<HttpClient>(run.port(), "127.0.0.2");
     csrf_ = nlohmann::json::parse(exchange("GET", "/api/v1/session").body())["csrfToken"].get<std::string>();
   }
 
@@ -129,13 +129,13 @@ class RunPhone {
     return exchange("PATCH", "/api/v1/uploads/" + id, body, "upload-offset: " + std::to_string(offset) + "\r\n");
   }
 
-  PhoneConnection& connection() { return *connection_; }
+  HttpClient& connection() { return *connection_; }
 
  private:
   std::string authority_;
   std::string cookie_;
   std::string csrf_;
-  std::unique_ptr<PhoneConnection> connection_;
+  std::unique_ptr<HttpClient> connection_;
 };
 
 std::vector<std::string> inbox_entries(const std::string& inbox) {

@@ -262,7 +262,7 @@ TEST_F(UploadFlowTest, TheTickLeavesAnUploadUnderCompletionAlone) {
   // Every pool thread waits, so the move stays queued behind them.
   std::latch pool_free{1};
   for (int i = 0; i < 2; ++i) asio::post(fx.pool, [&pool_free] { pool_free.wait(); });
-  auto completing = asio::co_spawn(fx.io, complete_upload(fx.context, phone, phone.client_address, id),
+  auto completing = asio::co_spawn(fx.runtime.io(), complete_upload(fx.context, phone, phone.client_address, id),
                                    asio::use_future);
   auto finalizing = [&] {
     return fx.run([&]() -> asio::awaitable<bool> {

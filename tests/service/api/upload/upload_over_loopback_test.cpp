@@ -15,6 +15,7 @@
 
 #include "service/api/upload/live_upload_service.h"
 #include "service/state/inbox_usage.h"
+#include "support/eventually.h"
 
 namespace mirn::testing {
 namespace {
@@ -33,23 +34,11 @@ std::string message_of(const Response& response) {
 
 std::uint64_t size_of(const std::string& path) { return std::filesystem::file_size(path); }
 
-// Waits for `done` without judging how long it took; the bound only keeps a
-// broken test from hanging.
-template <class Done>
-bool eventually(Done done) {
-  const auto give_up = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 class UploadOverLoopback : public ::testing::Test {
  protected:
   std::shared_ptr<async::Semaphore> gate_of(const std::string& id) {
     return asio::co_spawn(
-               live.io,
+               live.runtime.io(),
                [&]() -> asio::awaitable<std::shared_ptr<async::Semaphore>> {
                  auto guard = co_await live.state->uploads.lock();
                  auto it = guard->find(id);
@@ -64,22 +53,22 @@ class UploadOverLoopback : public ::testing::Test {
   // Sends a chunk's header and the first bytes of its body, and returns
   // once the guard has admitted it: the upload's gate is then held while
   // the rest of the body is still on its way.
-  std::unique_ptr<PhoneConnection> start_chunk(const Phone& phone, const std::string& id, std::uint64_t offset,
+  std::unique_ptr<HttpClient> start_chunk(const Phone& phone, const std::string& id, std::uint64_t offset,
                                                std::size_t length) {
     auto gate = gate_of(id);
     EXPECT_TRUE(gate);
-    auto connection = std::make_unique<PhoneConnection>(live.port, phone.source);
+    auto connection = std::make_unique<HttpClient>(live.port, phone.source);
     std::string text = live.chunk_text(phone, id, std::to_string(offset), std::string(length, 'x'));
     connection->send(std::string_view(text).substr(0, text.size() - length + 3));
     EXPECT_TRUE(eventually([&] { return gate->available_permits() == 0; }));
     return connection;
   }
 
-  void finish_chunk(PhoneConnection& connection, std::size_t length) { connection.send(std::string(length - 3, 'x')); }
+  void finish_chunk(HttpClient& connection, std::size_t length) { connection.send(std::string(length - 3, 'x')); }
 
   bool has_cancelled_event() {
     for (const auto& event : live.shell->events()) {
-      if (event.starts_with("transfer-updated ") && event.find("\"state\":\"cancelled\"") != std::string::npos) {
+      if (event.name == "transfer-updated" && event.text.find("\"state\":\"cancelled\"") != std::string::npos) {
         return true;
       }
     }
@@ -260,7 +249,7 @@ TEST_F(UploadOverLoopback, AChunkIsWrittenWhileItArrives) {
   const std::string text = live.chunk_text(phone, id, "0", content);
   const std::size_t header_size = text.size() - chunk_size;
 
-  PhoneConnection connection(live.port, phone.source);
+  HttpClient connection(live.port, phone.source);
   connection.send(std::string_view(text).substr(0, header_size + 3 * mib));
   EXPECT_TRUE(eventually([&] { return size_of(live.partial_path(id)) >= 2 * mib; }));
   EXPECT_LE(size_of(live.partial_path(id)), 3 * mib);
@@ -283,7 +272,7 @@ TEST_F(UploadOverLoopback, AChunkThatStopsHalfWayIsCutBackToItsOffset) {
 
   const std::string second = content.substr(chunk_size);
   const std::string text = live.chunk_text(phone, id, std::to_string(chunk_size), second);
-  PhoneConnection connection(live.port, phone.source);
+  HttpClient connection(live.port, phone.source);
   connection.send(std::string_view(text).substr(0, text.size() - second.size() + 3 * mib));
   EXPECT_TRUE(eventually([&] { return size_of(live.partial_path(id)) >= chunk_size + 2 * mib; }));
   connection.stop_sending();
@@ -322,7 +311,7 @@ TEST_F(UploadOverLoopback, AChunkRefusedBeforeItsBodyReadsTheBodyToItsEnd) {
       {"too short", "0", 1000, 400, "CHUNK_SIZE_INVALID"},
       {"no offset", "x", chunk_size, 400, "OFFSET_MISSING"},
   };
-  PhoneConnection connection(live.port, phone.source);
+  HttpClient connection(live.port, phone.source);
   for (const auto& c : cases) {
     connection.send(live.chunk_text(phone, id, c.offset, std::string(c.length, 'r')));
     auto refused = connection.receive();
@@ -337,7 +326,7 @@ TEST_F(UploadOverLoopback, AChunkRefusedBeforeItsBodyReadsTheBodyToItsEnd) {
   EXPECT_EQ(size_of(live.partial_path(id)), 0u);
 
   const std::string text = live.chunk_text(phone, id, "5", std::string(chunk_size, 'r'));
-  PhoneConnection stopping(live.port, phone.source);
+  HttpClient stopping(live.port, phone.source);
   stopping.send(std::string_view(text).substr(0, text.size() - chunk_size / 2));
   stopping.stop_sending();
   auto unreadable = stopping.receive();
@@ -437,7 +426,7 @@ TEST_F(UploadOverLoopback, CancelAnswersAtOnceAndTheFileGoesWhenTheRunningChunkH
 TEST_F(UploadOverLoopback, AChunkBodyOverTheLimitClosesTheConnection) {
   const auto phone = live.log_in();
   const std::string id = live.create_id(phone, "a.txt", chunk_size);
-  PhoneConnection connection(live.port, phone.source);
+  HttpClient connection(live.port, phone.source);
   connection.send("PATCH /api/v1/uploads/" + id + " HTTP/1.1\r\nHost: " + live.authority() + "\r\nOrigin: http://" +
                   live.authority() + "\r\nCookie: mirn_session=" + phone.cookie + "\r\nx-mirn-csrf: " + phone.csrf +
                   "\r\nupload-offset: 0\r\nContent-Length: 8389633\r\n\r\n");
@@ -474,7 +463,7 @@ TEST_F(UploadOverLoopback, ChunksWithoutADeclaredLengthAreReadWholeThenWritten) 
   const std::string id = live.create_id(phone, "u.bin", total);
   const std::string content = pattern_of(total);
   const std::string first = content.substr(0, chunk_size);
-  PhoneConnection connection(live.port, phone.source);
+  HttpClient connection(live.port, phone.source);
 
   connection.send(unsized_chunk_text(live, phone, id, "0", first.substr(0, chunk_size - 1)));
   auto short_chunk = connection.receive();
@@ -498,7 +487,7 @@ TEST_F(UploadOverLoopback, ChunksWithoutADeclaredLengthAreReadWholeThenWritten) 
   EXPECT_TRUE(read_whole_file(live.inbox_path + "/" + name) == content);
 
   const std::string other = live.create_id(phone, "v.bin", chunk_size);
-  PhoneConnection over(live.port, phone.source);
+  HttpClient over(live.port, phone.source);
   over.send(unsized_chunk_text(live, phone, other, "0", std::string(chunk_size + 1'024 + 1, 'o')));
   auto too_large = over.receive();
   EXPECT_EQ(too_large.result_int(), 413);

@@ -48,33 +48,14 @@ class TempDir {
 
 inline boost::asio::ip::address address(const char* text) { return boost::asio::ip::make_address(text); }
 
-// Records events like the recording shell and lets a test look at the
-// stores at the moment an event is sent.
-class ProbingShell final : public ShellHandle {
- public:
-  std::function<void(std::string_view event, const std::string& payload)> probe;
-
-  bool emit_to_all_windows(std::string_view event, std::string payload_json) override {
-    if (probe) probe(event, payload_json);
-    return recorder.emit_to_all_windows(event, std::move(payload_json));
-  }
-  bool set_tray_tooltip(std::string_view tray_id, std::string_view tooltip) override {
-    return recorder.set_tray_tooltip(tray_id, tooltip);
-  }
-  std::vector<RecordingShell::Call> events() const { return recorder.events(); }
-
- private:
-  RecordingShell recorder;
-};
-
 struct TestState {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<ProbingShell> shell = std::make_shared<ProbingShell>();
+  std::shared_ptr<mirn::testing::RecordingShell> shell = std::make_shared<mirn::testing::RecordingShell>();
   std::shared_ptr<ServiceState> state = [this] {
     ServiceStateInputs inputs;
     inputs.app_handle = shell;
     inputs.clock = clock;
-    inputs.adapter = test_adapter();
+    inputs.adapter = mirn::testing::loopback_adapter();
     inputs.service_id = "6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f";
     inputs.access_code = "01234567";
     return std::make_shared<ServiceState>(std::move(inputs));

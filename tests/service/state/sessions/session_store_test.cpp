@@ -90,7 +90,7 @@ TEST(SessionStore, ExpiredSessionsOfOneTickAreReleasedOneAfterTheOther) {
 
   // At each upload's cancellation event: which of the other resources have ended?
   std::vector<std::string> seen;
-  f.test.shell->probe = [&](std::string_view event, const std::string& payload) {
+  f.test.shell->on_event = [&](std::string_view event, const std::string& payload) {
     if (event != "transfer-updated" || payload.find("\"cancelled\"") == std::string::npos) return;
     const std::string owner = payload.find("transfer-up-s1") != std::string::npos ? "s1" : "s2";
     const std::string other = owner == "s1" ? "s2" : "s1";
