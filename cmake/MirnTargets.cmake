@@ -55,6 +55,12 @@ function(mirn_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${rest}"
     PROPERTIES TIMEOUT 300 LABELS ${ARG_LABEL} RUN_SERIAL ${serial})
+  # Every test runs in a process of its own. Linked position-independent, a
+  # program has each address in its data patched by the loader at every
+  # start: under the sanitizers that is millions (their record of every
+  # check and every global), about half of an empty test's cost. At a fixed
+  # address the linker resolves them once.
+  target_link_options(${name} PRIVATE -no-pie)
 endfunction()
 
 # mirn_embed_page(<output .cpp> <function> <input folder> [BROTLI] [SCRIPT_HASHES] [DEPENDS ...])

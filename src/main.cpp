@@ -148,6 +148,7 @@ class RuntimeOnFirstUse {
             .blocking_pool = shared_runtime.blocking_pool(),
             .clock = std::make_shared<const SystemClock>(),
             .system = app::DesktopSystem{},
+            .stop_waits = app::RunLoopStopWaits{},
         });
         if (!created) return std::unexpected(std::string(app::setup_error_text(created.error())));
         state = std::move(*created);

@@ -133,12 +133,20 @@ TEST_F(ServiceCommandsTest, StopRefusesWhileTransfersRunUnlessForced) {
 }
 
 TEST_F(ServiceCommandsTest, StopCancelsARunLoopThatIgnoresTheSignalAndRecordsABrokenOne) {
+  // A deaf run loop is waited out whatever the waits: short ones spare the
+  // test their length.
+  stop_waits_ = {.after_signal = std::chrono::milliseconds{50}, .after_cancel = std::chrono::milliseconds{50}};
+  make_state();
   auto deaf = install_service([](auto) { return RunLoop(deaf_to_shutdown); }, false);
   EXPECT_EQ(call("stop_service", R"({"force":false})"), result("null"));
   EXPECT_FALSE(has_record());
   // The cancellation's own outcome is not taken as an unexpected end.
   EXPECT_EQ(service::read_stop_reason(*deaf), std::nullopt);
 
+  // A broken loop ends at once; the real waits keep its end from being
+  // taken for a deaf one on a slow machine.
+  stop_waits_ = {};
+  make_state();
   auto broken = install_service([](auto) { return RunLoop(break_on_shutdown); }, false);
   EXPECT_EQ(call("stop_service", R"({"force":false})"), result("null"));
   EXPECT_EQ(service::read_stop_reason(*broken), "Der Netzwerkdienst wurde unerwartet beendet.");

@@ -39,7 +39,7 @@ class Environment {
 
 class SetupAppTest : public AppFixture {
  protected:
-  AppContext context() { return AppContext{shell_, runtime_.executor(), runtime_.blocking_pool(), clock_, {}}; }
+  AppContext context() { return AppContext{shell_, runtime_.executor(), runtime_.blocking_pool(), clock_, {}, {}}; }
   Environment environment_;
 };
 

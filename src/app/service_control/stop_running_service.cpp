@@ -33,17 +33,17 @@ asio::awaitable<std::expected<std::optional<service::RunningService>, CommandErr
   co_return std::move(record);
 }
 
-// The run loop's end: within 4 s its outcome counts; after that it is
-// cancelled and given 1 s more, whatever that brings being dropped.
-asio::awaitable<void> wait_for_run_loop(service::RunningService& record) {
+// The run loop's end: within the first wait its outcome counts; after that
+// it is cancelled and given the second, whatever that brings being dropped.
+asio::awaitable<void> wait_for_run_loop(service::RunningService& record, RunLoopStopWaits waits) {
   record.request_shutdown();
-  auto waited = co_await record.join_within(kRunLoopStopWait);
+  auto waited = co_await record.join_within(waits.after_signal);
   if (waited) {
     service::service_ended_unexpectedly(*record.state(), waited->failure);
     co_return;
   }
   record.cancel();
-  auto after_cancel = co_await record.join_within(kRunLoopCancelWait);
+  auto after_cancel = co_await record.join_within(waits.after_cancel);
   (void)after_cancel;
 }
 
@@ -56,7 +56,7 @@ asio::awaitable<std::expected<void, CommandError>> stop_running_service(AppState
   if (!*taken) co_return std::expected<void, CommandError>{};
 
   service::RunningService record = std::move(**taken);
-  auto waiting = wait_for_run_loop(record);
+  auto waiting = wait_for_run_loop(record, state.stop_waits());
   co_await std::move(waiting);
   auto service = record.state();
   auto finishing = service::finish_service_state(*service, state.blocking_pool());

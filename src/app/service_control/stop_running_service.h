@@ -5,20 +5,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <chrono>
 #include <expected>
 
 namespace mirn::app {
 
-inline constexpr std::chrono::seconds kRunLoopStopWait{4};
-inline constexpr std::chrono::seconds kRunLoopCancelWait{1};
-
 // Takes a running service down: refused with ACTIVE_TRANSFERS while
 // transfers run unless `force`; otherwise the record leaves AppState and the
 // running flag drops before the shutdown signal goes out, then the run loop
-// gets 4 s, a cancellation and 1 s more, and the service's state its final
-// clean-up. Holds the lifecycle lock throughout. Never fails once the
-// record is out.
+// gets the context's stop waits (4 s, a cancellation and 1 s more), and the
+// service's state its final clean-up. Holds the lifecycle lock throughout.
+// Never fails once the record is out.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, CommandError>> stop_running_service(AppState& state,
                                                                                            bool force);
 

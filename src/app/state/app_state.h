@@ -19,6 +19,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -50,14 +51,22 @@ struct NetworkCache {
   std::optional<MonotonicTime> listed_at;
 };
 
+// How long a stop waits for the run loop: to end after the shutdown signal,
+// then to end after the cancellation that follows.
+struct RunLoopStopWaits {
+  std::chrono::steady_clock::duration after_signal = std::chrono::seconds{4};
+  std::chrono::steady_clock::duration after_cancel = std::chrono::seconds{1};
+};
+
 // What AppState works with besides its data: the shell, the runtime's two
-// executors, the clock and the system facilities.
+// executors, the clock, the system facilities and the stop's waits.
 struct AppContext {
   std::shared_ptr<DesktopShell> shell;
   boost::asio::any_io_executor executor;
   boost::asio::any_io_executor blocking_pool;
   std::shared_ptr<const Clock> clock;
   DesktopSystem system;
+  RunLoopStopWaits stop_waits;
 };
 
 class AppState {
@@ -88,6 +97,7 @@ class AppState {
   const boost::asio::any_io_executor& executor() const noexcept { return context_.executor; }
   const boost::asio::any_io_executor& blocking_pool() const noexcept { return context_.blocking_pool; }
   const std::shared_ptr<const Clock>& clock() const noexcept { return context_.clock; }
+  const RunLoopStopWaits& stop_waits() const noexcept { return context_.stop_waits; }
   const DesktopSystem& system() const noexcept { return context_.system; }
 
  private:
