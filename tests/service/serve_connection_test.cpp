@@ -11,14 +11,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <gtest/gtest.h>
 
@@ -26,6 +21,7 @@
 #include "common/clock.h"
 #include "service/connection_limits.h"
 #include "service/test_io.h"
+#include "support/http_client.h"
 
 namespace mirn::service {
 namespace {
@@ -101,7 +97,7 @@ class ServeConnectionTest : public ::testing::Test {
  protected:
   ServeConnectionTest() {
     auto loopback = testing::admitted_loopback(io_, *limits_, clock_);
-    client_ = std::move(loopback.client);
+    client_.emplace(mirn::testing::HttpClient::adopt(loopback.client.release()));
     driver_.emplace(loopback.connection);
     auto executor = loopback.connection.get_executor();
     served_ = asio::co_spawn(executor,
@@ -115,7 +111,7 @@ class ServeConnectionTest : public ::testing::Test {
   }
 
   ~ServeConnectionTest() override {
-    client_.close();
+    client_.reset();
     shutdown_.send(true);
     // On the connection's strand, where its deadline timers live; with the
     // last holder gone they are cancelled and the runtime can end.
@@ -124,21 +120,12 @@ class ServeConnectionTest : public ::testing::Test {
     runtime_.join();
   }
 
-  void send(std::string_view bytes) { asio::write(client_, asio::buffer(bytes)); }
+  void send(std::string_view bytes) { client_->send(bytes); }
 
-  http::response<http::string_body> receive() {
-    http::response<http::string_body> response;
-    http::read(client_, client_buffer_, response);
-    return response;
-  }
+  mirn::testing::Response receive() { return client_->receive(); }
 
   // True when the server closed the connection; no byte may come first.
-  bool server_closed() {
-    char byte = 0;
-    error_code error;
-    const auto read = client_.read_some(asio::buffer(&byte, 1), error);
-    return read == 0 && (error == asio::error::eof || error == asio::error::connection_reset);
-  }
+  bool server_closed() { return client_->closed_by_server(); }
 
   error_code served_result() {
     EXPECT_EQ(served_.wait_for(10s), std::future_status::ready);
@@ -151,8 +138,7 @@ class ServeConnectionTest : public ::testing::Test {
   std::shared_ptr<ConnectionLimits> limits_ = create_connection_limits(96, 12, 24);
   std::shared_ptr<EchoRouter> router_ = std::make_shared<EchoRouter>();
   async::WatchSender<bool> shutdown_ = async::make_watch(false).first;
-  tcp::socket client_{io_};
-  boost::beast::flat_buffer client_buffer_;
+  std::optional<mirn::testing::HttpClient> client_;
   std::future<error_code> served_;
   // Shares the served connection's state, to move its deadlines along.
   std::optional<LimitedConnection> driver_;
@@ -171,7 +157,7 @@ TEST_F(ServeConnectionTest, KeepsTheConnectionOpenAcrossRequestsAndAttachesPeerA
   EXPECT_EQ(router_->requests, 3);
   EXPECT_EQ(router_->peers.front(), "127.0.0.1");
   EXPECT_TRUE(router_->has_security);
-  client_.shutdown(tcp::socket::shutdown_send);
+  client_->stop_sending();
   EXPECT_TRUE(server_closed());
   EXPECT_FALSE(served_result());
 }
@@ -219,8 +205,7 @@ TEST_F(ServeConnectionTest, Http2PrefaceGetsNoReplyAndEndsWithAnError) {
 
 TEST_F(ServeConnectionTest, NoContentReplyCarriesNoLengthAndKeepsTheConnection) {
   send("DELETE /no-content HTTP/1.1\r\nHost: h\r\n\r\n");
-  std::string head;
-  asio::read_until(client_, asio::dynamic_buffer(head), "\r\n\r\n");
+  const std::string head = client_->read_until("\r\n\r\n");
   EXPECT_TRUE(head.starts_with("HTTP/1.1 204 No Content\r\n")) << head;
   EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
   EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -43,6 +44,14 @@ HttpClient::HttpClient(std::uint16_t port, std::string_view source) : connection
     socket.bind(loopback_endpoint(source, 0));
   }
   socket.connect(loopback_endpoint("127.0.0.1", port));
+}
+
+HttpClient::HttpClient() : connection_(std::make_unique<Connection>()) {}
+
+HttpClient HttpClient::adopt(int native_socket) {
+  HttpClient client;
+  client.connection_->socket.assign(tcp::v4(), native_socket);
+  return client;
 }
 
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
@@ -82,6 +91,14 @@ std::string HttpClient::read_some() {
   const auto read = connection_->socket.read_some(asio::buffer(chunk), error);
   if (error && !is_close(error)) throw std::system_error{error};
   return {chunk.data(), read};
+}
+
+std::string HttpClient::read_until(std::string_view delimiter) {
+  auto& buffer = connection_->buffer;
+  std::string bytes{static_cast<const char*>(buffer.data().data()), buffer.size()};
+  buffer.consume(buffer.size());
+  asio::read_until(connection_->socket, asio::dynamic_buffer(bytes), std::string{delimiter});
+  return bytes;
 }
 
 std::string HttpClient::read_exactly(std::size_t count) {

@@ -27,6 +27,9 @@ class HttpClient {
   // so that a test can be several phones) when one is given. Throws when
   // the connection is not made.
   explicit HttpClient(std::uint16_t port, std::string_view source = {});
+  // Takes over the client end of a connection a test made itself (its
+  // native handle, released by its first owner).
+  static HttpClient adopt(int native_socket);
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();
@@ -44,6 +47,9 @@ class HttpClient {
   // Raw bytes as they arrive: at least one, at most 64 KiB; empty once the
   // server has closed (orderly or by reset).
   std::string read_some();
+  // Everything read once `delimiter` has arrived; may run past it when the
+  // server sent more at once.
+  std::string read_until(std::string_view delimiter);
   // Exactly `count` bytes; throws when the connection ends before.
   std::string read_exactly(std::size_t count);
   // Everything up to the server's orderly close; throws on a reset.
@@ -56,6 +62,8 @@ class HttpClient {
   bool closed_by_server();
 
  private:
+  HttpClient();
+
   struct Connection;
   std::unique_ptr<Connection> connection_;
 };
