@@ -132,7 +132,7 @@ class OneshotReceiver {
 
   // The value, or ChannelClosed when the sender went away without one.
   // Throws boost::system::system_error (operation_aborted) on cancellation.
-  boost::asio::awaitable<std::expected<T, ChannelClosed>> receive() {
+  [[nodiscard]] boost::asio::awaitable<std::expected<T, ChannelClosed>> receive() {
     if (auto ready = state_->take()) co_return std::move(*ready);
     const auto admit = state_->admission();
     auto ec = co_await state_->suspend(0, admit);

@@ -93,7 +93,7 @@ class WatchReceiver {
   // Waits until a value newer than the last seen one exists and marks it
   // seen. ChannelClosed when the sender is gone and nothing new is left.
   // Throws boost::system::system_error (operation_aborted) on cancellation.
-  boost::asio::awaitable<std::expected<void, ChannelClosed>> changed() {
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, ChannelClosed>> changed() {
     const auto admit = state_->admission(seen_);
     auto ec = co_await state_->suspend(0, admit);
     if (ec) throw boost::system::system_error(ec, "WatchReceiver::changed");

@@ -4,7 +4,7 @@ namespace mirn {
 namespace {
 
 template <class Json>
-std::expected<std::string, std::string> dump_compact(const Json& value) {
+[[nodiscard]] std::expected<std::string, std::string> dump_compact(const Json& value) {
   try {
     return value.dump();
   } catch (const nlohmann::json::exception& error) {
@@ -14,8 +14,8 @@ std::expected<std::string, std::string> dump_compact(const Json& value) {
 
 }  // namespace
 
-std::expected<std::string, std::string> write_compact(const nlohmann::json& value) { return dump_compact(value); }
-std::expected<std::string, std::string> write_compact(const nlohmann::ordered_json& value) {
+[[nodiscard]] std::expected<std::string, std::string> write_compact(const nlohmann::json& value) { return dump_compact(value); }
+[[nodiscard]] std::expected<std::string, std::string> write_compact(const nlohmann::ordered_json& value) {
   return dump_compact(value);
 }
 

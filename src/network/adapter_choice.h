@@ -19,11 +19,11 @@ std::string_view adapter_choice_error_text(AdapterChoiceError error);
 // From a list in `compare_adapters` order: the resolved entry with exactly
 // the preferred id, or without an id the first resolved entry that is
 // preferred, else not virtual, else any.
-std::expected<NetworkAdapter, AdapterChoiceError> choose_from_adapters(const std::vector<NetworkAdapter>& adapters,
+[[nodiscard]] std::expected<NetworkAdapter, AdapterChoiceError> choose_from_adapters(const std::vector<NetworkAdapter>& adapters,
                                                                        const std::optional<std::string>& preferred_id);
 
 // Lists the adapters and chooses. Blocks.
-std::expected<NetworkAdapter, AdapterChoiceError> choose_service_adapter(
+[[nodiscard]] std::expected<NetworkAdapter, AdapterChoiceError> choose_service_adapter(
     const std::optional<std::string>& preferred_id, const ProfileSources& sources = {});
 
 }  // namespace mirn::network

@@ -21,7 +21,7 @@ ElevationMode current_elevation_mode();
 // Starts this program file with administrator rights in its internal
 // firewall mode for `port` and waits for it without a time limit. The error
 // is the German text for the user.
-std::expected<void, std::string> run_elevated_firewall_configure(std::uint16_t port,
+[[nodiscard]] std::expected<void, std::string> run_elevated_firewall_configure(std::uint16_t port,
                                                                  const ElevationMode& mode = current_elevation_mode());
 
 struct FirewallConfigureSteps {
@@ -35,7 +35,7 @@ struct FirewallConfigureSteps {
 // Creates the rule in an elevated child, then checks the status up to three
 // times, 200 ms apart, until it reads configured. Blocks for as long as the
 // child runs: call it on the blocking pool.
-std::expected<FirewallStatus, std::string> configure_firewall_blocking(std::uint16_t port,
+[[nodiscard]] std::expected<FirewallStatus, std::string> configure_firewall_blocking(std::uint16_t port,
                                                                        const FirewallConfigureSteps& steps = {});
 
 }  // namespace mirn::network

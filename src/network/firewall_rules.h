@@ -38,21 +38,21 @@ bool names_equal_ignore_case(std::string_view a, std::string_view b);
 bool is_program_rule_name(std::string_view name);
 
 // The system's rule collection (or the test store the environment names).
-std::expected<std::unique_ptr<platform::FirewallRuleCollection>, std::string> open_firewall_rule_collection();
+[[nodiscard]] std::expected<std::unique_ptr<platform::FirewallRuleCollection>, std::string> open_firewall_rule_collection();
 
 // Every rule named "MIRN Local Transfer" or "SKEV Local Transfer" (ignoring
 // case), in enumeration order; no partial list on failure.
-std::expected<std::vector<FirewallRuleRecord>, std::string> read_firewall_rules(
+[[nodiscard]] std::expected<std::vector<FirewallRuleRecord>, std::string> read_firewall_rules(
     platform::FirewallRuleCollection& rules);
 
 // The same rules as the collection keeps them, for asking the firewall
 // about them.
-std::expected<std::vector<platform::FirewallRule>, std::string> read_program_rules(
+[[nodiscard]] std::expected<std::vector<platform::FirewallRule>, std::string> read_program_rules(
     platform::FirewallRuleCollection& rules);
 
 FirewallRuleRecord record_of(const platform::FirewallRule& rule);
 
 // Removes the program's rules one pass at a time, at most 64 per call.
-std::expected<void, std::string> remove_firewall_rules(platform::FirewallRuleCollection& rules);
+[[nodiscard]] std::expected<void, std::string> remove_firewall_rules(platform::FirewallRuleCollection& rules);
 
 }  // namespace mirn::network

@@ -27,7 +27,7 @@ nlohmann::ordered_json firewall_status_to_json(const FirewallStatus& status);
 
 // The running program file, or "Der Programmpfad konnte nicht ermittelt
 // werden: <message> (os error <n>)".
-std::expected<std::string, std::string> current_program_path();
+[[nodiscard]] std::expected<std::string, std::string> current_program_path();
 
 // A port text: one optional "+", then only digits, at most 65535.
 std::optional<std::uint16_t> parse_port_text(std::string_view text);

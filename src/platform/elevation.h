@@ -29,12 +29,12 @@ struct ElevationRequest {
 
 // Runs the program with administrator rights and waits for it without a
 // time limit; the result is its exit code.
-std::expected<int, ElevationError> run_elevated(const ElevationRequest& request);
+[[nodiscard]] std::expected<int, ElevationError> run_elevated(const ElevationRequest& request);
 
 bool running_as_root() noexcept;
 
 // The running program file, resolved from /proc/self/exe; the error is an
 // errno value.
-std::expected<std::string, int> own_executable_path();
+[[nodiscard]] std::expected<std::string, int> own_executable_path();
 
 }  // namespace mirn::platform

@@ -34,16 +34,16 @@ class FirewalldClient {
   // Whether firewalld holds its name on the bus; asking needs no rights.
   bool running();
 
-  std::expected<std::string, FirewalldFailure> default_zone();
+  [[nodiscard]] std::expected<std::string, FirewalldFailure> default_zone();
   // The zone an interface is bound to; empty when it is in none (then the
   // default zone filters it).
-  std::expected<std::string, FirewalldFailure> zone_of_interface(const std::string& interface);
+  [[nodiscard]] std::expected<std::string, FirewalldFailure> zone_of_interface(const std::string& interface);
 
-  std::expected<FirewalldChange, FirewalldFailure> add_rich_rule(const std::string& zone, const std::string& rule,
+  [[nodiscard]] std::expected<FirewalldChange, FirewalldFailure> add_rich_rule(const std::string& zone, const std::string& rule,
                                                                  bool permanent);
-  std::expected<FirewalldChange, FirewalldFailure> remove_rich_rule(const std::string& zone, const std::string& rule,
+  [[nodiscard]] std::expected<FirewalldChange, FirewalldFailure> remove_rich_rule(const std::string& zone, const std::string& rule,
                                                                     bool permanent);
-  std::expected<bool, FirewalldFailure> has_rich_rule(const std::string& zone, const std::string& rule,
+  [[nodiscard]] std::expected<bool, FirewalldFailure> has_rich_rule(const std::string& zone, const std::string& rule,
                                                       bool permanent);
 
  private:

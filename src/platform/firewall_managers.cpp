@@ -33,7 +33,7 @@ std::unique_ptr<FirewalldClient> running_firewalld() {
 
 // The zone of every interface that is up with an IPv4 address, loopback
 // aside; an interface bound to no zone is in the default zone.
-std::expected<std::vector<std::string>, FirewallStatusCode> zones_of_active_interfaces(FirewalldClient& firewalld) {
+[[nodiscard]] std::expected<std::vector<std::string>, FirewallStatusCode> zones_of_active_interfaces(FirewalldClient& firewalld) {
   auto addresses = list_ipv4_interface_addresses();
   if (!addresses) return std::unexpected(firewall_status_from_errno(addresses.error()));
   auto fallback = firewalld.default_zone();
@@ -67,7 +67,7 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
   return {};
 }
 
-std::expected<FirewallApplication, FirewallStatusCode> apply_with_firewalld(FirewalldClient& firewalld,
+[[nodiscard]] std::expected<FirewallApplication, FirewallStatusCode> apply_with_firewalld(FirewalldClient& firewalld,
                                                                            const std::string& port) {
   auto zones = zones_of_active_interfaces(firewalld);
   if (!zones) return std::unexpected(zones.error());
@@ -92,7 +92,7 @@ std::expected<FirewallApplication, FirewallStatusCode> apply_with_firewalld(Fire
   return std::unexpected(applied.error());
 }
 
-std::expected<FirewallApplication, FirewallStatusCode> apply_with_ufw(const FirewallRule& rule) {
+[[nodiscard]] std::expected<FirewallApplication, FirewallStatusCode> apply_with_ufw(const FirewallRule& rule) {
   FirewallApplication application{FirewallManager::Ufw, {}, private_ipv4_ranges(), {}};
   std::vector<std::string> added;
   auto undo_added = [&] {
@@ -115,7 +115,7 @@ std::expected<FirewallApplication, FirewallStatusCode> apply_with_ufw(const Fire
   return application;
 }
 
-std::expected<FirewallRuleCheck, FirewallStatusCode> check_with_firewalld(const FirewallRule& rule) {
+[[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_with_firewalld(const FirewallRule& rule) {
   auto firewalld = running_firewalld();
   if (!firewalld) return effect(FirewallRuleEffect::ManagerStopped, kFirewalldName);
   for (const auto& zone : rule.application.zones) {
@@ -138,13 +138,13 @@ std::expected<FirewallRuleCheck, FirewallStatusCode> check_with_firewalld(const 
   return effect(FirewallRuleEffect::Applied, kFirewalldName);
 }
 
-std::expected<bool, FirewallStatusCode> ufw_filters() {
+[[nodiscard]] std::expected<bool, FirewallStatusCode> ufw_filters() {
   if (!ufw_installed()) return false;
   if (!privileged()) return ufw_enabled_in_config();
   return ufw_active();
 }
 
-std::expected<FirewallRuleCheck, FirewallStatusCode> check_with_ufw(const FirewallRule& rule) {
+[[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_with_ufw(const FirewallRule& rule) {
   auto filtering = ufw_filters();
   if (!filtering) return std::unexpected(filtering.error());
   if (!*filtering) return effect(FirewallRuleEffect::ManagerStopped, kUfwName);
@@ -158,7 +158,7 @@ std::expected<FirewallRuleCheck, FirewallStatusCode> check_with_ufw(const Firewa
 }
 
 // For a record that needed no rule: still no manager, and nothing that drops?
-std::expected<FirewallRuleCheck, FirewallStatusCode> check_without_manager(const FirewallRule& rule) {
+[[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_without_manager(const FirewallRule& rule) {
   if (running_firewalld()) return effect(FirewallRuleEffect::ManagerAppeared, kFirewalldName);
   auto filtering = ufw_filters();
   if (!filtering) return std::unexpected(filtering.error());

@@ -17,14 +17,14 @@ const std::vector<std::string>& private_ipv4_ranges();
 // when it is active, else nothing when no nftables input chain drops. When
 // a foreign ruleset drops, nothing is changed and the result says which
 // chain. A failure leaves the firewall as it was.
-std::expected<FirewallApplication, FirewallStatusCode> apply_firewall_rule(const FirewallRule& rule);
+[[nodiscard]] std::expected<FirewallApplication, FirewallStatusCode> apply_firewall_rule(const FirewallRule& rule);
 
 // Undoes exactly what the rule's application says. Where its manager has
 // been removed from the system, its rules went with it.
-std::expected<void, FirewallStatusCode> undo_firewall_rule(const FirewallRule& rule);
+[[nodiscard]] std::expected<void, FirewallStatusCode> undo_firewall_rule(const FirewallRule& rule);
 
 // Asks the recorded manager whether the rule still has its effect; without
 // administrator rights it asks what it can and says when it could not.
-std::expected<FirewallRuleCheck, FirewallStatusCode> check_firewall_rule(const FirewallRule& rule);
+[[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_firewall_rule(const FirewallRule& rule);
 
 }  // namespace mirn::platform

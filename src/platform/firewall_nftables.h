@@ -14,14 +14,14 @@ namespace mirn::platform {
 // a chain it jumps to, ends in drop or reject. The rules' conditions are not
 // judged, so a chain that only drops some senders still counts. Its name is
 // "<family> <table> <chain>"; none when nothing drops.
-std::expected<std::optional<std::string>, FirewallStatusCode> dropping_input_chain(std::string_view listing);
+[[nodiscard]] std::expected<std::optional<std::string>, FirewallStatusCode> dropping_input_chain(std::string_view listing);
 
 // The same for the kernel's ruleset. Needs administrator rights; without
 // nft the ruleset cannot be judged, which is an error.
-std::expected<std::optional<std::string>, FirewallStatusCode> kernel_dropping_input_chain();
+[[nodiscard]] std::expected<std::optional<std::string>, FirewallStatusCode> kernel_dropping_input_chain();
 
 // Removes the table `inet mirn` that earlier versions kept. Without nft
 // there is no such table.
-std::expected<void, FirewallStatusCode> remove_own_nftables_table();
+[[nodiscard]] std::expected<void, FirewallStatusCode> remove_own_nftables_table();
 
 }  // namespace mirn::platform

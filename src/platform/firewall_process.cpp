@@ -77,7 +77,7 @@ std::string read_all(int fd) {
   }
 }
 
-std::expected<ProcessEnd, ProcessError> wait_for(pid_t pid) {
+[[nodiscard]] std::expected<ProcessEnd, ProcessError> wait_for(pid_t pid) {
   int status = 0;
   for (;;) {
     if (waitpid(pid, &status, 0) == pid) break;

@@ -30,7 +30,7 @@ struct ProcessOptions {
 
 // Starts argv[0] (an absolute path; PATH is not searched) and waits for it
 // without a time limit.
-std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::string>& argv,
+[[nodiscard]] std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::string>& argv,
                                                     const ProcessOptions& options = {});
 
 }  // namespace mirn::platform

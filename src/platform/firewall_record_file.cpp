@@ -114,7 +114,7 @@ std::optional<FirewallRule> rule_from_json(const Json& json) {
   return rule;
 }
 
-std::expected<std::string, FirewallStatusCode> read_all(int fd) {
+[[nodiscard]] std::expected<std::string, FirewallStatusCode> read_all(int fd) {
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -126,7 +126,7 @@ std::expected<std::string, FirewallStatusCode> read_all(int fd) {
   }
 }
 
-std::expected<void, FirewallStatusCode> write_all(int fd, std::string_view text) {
+[[nodiscard]] std::expected<void, FirewallStatusCode> write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;

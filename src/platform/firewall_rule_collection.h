@@ -95,17 +95,17 @@ class FirewallRuleCollection {
  public:
   virtual ~FirewallRuleCollection() = default;
   // Every rule, in the order they were added.
-  virtual std::expected<std::vector<FirewallRule>, FirewallStatusCode> enumerate() = 0;
+  [[nodiscard]] virtual std::expected<std::vector<FirewallRule>, FirewallStatusCode> enumerate() = 0;
   // Applies the rule with the firewall in charge, then records it. Where a
   // foreign ruleset drops and nothing may be changed, that finding is
   // recorded instead and the call fails with kFirewallBlockedByRuleset.
-  virtual std::expected<void, FirewallStatusCode> add(const FirewallRule& rule) = 0;
+  [[nodiscard]] virtual std::expected<void, FirewallStatusCode> add(const FirewallRule& rule) = 0;
   // Removes the first rule whose name equals `name` under the collection's
   // name equality (which ignores letter case), after undoing in the
   // firewall what its record says; a failed undo keeps the record.
-  virtual std::expected<void, FirewallStatusCode> remove(std::string_view name) = 0;
+  [[nodiscard]] virtual std::expected<void, FirewallStatusCode> remove(std::string_view name) = 0;
   // Asks the firewall whether a recorded rule still has its effect.
-  virtual std::expected<FirewallRuleCheck, FirewallStatusCode> check(const FirewallRule& rule) = 0;
+  [[nodiscard]] virtual std::expected<FirewallRuleCheck, FirewallStatusCode> check(const FirewallRule& rule) = 0;
 };
 
 }  // namespace mirn::platform

@@ -47,7 +47,7 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 
 // The system folder must be a real folder of root that only root can write.
 // Everyone must be able to read it, whatever umask the elevated child got.
-std::expected<void, FirewallStatusCode> prepare_system_folder(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<void, FirewallStatusCode> prepare_system_folder(const std::filesystem::path& folder) {
   if (mkdir(folder.c_str(), kSystemFolderMode) != 0 && errno != EEXIST)
     return std::unexpected(firewall_status_from_errno(errno));
   UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -71,11 +71,11 @@ class RecordFileCollection final : public FirewallRuleCollection {
   RecordFileCollection(FirewallStoreLocation location, FirewallNameEquality names_equal)
       : location_(std::move(location)), names_equal_(std::move(names_equal)) {}
 
-  std::expected<std::vector<FirewallRule>, FirewallStatusCode> enumerate() override {
+  [[nodiscard]] std::expected<std::vector<FirewallRule>, FirewallStatusCode> enumerate() override {
     return read_firewall_record_file(location_.record_file);
   }
 
-  std::expected<void, FirewallStatusCode> add(const FirewallRule& rule) override {
+  [[nodiscard]] std::expected<void, FirewallStatusCode> add(const FirewallRule& rule) override {
     FirewallStatusCode outcome = 0;
     auto changed = change([&](std::vector<FirewallRule>& rules) -> std::expected<void, FirewallStatusCode> {
       FirewallRule applied = rule;
@@ -97,7 +97,7 @@ class RecordFileCollection final : public FirewallRuleCollection {
     return {};
   }
 
-  std::expected<void, FirewallStatusCode> remove(std::string_view name) override {
+  [[nodiscard]] std::expected<void, FirewallStatusCode> remove(std::string_view name) override {
     return change([&](std::vector<FirewallRule>& rules) -> std::expected<void, FirewallStatusCode> {
       auto found = std::find_if(rules.begin(), rules.end(),
                                 [&](const FirewallRule& rule) { return names_equal_(rule.name, name); });
@@ -110,7 +110,7 @@ class RecordFileCollection final : public FirewallRuleCollection {
     }, [](const std::vector<FirewallRule>&) {});
   }
 
-  std::expected<FirewallRuleCheck, FirewallStatusCode> check(const FirewallRule& rule) override {
+  [[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check(const FirewallRule& rule) override {
     if (!location_.managers) return FirewallRuleCheck{FirewallRuleEffect::Applied, {}, {}};
     return check_firewall_rule(rule);
   }
@@ -119,7 +119,7 @@ class RecordFileCollection final : public FirewallRuleCollection {
   // Runs `edit` on the recorded rules under the store's lock and writes
   // them back; when the write fails, `revert` gets the edited rules.
   template <typename Edit, typename Revert>
-  std::expected<void, FirewallStatusCode> change(Edit edit, Revert revert) {
+  [[nodiscard]] std::expected<void, FirewallStatusCode> change(Edit edit, Revert revert) {
     const auto folder = folder_of(location_.record_file);
     if (location_.system) {
       if (auto prepared = prepare_system_folder(folder); !prepared) return prepared;

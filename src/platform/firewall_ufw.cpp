@@ -18,7 +18,7 @@ const std::vector<std::string>& ufw_environment() {
   return environment;
 }
 
-std::expected<ProcessEnd, FirewallStatusCode> run_ufw(std::vector<std::string> arguments) {
+[[nodiscard]] std::expected<ProcessEnd, FirewallStatusCode> run_ufw(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), kUfwPath);
   ProcessOptions options;
   options.capture_output = true;

@@ -15,7 +15,7 @@ inline constexpr const char* kUfwConfigFile = "/etc/ufw/ufw.conf";
 bool ufw_installed();
 
 // Whether ufw filters right now, as `ufw status` says. Needs root.
-std::expected<bool, FirewallStatusCode> ufw_active();
+[[nodiscard]] std::expected<bool, FirewallStatusCode> ufw_active();
 
 // Whether ufw's configuration has it enabled: all that a user without
 // administrator rights can learn.
@@ -24,13 +24,13 @@ bool ufw_enabled_in_config();
 // `ufw allow proto tcp from <source> to any port <port> comment '<comment>'`
 // and its `ufw delete` counterpart; deleting a rule that is not there
 // succeeds.
-std::expected<void, FirewallStatusCode> ufw_allow(std::string_view source, std::string_view port,
+[[nodiscard]] std::expected<void, FirewallStatusCode> ufw_allow(std::string_view source, std::string_view port,
                                                   std::string_view comment);
-std::expected<void, FirewallStatusCode> ufw_delete(std::string_view source, std::string_view port,
+[[nodiscard]] std::expected<void, FirewallStatusCode> ufw_delete(std::string_view source, std::string_view port,
                                                    std::string_view comment);
 
 // Whether ufw holds that rule among the rules added to it. Needs root.
-std::expected<bool, FirewallStatusCode> ufw_has_rule(std::string_view source, std::string_view port,
+[[nodiscard]] std::expected<bool, FirewallStatusCode> ufw_has_rule(std::string_view source, std::string_view port,
                                                      std::string_view comment);
 
 }  // namespace mirn::platform

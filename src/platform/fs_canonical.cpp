@@ -13,7 +13,7 @@
 namespace mirn::platform {
 namespace {
 
-std::expected<std::string, std::error_code> read_link_text(const std::string& link) {
+[[nodiscard]] std::expected<std::string, std::error_code> read_link_text(const std::string& link) {
   std::vector<char> buffer(4096);
   for (;;) {
     ssize_t length = ::readlink(link.c_str(), buffer.data(), buffer.size());

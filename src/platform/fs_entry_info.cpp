@@ -41,7 +41,7 @@ EntryInfo from_statx(const struct statx& raw) {
   return info;
 }
 
-std::expected<EntryInfo, std::error_code> run_statx(int dir_fd, const char* path, int flags) {
+[[nodiscard]] std::expected<EntryInfo, std::error_code> run_statx(int dir_fd, const char* path, int flags) {
   struct statx raw {};
   for (;;) {
     if (::statx(dir_fd, path, flags, wanted_fields, &raw) == 0) return from_statx(raw);
@@ -49,7 +49,7 @@ std::expected<EntryInfo, std::error_code> run_statx(int dir_fd, const char* path
   }
 }
 
-std::expected<EntryInfo, std::error_code> info_at_path(int dir_fd, std::string_view path, int flags) {
+[[nodiscard]] std::expected<EntryInfo, std::error_code> info_at_path(int dir_fd, std::string_view path, int flags) {
   auto system_path = to_system_path(path);
   if (!system_path) return std::unexpected(system_path.error());
   return run_statx(dir_fd, system_path->c_str(), flags);

@@ -35,15 +35,15 @@ struct EntryInfo {
 };
 
 // The entry itself: a link is described, not followed.
-std::expected<EntryInfo, std::error_code> entry_info_no_follow(std::string_view path);
+[[nodiscard]] std::expected<EntryInfo, std::error_code> entry_info_no_follow(std::string_view path);
 
 // What the path leads to, links followed.
-std::expected<EntryInfo, std::error_code> entry_info_follow(std::string_view path);
+[[nodiscard]] std::expected<EntryInfo, std::error_code> entry_info_follow(std::string_view path);
 
 // The entry `name` inside the open folder `folder_fd`, not followed.
-std::expected<EntryInfo, std::error_code> entry_info_at(int folder_fd, std::string_view name);
+[[nodiscard]] std::expected<EntryInfo, std::error_code> entry_info_at(int folder_fd, std::string_view name);
 
 // The object behind an open descriptor.
-std::expected<EntryInfo, std::error_code> entry_info_of(int fd);
+[[nodiscard]] std::expected<EntryInfo, std::error_code> entry_info_of(int fd);
 
 }  // namespace mirn::platform

@@ -16,7 +16,7 @@ std::unexpected<std::error_code> unknown() {
 }
 
 // The "Umask:\t0022" line of /proc/self/status.
-std::expected<std::uint32_t, std::error_code> umask_from_status(std::string_view status_text) {
+[[nodiscard]] std::expected<std::uint32_t, std::error_code> umask_from_status(std::string_view status_text) {
   while (!status_text.empty()) {
     const auto end = status_text.find('\n');
     std::string_view line = status_text.substr(0, end);

@@ -9,6 +9,6 @@ namespace mirn::platform {
 // The permission bits a new file of this process gets when it asks for
 // 0666: those bits less the process's umask, read without changing it
 // (unlike umask(2), which other threads would see for a moment).
-std::expected<std::uint32_t, std::error_code> new_file_mode();
+[[nodiscard]] std::expected<std::uint32_t, std::error_code> new_file_mode();
 
 }  // namespace mirn::platform

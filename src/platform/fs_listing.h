@@ -18,19 +18,19 @@ namespace mirn::platform {
 class DirectoryListing {
  public:
   // Opens the folder at `path`; a link as last name is refused.
-  static std::expected<DirectoryListing, std::error_code> open(std::string_view path);
+  [[nodiscard]] static std::expected<DirectoryListing, std::error_code> open(std::string_view path);
   // Takes over an open folder descriptor (for example one already proven to
   // lie inside a share); the listing starts at the folder's beginning.
-  static std::expected<DirectoryListing, std::error_code> adopt(UniqueFd folder);
+  [[nodiscard]] static std::expected<DirectoryListing, std::error_code> adopt(UniqueFd folder);
 
   // The next name, "." and ".." left out; none at the end.
-  std::expected<std::optional<std::string>, std::error_code> next_name();
+  [[nodiscard]] std::expected<std::optional<std::string>, std::error_code> next_name();
 
   // The entry `name` of this folder, a link described rather than followed.
-  std::expected<EntryInfo, std::error_code> entry_info(std::string_view name) const;
+  [[nodiscard]] std::expected<EntryInfo, std::error_code> entry_info(std::string_view name) const;
 
   // Removes the entry `name` of this folder; a folder is not removed.
-  std::expected<void, std::error_code> remove_entry(std::string_view name) const;
+  [[nodiscard]] std::expected<void, std::error_code> remove_entry(std::string_view name) const;
 
   int descriptor() const noexcept;
 

@@ -14,7 +14,7 @@
 namespace mirn::platform {
 namespace {
 
-std::expected<std::unique_ptr<OpenFile>, std::error_code> failure(std::error_code error) {
+[[nodiscard]] std::expected<std::unique_ptr<OpenFile>, std::error_code> failure(std::error_code error) {
   return std::unexpected(error);
 }
 

@@ -25,40 +25,40 @@ class OpenFile {
  public:
   // A new file, never an existing one or a link: O_CREAT|O_EXCL|O_NOFOLLOW,
   // mode 0600, open for reading and writing.
-  static std::expected<std::unique_ptr<OpenFile>, std::error_code> create_new(std::string_view path);
+  [[nodiscard]] static std::expected<std::unique_ptr<OpenFile>, std::error_code> create_new(std::string_view path);
 
   // An existing regular file for reading, a final link not followed. The
   // type is checked before the file is opened for reading, so a named pipe
   // or a device is never opened; anything but a regular file is refused
   // (not_a_regular_file).
-  static std::expected<std::unique_ptr<OpenFile>, std::error_code> open_regular_for_reading(std::string_view path);
+  [[nodiscard]] static std::expected<std::unique_ptr<OpenFile>, std::error_code> open_regular_for_reading(std::string_view path);
 
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
   // One read at `offset`; fewer bytes than asked near the end, 0 at the end.
-  std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<std::byte> into) const;
+  [[nodiscard]] std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<std::byte> into) const;
   // All bytes at `offset`, or an error.
-  std::expected<void, std::error_code> write_all_at(std::uint64_t offset, std::span<const std::byte> bytes) const;
-  std::expected<void, std::error_code> sync() const;
-  std::expected<void, std::error_code> truncate(std::uint64_t size) const;
-  std::expected<EntryInfo, std::error_code> info() const;
+  [[nodiscard]] std::expected<void, std::error_code> write_all_at(std::uint64_t offset, std::span<const std::byte> bytes) const;
+  [[nodiscard]] std::expected<void, std::error_code> sync() const;
+  [[nodiscard]] std::expected<void, std::error_code> truncate(std::uint64_t size) const;
+  [[nodiscard]] std::expected<EntryInfo, std::error_code> info() const;
   // Sets the permission bits (fchmod).
-  std::expected<void, std::error_code> set_mode(std::uint32_t mode) const;
+  [[nodiscard]] std::expected<void, std::error_code> set_mode(std::uint32_t mode) const;
 
   // The path under which the file was last known to lie.
   std::string path() const;
   int descriptor() const noexcept { return fd_.get(); }
 
   // Moves the file to `target` unless that name is taken (file_exists).
-  std::expected<void, std::error_code> rename_no_replace(std::string_view target);
+  [[nodiscard]] std::expected<void, std::error_code> rename_no_replace(std::string_view target);
   // Removes the file's name; the data goes when the last descriptor closes.
-  std::expected<void, std::error_code> unlink();
+  [[nodiscard]] std::expected<void, std::error_code> unlink();
 
  private:
   OpenFile(UniqueFd fd, std::string path, const EntryInfo& identity);
   bool names_this_file(const std::string& path) const;
-  std::expected<void, std::error_code> locate();
+  [[nodiscard]] std::expected<void, std::error_code> locate();
 
   UniqueFd fd_;
   std::uint64_t device_;

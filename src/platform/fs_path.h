@@ -34,6 +34,6 @@ std::string_view path_file_name(std::string_view path);
 
 // The path as a C string for a system call. A NUL byte would silently cut
 // the path short and make the call act on another file, so it is refused.
-std::expected<std::string, std::error_code> to_system_path(std::string_view path);
+[[nodiscard]] std::expected<std::string, std::error_code> to_system_path(std::string_view path);
 
 }  // namespace mirn::platform

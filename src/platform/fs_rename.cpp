@@ -15,7 +15,7 @@ namespace {
 
 bool flag_refused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
-std::expected<void, std::error_code> sync_both_folders(std::string_view from, std::string_view to) {
+[[nodiscard]] std::expected<void, std::error_code> sync_both_folders(std::string_view from, std::string_view to) {
   auto from_folder = parent_path(from).value_or(".");
   auto to_folder = parent_path(to).value_or(".");
   if (auto synced = sync_folder(to_folder); !synced) return synced;

@@ -9,13 +9,13 @@ namespace mirn::platform {
 // Moves `from` to `to` unless `to` exists (then: file_exists). Uses
 // renameat2(RENAME_NOREPLACE) and falls back to link_then_unlink where the
 // file system refuses the flag. Both folders are flushed afterwards.
-std::expected<void, std::error_code> rename_no_replace(std::string_view from, std::string_view to);
+[[nodiscard]] std::expected<void, std::error_code> rename_no_replace(std::string_view from, std::string_view to);
 
 // The fallback on its own: a hard link under the new name (which fails if
 // the name is taken), then the old name removed.
-std::expected<void, std::error_code> link_then_unlink(std::string_view from, std::string_view to);
+[[nodiscard]] std::expected<void, std::error_code> link_then_unlink(std::string_view from, std::string_view to);
 
 // fsync of the folder at `path`, so that a rename or removal in it lasts.
-std::expected<void, std::error_code> sync_folder(std::string_view path);
+[[nodiscard]] std::expected<void, std::error_code> sync_folder(std::string_view path);
 
 }  // namespace mirn::platform

@@ -20,6 +20,6 @@ struct InterfaceAddress {
 // The IPv4 addresses of all interfaces that are up and running, in the
 // kernel's order;
 // the error is an errno value.
-std::expected<std::vector<InterfaceAddress>, int> list_ipv4_interface_addresses();
+[[nodiscard]] std::expected<std::vector<InterfaceAddress>, int> list_ipv4_interface_addresses();
 
 }  // namespace mirn::platform

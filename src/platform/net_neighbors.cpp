@@ -68,7 +68,7 @@ std::optional<std::vector<std::byte>> parse_hardware_address(std::string_view te
   return bytes;
 }
 
-std::expected<std::vector<NeighborRow>, int> read_proc_net_arp() {
+[[nodiscard]] std::expected<std::vector<NeighborRow>, int> read_proc_net_arp() {
   std::ifstream file("/proc/net/arp");
   if (!file) return std::unexpected(ENOENT);
   std::stringstream text;

@@ -24,7 +24,7 @@ struct NeighborRow {
 // The IPv4 neighbour table in the kernel's order: one RTM_GETNEIGH dump,
 // with /proc/net/arp when netlink is unavailable. The error is an errno
 // value; a dump not answered within `answer_within` gives ETIMEDOUT.
-std::expected<std::vector<NeighborRow>, int> read_ipv4_neighbors(
+[[nodiscard]] std::expected<std::vector<NeighborRow>, int> read_ipv4_neighbors(
     std::optional<std::chrono::milliseconds> answer_within = std::nullopt);
 
 // The rows of an RTM_GETNEIGH dump answer (concatenated netlink messages).

@@ -15,7 +15,7 @@ namespace mirn::platform {
 namespace {
 
 // Scans one received datagram: returns true when the answer is complete.
-std::expected<bool, int> append_messages(std::span<const std::byte> datagram, std::uint32_t sequence,
+[[nodiscard]] std::expected<bool, int> append_messages(std::span<const std::byte> datagram, std::uint32_t sequence,
                                          std::vector<std::byte>& answer) {
   const auto* data = datagram.data();
   std::size_t remaining = datagram.size();
@@ -45,7 +45,7 @@ std::expected<bool, int> append_messages(std::span<const std::byte> datagram, st
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // Bounds the next receive by what is left of the deadline.
-std::expected<void, int> limit_next_receive(int socket_fd, const Deadline& deadline) {
+[[nodiscard]] std::expected<void, int> limit_next_receive(int socket_fd, const Deadline& deadline) {
   if (!deadline) return {};
   const auto left = std::chrono::ceil<std::chrono::microseconds>(*deadline - std::chrono::steady_clock::now());
   if (left <= std::chrono::microseconds::zero()) return std::unexpected(ETIMEDOUT);

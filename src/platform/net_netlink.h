@@ -14,7 +14,7 @@ namespace mirn::platform {
 // end of a dump or the single reply, concatenated. The error is an errno
 // value (a netlink error message gives its own code). With `answer_within`,
 // a whole answer that takes longer gives ETIMEDOUT.
-std::expected<std::vector<std::byte>, int> netlink_round_trip(
+[[nodiscard]] std::expected<std::vector<std::byte>, int> netlink_round_trip(
     std::span<const std::byte> request, std::optional<std::chrono::milliseconds> answer_within = std::nullopt);
 
 }  // namespace mirn::platform

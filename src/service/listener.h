@@ -16,7 +16,7 @@ namespace mirn::service {
 // connections of the port wait out TIME_WAIT, so a stop and an immediate
 // start work after phone traffic; a second live listener on the same
 // address and port is still refused. Port 0 picks a free one.
-std::expected<boost::asio::ip::tcp::acceptor, boost::system::error_code> open_listener(
+[[nodiscard]] std::expected<boost::asio::ip::tcp::acceptor, boost::system::error_code> open_listener(
     const boost::asio::any_io_executor& executor, network::Ipv4 address, std::uint16_t port);
 
 }  // namespace mirn::service

@@ -33,13 +33,13 @@ class PendingBody final : public RequestBody {
 
   std::optional<std::uint64_t> declared_length() const override;
 
-  boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(
       std::uint64_t limit) override;
 
-  boost::asio::awaitable<std::expected<void, boost::system::error_code>> read_all_into(std::string& body,
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, boost::system::error_code>> read_all_into(std::string& body,
                                                                                       std::uint64_t limit) override;
 
-  boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(
       std::span<char> into, std::uint64_t limit) override;
 
   // After the reply: whether the connection can serve a next request.
@@ -54,9 +54,9 @@ class PendingBody final : public RequestBody {
 
   using BodyRead = std::expected<void, boost::system::error_code>;
 
-  boost::asio::awaitable<BodyRead> read_body(std::string& body, std::uint64_t limit);
-  boost::asio::awaitable<BodyRead> read_declared(std::string& body, std::size_t length);
-  boost::asio::awaitable<BodyRead> read_chunked(std::string& body, std::uint64_t limit);
+  [[nodiscard]] boost::asio::awaitable<BodyRead> read_body(std::string& body, std::uint64_t limit);
+  [[nodiscard]] boost::asio::awaitable<BodyRead> read_declared(std::string& body, std::size_t length);
+  [[nodiscard]] boost::asio::awaitable<BodyRead> read_chunked(std::string& body, std::uint64_t limit);
 
   LimitedConnection& connection_;
   boost::beast::flat_buffer& buffer_;

@@ -87,7 +87,7 @@ class ConnectionLoop {
   }
 
   // One request and its reply. True when the connection stays open.
-  asio::awaitable<std::expected<bool, error_code>> serve_one() {
+  [[nodiscard]] asio::awaitable<std::expected<bool, error_code>> serve_one() {
     HeaderParser parser;
     // Each route sets its own body limit when it reads the body.
     parser.body_limit(boost::none);

@@ -22,12 +22,12 @@ std::string_view start_failure_text(StartFailure failure) noexcept {
   return "unknown start failure";
 }
 
-asio::awaitable<std::expected<RunningService, StartError>> start_transfer_service(Runtime& runtime,
+[[nodiscard]] asio::awaitable<std::expected<RunningService, StartError>> start_transfer_service(Runtime& runtime,
                                                                                   TransferServiceStart start) {
   return start_transfer_service(runtime.executor(), runtime.blocking_pool(), std::move(start));
 }
 
-asio::awaitable<std::expected<RunningService, StartError>> start_transfer_service(asio::any_io_executor executor,
+[[nodiscard]] asio::awaitable<std::expected<RunningService, StartError>> start_transfer_service(asio::any_io_executor executor,
                                                                                   asio::any_io_executor blocking_pool,
                                                                                   TransferServiceStart start) {
   auto listener = open_listener(executor, start.adapter.address, start.settings.port);

@@ -50,7 +50,7 @@ void answer(const ShellSlot& slot, std::string_view name, std::string_view args_
   reply(BridgeReply{.kind = BridgeReply::Kind::shell_error, .body = "Unbekannter Befehl: " + std::string(name)});
 }
 
-std::expected<void, std::string> setup(const ShellSlot& slot, const std::shared_ptr<DesktopShellHandle>& shell) {
+[[nodiscard]] std::expected<void, std::string> setup(const ShellSlot& slot, const std::shared_ptr<DesktopShellHandle>& shell) {
   *slot = shell;
   // Outside the window's permissions, or taken by the shell's own window
   // operations already: both refused.

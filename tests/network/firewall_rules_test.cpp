@@ -20,15 +20,15 @@ class CountingCollection final : public platform::FirewallRuleCollection {
   int removals = 0;
   bool keep_rules = false;  // Remove reports success but the rule stays
 
-  std::expected<std::vector<platform::FirewallRule>, platform::FirewallStatusCode> enumerate() override {
+  [[nodiscard]] std::expected<std::vector<platform::FirewallRule>, platform::FirewallStatusCode> enumerate() override {
     ++enumerations;
     return rules;
   }
-  std::expected<void, platform::FirewallStatusCode> add(const platform::FirewallRule& rule) override {
+  [[nodiscard]] std::expected<void, platform::FirewallStatusCode> add(const platform::FirewallRule& rule) override {
     rules.push_back(rule);
     return {};
   }
-  std::expected<void, platform::FirewallStatusCode> remove(std::string_view name) override {
+  [[nodiscard]] std::expected<void, platform::FirewallStatusCode> remove(std::string_view name) override {
     ++removals;
     if (keep_rules) return {};
     for (auto it = rules.begin(); it != rules.end(); ++it) {
@@ -39,7 +39,7 @@ class CountingCollection final : public platform::FirewallRuleCollection {
     }
     return std::unexpected(platform::kFirewallRuleNotFound);
   }
-  std::expected<platform::FirewallRuleCheck, platform::FirewallStatusCode> check(const platform::FirewallRule&) override {
+  [[nodiscard]] std::expected<platform::FirewallRuleCheck, platform::FirewallStatusCode> check(const platform::FirewallRule&) override {
     return platform::FirewallRuleCheck{platform::FirewallRuleEffect::Applied, {}, {}};
   }
 };

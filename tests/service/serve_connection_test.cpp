@@ -71,7 +71,7 @@ class EchoRouter final : public Router {
   class Pieces final : public ReplyStream {
    public:
     explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
-    asio::awaitable<std::expected<std::span<const asio::const_buffer>, error_code>> next_pieces() override {
+    [[nodiscard]] asio::awaitable<std::expected<std::span<const asio::const_buffer>, error_code>> next_pieces() override {
       if (next_ == pieces_.size()) co_return std::span<const asio::const_buffer>{};
       current_ = asio::buffer(pieces_[next_++]);
       co_return std::span(&current_, 1);

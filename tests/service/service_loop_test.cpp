@@ -112,7 +112,7 @@ class TrivialRouter final : public Router {
 
  private:
   struct Endless final : ReplyStream {
-    asio::awaitable<std::expected<std::span<const asio::const_buffer>, error_code>> next_pieces() override {
+    [[nodiscard]] asio::awaitable<std::expected<std::span<const asio::const_buffer>, error_code>> next_pieces() override {
       co_return std::span(&piece, 1);
     }
     std::string bytes = std::string(64 * 1024, 'd');

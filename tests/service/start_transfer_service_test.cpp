@@ -79,7 +79,7 @@ class StartTransferServiceTest : public ::testing::Test {
     return start;
   }
 
-  std::expected<RunningService, StartError> start(std::uint16_t port) {
+  [[nodiscard]] std::expected<RunningService, StartError> start(std::uint16_t port) {
     return run_on(runtime_, start_transfer_service(runtime_, request(port)));
   }
 

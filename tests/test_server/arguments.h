@@ -16,6 +16,6 @@ struct Arguments {
 };
 
 // --settings FILE --address A.B.C.D/PREFIX [--port N]
-std::expected<Arguments, std::string> parse_arguments(std::span<char* const> arguments);
+[[nodiscard]] std::expected<Arguments, std::string> parse_arguments(std::span<char* const> arguments);
 
 }  // namespace mirn::test_server

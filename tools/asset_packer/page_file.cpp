@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::expected<std::vector<unsigned char>, std::string> read_whole(const fs::path& path) {
+[[nodiscard]] std::expected<std::vector<unsigned char>, std::string> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("cannot open " + path.string());
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -24,7 +24,7 @@ std::expected<std::vector<unsigned char>, std::string> read_whole(const fs::path
   return bytes;
 }
 
-std::expected<std::vector<unsigned char>, std::string> deflate_raw(const std::vector<unsigned char>& input) {
+[[nodiscard]] std::expected<std::vector<unsigned char>, std::string> deflate_raw(const std::vector<unsigned char>& input) {
   z_stream stream{};
   if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
     return std::unexpected("deflateInit2 failed");
@@ -44,7 +44,7 @@ std::expected<std::vector<unsigned char>, std::string> deflate_raw(const std::ve
 // only cost the reader memory.
 constexpr int kBrotliWindowBits = 22;
 
-std::expected<std::vector<unsigned char>, std::string> brotli_stream(const std::vector<unsigned char>& input) {
+[[nodiscard]] std::expected<std::vector<unsigned char>, std::string> brotli_stream(const std::vector<unsigned char>& input) {
   std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(input.size()));
   std::size_t size = out.size();
   if (out.empty() || BrotliEncoderCompress(BROTLI_MAX_QUALITY, kBrotliWindowBits, BROTLI_MODE_GENERIC, input.size(),
@@ -55,7 +55,7 @@ std::expected<std::vector<unsigned char>, std::string> brotli_stream(const std::
   return out;
 }
 
-std::expected<std::vector<unsigned char>, std::string> compress(const std::vector<unsigned char>& input,
+[[nodiscard]] std::expected<std::vector<unsigned char>, std::string> compress(const std::vector<unsigned char>& input,
                                                                 PackMethod method) {
   switch (method) {
     case PackMethod::raw_deflate:
@@ -92,7 +92,7 @@ FileTimes file_times(const fs::path& path) {
   return times;
 }
 
-std::expected<PageFile, std::string> pack_one(const fs::path& root, const fs::path& path, PackMethod method) {
+[[nodiscard]] std::expected<PageFile, std::string> pack_one(const fs::path& root, const fs::path& path, PackMethod method) {
   auto content = read_whole(path);
   if (!content) return std::unexpected(content.error());
   auto stored = compress(*content, method);

@@ -27,6 +27,6 @@ struct PageFile {
 // Reads every regular file under `root`, compresses it and sorts the result
 // by the bytes of the names. Anything but regular files and folders (a
 // symbolic link, for one) is refused.
-std::expected<std::vector<PageFile>, std::string> read_page_files(const std::filesystem::path& root, PackMethod method);
+[[nodiscard]] std::expected<std::vector<PageFile>, std::string> read_page_files(const std::filesystem::path& root, PackMethod method);
 
 }  // namespace mirn::packer

@@ -64,7 +64,7 @@ settings::TrustedNetwork trusted_network_entry(const network::NetworkAdapter& ad
   return settings::TrustedNetwork{adapter.network_id, adapter.profile_name, adapter.category, format_rfc3339(now)};
 }
 
-std::expected<settings::AppSettings, CommandError> save_trusted_network(const std::filesystem::path& settings_path,
+[[nodiscard]] std::expected<settings::AppSettings, CommandError> save_trusted_network(const std::filesystem::path& settings_path,
                                                                         settings::AppSettings settings,
                                                                         const network::NetworkAdapter& adapter,
                                                                         WallTime now) {

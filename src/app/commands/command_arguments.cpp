@@ -23,21 +23,21 @@ std::expected<nlohmann::json, std::string> parse_arguments(std::string_view args
   return parsed;
 }
 
-std::expected<bool, std::string> read_bool_argument(const nlohmann::json& args, std::string_view key) {
+[[nodiscard]] std::expected<bool, std::string> read_bool_argument(const nlohmann::json& args, std::string_view key) {
   auto value = find(args, key);
   if (value == nullptr) return std::unexpected(missing(key));
   if (!value->is_boolean()) return std::unexpected(invalid(key));
   return value->get<bool>();
 }
 
-std::expected<std::string, std::string> read_text_argument(const nlohmann::json& args, std::string_view key) {
+[[nodiscard]] std::expected<std::string, std::string> read_text_argument(const nlohmann::json& args, std::string_view key) {
   auto value = find(args, key);
   if (value == nullptr) return std::unexpected(missing(key));
   if (!value->is_string()) return std::unexpected(invalid(key));
   return value->get<std::string>();
 }
 
-std::expected<std::optional<std::string>, std::string> read_optional_text_argument(const nlohmann::json& args,
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_optional_text_argument(const nlohmann::json& args,
                                                                                    std::string_view key) {
   auto value = find(args, key);
   if (value == nullptr || value->is_null()) return std::optional<std::string>();
@@ -45,7 +45,7 @@ std::expected<std::optional<std::string>, std::string> read_optional_text_argume
   return std::optional<std::string>(value->get<std::string>());
 }
 
-std::expected<settings::AppSettings, std::string> read_settings_argument(const nlohmann::json& args,
+[[nodiscard]] std::expected<settings::AppSettings, std::string> read_settings_argument(const nlohmann::json& args,
                                                                          std::string_view key) {
   auto value = find(args, key);
   if (value == nullptr) return std::unexpected(missing(key));

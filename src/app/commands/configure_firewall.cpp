@@ -13,7 +13,7 @@ constexpr std::uint16_t kLowestServicePort = 1024;
 using ConfigureOutcome = std::expected<network::FirewallStatus, std::string>;
 
 // The effective port, or why the command must not go on.
-boost::asio::awaitable<std::expected<std::uint16_t, CommandError>> port_to_configure(AppState& state) {
+[[nodiscard]] boost::asio::awaitable<std::expected<std::uint16_t, CommandError>> port_to_configure(AppState& state) {
   auto main = co_await state.main.lock();
   if (main->running) {
     co_return std::unexpected(command_error(CommandErrorCode::ServiceAlreadyRunning, texts::kFirewallNeedsStoppedService));

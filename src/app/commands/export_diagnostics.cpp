@@ -64,7 +64,7 @@ nlohmann::json report(const settings::AppSettings& stored, const settings::Effec
 }
 
 // Replaces the file in place; the error is the system's errno.
-std::expected<void, int> write_file(const std::string& destination, const std::string& bytes) {
+[[nodiscard]] std::expected<void, int> write_file(const std::string& destination, const std::string& bytes) {
   int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(errno);
   std::string_view rest = bytes;

@@ -12,9 +12,9 @@
 namespace mirn::app {
 
 // {"destination": text}; answers null.
-PreparedCommand prepare_export_diagnostics(const std::shared_ptr<AppState>& state, const nlohmann::json& args);
+[[nodiscard]] PreparedCommand prepare_export_diagnostics(const std::shared_ptr<AppState>& state, const nlohmann::json& args);
 
-boost::asio::awaitable<CommandResult> write_diagnostics(std::shared_ptr<AppState> state, std::string destination);
+[[nodiscard]] boost::asio::awaitable<CommandResult> write_diagnostics(std::shared_ptr<AppState> state, std::string destination);
 
 nlohmann::json diagnostics_network_counts(const std::vector<network::NetworkAdapter>& adapters);
 nlohmann::json diagnostics_firewall_summary(const network::FirewallStatus& status, std::uint16_t port);

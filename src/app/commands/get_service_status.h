@@ -5,8 +5,8 @@
 namespace mirn::app {
 
 // No arguments; answers the status record, never an error.
-PreparedCommand prepare_get_service_status(const std::shared_ptr<AppState>& state, const nlohmann::json& args);
+[[nodiscard]] PreparedCommand prepare_get_service_status(const std::shared_ptr<AppState>& state, const nlohmann::json& args);
 
-boost::asio::awaitable<CommandResult> get_service_status(std::shared_ptr<AppState> state);
+[[nodiscard]] boost::asio::awaitable<CommandResult> get_service_status(std::shared_ptr<AppState> state);
 
 }  // namespace mirn::app

@@ -5,10 +5,10 @@
 namespace mirn::app {
 
 // No arguments; answers the new eight-digit code as a JSON string.
-PreparedCommand prepare_rotate_access_code(const std::shared_ptr<AppState>& state, const nlohmann::json& args);
+[[nodiscard]] PreparedCommand prepare_rotate_access_code(const std::shared_ptr<AppState>& state, const nlohmann::json& args);
 
 // A new access code for the running service; the guess lockout starts
 // afresh, sessions stay.
-boost::asio::awaitable<CommandResult> rotate_access_code(std::shared_ptr<AppState> state);
+[[nodiscard]] boost::asio::awaitable<CommandResult> rotate_access_code(std::shared_ptr<AppState> state);
 
 }  // namespace mirn::app

@@ -15,7 +15,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::expected<void, CommandError> checked_draft(settings::AppSettings& draft) {
+[[nodiscard]] std::expected<void, CommandError> checked_draft(settings::AppSettings& draft) {
   if (draft.version > settings::current_schema_version) {
     return std::unexpected(command_error(CommandErrorCode::SettingsInvalid,
                                          std::string(settings::messages::schema_newer_prefix) +
@@ -39,7 +39,7 @@ struct SaveFailure {
 };
 
 // The copy and the write run in the pool while the caller holds both locks.
-std::expected<settings::AppSettings, SaveFailure> back_up_and_store(const std::filesystem::path& path,
+[[nodiscard]] std::expected<settings::AppSettings, SaveFailure> back_up_and_store(const std::filesystem::path& path,
                                                                      const settings::AppSettings& draft,
                                                                      bool back_up) {
   if (back_up) {

@@ -6,11 +6,11 @@
 namespace mirn::app {
 
 // Argument: settings (the settings file's JSON form).
-PreparedCommand prepare_save_settings(const std::shared_ptr<AppState>& state, const nlohmann::json& args);
+[[nodiscard]] PreparedCommand prepare_save_settings(const std::shared_ptr<AppState>& state, const nlohmann::json& args);
 
 // Checks the draft before any lock, then (service stopped) makes the
 // recovery copy while a configuration warning stands, stores the draft as
 // schema 4 and answers the stored record.
-boost::asio::awaitable<CommandResult> save_settings(std::shared_ptr<AppState> state, settings::AppSettings draft);
+[[nodiscard]] boost::asio::awaitable<CommandResult> save_settings(std::shared_ptr<AppState> state, settings::AppSettings draft);
 
 }  // namespace mirn::app

@@ -5,7 +5,7 @@
 
 namespace mirn::app {
 
-std::expected<void, std::string> set_unsaved_changes(AppState* state, std::string_view args_json) {
+[[nodiscard]] std::expected<void, std::string> set_unsaved_changes(AppState* state, std::string_view args_json) {
   if (state == nullptr) return std::unexpected(std::string(texts::kNoAppState));
   auto args = parse_arguments(args_json);
   if (!args) return std::unexpected(std::move(args.error()));

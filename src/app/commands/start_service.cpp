@@ -27,7 +27,7 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
 
 // Step 2: refused while a record is there (also one whose run loop has
 // ended by itself: only the status read reaps it).
-asio::awaitable<std::expected<settings::AppSettings, CommandError>> settings_snapshot(AppState& state) {
+[[nodiscard]] asio::awaitable<std::expected<settings::AppSettings, CommandError>> settings_snapshot(AppState& state) {
   auto main = co_await state.main.lock();
   if (main->running) {
     co_return std::unexpected(command_error(CommandErrorCode::ServiceAlreadyRunning, texts::kServiceAlreadyRunning));
@@ -35,7 +35,7 @@ asio::awaitable<std::expected<settings::AppSettings, CommandError>> settings_sna
   co_return main->settings;
 }
 
-std::expected<settings::EffectiveSettings, CommandError> checked_settings(const settings::AppSettings& snapshot) {
+[[nodiscard]] std::expected<settings::EffectiveSettings, CommandError> checked_settings(const settings::AppSettings& snapshot) {
   if (auto valid = settings::validate_for_start(snapshot); !valid) {
     return std::unexpected(command_error(CommandErrorCode::SettingsInvalid, valid.error()));
   }
@@ -44,7 +44,7 @@ std::expected<settings::EffectiveSettings, CommandError> checked_settings(const 
   return std::move(*effective);
 }
 
-asio::awaitable<std::expected<network::NetworkAdapter, CommandError>> chosen_adapter(
+[[nodiscard]] asio::awaitable<std::expected<network::NetworkAdapter, CommandError>> chosen_adapter(
     AppState& state, std::optional<std::string> preferred_id) {
   using Choice = std::expected<network::NetworkAdapter, network::AdapterChoiceError>;
   auto job = [list = state.system().list_adapters, preferred_id = std::move(preferred_id)]()
@@ -62,14 +62,14 @@ asio::awaitable<std::expected<network::NetworkAdapter, CommandError>> chosen_ada
   co_return std::move(**choice);
 }
 
-StartStep trusted_or_approved(AppState& state, const settings::AppSettings& snapshot,
+[[nodiscard]] StartStep trusted_or_approved(AppState& state, const settings::AppSettings& snapshot,
                               const network::NetworkAdapter& adapter, const std::optional<std::string>& token) {
   if (is_network_trusted(snapshot, adapter)) return {};
   if (token && consume_network_approval(state, *token, adapter)) return {};
   return std::unexpected(offer_network_approval(state, adapter));
 }
 
-StartStep narrow_or_approved(AppState& state, const settings::EffectiveSettings& effective,
+[[nodiscard]] StartStep narrow_or_approved(AppState& state, const settings::EffectiveSettings& effective,
                              const std::optional<std::string>& token) {
   auto broad = shares::find_broad_share(effective);
   if (!broad) return {};
@@ -77,7 +77,7 @@ StartStep narrow_or_approved(AppState& state, const settings::EffectiveSettings&
   return std::unexpected(offer_broad_share_approval(state, *broad));
 }
 
-asio::awaitable<std::expected<shares::CheckedShares, CommandError>> prepared_shares(
+[[nodiscard]] asio::awaitable<std::expected<shares::CheckedShares, CommandError>> prepared_shares(
     AppState& state, const settings::EffectiveSettings& effective) {
   auto job = [download = enabled_path(effective.download_share).transform([](auto p) { return std::string{p}; }),
               inbox = enabled_path(effective.upload_share).transform([](auto p) { return std::string{p}; })]()
@@ -102,7 +102,7 @@ asio::awaitable<std::expected<shares::CheckedShares, CommandError>> prepared_sha
 // Step 8, on every start that gets here: the network's entry is renewed
 // even when it was trusted already. The write runs in the pool, the
 // lifecycle lock still held.
-asio::awaitable<std::expected<settings::AppSettings, CommandError>> saved_trusted_network(
+[[nodiscard]] asio::awaitable<std::expected<settings::AppSettings, CommandError>> saved_trusted_network(
     AppState& state, settings::AppSettings snapshot, const network::NetworkAdapter& adapter) {
   auto job = [path = state.settings_path, snapshot = std::move(snapshot), adapter,
               now = state.clock()->wall_now()]() -> std::expected<std::expected<settings::AppSettings, CommandError>, bool> {

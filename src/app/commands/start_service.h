@@ -8,12 +8,12 @@
 namespace mirn::app {
 
 // Arguments: networkApproval and broadShareApproval, each a token or null.
-PreparedCommand prepare_start_service(const std::shared_ptr<AppState>& state, const nlohmann::json& args);
+[[nodiscard]] PreparedCommand prepare_start_service(const std::shared_ptr<AppState>& state, const nlohmann::json& args);
 
 // The whole start under the lifecycle lock: settings check, adapter choice,
 // the two approvals, share preparation, the trusted network remembered and
 // saved, the service started, then record, flag, tooltip and event.
-boost::asio::awaitable<CommandResult> start_service(std::shared_ptr<AppState> state,
+[[nodiscard]] boost::asio::awaitable<CommandResult> start_service(std::shared_ptr<AppState> state,
                                                     std::optional<std::string> network_approval,
                                                     std::optional<std::string> broad_share_approval);
 

@@ -5,10 +5,10 @@
 namespace mirn::app {
 
 // Argument: force (boolean).
-PreparedCommand prepare_stop_service(const std::shared_ptr<AppState>& state, const nlohmann::json& args);
+[[nodiscard]] PreparedCommand prepare_stop_service(const std::shared_ptr<AppState>& state, const nlohmann::json& args);
 
 // Stops the service (or finds none), then sets the stopped tooltip and
 // tells the windows.
-boost::asio::awaitable<CommandResult> stop_service(std::shared_ptr<AppState> state, bool force);
+[[nodiscard]] boost::asio::awaitable<CommandResult> stop_service(std::shared_ptr<AppState> state, bool force);
 
 }  // namespace mirn::app

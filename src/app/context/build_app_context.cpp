@@ -38,7 +38,7 @@ std::string_view app_configuration_error_text(AppConfigurationError error) noexc
   return "unknown application context error";
 }
 
-std::expected<AppConfiguration, AppConfigurationError> build_app_context_for(api::PageTable assets) {
+[[nodiscard]] std::expected<AppConfiguration, AppConfigurationError> build_app_context_for(api::PageTable assets) {
   AppConfiguration context{
       .product_name = kProductName,
       .version = kAppVersion,

@@ -14,7 +14,7 @@ namespace {
 namespace asio = boost::asio;
 
 // Steps 1 to 6 under the main lock: the record taken out, or why not.
-asio::awaitable<std::expected<std::optional<service::RunningService>, CommandError>> take_record(AppState& state,
+[[nodiscard]] asio::awaitable<std::expected<std::optional<service::RunningService>, CommandError>> take_record(AppState& state,
                                                                                                bool force) {
   auto main = co_await state.main.lock();
   if (!main->running) {
@@ -49,7 +49,7 @@ asio::awaitable<void> wait_for_run_loop(service::RunningService& record, RunLoop
 
 }  // namespace
 
-asio::awaitable<std::expected<void, CommandError>> stop_running_service(AppState& state, bool force) {
+[[nodiscard]] asio::awaitable<std::expected<void, CommandError>> stop_running_service(AppState& state, bool force) {
   auto lifecycle = co_await state.lifecycle.lock();
   auto taken = co_await take_record(state, force);
   if (!taken) co_return std::unexpected(std::move(taken.error()));

@@ -43,7 +43,7 @@ std::optional<std::filesystem::path> resolve_configuration_folder() {
   return *base / std::string(kAppIdentifier);
 }
 
-std::expected<std::shared_ptr<AppState>, SetupError> setup_app(AppContext context) {
+[[nodiscard]] std::expected<std::shared_ptr<AppState>, SetupError> setup_app(AppContext context) {
   if (auto logs = resolve_log_folder()) (void)init_logging(*logs, context.clock);
   auto configuration = resolve_configuration_folder();
   if (!configuration) return std::unexpected(SetupError::ConfigurationFolderUnresolved);

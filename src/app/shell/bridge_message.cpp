@@ -6,7 +6,7 @@
 
 namespace mirn::app::shell {
 
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view json) {
+[[nodiscard]] std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view json) {
   const auto fail = [] { return std::unexpected(std::string(bridge_texts::kMalformedMessage)); };
   const nlohmann::json message = nlohmann::json::parse(json, nullptr, false);
   if (!message.is_object()) return fail();

@@ -23,7 +23,7 @@ void fail_start(ShellCore& core, ShellFailure failure) {
 
 // The dialogs, notifications and window queries the page may call. Test
 // answers replace the dialogs only for a driven window.
-std::expected<void, std::string> register_window_operations(ShellCore& core, DesktopShellHandle& handle) {
+[[nodiscard]] std::expected<void, std::string> register_window_operations(ShellCore& core, DesktopShellHandle& handle) {
   auto test_dialogs = TestDialogs::from_environment(core.options.automation);
   for (auto& operation : make_window_operations([&core] { return core.window; }, std::move(test_dialogs))) {
     auto adapted = [run = std::move(operation.run)](std::string_view args_json, BridgeReplySink reply) {
@@ -71,7 +71,7 @@ std::string_view shell_error_text(ShellError error) noexcept {
   return "unbekannter Fehler der Fensterumgebung";
 }
 
-std::expected<int, ShellFailure> run_shell(const app::AppConfiguration& context, ShellHooks hooks, ShellOptions options) {
+[[nodiscard]] std::expected<int, ShellFailure> run_shell(const app::AppConfiguration& context, ShellHooks hooks, ShellOptions options) {
   route_glib_log(hooks.log);
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(ShellFailure{.error = ShellError::no_display, .detail = {}});
 

@@ -27,7 +27,7 @@ struct DesktopSystem {
   static DesktopSystem real() { return DesktopSystem{}; }
 
   static network::FirewallStatus real_check_firewall(std::uint16_t port);
-  static std::expected<network::FirewallStatus, std::string> real_configure_firewall(std::uint16_t port);
+  [[nodiscard]] static std::expected<network::FirewallStatus, std::string> real_configure_firewall(std::uint16_t port);
   static std::vector<network::NetworkAdapter> real_list_adapters();
 };
 

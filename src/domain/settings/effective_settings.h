@@ -27,7 +27,7 @@ struct EffectiveSettings {
 // Merges without validating: the network record of the overrides replaces
 // the root adapter even when its id is none; the limits override replaces
 // all four root limits as one block.
-std::expected<EffectiveSettings, std::string> resolve_active_profile(const AppSettings& settings);
+[[nodiscard]] std::expected<EffectiveSettings, std::string> resolve_active_profile(const AppSettings& settings);
 
 EffectiveSettings clone_effective_settings(const EffectiveSettings& settings);
 

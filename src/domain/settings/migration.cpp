@@ -30,7 +30,7 @@ std::optional<json> take(json& root, const char* key) {
   return value;
 }
 
-Step from_0_to_1(json& root) {
+[[nodiscard]] Step from_0_to_1(json& root) {
   add(root, "downloadShare", empty_share());
   add(root, "uploadShare", empty_share());
   add(root, "preferredAdapterId", nullptr);
@@ -44,14 +44,14 @@ Step from_0_to_1(json& root) {
   return {};
 }
 
-Step from_1_to_2(json& root) {
+[[nodiscard]] Step from_1_to_2(json& root) {
   root.erase("uiVersion");
   root["version"] = 2;
   return {};
 }
 
 // Schema 2 kept bare network ids; they become records with made-up names.
-Step from_2_to_3(json& root) {
+[[nodiscard]] Step from_2_to_3(json& root) {
   const json ids = take(root, "trustedNetworks").value_or(json::array());
   if (!ids.is_array()) return std::unexpected(std::string(messages::trusted_networks_not_list));
   if (!std::all_of(ids.begin(), ids.end(), [](const json& id) { return id.is_string(); })) {
@@ -77,7 +77,7 @@ Step from_2_to_3(json& root) {
 }
 
 // Schema 3 had one pair of shares at the root; it becomes the one profile.
-Step from_3_to_4(json& root) {
+[[nodiscard]] Step from_3_to_4(json& root) {
   json download = take(root, "downloadShare").value_or(empty_share());
   json upload = take(root, "uploadShare").value_or(empty_share());
   json profile = json::object();

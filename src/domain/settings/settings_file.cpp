@@ -42,7 +42,7 @@ LoadedSettings defaults_with(std::string_view prefix, std::string_view detail) {
 }
 
 // Opens for reading, following links, without blocking on a pipe or device.
-std::expected<platform::UniqueFd, std::error_code> open_for_reading(const fs::path& path) {
+[[nodiscard]] std::expected<platform::UniqueFd, std::error_code> open_for_reading(const fs::path& path) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(platform::last_system_error());
   struct stat info {};
@@ -52,7 +52,7 @@ std::expected<platform::UniqueFd, std::error_code> open_for_reading(const fs::pa
   return fd;
 }
 
-std::expected<std::string, std::error_code> read_all(int fd) {
+[[nodiscard]] std::expected<std::string, std::error_code> read_all(int fd) {
   std::string out;
   std::array<char, 65536> buffer{};
   for (;;) {
@@ -66,7 +66,7 @@ std::expected<std::string, std::error_code> read_all(int fd) {
   }
 }
 
-std::expected<std::uint32_t, std::string> schema_version(const json& root) {
+[[nodiscard]] std::expected<std::uint32_t, std::string> schema_version(const json& root) {
   const auto found = root.find("version");
   if (found == root.end()) return 0;
   if (!found->is_number_unsigned()) return std::unexpected(std::string(messages::version_not_integer));
@@ -77,7 +77,7 @@ std::expected<std::uint32_t, std::string> schema_version(const json& root) {
 }
 
 // Steps 2 to 7 of loading: the text to validated settings, or the detail.
-std::expected<AppSettings, std::string> settings_from_text(std::string_view text) {
+[[nodiscard]] std::expected<AppSettings, std::string> settings_from_text(std::string_view text) {
   auto parsed = parse_settings_text(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   json& root = *parsed;
@@ -109,7 +109,7 @@ std::string random_temporary_name() {
   return name;
 }
 
-std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_temporary(const fs::path& folder) {
+[[nodiscard]] std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_temporary(const fs::path& folder) {
   for (int attempt = 0;; ++attempt) {
     auto file = platform::OpenFile::create_new((folder / random_temporary_name()).string());
     if (file || file.error() != std::errc::file_exists || attempt + 1 == temporary_name_attempts) return file;
@@ -119,7 +119,7 @@ std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_tempo
 std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
 
 // Steps 7 to 9 of a store: the temporary file is removed on any failure.
-std::expected<void, std::error_code> write_and_replace(platform::OpenFile& temporary, std::string_view text,
+[[nodiscard]] std::expected<void, std::error_code> write_and_replace(platform::OpenFile& temporary, std::string_view text,
                                                        const fs::path& target) {
   auto result = temporary.write_all_at(0, bytes_of(text));
   if (result) result = temporary.sync();
@@ -134,7 +134,7 @@ std::expected<void, std::error_code> write_and_replace(platform::OpenFile& tempo
 }
 
 // The whole source into the new recovery copy, flushed with its folder.
-std::expected<void, std::error_code> copy_into(int source, const platform::OpenFile& copy, const fs::path& folder) {
+[[nodiscard]] std::expected<void, std::error_code> copy_into(int source, const platform::OpenFile& copy, const fs::path& folder) {
   const auto bytes = read_all(source);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto written = copy.write_all_at(0, bytes_of(*bytes)); !written) return written;

@@ -28,12 +28,12 @@ LoadedSettings load_settings(const std::filesystem::path& path);
 // Validates a copy with version 4 and replaces the file atomically (a fresh
 // temporary file beside it, flushed, renamed over it, folder flushed).
 // Returns the stored copy.
-std::expected<AppSettings, std::string> store_settings(const std::filesystem::path& path,
+[[nodiscard]] std::expected<AppSettings, std::string> store_settings(const std::filesystem::path& path,
                                                        const AppSettings& settings);
 
 // Copies the current file to the first free "settings.recovery-{n}.json"
 // (n = 1..100) beside it. None when there is no file to copy.
-std::expected<std::optional<std::filesystem::path>, std::string> backup_settings_file(
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> backup_settings_file(
     const std::filesystem::path& path);
 
 }  // namespace mirn::settings

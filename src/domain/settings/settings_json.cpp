@@ -32,7 +32,7 @@ constexpr std::string_view unsigned_name() {
 }
 
 template <typename Unsigned>
-Read<Unsigned> read_unsigned(const json& value) {
+[[nodiscard]] Read<Unsigned> read_unsigned(const json& value) {
   constexpr std::string_view name = unsigned_name<Unsigned>();
   constexpr auto max = std::numeric_limits<Unsigned>::max();
   if (value.is_number_unsigned()) {
@@ -50,18 +50,18 @@ Read<Unsigned> read_unsigned(const json& value) {
   return std::unexpected(invalid_type(value, name));
 }
 
-Read<bool> read_bool(const json& value) {
+[[nodiscard]] Read<bool> read_bool(const json& value) {
   if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
   return value.get<bool>();
 }
 
-Read<std::string> read_text(const json& value) {
+[[nodiscard]] Read<std::string> read_text(const json& value) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
   return value.get<std::string>();
 }
 
 template <typename T, typename Reader>
-Read<std::optional<T>> read_optional(const json& value, Reader reader) {
+[[nodiscard]] Read<std::optional<T>> read_optional(const json& value, Reader reader) {
   if (value.is_null()) return std::optional<T>{};
   auto inner = reader(value);
   if (!inner) return std::unexpected(std::move(inner.error()));
@@ -69,7 +69,7 @@ Read<std::optional<T>> read_optional(const json& value, Reader reader) {
 }
 
 template <typename T, typename Reader>
-Read<std::vector<T>> read_list(const json& value, Reader reader) {
+[[nodiscard]] Read<std::vector<T>> read_list(const json& value, Reader reader) {
   if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
   std::vector<T> out;
   out.reserve(value.size());
@@ -83,7 +83,7 @@ Read<std::vector<T>> read_list(const json& value, Reader reader) {
 
 // Stores a successfully read value into the record's member.
 template <typename Record, typename T>
-Read<void> assign(Record& record, T Record::*member, Read<T> value) {
+[[nodiscard]] Read<void> assign(Record& record, T Record::*member, Read<T> value) {
   if (!value) return std::unexpected(std::move(value.error()));
   record.*member = std::move(*value);
   return {};
@@ -106,7 +106,7 @@ struct RecordShape {
 };
 
 template <typename Record>
-Read<Record> read_object(const json& value, const RecordShape<Record>& shape, Record record) {
+[[nodiscard]] Read<Record> read_object(const json& value, const RecordShape<Record>& shape, Record record) {
   std::array<bool, 16> seen{};
   // nlohmann::json keeps object members in a std::map, so this visits the
   // keys in ascending byte order.
@@ -128,7 +128,7 @@ Read<Record> read_object(const json& value, const RecordShape<Record>& shape, Re
 }
 
 template <typename Record>
-Read<Record> read_array(const json& value, const RecordShape<Record>& shape, Record record) {
+[[nodiscard]] Read<Record> read_array(const json& value, const RecordShape<Record>& shape, Record record) {
   const std::size_t count = shape.fields.size();
   for (std::size_t i = 0; i < count; ++i) {
     if (i == value.size()) {
@@ -146,27 +146,27 @@ Read<Record> read_array(const json& value, const RecordShape<Record>& shape, Rec
 }
 
 template <typename Record>
-Read<Record> read_record(const json& value, const RecordShape<Record>& shape) {
+[[nodiscard]] Read<Record> read_record(const json& value, const RecordShape<Record>& shape) {
   if (value.is_object()) return read_object(value, shape, Record{});
   if (value.is_array()) return read_array(value, shape, Record{});
   return std::unexpected(invalid_type(value, shape.name));
 }
 
-Read<ShareSettings> read_share(const json& value);
-Read<NetworkSettings> read_network(const json& value);
-Read<LimitSettings> read_limits(const json& value);
-Read<ProfileOverrides> read_overrides(const json& value);
-Read<ShareProfile> read_profile(const json& value);
-Read<TrustedNetwork> read_trusted_network(const json& value);
+[[nodiscard]] Read<ShareSettings> read_share(const json& value);
+[[nodiscard]] Read<NetworkSettings> read_network(const json& value);
+[[nodiscard]] Read<LimitSettings> read_limits(const json& value);
+[[nodiscard]] Read<ProfileOverrides> read_overrides(const json& value);
+[[nodiscard]] Read<ShareProfile> read_profile(const json& value);
+[[nodiscard]] Read<TrustedNetwork> read_trusted_network(const json& value);
 
 constexpr auto read_u16 = read_unsigned<std::uint16_t>;
 constexpr auto read_u32 = read_unsigned<std::uint32_t>;
 constexpr auto read_u64 = read_unsigned<std::uint64_t>;
 
-Read<std::optional<std::string>> read_optional_text(const json& v) { return read_optional<std::string>(v, read_text); }
-Read<std::optional<std::uint16_t>> read_optional_u16(const json& v) { return read_optional<std::uint16_t>(v, read_u16); }
-Read<std::optional<std::uint32_t>> read_optional_u32(const json& v) { return read_optional<std::uint32_t>(v, read_u32); }
-Read<std::optional<std::uint64_t>> read_optional_u64(const json& v) { return read_optional<std::uint64_t>(v, read_u64); }
+[[nodiscard]] Read<std::optional<std::string>> read_optional_text(const json& v) { return read_optional<std::string>(v, read_text); }
+[[nodiscard]] Read<std::optional<std::uint16_t>> read_optional_u16(const json& v) { return read_optional<std::uint16_t>(v, read_u16); }
+[[nodiscard]] Read<std::optional<std::uint32_t>> read_optional_u32(const json& v) { return read_optional<std::uint32_t>(v, read_u32); }
+[[nodiscard]] Read<std::optional<std::uint64_t>> read_optional_u64(const json& v) { return read_optional<std::uint64_t>(v, read_u64); }
 
 constexpr std::array<Field<ShareSettings>, 2> share_fields{{
     {"enabled", true, [](const json& v, ShareSettings& r) { return assign(r, &ShareSettings::enabled, read_bool(v)); }},
@@ -262,12 +262,12 @@ constexpr std::array<Field<AppSettings>, 10> app_fields{{
 }};
 constexpr RecordShape<AppSettings> app_shape{"struct AppSettings", app_fields, false};
 
-Read<ShareSettings> read_share(const json& value) { return read_record(value, share_shape); }
-Read<NetworkSettings> read_network(const json& value) { return read_record(value, network_shape); }
-Read<LimitSettings> read_limits(const json& value) { return read_record(value, limit_shape); }
-Read<ProfileOverrides> read_overrides(const json& value) { return read_record(value, override_shape); }
-Read<ShareProfile> read_profile(const json& value) { return read_record(value, profile_shape); }
-Read<TrustedNetwork> read_trusted_network(const json& value) { return read_record(value, trusted_network_shape); }
+[[nodiscard]] Read<ShareSettings> read_share(const json& value) { return read_record(value, share_shape); }
+[[nodiscard]] Read<NetworkSettings> read_network(const json& value) { return read_record(value, network_shape); }
+[[nodiscard]] Read<LimitSettings> read_limits(const json& value) { return read_record(value, limit_shape); }
+[[nodiscard]] Read<ProfileOverrides> read_overrides(const json& value) { return read_record(value, override_shape); }
+[[nodiscard]] Read<ShareProfile> read_profile(const json& value) { return read_record(value, profile_shape); }
+[[nodiscard]] Read<TrustedNetwork> read_trusted_network(const json& value) { return read_record(value, trusted_network_shape); }
 
 // ---- writing ----
 

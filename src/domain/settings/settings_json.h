@@ -13,7 +13,7 @@ namespace mirn::settings {
 // unknown keys skipped, missing keys take the record defaults, the array
 // form accepted. A failure is the reader's English message for the first
 // problem met.
-std::expected<AppSettings, std::string> read_app_settings(const nlohmann::json& value);
+[[nodiscard]] std::expected<AppSettings, std::string> read_app_settings(const nlohmann::json& value);
 
 // One line without white space, every key in record order. Does not fail
 // (an invalid UTF-8 sequence in a text is written as U+FFFD).
@@ -21,6 +21,6 @@ std::string serialize_app_settings(const AppSettings& settings);
 
 // Two spaces per level, ": " between key and value, no final line feed.
 // Fails with the writer's description when a text is not valid UTF-8.
-std::expected<std::string, std::string> pretty_app_settings(const AppSettings& settings);
+[[nodiscard]] std::expected<std::string, std::string> pretty_app_settings(const AppSettings& settings);
 
 }  // namespace mirn::settings

@@ -15,6 +15,6 @@ inline constexpr std::size_t max_json_nesting = 128;
 // a syntax error and values nest at most 128 levels. The failure is a
 // description of the syntax error with its line and column, or of a number
 // too large for a double.
-std::expected<nlohmann::json, std::string> parse_settings_text(std::string_view text);
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_settings_text(std::string_view text);
 
 }  // namespace mirn::settings

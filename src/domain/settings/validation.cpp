@@ -22,7 +22,7 @@ constexpr std::size_t max_network_category_bytes = 128;
 
 std::unexpected<SettingsCheckError> fail(SettingsCheckError error) { return std::unexpected(error); }
 
-CheckResult as_text(SettingsCheck check) {
+[[nodiscard]] CheckResult as_text(SettingsCheck check) {
   if (check) return {};
   return std::unexpected(std::string(settings_check_text(check.error())));
 }
@@ -52,7 +52,7 @@ bool is_hyphenated_uuid(std::string_view text) noexcept {
          is_hex_run(text.substr(19, 4)) && is_hex_run(text.substr(24, 12));
 }
 
-SettingsCheck check_profile(const ShareProfile& profile, std::unordered_set<std::string_view>& ids,
+[[nodiscard]] SettingsCheck check_profile(const ShareProfile& profile, std::unordered_set<std::string_view>& ids,
                           std::unordered_set<std::string>& lower_names) {
   if (!is_uuid_text(profile.id) || !ids.insert(profile.id).second) return fail(SettingsCheckError::ProfileIdInvalid);
   if (!is_valid_profile_name(profile.name)) return fail(SettingsCheckError::ProfileNameInvalid);
@@ -75,7 +75,7 @@ SettingsCheck check_profile(const ShareProfile& profile, std::unordered_set<std:
   return {};
 }
 
-SettingsCheck check_trusted_network(const TrustedNetwork& network, std::unordered_set<std::string_view>& ids) {
+[[nodiscard]] SettingsCheck check_trusted_network(const TrustedNetwork& network, std::unordered_set<std::string_view>& ids) {
   if (is_blank(network.id) || network.id.size() > max_network_id_bytes) return fail(SettingsCheckError::NetworkIdInvalid);
   if (!ids.insert(network.id).second) return fail(SettingsCheckError::NetworkIdRepeated);
   if (is_blank(network.name) || network.name.size() > max_network_name_bytes) {
@@ -113,7 +113,7 @@ bool is_uuid_text(std::string_view text) noexcept {
   }
 }
 
-SettingsCheck check_limits(std::optional<std::uint64_t> max_upload_bytes, std::uint64_t max_inbox_bytes,
+[[nodiscard]] SettingsCheck check_limits(std::optional<std::uint64_t> max_upload_bytes, std::uint64_t max_inbox_bytes,
                            std::uint32_t max_inbox_files) {
   if (max_upload_bytes && *max_upload_bytes == 0) return fail(SettingsCheckError::UploadLimitZero);
   if (max_inbox_bytes == 0) return fail(SettingsCheckError::InboxBytesZero);
@@ -130,7 +130,7 @@ std::expected<std::reference_wrapper<const ShareProfile>, std::string> find_acti
   return std::cref(*found);
 }
 
-SettingsCheck check_settings(const AppSettings& settings) {
+[[nodiscard]] SettingsCheck check_settings(const AppSettings& settings) {
   if (settings.port < lowest_port) return fail(SettingsCheckError::PortOutOfRange);
   if (auto result = check_limits(settings.max_upload_bytes, settings.max_inbox_bytes, settings.max_inbox_files);
       !result) {
@@ -153,7 +153,7 @@ SettingsCheck check_settings(const AppSettings& settings) {
   return {};
 }
 
-SettingsCheck check_for_start(const AppSettings& settings) {
+[[nodiscard]] SettingsCheck check_for_start(const AppSettings& settings) {
   if (auto result = check_settings(settings); !result) return result;
   // The settings check has found the active profile: resolving cannot fail.
   const auto effective = resolve_active_profile(settings);

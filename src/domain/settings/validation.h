@@ -48,20 +48,20 @@ using CheckResult = std::expected<void, std::string>;
 // The semantic check of a whole configuration (not the version, the root
 // adapter, idle times or the share folders).
 [[nodiscard]] SettingsCheck check_settings(const AppSettings& settings);
-CheckResult validate_settings(const AppSettings& settings);
+[[nodiscard]] CheckResult validate_settings(const AppSettings& settings);
 
 [[nodiscard]] SettingsCheck check_limits(std::optional<std::uint64_t> max_upload_bytes, std::uint64_t max_inbox_bytes,
                                          std::uint32_t max_inbox_files);
-CheckResult validate_limits(std::optional<std::uint64_t> max_upload_bytes, std::uint64_t max_inbox_bytes,
+[[nodiscard]] CheckResult validate_limits(std::optional<std::uint64_t> max_upload_bytes, std::uint64_t max_inbox_bytes,
                             std::uint32_t max_inbox_files);
 
 // The first profile whose id equals `activeProfileId` byte for byte.
-std::expected<std::reference_wrapper<const ShareProfile>, std::string> find_active_profile(
+[[nodiscard]] std::expected<std::reference_wrapper<const ShareProfile>, std::string> find_active_profile(
     const AppSettings& settings);
 
 // What the start command checks before it selects an adapter.
 [[nodiscard]] SettingsCheck check_for_start(const AppSettings& settings);
-CheckResult validate_for_start(const AppSettings& settings);
+[[nodiscard]] CheckResult validate_for_start(const AppSettings& settings);
 
 // Profile ids: 32 hex digits, the hyphenated form, in braces, or after
 // "urn:uuid:"; either letter case; the version is not checked.

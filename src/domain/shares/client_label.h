@@ -17,7 +17,7 @@ inline constexpr std::size_t max_device_name_characters = 64;
 // blank; invalid when longer than 64 characters or holding control or
 // bidirectional formatting characters.
 struct InvalidDeviceName {};
-std::expected<std::optional<std::string>, InvalidDeviceName> normalize_device_name(
+[[nodiscard]] std::expected<std::optional<std::string>, InvalidDeviceName> normalize_device_name(
     const std::optional<std::string>& value);
 
 }  // namespace mirn::shares

@@ -16,7 +16,7 @@ namespace {
 
 // One byte more than the marker: enough to tell a longer file from the
 // marker without reading whatever a foreign file holds.
-ShareResult<std::string> read_marker_prefix(const std::string& marker) {
+[[nodiscard]] ShareResult<std::string> read_marker_prefix(const std::string& marker) {
   auto file = platform::OpenFile::open_regular_for_reading(marker);
   if (!file) return refuse(messages::marker_unreadable, file.error());
   std::string content(owner_marker_content.size() + 1, '\0');

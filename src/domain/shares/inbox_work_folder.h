@@ -19,7 +19,7 @@ inline constexpr std::string_view partial_file_extension = ".part";
 
 // Checks that the work folder is a real folder carrying the exact owner
 // marker. Only reads: nothing is created, changed or removed.
-ShareResult<void> prepare_private_folder(std::string_view work_folder);
+[[nodiscard]] ShareResult<void> prepare_private_folder(std::string_view work_folder);
 
 // Deletes the partial files an earlier run left in the confirmed work
 // folder (it was killed, or the power went): no upload of a new run can
@@ -40,9 +40,9 @@ struct InboxCount {
 // that is gone by the time it is measured (the user moved a received file
 // away, a sync tool removed its temporary file) is not counted; any other
 // failure fails the count.
-ShareResult<InboxCount> count_inbox_entries(std::optional<std::string_view> inbox);
+[[nodiscard]] ShareResult<InboxCount> count_inbox_entries(std::optional<std::string_view> inbox);
 
 // The same over the entries an open inbox listing has still to give.
-ShareResult<InboxCount> count_listed_entries(platform::DirectoryListing& listing);
+[[nodiscard]] ShareResult<InboxCount> count_listed_entries(platform::DirectoryListing& listing);
 
 }  // namespace mirn::shares

@@ -14,6 +14,6 @@ namespace mirn::shares {
 // path; "." and empty pieces are dropped. An empty path names the share
 // root and gives no names. Linux has neither drive letters nor alternate
 // data streams, so ":" is an ordinary name character ("C:x" names a file).
-ShareResult<std::vector<std::string>> split_requested_path(std::string_view relative);
+[[nodiscard]] ShareResult<std::vector<std::string>> split_requested_path(std::string_view relative);
 
 }  // namespace mirn::shares

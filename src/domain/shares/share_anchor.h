@@ -27,7 +27,7 @@ struct ShareAnchor {
   std::shared_ptr<const ShareIdentity> identity;
 };
 
-ShareResult<ShareAnchor> anchor_share_folder(std::string_view folder);
+[[nodiscard]] ShareResult<ShareAnchor> anchor_share_folder(std::string_view folder);
 
 // True only when the anchor's path still opens and names the anchored
 // folder; a folder moved away and replaced by another gives false.
@@ -43,12 +43,12 @@ struct OpenedShareEntry {
 };
 
 // Opens the resolved `path` and proves it lies inside the anchored share.
-ShareResult<OpenedShareEntry> open_share_entry(const ShareAnchor& anchor, std::string_view path);
+[[nodiscard]] ShareResult<OpenedShareEntry> open_share_entry(const ShareAnchor& anchor, std::string_view path);
 
 // After every open: the share is still the anchored folder, and the path
 // under which the open object is found now lies inside it and passes the
 // component rule. Gives that final path.
-ShareResult<std::string> verify_opened_in_share(const ShareAnchor& anchor, int fd);
-ShareResult<std::string> verify_opened_in_share(const ShareAnchor& anchor, const platform::OpenFile& file);
+[[nodiscard]] ShareResult<std::string> verify_opened_in_share(const ShareAnchor& anchor, int fd);
+[[nodiscard]] ShareResult<std::string> verify_opened_in_share(const ShareAnchor& anchor, const platform::OpenFile& file);
 
 }  // namespace mirn::shares

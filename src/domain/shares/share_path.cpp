@@ -8,7 +8,7 @@
 namespace mirn::shares {
 namespace {
 
-ShareResult<void> check_kind(std::string_view path, PathKind kind) {
+[[nodiscard]] ShareResult<void> check_kind(std::string_view path, PathKind kind) {
   if (kind == PathKind::either) return {};
   auto info = platform::entry_info_no_follow(path);
   if (!info) return refuse(messages::entry_not_found);

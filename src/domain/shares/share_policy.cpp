@@ -29,7 +29,7 @@ bool is_protected_inbox(std::string_view inbox) {
          equals_or_inside_any(inbox, autostart_folders()) || equals_or_inside_any(inbox, office_autoload_folders());
 }
 
-FolderCheck check_inbox_rules(std::string canonical) {
+[[nodiscard]] FolderCheck check_inbox_rules(std::string canonical) {
   if (is_unsafe_upload_volume(canonical)) return refuse(ShareFolderRefusal::unsafe_inbox_volume);
   if (is_protected_inbox(canonical)) return refuse(ShareFolderRefusal::protected_inbox_folder);
   if (auto probe = probe_inbox_writable(canonical); !probe) return std::unexpected(probe.error());
@@ -53,7 +53,7 @@ ProfileShareCheck check_profile_share(const settings::ShareSettings& share, Shar
 
 }  // namespace
 
-FolderCheck check_share_folder(std::string_view path, ShareRole role) {
+[[nodiscard]] FolderCheck check_share_folder(std::string_view path, ShareRole role) {
   auto target = platform::entry_info_follow(path);
   if (!target || !target->is_directory()) {
     return std::unexpected(ShareFolderError{ShareFolderRefusal::folder_missing, std::string(path), {}});
@@ -74,7 +74,7 @@ FolderCheck check_share_folder(std::string_view path, ShareRole role) {
   return check_inbox_rules(std::move(*canonical));
 }
 
-std::expected<CheckedShares, ShareFolderError> check_share_folders(std::optional<std::string_view> download,
+[[nodiscard]] std::expected<CheckedShares, ShareFolderError> check_share_folders(std::optional<std::string_view> download,
                                                                   std::optional<std::string_view> inbox) {
   CheckedShares checked;
   if (download) {

@@ -29,7 +29,7 @@ std::error_code write_probe_file(const std::string& path) {
 
 }  // namespace
 
-std::expected<void, ShareFolderError> probe_inbox_writable(std::string_view inbox) {
+[[nodiscard]] std::expected<void, ShareFolderError> probe_inbox_writable(std::string_view inbox) {
   const ShareFolderError not_writable{ShareFolderRefusal::inbox_not_writable, {}, {}};
   auto probe = platform::to_system_path(platform::join_path(inbox, std::string(write_probe_prefix) + new_uuid_v4()));
   if (!probe) return std::unexpected(not_writable);

@@ -63,7 +63,7 @@ asio::awaitable<std::optional<RequestPermits>> take_request_permits(GuardService
   co_return RequestPermits{std::move(*all), std::move(*kind), std::move(*address)};
 }
 
-asio::awaitable<std::expected<ChunkAdmission, ApiError>> admit_chunk(GuardServices& services,
+[[nodiscard]] asio::awaitable<std::expected<ChunkAdmission, ApiError>> admit_chunk(GuardServices& services,
                                                                         const service::IncomingRequest& request,
                                                                         const RequestRoute& route,
                                                                         const asio::ip::address& client) {

@@ -58,7 +58,7 @@ class GuardServices {
   // removed, belongs to `session_id`, is not being finalized, and both chunk
   // permits are free. Refuses with UPLOAD_NOT_FOUND, UPLOAD_OWNER_MISMATCH,
   // UPLOAD_FINALIZING or UPLOAD_CHUNK_BUSY.
-  virtual boost::asio::awaitable<std::expected<AdmittedUpload, ApiError>> admit_upload_chunk(
+  [[nodiscard]] virtual boost::asio::awaitable<std::expected<AdmittedUpload, ApiError>> admit_upload_chunk(
       std::string upload_id, std::string session_id) = 0;
 };
 

@@ -23,7 +23,7 @@ class ServiceGuardServices final : public GuardServices {
   boost::asio::awaitable<bool> session_authenticates(std::string token, boost::asio::ip::address client) override;
   boost::asio::awaitable<std::optional<service::SessionRecord>> lookup_session(
       std::string token, boost::asio::ip::address client) override;
-  boost::asio::awaitable<std::expected<AdmittedUpload, ApiError>> admit_upload_chunk(
+  [[nodiscard]] boost::asio::awaitable<std::expected<AdmittedUpload, ApiError>> admit_upload_chunk(
       std::string upload_id, std::string session_id) override;
 
  private:

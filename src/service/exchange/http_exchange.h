@@ -45,13 +45,13 @@ class RequestBody {
   // Reads the whole body if it holds at most `limit` bytes. A larger body
   // fails with boost::beast::http::error::body_limit; the connection then
   // closes after the reply. May be called once.
-  virtual boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(
+  [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(
       std::uint64_t limit) = 0;
 
   // As read_all, into `body`, reusing the memory it holds when that is
   // large enough: a caller that keeps its buffers spares a large body the
   // page faults of fresh memory. May be called once, instead of read_all.
-  virtual boost::asio::awaitable<std::expected<void, boost::system::error_code>> read_all_into(
+  [[nodiscard]] virtual boost::asio::awaitable<std::expected<void, boost::system::error_code>> read_all_into(
       std::string& body, std::uint64_t limit) {
     auto read = co_await read_all(limit);
     if (!read) co_return std::unexpected(read.error());
@@ -67,7 +67,7 @@ class RequestBody {
   // the connection closes after the reply. A body without declared length
   // is refused with operation_not_supported and stays unread. Instead of
   // read_all, not beside it.
-  virtual boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(
+  [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(
       std::span<char> into, std::uint64_t limit) = 0;
 };
 
@@ -80,7 +80,7 @@ class ReplyStream {
   // them; no piece ends the body. They stay valid until the next call,
   // which the connection makes only after sending them. An error cuts the
   // reply off and ends the connection.
-  virtual boost::asio::awaitable<std::expected<std::span<const boost::asio::const_buffer>, boost::system::error_code>>
+  [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::span<const boost::asio::const_buffer>, boost::system::error_code>>
   next_pieces() = 0;
 };
 

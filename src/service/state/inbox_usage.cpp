@@ -95,12 +95,12 @@ InboxByteReservation::~InboxByteReservation() {
   if (service_ && !kept_) release_inbox_bytes(*service_, bytes_);
 }
 
-std::expected<InboxFileReservation, InboxLimit> inbox_file_limit_error(std::shared_ptr<ServiceState> service) {
+[[nodiscard]] std::expected<InboxFileReservation, InboxLimit> inbox_file_limit_error(std::shared_ptr<ServiceState> service) {
   if (!check_inbox_files(*service)) return std::unexpected(InboxLimit::files);
   return InboxFileReservation(std::move(service));
 }
 
-std::expected<InboxByteReservation, InboxLimit> inbox_byte_limit_error(std::shared_ptr<ServiceState> service,
+[[nodiscard]] std::expected<InboxByteReservation, InboxLimit> inbox_byte_limit_error(std::shared_ptr<ServiceState> service,
                                                                        std::uint64_t bytes) {
   if (!check_inbox_bytes(*service, bytes)) return std::unexpected(InboxLimit::bytes);
   return InboxByteReservation(std::move(service), bytes);

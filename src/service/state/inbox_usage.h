@@ -34,7 +34,7 @@ void commit_inbox_file(InboxUsage& usage, std::uint64_t bytes) noexcept;
 InboxUsage inbox_usage_snapshot(ServiceState& service);
 // Counts the inbox (blocking: call it in the blocking pool) and replaces the
 // stored counts, keeping the reservations. The error is the counting's text.
-std::expected<void, std::string> refresh_inbox_usage(ServiceState& service);
+[[nodiscard]] std::expected<void, std::string> refresh_inbox_usage(ServiceState& service);
 bool check_inbox_files(ServiceState& service);
 bool check_inbox_bytes(ServiceState& service, std::uint64_t bytes);
 void release_inbox_bytes(ServiceState& service, std::uint64_t bytes);

@@ -19,7 +19,7 @@ struct Anchors {
   std::optional<shares::ShareAnchor> work_folder;
 };
 
-std::expected<std::optional<shares::ShareAnchor>, std::string> anchor_if_present(
+[[nodiscard]] std::expected<std::optional<shares::ShareAnchor>, std::string> anchor_if_present(
     const std::optional<std::string>& folder) {
   if (!folder) return std::optional<shares::ShareAnchor>{};
   auto anchor = shares::anchor_share_folder(*folder);
@@ -28,7 +28,7 @@ std::expected<std::optional<shares::ShareAnchor>, std::string> anchor_if_present
 }
 
 // In this order: the download share, the inbox, the work folder.
-std::expected<Anchors, std::string> anchor_shares(const std::optional<std::string>& download_root,
+[[nodiscard]] std::expected<Anchors, std::string> anchor_shares(const std::optional<std::string>& download_root,
                                                   const std::optional<std::string>& upload_inbox,
                                                   const std::optional<std::string>& work_folder) {
   Anchors anchors;
@@ -69,7 +69,7 @@ ServiceState::ServiceState(ServiceStateInputs inputs)
                   InboxUsage{.stored_bytes = inputs.inbox_stored_bytes, .stored_files = inputs.inbox_stored_files}),
       last_activity(unix_seconds(*clock)) {}
 
-std::expected<std::shared_ptr<ServiceState>, ServiceStateError> create_service_state(ServiceStartRequest request) {
+[[nodiscard]] std::expected<std::shared_ptr<ServiceState>, ServiceStateError> create_service_state(ServiceStartRequest request) {
   std::optional<std::string> work_folder;
   if (request.upload_inbox) {
     auto prepared = set_up_work_folder(*request.upload_inbox);

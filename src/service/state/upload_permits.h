@@ -33,13 +33,13 @@ enum class ChunkPermitScope { global, upload };
 std::string_view chunk_permit_scope_text(ChunkPermitScope scope) noexcept;
 
 // Never waits. `record` is the upload's data as seen under its lock.
-std::expected<ChunkPermitPair, ChunkPermitScope> acquire_upload_chunk_permit(ServiceState& service,
+[[nodiscard]] std::expected<ChunkPermitPair, ChunkPermitScope> acquire_upload_chunk_permit(ServiceState& service,
                                                                              const UploadRecordData& record);
 
 // Blocking job: removes the partial file through its handle (wherever it
 // lies now), then gives back the work permit and the chunk-gate permit, in
 // that order, then drops its file reference and the path.
-std::expected<void, std::error_code> discard_partial_file(std::string partial_path,
+[[nodiscard]] std::expected<void, std::error_code> discard_partial_file(std::string partial_path,
                                                           async::Permit chunk_gate_permit,
                                                           async::Permit upload_io_permit,
                                                           std::shared_ptr<platform::OpenFile> partial_file);

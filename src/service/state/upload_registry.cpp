@@ -24,7 +24,7 @@ asio::awaitable<UploadRecordHandle> registered_upload(ServiceState& service, std
   co_return it->second;
 }
 
-asio::awaitable<std::expected<UploadRecordHandle, UploadLookupError>> find_owned_upload(ServiceState& service,
+[[nodiscard]] asio::awaitable<std::expected<UploadRecordHandle, UploadLookupError>> find_owned_upload(ServiceState& service,
                                                                                        std::string upload_id,
                                                                                        std::string session_id) {
   auto lookup = registered_upload(service, std::move(upload_id));

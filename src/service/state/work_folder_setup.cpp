@@ -19,7 +19,7 @@ std::unexpected<std::string> failure(std::string_view sentence, std::error_code 
 }
 
 // Writes the marker into the new folder; the text of the step that failed.
-std::expected<void, std::string> write_owner_marker(const std::string& marker_path) {
+[[nodiscard]] std::expected<void, std::string> write_owner_marker(const std::string& marker_path) {
   auto file = platform::OpenFile::create_new(marker_path);
   if (!file) return failure(texts::marker_create_failed, file.error());
   const auto content = std::as_bytes(std::span(shares::owner_marker_content));

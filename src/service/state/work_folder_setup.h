@@ -10,6 +10,6 @@ namespace mirn::service {
 // first start, then checks it (also when it was already there) and deletes
 // the partial files an earlier run left in it. Gives the work folder's
 // path, or the German failure text.
-std::expected<std::string, std::string> set_up_work_folder(std::string_view upload_inbox);
+[[nodiscard]] std::expected<std::string, std::string> set_up_work_folder(std::string_view upload_inbox);
 
 }  // namespace mirn::service

@@ -9,12 +9,12 @@ namespace {
 
 using nlohmann::json;
 
-std::expected<AppSettings, std::string> read_text(std::string_view text) {
+[[nodiscard]] std::expected<AppSettings, std::string> read_text(std::string_view text) {
   return read_app_settings(json::parse(text));
 }
 
 // A profile object wrapped into a whole configuration.
-std::expected<AppSettings, std::string> read_profile_text(std::string_view profile) {
+[[nodiscard]] std::expected<AppSettings, std::string> read_profile_text(std::string_view profile) {
   return read_text("{\"profiles\":[" + std::string(profile) + "]}");
 }
 

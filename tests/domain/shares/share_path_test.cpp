@@ -24,7 +24,7 @@ class SharePath : public ::testing::Test {
     folder_.write_file("outside.txt", "o");
   }
 
-  ShareResult<std::string> resolve(std::string_view relative, PathKind kind = PathKind::either) {
+  [[nodiscard]] ShareResult<std::string> resolve(std::string_view relative, PathKind kind = PathKind::either) {
     return resolve_share_path(root_, relative, kind);
   }
 

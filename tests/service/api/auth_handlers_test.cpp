@@ -32,11 +32,11 @@ class InMemoryBody final : public service::RequestBody {
  public:
   explicit InMemoryBody(std::string bytes) : bytes_(std::move(bytes)) {}
   std::optional<std::uint64_t> declared_length() const override { return bytes_.size(); }
-  asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(std::uint64_t limit) override {
+  [[nodiscard]] asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(std::uint64_t limit) override {
     if (bytes_.size() > limit) co_return std::unexpected(make_error_code(http::error::body_limit));
     co_return bytes_;
   }
-  asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(std::span<char> into,
+  [[nodiscard]] asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(std::span<char> into,
                                                                                      std::uint64_t limit) override {
     if (bytes_.size() > limit) co_return std::unexpected(make_error_code(http::error::body_limit));
     const std::size_t count = std::min(into.size(), bytes_.size() - handed_out_);
@@ -174,7 +174,7 @@ class SessionChecks : public AuthHandlers {
     session_ = sessions().front();
   }
 
-  std::expected<service::SessionRecord, ApiError> check(std::string cookie, std::string client, CsrfCheck csrf,
+  [[nodiscard]] std::expected<service::SessionRecord, ApiError> check(std::string cookie, std::string client, CsrfCheck csrf,
                                                          std::optional<std::string> csrf_header = std::nullopt) {
     http::fields headers;
     if (!cookie.empty()) headers.set(http::field::cookie, cookie);

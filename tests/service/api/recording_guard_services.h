@@ -42,7 +42,7 @@ class MemoryGuardServices final : public GuardServices {
   }
 
   // Admits every upload; no record stands behind it.
-  boost::asio::awaitable<std::expected<AdmittedUpload, ApiError>> admit_upload_chunk(std::string upload_id,
+  [[nodiscard]] boost::asio::awaitable<std::expected<AdmittedUpload, ApiError>> admit_upload_chunk(std::string upload_id,
                                                                                      std::string) override {
     std::lock_guard lock(mutex_);
     admitted_ids.push_back(upload_id);

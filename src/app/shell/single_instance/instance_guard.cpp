@@ -73,7 +73,7 @@ bool send_show_request(const sockaddr_un& address) {
   return written == static_cast<ssize_t>(kShowRequest.size());
 }
 
-std::expected<int, InstanceError> listen_on(const std::filesystem::path& socket_file, const sockaddr_un& address) {
+[[nodiscard]] std::expected<int, InstanceError> listen_on(const std::filesystem::path& socket_file, const sockaddr_un& address) {
   // Holding the lock makes any socket file at this path a leftover of a first instance that died.
   if (::unlink(socket_file.c_str()) != 0 && errno != ENOENT) return std::unexpected(InstanceError::SocketUnusable);
   UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -133,7 +133,7 @@ PrimaryInstance::~PrimaryInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::expected<InstanceRole, InstanceError> claim_single_instance(const InstancePaths& paths) {
+[[nodiscard]] std::expected<InstanceRole, InstanceError> claim_single_instance(const InstancePaths& paths) {
   if (!ensure_private_folder(paths.folder)) return std::unexpected(InstanceError::RuntimeFolderUnusable);
   sockaddr_un address{};
   if (!fill_address(paths.socket_file, address)) return std::unexpected(InstanceError::SocketPathTooLong);

@@ -285,7 +285,7 @@ struct TrayIcon::Impl {
 TrayIcon::TrayIcon(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TrayIcon::~TrayIcon() = default;
 
-std::expected<std::unique_ptr<TrayIcon>, TrayError> TrayIcon::create(std::optional<TrayIconImage> icon,
+[[nodiscard]] std::expected<std::unique_ptr<TrayIcon>, TrayError> TrayIcon::create(std::optional<TrayIconImage> icon,
                                                                      TrayCallbacks callbacks) {
   auto impl = std::make_shared<Impl>();
   impl->callbacks = std::move(callbacks);

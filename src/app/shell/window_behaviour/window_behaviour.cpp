@@ -64,7 +64,7 @@ struct WindowBehaviour::Parts {
 WindowBehaviour::WindowBehaviour(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 WindowBehaviour::~WindowBehaviour() = default;
 
-std::expected<std::unique_ptr<WindowBehaviour>, std::string> WindowBehaviour::install(Options options) {
+[[nodiscard]] std::expected<std::unique_ptr<WindowBehaviour>, std::string> WindowBehaviour::install(Options options) {
   GtkWindow* main_window = find_main_window();
   if (main_window == nullptr || !options.shell || !options.flags) return std::unexpected(std::string(kNoMainWindow));
   auto parts = std::make_unique<Parts>(std::move(options.flags), options.shell);

@@ -31,7 +31,7 @@ std::optional<TestDialogs> TestDialogs::from_environment(bool automation_allowed
   return TestDialogs(file);
 }
 
-OperationResult TestDialogs::answer(std::string_view operation, std::string_view args_json) {
+[[nodiscard]] OperationResult TestDialogs::answer(std::string_view operation, std::string_view args_json) {
   json args = json::parse(args_json, nullptr, false);
   if (args.is_discarded()) args = json::object();
   {

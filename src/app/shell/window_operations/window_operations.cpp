@@ -20,7 +20,7 @@ struct Shared {
   std::optional<TestDialogs> test_dialogs;
 };
 
-OperationResult bad_arguments(std::string_view name) {
+[[nodiscard]] OperationResult bad_arguments(std::string_view name) {
   return std::unexpected(std::string(operation_texts::kBadArguments) + std::string(name));
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t step_bytes = 64 * 1024;
 
-std::expected<std::string, InflateError> inflate_raw(std::span<const unsigned char> input) {
+[[nodiscard]] std::expected<std::string, InflateError> inflate_raw(std::span<const unsigned char> input) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::unexpected(InflateError::corrupt);
   const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, inflateEnd);
@@ -35,7 +35,7 @@ std::expected<std::string, InflateError> inflate_raw(std::span<const unsigned ch
   }
 }
 
-std::expected<std::string, InflateError> decompress_zstd(std::span<const unsigned char> input) {
+[[nodiscard]] std::expected<std::string, InflateError> decompress_zstd(std::span<const unsigned char> input) {
   const std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> stream(ZSTD_createDStream(),
                                                                             ZSTD_freeDStream);
   if (!stream) return std::unexpected(InflateError::corrupt);
@@ -56,7 +56,7 @@ std::expected<std::string, InflateError> decompress_zstd(std::span<const unsigne
   }
 }
 
-std::expected<std::string, InflateError> decompress_brotli(std::span<const unsigned char> input) {
+[[nodiscard]] std::expected<std::string, InflateError> decompress_brotli(std::span<const unsigned char> input) {
   const std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
   if (!state) return std::unexpected(InflateError::corrupt);

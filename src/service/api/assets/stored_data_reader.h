@@ -15,6 +15,6 @@ enum class InflateError {
 
 // Decompresses the whole file into a new buffer on every call; nothing is
 // cached, so the uncompressed page never stays in memory between requests.
-std::expected<std::string, InflateError> decompress_stored(const StoredData& data);
+[[nodiscard]] std::expected<std::string, InflateError> decompress_stored(const StoredData& data);
 
 }  // namespace mirn::api

@@ -29,7 +29,7 @@ namespace http = boost::beast::http;
 
 // Content type before any body byte, then the body under the route's limit,
 // then the record.
-asio::awaitable<std::expected<AuthRequest, BodyRejection>> read_login_body(const RouteRequest& request) {
+[[nodiscard]] asio::awaitable<std::expected<AuthRequest, BodyRejection>> read_login_body(const RouteRequest& request) {
   if (!is_json_content_type(first_header(request.incoming.header, http::field::content_type))) {
     co_return std::unexpected(BodyRejection::content_type);
   }

@@ -28,14 +28,14 @@ struct SessionContext {
 // calls the CSRF header equal to its token. AUTH_REQUIRED without a cookie,
 // SESSION_INVALID without a live session, CSRF_INVALID on a wrong header
 // (the refresh stays). Gives a copy of the session.
-boost::asio::awaitable<std::expected<service::SessionRecord, ApiError>> require_session(
+[[nodiscard]] boost::asio::awaitable<std::expected<service::SessionRecord, ApiError>> require_session(
     const SessionContext& context, const boost::beast::http::fields& headers, boost::asio::ip::address client,
     CsrfCheck csrf);
 
 // Asked again before long work commits: the session of `session` still
 // exists under its token, with its id and address, and is not expired (an
 // expired one is ended here). Refreshes nothing; SESSION_INVALID otherwise.
-boost::asio::awaitable<std::expected<void, ApiError>> session_still_valid(const SessionContext& context,
+[[nodiscard]] boost::asio::awaitable<std::expected<void, ApiError>> session_still_valid(const SessionContext& context,
                                                                          const service::SessionRecord& session);
 
 }  // namespace mirn::api

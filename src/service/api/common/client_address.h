@@ -23,7 +23,7 @@ bool in_same_subnet(const boost::asio::ip::address_v4& client, const boost::asio
 // The guard's first two checks: a known peer address (CLIENT_UNKNOWN), an
 // IPv4 one, IPv4-mapped IPv6 included in the refusal (IPV4_REQUIRED), inside
 // the service subnet (OUTSIDE_SUBNET). Gives the client's IPv4 address.
-std::expected<boost::asio::ip::address_v4, ApiError> check_client_address(
+[[nodiscard]] std::expected<boost::asio::ip::address_v4, ApiError> check_client_address(
     const std::optional<boost::asio::ip::address>& peer, const boost::asio::ip::address_v4& service,
     const boost::asio::ip::address_v4& mask);
 

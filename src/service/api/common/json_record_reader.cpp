@@ -75,7 +75,7 @@ class RecordSax {
   // The field that the next value at depth 1 belongs to; none for a value
   // of an unknown key. An array element beyond the fields is a syntax
   // failure, reported in stream order.
-  std::expected<std::optional<std::size_t>, BodyRejection> next_target() {
+  [[nodiscard]] std::expected<std::optional<std::size_t>, BodyRejection> next_target() {
     if (top_ == Top::object) return target_;
     std::size_t index = elements_++;
     if (index >= fields_.size()) return std::unexpected(BodyRejection::syntax);

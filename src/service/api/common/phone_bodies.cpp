@@ -15,7 +15,7 @@ std::string_view entry_kind_text(shares::EntryKind kind) {
 
 }  // namespace
 
-std::expected<std::string, std::string> write_upload_status_body(const UploadStatus& status) {
+[[nodiscard]] std::expected<std::string, std::string> write_upload_status_body(const UploadStatus& status) {
   ordered_json out = ordered_json::object();
   out["uploadId"] = status.upload_id;
   out["offset"] = status.offset;
@@ -26,7 +26,7 @@ std::expected<std::string, std::string> write_upload_status_body(const UploadSta
   return write_compact(out);
 }
 
-std::expected<std::string, std::string> write_session_bootstrap_body(const SessionBootstrap& bootstrap) {
+[[nodiscard]] std::expected<std::string, std::string> write_session_bootstrap_body(const SessionBootstrap& bootstrap) {
   ordered_json out = ordered_json::object();
   out["serviceId"] = bootstrap.service_id;
   out["csrfToken"] = bootstrap.csrf_token;
@@ -36,13 +36,13 @@ std::expected<std::string, std::string> write_session_bootstrap_body(const Sessi
   return write_compact(out);
 }
 
-std::expected<std::string, std::string> write_final_name_body(const std::string& final_name) {
+[[nodiscard]] std::expected<std::string, std::string> write_final_name_body(const std::string& final_name) {
   ordered_json out = ordered_json::object();
   out["name"] = final_name;
   return write_compact(out);
 }
 
-std::expected<std::string, std::string> write_directory_page_body(const DirectoryPage& page) {
+[[nodiscard]] std::expected<std::string, std::string> write_directory_page_body(const DirectoryPage& page) {
   ordered_json entries = ordered_json::array();
   for (const auto& entry : page.entries) {
     ordered_json item = ordered_json::object();

@@ -13,10 +13,10 @@
 // and fails with QueryRejected. No failure carries a parser text.
 namespace mirn::api {
 
-std::expected<AuthRequest, BodyRejection> read_auth_request(std::string_view body);
-std::expected<CreateUploadRequest, BodyRejection> read_create_upload_request(std::string_view body);
+[[nodiscard]] std::expected<AuthRequest, BodyRejection> read_auth_request(std::string_view body);
+[[nodiscard]] std::expected<CreateUploadRequest, BodyRejection> read_create_upload_request(std::string_view body);
 
-std::expected<ListingQuery, QueryRejected> read_listing_query(std::string_view query);
-std::expected<DownloadQuery, QueryRejected> read_download_query(std::string_view query);
+[[nodiscard]] std::expected<ListingQuery, QueryRejected> read_listing_query(std::string_view query);
+[[nodiscard]] std::expected<DownloadQuery, QueryRejected> read_download_query(std::string_view query);
 
 }  // namespace mirn::api

@@ -28,7 +28,7 @@ class DirectoryReader {
 
   // The next name of the folder; none at its end; an error for a read that
   // failed (the reader skips it and goes on).
-  virtual std::expected<std::optional<std::string>, std::error_code> next_name() = 0;
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, std::error_code> next_name() = 0;
 
   // The entry `name` of the folder, re-resolved by the share policy and
   // opened; none when the policy refuses it or it cannot be opened.

@@ -50,7 +50,7 @@ void release(service::DirectoryPagePermits& permits) {
   permits.page.release();
 }
 
-asio::awaitable<ReaderResult> open_folder(const ListingRoutes& routes, std::string path,
+[[nodiscard]] asio::awaitable<ReaderResult> open_folder(const ListingRoutes& routes, std::string path,
                                           service::DirectoryPagePermits permits) {
   auto job = [anchor = *routes.service->download_anchor, path = std::move(path),
               permits = std::move(permits)]() mutable -> ReaderResult {
@@ -61,7 +61,7 @@ asio::awaitable<ReaderResult> open_folder(const ListingRoutes& routes, std::stri
   co_return co_await async::run_blocking(routes.blocking_pool, std::move(job), ApiError(errors::directory_open_task_failed));
 }
 
-asio::awaitable<PageResult> read_page(const ListingRoutes& routes, std::shared_ptr<service::DirectoryCursor> cursor,
+[[nodiscard]] asio::awaitable<PageResult> read_page(const ListingRoutes& routes, std::shared_ptr<service::DirectoryCursor> cursor,
                                       std::uint64_t page, service::DirectoryPagePermits permits) {
   auto job = [cursor = std::move(cursor), page, clock = routes.service->clock,
               permits = std::move(permits)]() mutable -> PageResult {
@@ -78,7 +78,7 @@ struct OpenCursor {
   bool created_here = false;
 };
 
-asio::awaitable<std::expected<OpenCursor, ApiError>> start_listing(const ListingRoutes& routes,
+[[nodiscard]] asio::awaitable<std::expected<OpenCursor, ApiError>> start_listing(const ListingRoutes& routes,
                                                                   const service::SessionRecord& session,
                                                                   asio::ip::address client, std::string path,
                                                                   std::string search) {
@@ -97,7 +97,7 @@ asio::awaitable<std::expected<OpenCursor, ApiError>> start_listing(const Listing
   co_return OpenCursor{std::move(token), std::move(cursor), true};
 }
 
-asio::awaitable<std::expected<OpenCursor, ApiError>> continue_listing(const ListingRoutes& routes,
+[[nodiscard]] asio::awaitable<std::expected<OpenCursor, ApiError>> continue_listing(const ListingRoutes& routes,
                                                                      const service::SessionRecord& session,
                                                                      std::string token, std::string path,
                                                                      std::string search) {

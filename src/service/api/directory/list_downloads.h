@@ -19,7 +19,7 @@ using ListingRoutes = SessionRoutes;
 // One page of a folder of the download share: a new listing (no cursor,
 // page 0) opens the folder and creates its cursor; a cursor and a page
 // continue it. `query` is the parse result of the request's query string.
-boost::asio::awaitable<std::expected<DirectoryPage, ApiError>> list_directory(
+[[nodiscard]] boost::asio::awaitable<std::expected<DirectoryPage, ApiError>> list_directory(
     const ListingRoutes& routes, boost::asio::ip::address client, const boost::beast::http::fields& headers,
     std::expected<ListingQuery, ApiError> query);
 

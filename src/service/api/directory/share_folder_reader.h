@@ -21,7 +21,7 @@ class ShareFolderReader final : public DirectoryReader {
  public:
   ShareFolderReader(platform::DirectoryListing listing, shares::ShareAnchor anchor, std::string folder);
 
-  std::expected<std::optional<std::string>, std::error_code> next_name() override;
+  [[nodiscard]] std::expected<std::optional<std::string>, std::error_code> next_name() override;
   std::optional<OpenedEntry> open_entry(std::string_view name) override;
 
  private:
@@ -33,7 +33,7 @@ class ShareFolderReader final : public DirectoryReader {
 // Opens the folder `relative` of the download share for listing: resolved
 // by the share policy as a folder, opened without following links and proven
 // to lie inside the anchored share. Blocking.
-std::expected<std::unique_ptr<DirectoryReader>, ApiError> open_shared_folder(const shares::ShareAnchor& anchor,
+[[nodiscard]] std::expected<std::unique_ptr<DirectoryReader>, ApiError> open_shared_folder(const shares::ShareAnchor& anchor,
                                                                              std::string_view relative);
 
 }  // namespace mirn::api

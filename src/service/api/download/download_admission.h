@@ -18,7 +18,7 @@ namespace mirn::api {
 // under the downloads lock, fewer than 3 leases of the session and fewer
 // than 4 of the client address. Registers the lease and the journal record
 // "active" and gives the guard that ends them.
-boost::asio::awaitable<std::expected<DownloadLeaseGuard, ApiError>> admit_download(
+[[nodiscard]] boost::asio::awaitable<std::expected<DownloadLeaseGuard, ApiError>> admit_download(
     std::shared_ptr<service::ServiceState> state, std::string session_id, std::string display_name,
     std::uint64_t byte_count, boost::asio::ip::address client);
 

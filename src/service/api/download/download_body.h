@@ -52,7 +52,7 @@ class DownloadBody final : public service::ReplyStream {
                std::uint64_t total, boost::asio::any_io_executor blocking_pool, std::shared_ptr<const Clock> clock);
   ~DownloadBody() override;
 
-  boost::asio::awaitable<std::expected<std::span<const boost::asio::const_buffer>, boost::system::error_code>>
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::span<const boost::asio::const_buffer>, boost::system::error_code>>
   next_pieces() override;
 
  private:

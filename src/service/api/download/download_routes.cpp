@@ -33,7 +33,7 @@ struct OpenedRequest {
   OpenedDownload opened;
 };
 
-asio::awaitable<std::expected<OpenedRequest, ApiError>> open_for_request(const DownloadRoutes& routes,
+[[nodiscard]] asio::awaitable<std::expected<OpenedRequest, ApiError>> open_for_request(const DownloadRoutes& routes,
                                                                         const service::IncomingRequest& request) {
   const auto query = read_download_query(query_of_target(request.header.target()));
   if (!query) co_return std::unexpected(errors::download_query_invalid);

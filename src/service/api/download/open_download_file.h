@@ -32,7 +32,7 @@ struct OpenedDownload {
 // only: a pipe, socket or device is refused without being opened), checks that the open
 // file still lies in the anchored share and reads its size. Every failure
 // is the same PATH_UNAVAILABLE. Blocking.
-std::expected<OpenedDownload, ApiError> open_download_file(const shares::ShareAnchor& anchor,
+[[nodiscard]] std::expected<OpenedDownload, ApiError> open_download_file(const shares::ShareAnchor& anchor,
                                                            std::string_view requested);
 
 // The path-check limits: 4 service-wide, 2 per client address.
@@ -44,7 +44,7 @@ struct PathCheckLimits {
 // Takes one service-wide and one per-address path-check permit without
 // waiting, then opens the file in the blocking pool. The job owns both
 // permits, so they return when it ends, even if nobody waits for it anymore.
-boost::asio::awaitable<std::expected<OpenedDownload, ApiError>> open_requested_file(
+[[nodiscard]] boost::asio::awaitable<std::expected<OpenedDownload, ApiError>> open_requested_file(
     std::optional<shares::ShareAnchor> anchor, std::string requested, PathCheckLimits limits,
     boost::asio::ip::address client, boost::asio::any_io_executor blocking_pool);
 

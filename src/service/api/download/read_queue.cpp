@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 std::error_code dropped_read() { return std::make_error_code(std::errc::io_error); }
 
 // The whole length unless the file ends first.
-std::expected<std::size_t, std::error_code> fill(const platform::OpenFile& file, std::byte* into,
+[[nodiscard]] std::expected<std::size_t, std::error_code> fill(const platform::OpenFile& file, std::byte* into,
                                                  std::uint64_t offset, std::size_t length) {
   std::size_t filled = 0;
   while (filled < length) {

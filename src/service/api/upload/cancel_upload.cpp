@@ -47,7 +47,7 @@ asio::awaitable<std::optional<Removal>> mark_removed(const UploadRecordHandle& r
                     .offset = data.offset};
 }
 
-asio::awaitable<CancelResult> cancel_in_task(CancelTask& task) {
+[[nodiscard]] asio::awaitable<CancelResult> cancel_in_task(CancelTask& task) {
   auto& service = *task.context.service;
   auto marking = mark_removed(task.record);
   auto removal = co_await std::move(marking);
@@ -67,7 +67,7 @@ asio::awaitable<CancelResult> cancel_in_task(CancelTask& task) {
   co_return CancelResult{};
 }
 
-asio::awaitable<CancelResult> run_cancel_upload(CancelTask task) {
+[[nodiscard]] asio::awaitable<CancelResult> run_cancel_upload(CancelTask task) {
   auto result = co_await cancel_in_task(task);
   task.gate.unlock();
   co_return result;

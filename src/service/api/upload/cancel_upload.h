@@ -15,7 +15,7 @@ namespace mirn::api {
 // its partial file is deleted later, once no chunk or finalization of it
 // runs. The release runs as one task that cannot be cut half-way, and it
 // happens once even when the expiry sweep races it.
-boost::asio::awaitable<std::expected<void, ApiError>> cancel_upload(UploadContext context,
+[[nodiscard]] boost::asio::awaitable<std::expected<void, ApiError>> cancel_upload(UploadContext context,
                                                                    service::SessionRecord session,
                                                                    std::string upload_id);
 

@@ -13,7 +13,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::expected<ChunkPlan, ApiError> plan_chunk(const service::UploadRecordData& data, std::uint64_t offset,
+[[nodiscard]] std::expected<ChunkPlan, ApiError> plan_chunk(const service::UploadRecordData& data, std::uint64_t offset,
                                               std::uint64_t length) {
   if (data.removed) return std::unexpected(ApiError(errors::upload_not_found));
   if (data.finalizing) return std::unexpected(ApiError(errors::upload_finalizing));
@@ -29,7 +29,7 @@ std::expected<ChunkPlan, ApiError> plan_chunk(const service::UploadRecordData& d
                    .new_offset = offset + length};
 }
 
-asio::awaitable<std::expected<ChunkPlan, ApiError>> check_record(const UploadRecordHandle& record,
+[[nodiscard]] asio::awaitable<std::expected<ChunkPlan, ApiError>> check_record(const UploadRecordHandle& record,
                                                                  std::uint64_t offset, std::uint64_t length) {
   auto guard = co_await record->lock();
   co_return plan_chunk(*guard, offset, length);
@@ -37,7 +37,7 @@ asio::awaitable<std::expected<ChunkPlan, ApiError>> check_record(const UploadRec
 
 }  // namespace
 
-asio::awaitable<std::expected<CheckedChunk, ApiError>> check_chunk(UploadContext context,
+[[nodiscard]] asio::awaitable<std::expected<CheckedChunk, ApiError>> check_chunk(UploadContext context,
                                                                    service::SessionRecord session,
                                                                    asio::ip::address peer,
                                                                    ChunkAnnouncement announcement) {
@@ -71,7 +71,7 @@ asio::awaitable<std::expected<CheckedChunk, ApiError>> check_chunk(UploadContext
                          .permit = std::move(announcement.permit)};
 }
 
-asio::awaitable<std::expected<std::uint64_t, ApiError>> commit_chunk(const UploadContext& context,
+[[nodiscard]] asio::awaitable<std::expected<std::uint64_t, ApiError>> commit_chunk(const UploadContext& context,
                                                                      CheckedChunk& chunk) {
   auto& service = *context.service;
   auto lookup = registered_upload(service, chunk.plan.upload_id);

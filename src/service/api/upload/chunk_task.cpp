@@ -146,7 +146,7 @@ asio::awaitable<StreamEnd> write_pieces(StreamTask& task) {
   co_return end;
 }
 
-asio::awaitable<ChunkResult> write_and_commit(StreamTask& task) {
+[[nodiscard]] asio::awaitable<ChunkResult> write_and_commit(StreamTask& task) {
   auto writing = write_pieces(task);
   const StreamEnd end = co_await std::move(writing);
   switch (end) {
@@ -166,7 +166,7 @@ asio::awaitable<ChunkResult> write_and_commit(StreamTask& task) {
   co_return committed;
 }
 
-asio::awaitable<ChunkResult> run_streamed_write(StreamTask task) {
+[[nodiscard]] asio::awaitable<ChunkResult> run_streamed_write(StreamTask task) {
   auto result = co_await write_and_commit(task);
   release_chunk(task.chunk);
   co_return result;

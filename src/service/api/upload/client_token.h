@@ -12,6 +12,6 @@ namespace mirn::api {
 // text (which never has the client's 32-digit form, so no client can name
 // it later); exactly 32 ASCII hexadecimal digits are kept as sent, case
 // included; anything else is UPLOAD_TOKEN_INVALID.
-std::expected<std::string, ApiError> resolve_client_token(std::string_view sent);
+[[nodiscard]] std::expected<std::string, ApiError> resolve_client_token(std::string_view sent);
 
 }  // namespace mirn::api

@@ -44,7 +44,7 @@ struct FinalizePlan {
   boost::asio::ip::address client_address;
 };
 
-std::expected<FinalizePlan, ApiError> plan_finalize(const service::ServiceState& service,
+[[nodiscard]] std::expected<FinalizePlan, ApiError> plan_finalize(const service::ServiceState& service,
                                                     const service::UploadRecordData& data) {
   if (data.removed) return std::unexpected(ApiError(errors::upload_not_found));
   if (data.offset != data.total_bytes) return std::unexpected(ApiError(errors::upload_incomplete));
@@ -77,7 +77,7 @@ asio::awaitable<void> drop_moved_file(FinalizeTask& task, std::shared_ptr<platfo
   (void)ignored;
 }
 
-asio::awaitable<NameResult> finalize_in_task(FinalizeTask& task) {
+[[nodiscard]] asio::awaitable<NameResult> finalize_in_task(FinalizeTask& task) {
   auto& service = *task.context.service;
   std::optional<FinalizePlan> plan;
   {
@@ -125,7 +125,7 @@ asio::awaitable<void> clear_finalizing(const UploadRecordHandle& record) {
   guard->finalizing = false;
 }
 
-asio::awaitable<NameResult> run_finalize_upload(FinalizeTask task) {
+[[nodiscard]] asio::awaitable<NameResult> run_finalize_upload(FinalizeTask task) {
   auto result = co_await finalize_in_task(task);
   if (!result) {
     auto clearing = clear_finalizing(task.record);
@@ -138,7 +138,7 @@ asio::awaitable<NameResult> run_finalize_upload(FinalizeTask task) {
 
 // The checks of the admission, under the record lock: ready to move, and
 // no chunk of it in flight.
-asio::awaitable<std::expected<service::UploadChunkPermit, ApiError>> admit_completion(service::ServiceState& service,
+[[nodiscard]] asio::awaitable<std::expected<service::UploadChunkPermit, ApiError>> admit_completion(service::ServiceState& service,
                                                                                     const UploadRecordHandle& record) {
   auto guard = co_await record->lock();
   const auto& data = *guard;

@@ -113,7 +113,7 @@ service::UploadRecordData new_record(const CreateTask& task, std::string upload_
   return data;
 }
 
-asio::awaitable<CreateResult> create_in_task(CreateTask& task) {
+[[nodiscard]] asio::awaitable<CreateResult> create_in_task(CreateTask& task) {
   auto& service = *task.context.service;
   auto valid = co_await task.context.session_still_valid(task.session);
   if (!valid) co_return std::unexpected(valid.error());
@@ -166,7 +166,7 @@ asio::awaitable<CreateResult> create_in_task(CreateTask& task) {
 }
 
 // Holds the finalize gate and the work permits to its very end.
-asio::awaitable<CreateResult> run_create_upload(CreateTask task) {
+[[nodiscard]] asio::awaitable<CreateResult> run_create_upload(CreateTask task) {
   auto result = co_await create_in_task(task);
   task.permits.reset();
   task.gate.unlock();

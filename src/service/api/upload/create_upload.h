@@ -17,7 +17,7 @@ namespace mirn::api {
 // caller's session as the request's session check found it; `peer` the
 // connection's address. The file work runs as a task of its own that
 // finishes even when nobody waits for its answer any more.
-boost::asio::awaitable<std::expected<UploadStatus, ApiError>> create_upload(
+[[nodiscard]] boost::asio::awaitable<std::expected<UploadStatus, ApiError>> create_upload(
     UploadContext context, service::SessionRecord session, boost::asio::ip::address peer,
     CreateUploadRequest request);
 

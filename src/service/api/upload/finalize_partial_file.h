@@ -18,7 +18,7 @@ namespace mirn::api {
 // the rename, and it lands under a collision-free name that never replaces
 // a file. A cancel seen at any step stops it; one seen after the rename
 // removes the moved file again. Gives the final path. Blocking.
-std::expected<std::string, ApiError> finalize_partial_file(
+[[nodiscard]] std::expected<std::string, ApiError> finalize_partial_file(
     const shares::ShareAnchor& inbox_anchor, std::string_view safe_name, platform::OpenFile& partial_file,
     const std::atomic<bool>& cancel_flag, std::uint64_t total_bytes,
     const shares::SuffixDigits& digits = shares::random_suffix_digits);

@@ -9,7 +9,7 @@ ApiError upload_lookup_reply(service::UploadLookupError error) {
   return ApiError(errors::upload_not_found);
 }
 
-boost::asio::awaitable<std::expected<UploadRecordHandle, ApiError>> owned_upload_or_error(
+[[nodiscard]] boost::asio::awaitable<std::expected<UploadRecordHandle, ApiError>> owned_upload_or_error(
     service::ServiceState& service, std::string upload_id, std::string session_id) {
   auto lookup = service::find_owned_upload(service, std::move(upload_id), std::move(session_id));
   auto owned = co_await std::move(lookup);

@@ -43,7 +43,7 @@ async::OneshotReceiver<T> start_on_its_own(boost::asio::any_io_executor executor
 // threw; the fault is logged). Throws operation_aborted when the waiting handler is cancelled;
 // the task runs on.
 template <class T>
-boost::asio::awaitable<std::expected<T, async::ChannelClosed>> run_on_its_own(boost::asio::any_io_executor executor,
+[[nodiscard]] boost::asio::awaitable<std::expected<T, async::ChannelClosed>> run_on_its_own(boost::asio::any_io_executor executor,
                                                                               boost::asio::awaitable<T> task) {
   auto receiver = start_on_its_own(std::move(executor), std::move(task));
   auto result = co_await receiver.receive();

@@ -15,7 +15,7 @@ std::optional<std::uint64_t> parse_upload_offset(std::string_view text) noexcept
 
 // The parsed offset of the first "upload-offset" header (none when absent),
 // or OFFSET_MISSING.
-std::expected<std::uint64_t, ApiError> offset_missing_error(std::optional<std::uint64_t> offset);
+[[nodiscard]] std::expected<std::uint64_t, ApiError> offset_missing_error(std::optional<std::uint64_t> offset);
 
 // The first "upload-offset" value when it holds only visible ASCII and
 // tabs, parsed; none when it is absent, not ASCII or not a number.

@@ -35,7 +35,7 @@ service::Reply status_reply(const UploadStatus& status) {
 
 asio::ip::address peer_of(const service::IncomingRequest& request) { return request.attributes.peer.address(); }
 
-asio::awaitable<std::expected<service::SessionRecord, ApiError>> caller(const UploadRoutes& routes,
+[[nodiscard]] asio::awaitable<std::expected<service::SessionRecord, ApiError>> caller(const UploadRoutes& routes,
                                                                        const service::IncomingRequest& request,
                                                                        bool csrf_required) {
   auto checking = routes.require_session(request.header, peer_of(request), csrf_required);
@@ -50,7 +50,7 @@ struct UploadCaller {
   service::SessionRecord session;
 };
 
-asio::awaitable<std::expected<UploadCaller, ApiError>> upload_caller(const UploadRoutes& routes,
+[[nodiscard]] asio::awaitable<std::expected<UploadCaller, ApiError>> upload_caller(const UploadRoutes& routes,
                                                                     const service::IncomingRequest& request,
                                                                     std::string_view raw_id, bool csrf_required) {
   auto id = decode_upload_id(raw_id);
@@ -116,7 +116,7 @@ namespace {
 
 // The chunk's sender as the guard admitted it: its session, CSRF header
 // included, was checked there, so only the id is decoded here.
-std::expected<UploadCaller, ApiError> chunk_sender(std::string_view raw_id, const ChunkAdmission& admission) {
+[[nodiscard]] std::expected<UploadCaller, ApiError> chunk_sender(std::string_view raw_id, const ChunkAdmission& admission) {
   auto id = decode_upload_id(raw_id);
   if (!id) return std::unexpected(ApiError(errors::upload_id_invalid));
   return UploadCaller{.upload_id = std::move(*id), .session = *admission.session};

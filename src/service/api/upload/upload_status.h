@@ -15,7 +15,7 @@ namespace mirn::api {
 // caller's address answers with all of them, else the session's registered
 // upload with its offset. Changes nothing. `upload_id` is the decoded path
 // segment, used as it is.
-boost::asio::awaitable<std::expected<UploadStatus, ApiError>> get_upload_status(
+[[nodiscard]] boost::asio::awaitable<std::expected<UploadStatus, ApiError>> get_upload_status(
     UploadContext context, service::SessionRecord session, std::string upload_id);
 
 }  // namespace mirn::api

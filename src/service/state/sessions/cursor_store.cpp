@@ -43,7 +43,7 @@ struct IdleReading {
   std::optional<MonotonicTime> last_use;
 };
 
-std::expected<IdleReading, CursorNotFound> wait_and_read_last_use(const CursorHandle& cursor) {
+[[nodiscard]] std::expected<IdleReading, CursorNotFound> wait_and_read_last_use(const CursorHandle& cursor) {
   (void)cursor->last_use_waiting();
   const auto status = cursor->try_status();
   if (!status || status->broken) return IdleReading{};

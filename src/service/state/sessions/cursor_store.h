@@ -34,14 +34,14 @@ struct CursorNotFound {
 // expired. On the way it sweeps idle cursors, the session's finished ones and,
 // at 192 cursors, the oldest finished one; those removals stand even when
 // the registration is then refused.
-boost::asio::awaitable<std::expected<void, CursorRefusal>> register_cursor(
+[[nodiscard]] boost::asio::awaitable<std::expected<void, CursorRefusal>> register_cursor(
     ServiceState& service, std::string session_token, std::string session_id,
     boost::asio::ip::address client_address, std::string cursor_id, std::shared_ptr<DirectoryCursor> cursor);
 
 // The cursor `cursor_id` when it belongs to this session, folder and search
 // text and is not idle for 120 s; an idle one is removed. A page read that
 // holds the cursor is waited for on `blocking_pool`.
-boost::asio::awaitable<std::expected<std::shared_ptr<DirectoryCursor>, CursorNotFound>> find_cursor(
+[[nodiscard]] boost::asio::awaitable<std::expected<std::shared_ptr<DirectoryCursor>, CursorNotFound>> find_cursor(
     ServiceState& service, std::string cursor_id, std::string session_id, std::string path, std::string search,
     boost::asio::any_io_executor blocking_pool);
 

@@ -37,7 +37,7 @@ std::size_t count_downloads_for_address(const DownloadMap& leases, const boost::
 
 // Under the `downloads` lock, before a new lease is inserted: the session
 // may hold 3 leases, the address 4; the session is checked first.
-std::expected<void, DownloadLimitScope> check_download_limits(const DownloadMap& leases,
+[[nodiscard]] std::expected<void, DownloadLimitScope> check_download_limits(const DownloadMap& leases,
                                                               const std::string& session_id,
                                                               const boost::asio::ip::address& address);
 

@@ -57,7 +57,7 @@ class WindowOperationsTest : public ::testing::Test {
     return slot;
   }
 
-  static OperationResult run(const std::vector<NamedWindowOperation>& ops, std::string_view name,
+  [[nodiscard]] static OperationResult run(const std::vector<NamedWindowOperation>& ops, std::string_view name,
                              std::string_view args) {
     auto slot = start(ops, name, args);
     iterate_until([&] { return slot->has_value(); });

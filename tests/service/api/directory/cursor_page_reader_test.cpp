@@ -22,7 +22,7 @@ class ScriptedReader final : public DirectoryReader {
 
   explicit ScriptedReader(std::deque<Item> items) : items_(std::move(items)) {}
 
-  std::expected<std::optional<std::string>, std::error_code> next_name() override {
+  [[nodiscard]] std::expected<std::optional<std::string>, std::error_code> next_name() override {
     ++reads;
     if (items_.empty()) return std::optional<std::string>{};
     Item item = std::move(items_.front());
@@ -64,7 +64,7 @@ struct Cursor {
     cursor = std::make_unique<service::DirectoryCursor>("session", boost::asio::ip::address{}, "", std::move(search),
                                                         std::make_unique<FolderPageSource>(std::move(owned)), now);
   }
-  std::expected<service::CursorPage, ApiError> read(std::uint64_t page) {
+  [[nodiscard]] std::expected<service::CursorPage, ApiError> read(std::uint64_t page) {
     return read_cursor_page(*cursor, page, now);
   }
   std::unique_ptr<service::DirectoryCursor> cursor;

@@ -68,7 +68,7 @@ class ListDownloadsTest : public testing::Test {
     co_return co_await std::move(task);
   }
 
-  std::expected<DirectoryPage, ApiError> list(ListingQuery query) {
+  [[nodiscard]] std::expected<DirectoryPage, ApiError> list(ListingQuery query) {
     auto future = asio::co_spawn(io_, boxed(list_directory(routes_, session_.client_address, {}, std::move(query))),
                                  asio::use_future);
     io_.restart();

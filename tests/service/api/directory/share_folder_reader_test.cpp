@@ -34,7 +34,7 @@ class ShareFolderReaderTest : public testing::Test {
     std::ofstream(share_ / relative, std::ios::binary) << contents;
   }
 
-  std::expected<service::CursorPage, ApiError> first_page(std::string_view folder, std::string search = {}) {
+  [[nodiscard]] std::expected<service::CursorPage, ApiError> first_page(std::string_view folder, std::string search = {}) {
     auto reader = open_shared_folder(anchor_, folder);
     if (!reader) return std::unexpected(reader.error());
     service::DirectoryCursor cursor("session", {}, std::string(folder), std::move(search),

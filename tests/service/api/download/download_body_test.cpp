@@ -89,7 +89,7 @@ class DownloadBodyTest : public testing::Test {
 
   // Copies the pieces: they are valid only until the next poll. The body's
   // stop watch keeps the context busy, so it runs until the pieces are there.
-  std::expected<Batch, boost::system::error_code> next(DownloadBody& body) {
+  [[nodiscard]] std::expected<Batch, boost::system::error_code> next(DownloadBody& body) {
     std::optional<std::expected<Batch, boost::system::error_code>> out;
     asio::co_spawn(io_, body.next_pieces(), [&](std::exception_ptr error, auto pieces) {
       if (error) std::rethrow_exception(error);

@@ -36,7 +36,7 @@ class OpenDownloadFileTest : public testing::Test {
     fs::remove_all(share_);
   }
 
-  std::expected<OpenedDownload, ApiError> open_requested(const std::string& path, const char* client) {
+  [[nodiscard]] std::expected<OpenedDownload, ApiError> open_requested(const std::string& path, const char* client) {
     std::optional<std::expected<OpenedDownload, ApiError>> out;
     asio::co_spawn(io_,
                    open_requested_file(anchor_, path, PathCheckLimits{service_wide_, per_address_},

@@ -26,7 +26,7 @@ std::vector<std::string> inbox_names(const std::string& inbox) {
 
 class FinalizeTest : public ::testing::Test {
  protected:
-  std::expected<std::string, ApiError> finalize(std::string_view name, std::uint64_t total,
+  [[nodiscard]] std::expected<std::string, ApiError> finalize(std::string_view name, std::uint64_t total,
                                                 const shares::SuffixDigits& digits = shares::random_suffix_digits) {
     return finalize_partial_file(*inbox.folders().inbox, name, *file, cancel, total, digits);
   }

@@ -43,7 +43,7 @@ constexpr std::uint64_t chunk = upload_limits::chunk_size;
 
 class UploadFlowTest : public ::testing::Test {
  protected:
-  std::expected<UploadStatus, ApiError> create(const service::SessionRecord& session, std::string name,
+  [[nodiscard]] std::expected<UploadStatus, ApiError> create(const service::SessionRecord& session, std::string name,
                                                         std::uint64_t size, std::string token = "") {
     CreateUploadRequest request{.name = std::move(name),
                                 .size = size,
@@ -52,7 +52,7 @@ class UploadFlowTest : public ::testing::Test {
     return fx.run([&] { return create_upload(fx.context, session, session.client_address, request); });
   }
 
-  std::expected<std::uint64_t, ApiError> send(const service::SessionRecord& session, const std::string& id,
+  [[nodiscard]] std::expected<std::uint64_t, ApiError> send(const service::SessionRecord& session, const std::string& id,
                                               std::optional<std::uint64_t> offset, std::string body) {
     auto admitted = fx.run([&] { return admit_upload_chunk(*fx.service, id, session.id); });
     if (!admitted) return std::unexpected(admitted.error());
@@ -64,13 +64,13 @@ class UploadFlowTest : public ::testing::Test {
     return fx.run([&] { return upload_chunk(fx.context, session, session.client_address, std::move(request)); });
   }
 
-  std::expected<std::string, ApiError> complete(const service::SessionRecord& session, const std::string& id,
+  [[nodiscard]] std::expected<std::string, ApiError> complete(const service::SessionRecord& session, const std::string& id,
                                                 std::optional<std::string> from = std::nullopt) {
     auto peer = from ? asio::ip::make_address(*from) : session.client_address;
     return fx.run([&] { return complete_upload(fx.context, session, peer, id); });
   }
 
-  std::expected<void, ApiError> cancel(const service::SessionRecord& session, const std::string& id) {
+  [[nodiscard]] std::expected<void, ApiError> cancel(const service::SessionRecord& session, const std::string& id) {
     return fx.run([&] { return cancel_upload(fx.context, session, id); });
   }
 

@@ -557,7 +557,7 @@ class CountingGuardServices final : public api::GuardServices {
     ++session_lookups;
     return inner_->lookup_session(std::move(token), client);
   }
-  boost::asio::awaitable<std::expected<api::AdmittedUpload, api::ApiError>> admit_upload_chunk(
+  [[nodiscard]] boost::asio::awaitable<std::expected<api::AdmittedUpload, api::ApiError>> admit_upload_chunk(
       std::string upload_id, std::string session_id) override {
     ++upload_lookups;
     return inner_->admit_upload_chunk(std::move(upload_id), std::move(session_id));

@@ -26,7 +26,7 @@ struct CursorFixture : SessionFixture {
   std::vector<TestCursor> made;
   int next_id = 0;
 
-  std::expected<void, CursorRefusal> open(const SessionRecord& s, bool finished_afterwards = false) {
+  [[nodiscard]] std::expected<void, CursorRefusal> open(const SessionRecord& s, bool finished_afterwards = false) {
     made.push_back(make_cursor(s.id, s.client_address, now()));
     const std::string id = "c" + std::to_string(next_id++);
     auto result = run_async([&]() -> asio::awaitable<std::expected<void, CursorRefusal>> {
@@ -38,7 +38,7 @@ struct CursorFixture : SessionFixture {
     return result;
   }
 
-  std::expected<std::shared_ptr<DirectoryCursor>, CursorNotFound> find(std::string id, std::string session,
+  [[nodiscard]] std::expected<std::shared_ptr<DirectoryCursor>, CursorNotFound> find(std::string id, std::string session,
                                                                             std::string path = "",
                                                                             std::string search = "") {
     return run_async([&]() -> asio::awaitable<std::expected<std::shared_ptr<DirectoryCursor>, CursorNotFound>> {
