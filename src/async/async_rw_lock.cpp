@@ -28,10 +28,10 @@ class AsyncRwLock::State : public detail::Waitable {
     return [this, kind] { return admit_locked(kind); };
   }
 
-  void release(bool exclusive) {
+  void release(Access access) {
     detail::Wakeups wakeups;
     std::lock_guard lock(mutex_);
-    if (exclusive) {
+    if (access == Access::exclusive) {
       writer_ = false;
     } else {
       --readers_;
@@ -75,39 +75,39 @@ AsyncRwLock::AsyncRwLock() : state_(std::make_shared<State>()) {}
 AsyncRwLock::~AsyncRwLock() = default;
 
 boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::read() {
-  if (state_->try_take(kReader)) co_return Guard(state_, false);
+  if (state_->try_take(kReader)) co_return Guard(state_, Access::shared);
   const auto admit = state_->admission(kReader);
   auto ec = co_await state_->suspend(kReader, admit);
   if (ec) throw boost::system::system_error(ec, "AsyncRwLock::read");
-  co_return Guard(state_, false);
+  co_return Guard(state_, Access::shared);
 }
 
 boost::asio::awaitable<AsyncRwLock::Guard> AsyncRwLock::write() {
-  if (state_->try_take(kWriter)) co_return Guard(state_, true);
+  if (state_->try_take(kWriter)) co_return Guard(state_, Access::exclusive);
   const auto admit = state_->admission(kWriter);
   auto ec = co_await state_->suspend(kWriter, admit);
   if (ec) throw boost::system::system_error(ec, "AsyncRwLock::write");
-  co_return Guard(state_, true);
+  co_return Guard(state_, Access::exclusive);
 }
 
 std::optional<AsyncRwLock::Guard> AsyncRwLock::try_read() {
   if (!state_->try_take(kReader)) return std::nullopt;
-  return Guard(state_, false);
+  return Guard(state_, Access::shared);
 }
 
 std::optional<AsyncRwLock::Guard> AsyncRwLock::try_write() {
   if (!state_->try_take(kWriter)) return std::nullopt;
-  return Guard(state_, true);
+  return Guard(state_, Access::exclusive);
 }
 
-AsyncRwLock::Guard::Guard(std::shared_ptr<State> state, bool exclusive)
-    : state_(std::move(state)), exclusive_(exclusive) {}
+AsyncRwLock::Guard::Guard(std::shared_ptr<State> state, Access access)
+    : state_(std::move(state)), access_(access) {}
 
 AsyncRwLock::Guard& AsyncRwLock::Guard::operator=(Guard&& other) noexcept {
   if (this != &other) {
     unlock();
     state_ = std::move(other.state_);
-    exclusive_ = other.exclusive_;
+    access_ = other.access_;
   }
   return *this;
 }
@@ -116,7 +116,7 @@ AsyncRwLock::Guard::~Guard() { unlock(); }
 
 void AsyncRwLock::Guard::unlock() {
   if (!state_) return;
-  state_->release(exclusive_);
+  state_->release(access_);
   state_.reset();
 }
 

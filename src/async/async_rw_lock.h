@@ -14,6 +14,7 @@ namespace mirn::async {
 class AsyncRwLock {
  public:
   class State;
+  enum class Access { shared, exclusive };
 
   // A held shared or exclusive lock; releases on destruction.
   class Guard {
@@ -25,9 +26,9 @@ class AsyncRwLock {
 
    private:
     friend class AsyncRwLock;
-    Guard(std::shared_ptr<State> state, bool exclusive);
+    Guard(std::shared_ptr<State> state, Access access);
     std::shared_ptr<State> state_;
-    bool exclusive_;
+    Access access_;
   };
 
   AsyncRwLock();

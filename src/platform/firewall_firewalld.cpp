@@ -133,9 +133,9 @@ namespace {
 
 // Runs a rich-rule method on the zone at run time or in its permanent
 // configuration. A failure to find the permanent zone is the call's failure.
-CallResult rich_rule_call(GDBusConnection* bus, const std::string& zone, const std::string& rule, bool permanent,
-                          const char* method, bool with_timeout, const char* reply_type) {
-  if (!permanent) {
+CallResult rich_rule_call(GDBusConnection* bus, const std::string& zone, const std::string& rule,
+                          FirewalldConfiguration configuration, const char* method, bool with_timeout, const char* reply_type) {
+  if (configuration == FirewalldConfiguration::Runtime) {
     GVariant* arguments = with_timeout ? g_variant_new("(ssi)", zone.c_str(), rule.c_str(), 0)
                                        : g_variant_new("(ss)", zone.c_str(), rule.c_str());
     return call(bus, kPath, kZoneInterface, method, arguments, reply_type);
@@ -153,8 +153,8 @@ CallResult rich_rule_call(GDBusConnection* bus, const std::string& zone, const s
 
 std::expected<FirewalldChange, FirewalldFailure> FirewalldClient::add_rich_rule(const std::string& zone,
                                                                                 const std::string& rule,
-                                                                                bool permanent) {
-  auto result = rich_rule_call(bus_, zone, rule, permanent, "addRichRule", true, "(s)");
+                                                                                FirewalldConfiguration configuration) {
+  auto result = rich_rule_call(bus_, zone, rule, configuration, "addRichRule", true, "(s)");
   if (!result.error) return FirewalldChange::Made;
   if (message_starts_with(result.error.get(), "ALREADY_ENABLED")) return FirewalldChange::AlreadyThere;
   return std::unexpected(failure_of(result.error.get()));
@@ -162,8 +162,8 @@ std::expected<FirewalldChange, FirewalldFailure> FirewalldClient::add_rich_rule(
 
 std::expected<FirewalldChange, FirewalldFailure> FirewalldClient::remove_rich_rule(const std::string& zone,
                                                                                    const std::string& rule,
-                                                                                   bool permanent) {
-  auto result = rich_rule_call(bus_, zone, rule, permanent, "removeRichRule", false, "(s)");
+                                                                                   FirewalldConfiguration configuration) {
+  auto result = rich_rule_call(bus_, zone, rule, configuration, "removeRichRule", false, "(s)");
   if (!result.error) return FirewalldChange::Made;
   // A zone that is gone took its rules with it.
   if (message_starts_with(result.error.get(), "NOT_ENABLED") || message_starts_with(result.error.get(), "INVALID_ZONE"))
@@ -172,8 +172,8 @@ std::expected<FirewalldChange, FirewalldFailure> FirewalldClient::remove_rich_ru
 }
 
 std::expected<bool, FirewalldFailure> FirewalldClient::has_rich_rule(const std::string& zone, const std::string& rule,
-                                                                     bool permanent) {
-  auto result = rich_rule_call(bus_, zone, rule, permanent, "queryRichRule", false, "(b)");
+                                                                     FirewalldConfiguration configuration) {
+  auto result = rich_rule_call(bus_, zone, rule, configuration, "queryRichRule", false, "(b)");
   if (result.error) {
     if (message_starts_with(result.error.get(), "INVALID_ZONE")) return false;
     return std::unexpected(failure_of(result.error.get()));

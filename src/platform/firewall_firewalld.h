@@ -21,6 +21,10 @@ enum class FirewalldFailure {
 // What an add or remove did: changed the configuration, or found it as wanted.
 enum class FirewalldChange { Made, AlreadyThere };
 
+// Which of firewalld's two configurations a call reads or changes: the one in
+// force now, or the stored one it loads when it starts.
+enum class FirewalldConfiguration { Runtime, Permanent };
+
 // firewalld's D-Bus API over a system-bus connection of our own. Every call
 // blocks until firewalld answers.
 class FirewalldClient {
@@ -40,11 +44,11 @@ class FirewalldClient {
   [[nodiscard]] std::expected<std::string, FirewalldFailure> zone_of_interface(const std::string& interface);
 
   [[nodiscard]] std::expected<FirewalldChange, FirewalldFailure> add_rich_rule(const std::string& zone, const std::string& rule,
-                                                                 bool permanent);
+                                                                 FirewalldConfiguration configuration);
   [[nodiscard]] std::expected<FirewalldChange, FirewalldFailure> remove_rich_rule(const std::string& zone, const std::string& rule,
-                                                                    bool permanent);
+                                                                    FirewalldConfiguration configuration);
   [[nodiscard]] std::expected<bool, FirewalldFailure> has_rich_rule(const std::string& zone, const std::string& rule,
-                                                      bool permanent);
+                                                      FirewalldConfiguration configuration);
 
  private:
   explicit FirewalldClient(_GDBusConnection* bus) : bus_(bus) {}

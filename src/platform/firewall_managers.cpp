@@ -55,11 +55,11 @@ std::unique_ptr<FirewalldClient> running_firewalld() {
 // then permanent) of a firewalld application.
 template <typename Step>
 auto each_firewalld_rule(const FirewallApplication& application, const std::string& port, Step step)
-    -> decltype(step(std::string(), std::string(), false)) {
+    -> decltype(step(std::string(), std::string(), FirewalldConfiguration::Runtime)) {
   for (const auto& zone : application.zones) {
     for (const auto& source : application.sources) {
-      for (bool permanent : {false, true}) {
-        auto done = step(zone, firewalld_rich_rule(source, port), permanent);
+      for (auto configuration : {FirewalldConfiguration::Runtime, FirewalldConfiguration::Permanent}) {
+        auto done = step(zone, firewalld_rich_rule(source, port), configuration);
         if (!done) return done;
       }
     }
@@ -75,20 +75,20 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
 
   struct Added {
     std::string zone, rule;
-    bool permanent;
+    FirewalldConfiguration configuration;
   };
   std::vector<Added> added;
   auto applied = each_firewalld_rule(application, port,
                                      [&](const std::string& zone, const std::string& rule,
-                                         bool permanent) -> std::expected<void, FirewallStatusCode> {
-                                       auto change = firewalld.add_rich_rule(zone, rule, permanent);
+                                         FirewalldConfiguration configuration) -> std::expected<void, FirewallStatusCode> {
+                                       auto change = firewalld.add_rich_rule(zone, rule, configuration);
                                        if (!change) return std::unexpected(kFirewallManagerFailed);
-                                       if (*change == FirewalldChange::Made) added.push_back({zone, rule, permanent});
+                                       if (*change == FirewalldChange::Made) added.push_back({zone, rule, configuration});
                                        return {};
                                      });
   if (applied) return application;
   // Only what this call added goes again; what was there before stays.
-  for (const auto& rule : added) (void)firewalld.remove_rich_rule(rule.zone, rule.rule, rule.permanent);
+  for (const auto& rule : added) (void)firewalld.remove_rich_rule(rule.zone, rule.rule, rule.configuration);
   return std::unexpected(applied.error());
 }
 
@@ -120,8 +120,8 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
   if (!firewalld) return effect(FirewallRuleEffect::ManagerStopped, kFirewalldName);
   for (const auto& zone : rule.application.zones) {
     for (const auto& source : rule.application.sources) {
-      for (bool permanent : {false, true}) {
-        auto present = firewalld->has_rich_rule(zone, firewalld_rich_rule(source, rule.local_ports), permanent);
+      for (auto configuration : {FirewalldConfiguration::Runtime, FirewalldConfiguration::Permanent}) {
+        auto present = firewalld->has_rich_rule(zone, firewalld_rich_rule(source, rule.local_ports), configuration);
         if (present && *present) continue;
         if (present) return effect(FirewallRuleEffect::Missing, kFirewalldName);
         switch (present.error()) {
@@ -205,8 +205,8 @@ std::expected<void, FirewallStatusCode> undo_firewall_rule(const FirewallRule& r
       }
       return each_firewalld_rule(application, rule.local_ports,
                                  [&](const std::string& zone, const std::string& rich_rule,
-                                     bool permanent) -> std::expected<void, FirewallStatusCode> {
-                                   if (!firewalld->remove_rich_rule(zone, rich_rule, permanent))
+                                     FirewalldConfiguration configuration) -> std::expected<void, FirewallStatusCode> {
+                                   if (!firewalld->remove_rich_rule(zone, rich_rule, configuration))
                                      return std::unexpected(kFirewallManagerFailed);
                                    return {};
                                  });

@@ -2,7 +2,6 @@
 
 #include "app/commands/command_arguments.h"
 #include "app/commands/command_texts.h"
-#include "app/service_control/stop_running_service.h"
 
 namespace mirn::app {
 
@@ -11,15 +10,17 @@ PreparedCommand prepare_quit_app(const std::shared_ptr<AppState>& state, const n
   if (!force) return std::unexpected(std::move(force.error()));
   auto discard_unsaved = read_bool_argument(args, "discardUnsaved");
   if (!discard_unsaved) return std::unexpected(std::move(discard_unsaved.error()));
-  return CommandTask(
-      [state, force = *force, discard = *discard_unsaved] { return quit_app(state, force, discard); });
+  const auto mode = *force ? StopMode::end_transfers : StopMode::refuse_while_transferring;
+  const auto unsaved = *discard_unsaved ? UnsavedSettings::discard : UnsavedSettings::refuse_quit;
+  return CommandTask([state, mode, unsaved] { return quit_app(state, mode, unsaved); });
 }
 
-boost::asio::awaitable<CommandResult> quit_app(std::shared_ptr<AppState> state, bool force, bool discard_unsaved) {
-  if (state->unsaved_changes && !discard_unsaved) {
+boost::asio::awaitable<CommandResult> quit_app(std::shared_ptr<AppState> state, StopMode mode,
+                                                             UnsavedSettings unsaved) {
+  if (state->unsaved_changes && unsaved == UnsavedSettings::refuse_quit) {
     co_return std::unexpected(command_error(CommandErrorCode::UnsavedChanges, texts::kUnsavedChanges));
   }
-  auto stopping = stop_running_service(*state, force);
+  auto stopping = stop_running_service(*state, mode);
   auto stopped = co_await std::move(stopping);
   if (!stopped) co_return std::unexpected(std::move(stopped.error()));
   state->shell()->request_exit(0);

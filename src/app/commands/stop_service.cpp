@@ -2,18 +2,18 @@
 
 #include "app/commands/command_arguments.h"
 #include "app/service_control/service_texts.h"
-#include "app/service_control/stop_running_service.h"
 
 namespace mirn::app {
 
 PreparedCommand prepare_stop_service(const std::shared_ptr<AppState>& state, const nlohmann::json& args) {
   auto force = read_bool_argument(args, "force");
   if (!force) return std::unexpected(std::move(force.error()));
-  return CommandTask([state, force = *force] { return stop_service(state, force); });
+  const auto mode = *force ? StopMode::end_transfers : StopMode::refuse_while_transferring;
+  return CommandTask([state, mode] { return stop_service(state, mode); });
 }
 
-boost::asio::awaitable<CommandResult> stop_service(std::shared_ptr<AppState> state, bool force) {
-  auto stopping = stop_running_service(*state, force);
+boost::asio::awaitable<CommandResult> stop_service(std::shared_ptr<AppState> state, StopMode mode) {
+  auto stopping = stop_running_service(*state, mode);
   auto stopped = co_await std::move(stopping);
   if (!stopped) co_return std::unexpected(std::move(stopped.error()));
   state->shell()->set_tray_tooltip(kMainTrayId, kTooltipStopped);

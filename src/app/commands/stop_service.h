@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/commands/command_table.h"
+#include "app/service_control/stop_running_service.h"
 
 namespace mirn::app {
 
@@ -9,6 +10,6 @@ namespace mirn::app {
 
 // Stops the service (or finds none), then sets the stopped tooltip and
 // tells the windows.
-[[nodiscard]] boost::asio::awaitable<CommandResult> stop_service(std::shared_ptr<AppState> state, bool force);
+[[nodiscard]] boost::asio::awaitable<CommandResult> stop_service(std::shared_ptr<AppState> state, StopMode mode);
 
 }  // namespace mirn::app

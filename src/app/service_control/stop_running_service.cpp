@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 
 // Steps 1 to 6 under the main lock: the record taken out, or why not.
 [[nodiscard]] asio::awaitable<std::expected<std::optional<service::RunningService>, CommandError>> take_record(AppState& state,
-                                                                                               bool force) {
+                                                                                               StopMode mode) {
   auto main = co_await state.main.lock();
   if (!main->running) {
     state.service_running = false;
@@ -23,7 +23,7 @@ namespace asio = boost::asio;
   }
   auto counting = service::count_active_transfers(*main->running->state());
   const std::uint64_t active = co_await std::move(counting);
-  if (active != 0 && !force) {
+  if (active != 0 && mode == StopMode::refuse_while_transferring) {
     co_return std::unexpected(
         command_error(CommandErrorCode::ActiveTransfers, texts::kActiveTransfers, ActiveTransfersContext{active}));
   }
@@ -49,9 +49,9 @@ asio::awaitable<void> wait_for_run_loop(service::RunningService& record, RunLoop
 
 }  // namespace
 
-[[nodiscard]] asio::awaitable<std::expected<void, CommandError>> stop_running_service(AppState& state, bool force) {
+asio::awaitable<std::expected<void, CommandError>> stop_running_service(AppState& state, StopMode mode) {
   auto lifecycle = co_await state.lifecycle.lock();
-  auto taken = co_await take_record(state, force);
+  auto taken = co_await take_record(state, mode);
   if (!taken) co_return std::unexpected(std::move(taken.error()));
   if (!*taken) co_return std::expected<void, CommandError>{};
 

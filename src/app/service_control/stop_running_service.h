@@ -9,13 +9,17 @@
 
 namespace mirn::app {
 
+// What a stop does while transfers run: it is refused (the user confirms
+// first) or it ends them with the service.
+enum class StopMode { refuse_while_transferring, end_transfers };
+
 // Takes a running service down: refused with ACTIVE_TRANSFERS while
-// transfers run unless `force`; otherwise the record leaves AppState and the
+// transfers run under StopMode::refuse_while_transferring; otherwise the record leaves AppState and the
 // running flag drops before the shutdown signal goes out, then the run loop
 // gets the context's stop waits (4 s, a cancellation and 1 s more), and the
 // service's state its final clean-up. Holds the lifecycle lock throughout.
 // Never fails once the record is out.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, CommandError>> stop_running_service(AppState& state,
-                                                                                           bool force);
+                                                                                           StopMode mode);
 
 }  // namespace mirn::app

@@ -26,8 +26,8 @@ std::shared_ptr<const UploadRoutes> upload_routes_over(const SessionContext& ses
     return session_still_valid(sessions, session);
   };
   routes.require_session = [sessions](const boost::beast::http::fields& headers, asio::ip::address client,
-                                      bool csrf_required) {
-    return require_session(sessions, headers, client, csrf_required ? CsrfCheck::required : CsrfCheck::not_required);
+                                      CsrfCheck csrf) {
+    return require_session(sessions, headers, client, csrf);
   };
   return std::make_shared<const UploadRoutes>(std::move(routes));
 }

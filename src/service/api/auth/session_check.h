@@ -9,12 +9,11 @@
 #include <boost/beast/http/fields.hpp>
 
 #include "service/api/common/api_error.h"
+#include "service/api/common/csrf_check.h"
 #include "service/state/service_state.h"
 #include "service/state/session_record.h"
 
 namespace mirn::api {
-
-enum class CsrfCheck { not_required, required };
 
 // What the session checks work on: the running service, and the blocking
 // pool on which an ended session's file work runs.

@@ -29,15 +29,15 @@ std::string content_disposition_for(std::string_view display_name) {
 }
 
 void download_headers(http::fields& headers, std::string_view display_name, std::uint64_t size,
-                      std::uint64_t start, std::uint64_t end, bool partial) {
-  const std::uint64_t length = size == 0 ? 0 : end - start + 1;
+                      const ByteRange& range) {
+  const std::uint64_t length = size == 0 ? 0 : range.length();
   headers.set(http::field::content_type, "application/octet-stream");
   headers.set(http::field::accept_ranges, "bytes");
   headers.set(http::field::content_length, std::to_string(length));
   headers.set(http::field::content_disposition, content_disposition_for(display_name));
-  if (!partial) return;
+  if (!range.partial) return;
   headers.set(http::field::content_range,
-              "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(size));
+              "bytes " + std::to_string(range.start) + "-" + std::to_string(range.end) + "/" + std::to_string(size));
 }
 
 }  // namespace mirn::api

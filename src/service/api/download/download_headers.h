@@ -6,6 +6,8 @@
 
 #include <boost/beast/http/fields.hpp>
 
+#include "service/api/download/byte_range.h"
+
 namespace mirn::api {
 
 // "attachment; filename*=UTF-8''" and the name with every byte but ASCII
@@ -16,6 +18,6 @@ std::string content_disposition_for(std::string_view display_name);
 // values of the same names: Content-Type, Accept-Ranges, Content-Length,
 // Content-Disposition and, for a partial reply, Content-Range.
 void download_headers(boost::beast::http::fields& headers, std::string_view display_name, std::uint64_t size,
-                      std::uint64_t start, std::uint64_t end, bool partial);
+                      const ByteRange& range);
 
 }  // namespace mirn::api

@@ -22,7 +22,7 @@ namespace http = boost::beast::http;
 service::Reply head_reply(const ByteRange& range, std::uint64_t size, std::string_view display_name) {
   service::Reply reply;
   reply.message.result(range.partial ? http::status::partial_content : http::status::ok);
-  download_headers(reply.message.base(), display_name, size, range.start, range.end, range.partial);
+  download_headers(reply.message.base(), display_name, size, range);
   return reply;
 }
 

@@ -37,8 +37,8 @@ asio::ip::address peer_of(const service::IncomingRequest& request) { return requ
 
 [[nodiscard]] asio::awaitable<std::expected<service::SessionRecord, ApiError>> caller(const UploadRoutes& routes,
                                                                        const service::IncomingRequest& request,
-                                                                       bool csrf_required) {
-  auto checking = routes.require_session(request.header, peer_of(request), csrf_required);
+                                                                       CsrfCheck csrf) {
+  auto checking = routes.require_session(request.header, peer_of(request), csrf);
   auto session = co_await std::move(checking);
   co_return session;
 }
@@ -52,10 +52,10 @@ struct UploadCaller {
 
 [[nodiscard]] asio::awaitable<std::expected<UploadCaller, ApiError>> upload_caller(const UploadRoutes& routes,
                                                                     const service::IncomingRequest& request,
-                                                                    std::string_view raw_id, bool csrf_required) {
+                                                                    std::string_view raw_id, CsrfCheck csrf) {
   auto id = decode_upload_id(raw_id);
   if (!id) co_return std::unexpected(ApiError(errors::upload_id_invalid));
-  auto checking = caller(routes, request, csrf_required);
+  auto checking = caller(routes, request, csrf);
   auto session = co_await std::move(checking);
   if (!session) co_return std::unexpected(session.error());
   co_return UploadCaller{.upload_id = std::move(*id), .session = std::move(*session)};
@@ -91,7 +91,7 @@ asio::awaitable<service::Reply> create_upload_route(const UploadRoutes& routes,
   auto parsed = read_create_upload_request(*body);
   if (!parsed) co_return error_reply(errors::upload_body_invalid(parsed.error()));
 
-  auto checking = caller(routes, request, true);
+  auto checking = caller(routes, request, CsrfCheck::required);
   auto session = co_await std::move(checking);
   if (!session) co_return error_reply(session.error());
   auto creating = create_upload(routes.context, std::move(*session), peer_of(request), std::move(*parsed));
@@ -103,7 +103,7 @@ asio::awaitable<service::Reply> create_upload_route(const UploadRoutes& routes,
 asio::awaitable<service::Reply> upload_status_route(const UploadRoutes& routes,
                                                     const service::IncomingRequest& request,
                                                     std::string_view raw_id) {
-  auto identifying = upload_caller(routes, request, raw_id, false);
+  auto identifying = upload_caller(routes, request, raw_id, CsrfCheck::not_required);
   auto asker = co_await std::move(identifying);
   if (!asker) co_return error_reply(asker.error());
   auto asking = get_upload_status(routes.context, std::move(asker->session), std::move(asker->upload_id));
@@ -207,7 +207,7 @@ asio::awaitable<service::Reply> upload_chunk_route(const UploadRoutes& routes,
 asio::awaitable<service::Reply> cancel_upload_route(const UploadRoutes& routes,
                                                     const service::IncomingRequest& request,
                                                     std::string_view raw_id) {
-  auto identifying = upload_caller(routes, request, raw_id, true);
+  auto identifying = upload_caller(routes, request, raw_id, CsrfCheck::required);
   auto canceller = co_await std::move(identifying);
   if (!canceller) co_return error_reply(canceller.error());
   auto cancelling = cancel_upload(routes.context, std::move(canceller->session), std::move(canceller->upload_id));
@@ -221,7 +221,7 @@ asio::awaitable<service::Reply> cancel_upload_route(const UploadRoutes& routes,
 asio::awaitable<service::Reply> complete_upload_route(const UploadRoutes& routes,
                                                       const service::IncomingRequest& request,
                                                       std::string_view raw_id) {
-  auto identifying = upload_caller(routes, request, raw_id, true);
+  auto identifying = upload_caller(routes, request, raw_id, CsrfCheck::required);
   auto completer = co_await std::move(identifying);
   if (!completer) co_return error_reply(completer.error());
   auto completing =

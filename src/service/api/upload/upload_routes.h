@@ -13,6 +13,7 @@
 #include <boost/beast/http/fields.hpp>
 
 #include "service/api/common/api_error.h"
+#include "service/api/common/csrf_check.h"
 #include "service/api/upload/chunk_admission.h"
 #include "service/api/upload/upload_context.h"
 #include "service/exchange/http_exchange.h"
@@ -21,9 +22,9 @@
 namespace mirn::api {
 
 // Who is calling: the phone API's session check of the cookie for this
-// client address, with the CSRF header when `csrf_required`.
+// client address, with the CSRF header when the check asks for it.
 using SessionRequirement = std::function<boost::asio::awaitable<std::expected<service::SessionRecord, ApiError>>(
-    const boost::beast::http::fields& headers, boost::asio::ip::address client, bool csrf_required)>;
+    const boost::beast::http::fields& headers, boost::asio::ip::address client, CsrfCheck csrf)>;
 
 struct UploadRoutes {
   UploadContext context;

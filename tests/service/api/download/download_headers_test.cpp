@@ -15,7 +15,7 @@ std::string header(const http::fields& fields, http::field name) {
 TEST(DownloadHeaders, WholeFile) {
   http::fields fields;
   fields.set(http::field::content_type, "text/plain");  // replaced, not doubled
-  download_headers(fields, "Bericht 2024.pdf", 1000, 0, 999, false);
+  download_headers(fields, "Bericht 2024.pdf", 1000, ByteRange{.start = 0, .end = 999, .partial = false});
   EXPECT_EQ(header(fields, http::field::content_type), "application/octet-stream");
   EXPECT_EQ(fields.count(http::field::content_type), 1u);
   EXPECT_EQ(header(fields, http::field::accept_ranges), "bytes");
@@ -26,12 +26,12 @@ TEST(DownloadHeaders, WholeFile) {
 
 TEST(DownloadHeaders, PartialSpanAndEmptyFile) {
   http::fields partial;
-  download_headers(partial, "a", 1000, 990, 999, true);
+  download_headers(partial, "a", 1000, ByteRange{.start = 990, .end = 999, .partial = true});
   EXPECT_EQ(header(partial, http::field::content_length), "10");
   EXPECT_EQ(header(partial, http::field::content_range), "bytes 990-999/1000");
 
   http::fields empty;
-  download_headers(empty, "a", 0, 0, 0, false);
+  download_headers(empty, "a", 0, ByteRange{.start = 0, .end = 0, .partial = false});
   EXPECT_EQ(header(empty, http::field::content_length), "0");
 }
 

@@ -85,7 +85,7 @@ class FileRouter final : public service::Router {
                              ledger_);
     service::Reply reply;
     reply.message.result(http::status::ok);
-    download_headers(reply.message.base(), "data.bin", size, 0, size - 1, false);
+    download_headers(reply.message.base(), "data.bin", size, ByteRange{.start = 0, .end = size - 1, .partial = false});
     reply.stream = std::make_unique<DownloadBody>(std::move(guard), std::shared_ptr<const platform::OpenFile>(std::move(*file)),
                                                   0, size, pool_, clock_);
     co_return reply;
