@@ -9,10 +9,13 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "async/async_mutex.h"
 #include "async/async_rw_lock.h"
@@ -40,6 +43,8 @@ struct AbandonedCase {
   // the primitive once the context is gone.
   std::function<std::function<void()>(asio::io_context&, FrameOwnership&, bool& resumed)> start;
 };
+
+void PrintTo(const AbandonedCase& c, std::ostream* out) { *out << c.name; }
 
 template <class Wait>
 void spawn_waiter(asio::io_context& io, FrameOwnership owned, bool& resumed, Wait wait) {
@@ -136,6 +141,33 @@ TEST_P(AbandonedWait, DestroyedContextDestroysTheQueuedWaiter) {
 
 INSTANTIATE_TEST_SUITE_P(Primitives, AbandonedWait, ::testing::ValuesIn(abandoned_cases()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(AbandonedWaits, EveryWaiterQueuedOnTheContextGoesWithIt) {
+  const auto cases = abandoned_cases();
+  std::vector<std::weak_ptr<int>> tokens;
+  std::deque<bool> resumed;
+  std::vector<std::function<void()>> afterwards;
+  {
+    asio::io_context io;
+    // Two waiters of each kind, all queued on the one context at once.
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& c : cases) {
+        FrameOwnership owned;
+        tokens.push_back(owned.token);
+        afterwards.push_back(c.start(io, owned, resumed.emplace_back(false)));
+      }
+    }
+    io.poll();
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      ASSERT_FALSE(tokens[i].expired()) << cases[i % cases.size()].name << " ended before the context went";
+    }
+  }
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    EXPECT_TRUE(tokens[i].expired()) << cases[i % cases.size()].name << " outlived its context";
+  }
+  for (auto& after : afterwards) after();
+  for (bool was_resumed : resumed) EXPECT_FALSE(was_resumed);
+}
 
 }  // namespace
 }  // namespace mirn::async

@@ -15,10 +15,10 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
+#include <utility>
+#include <vector>
 
 namespace mirn::async::detail {
-namespace {
 
 // A handler queued in a primitive is invisible to its io_context, so the
 // context's destruction would neither run nor destroy it: the coroutine
@@ -26,44 +26,72 @@ namespace {
 // resumed later on the dead context. Every context therefore keeps a record
 // of the waiters queued for it; its shutdown cancels them, and the context
 // then destroys the cancelled handlers unrun, as it does its own pending
-// operations.
+// operations. The record is a list threaded through the waiters themselves.
 class QueuedWaiters : public asio::execution_context::service {
  public:
   static asio::execution_context::id id;
 
   explicit QueuedWaiters(asio::execution_context& context) : service(context) {}
 
-  static QueuedWaiters& of(const asio::any_io_executor& executor) {
-    return asio::use_service<QueuedWaiters>(asio::query(executor, asio::execution::context));
+  // Called under the lock of the waiter's primitive, whose queue keeps the
+  // waiter alive while it is linked. Once the context's shutdown has begun
+  // nothing more is recorded: the context only destroys what it holds.
+  static void link(Waiter& waiter) {
+    auto& record = asio::use_service<QueuedWaiters>(asio::query(waiter.executor, asio::execution::context));
+    std::lock_guard lock(record.mutex_);
+    if (record.shut_down_) return;
+    waiter.record = &record;
+    waiter.record_previous = nullptr;
+    waiter.record_next = record.first_;
+    if (record.first_) record.first_->record_previous = &waiter;
+    record.first_ = &waiter;
   }
-
-  // Both are called under the lock of the waiter's primitive.
-  void add(const Waiter* waiter, std::function<void()> cancel) {
-    std::lock_guard lock(mutex_);
-    cancels_[waiter] = std::move(cancel);
-  }
-  void remove(const Waiter* waiter) {
-    std::lock_guard lock(mutex_);
-    cancels_.erase(waiter);
+  // Called under the primitive's lock, or by its destructor.
+  static void unlink(Waiter& waiter) {
+    QueuedWaiters* record = waiter.record;
+    if (!record) return;
+    std::lock_guard lock(record->mutex_);
+    record->unlink_locked(waiter);
   }
 
  private:
+  void unlink_locked(Waiter& waiter) {
+    if (waiter.record != this) return;  // the shutdown took it out already
+    if (waiter.record_previous) {
+      waiter.record_previous->record_next = waiter.record_next;
+    } else {
+      first_ = waiter.record_next;
+    }
+    if (waiter.record_next) waiter.record_next->record_previous = waiter.record_previous;
+    waiter.record = nullptr;
+    waiter.record_previous = nullptr;
+    waiter.record_next = nullptr;
+  }
+
   void shutdown() override {
-    std::map<const Waiter*, std::function<void()>> queued;
+    // Cancelling takes each primitive's lock, which ranks before this one:
+    // the waiters are taken out first and cancelled after.
+    std::vector<std::pair<std::weak_ptr<Waitable>, std::shared_ptr<Waiter>>> queued;
     {
       std::lock_guard lock(mutex_);
-      queued.swap(cancels_);
+      shut_down_ = true;
+      while (first_) {
+        Waiter& waiter = *first_;
+        queued.emplace_back(waiter.owner, waiter.shared_from_this());
+        unlink_locked(waiter);
+      }
     }
-    for (auto& entry : queued) entry.second();
+    for (auto& [owner, waiter] : queued) {
+      if (auto live = owner.lock()) live->cancel(waiter);
+    }
   }
 
   std::mutex mutex_;
-  std::map<const Waiter*, std::function<void()>> cancels_;
+  Waiter* first_ = nullptr;
+  bool shut_down_ = false;
 };
 
 asio::execution_context::id QueuedWaiters::id;
-
-}  // namespace
 
 Wakeups::~Wakeups() {
   for (auto& entry : entries_) {
@@ -74,7 +102,7 @@ Wakeups::~Wakeups() {
 }
 
 void Wakeups::add(Waiter& waiter, error_code ec) {
-  if (waiter.queued) QueuedWaiters::of(waiter.executor).remove(&waiter);
+  if (waiter.queued) QueuedWaiters::unlink(waiter);
   waiter.queued = false;
   entries_.push_back(Entry{std::move(waiter.handler), std::move(waiter.executor), ec});
 }
@@ -92,7 +120,7 @@ struct Waitable::CancelWait {
 Waitable::~Waitable() {
   // Handlers still queued go with the queue; their contexts forget them.
   for (auto& waiter : waiters_) {
-    if (waiter->queued) QueuedWaiters::of(waiter->executor).remove(waiter.get());
+    if (waiter->queued) QueuedWaiters::unlink(*waiter);
   }
 }
 
@@ -116,16 +144,15 @@ void Waitable::start_wait(WakeHandler handler, asio::any_io_executor executor,
                           const std::function<Admission()>& admit) {
   Wakeups wakeups;
   std::lock_guard lock(mutex_);
-  auto waiter = std::make_shared<Waiter>(Waiter{kind, std::move(handler), std::move(executor), false});
+  auto waiter = std::make_shared<Waiter>(kind, std::move(handler), std::move(executor));
   if (auto ready = admit()) {
     wakeups.add(*waiter, *ready);
     return;
   }
   waiter->queued = true;
+  waiter->owner = weak_from_this();
   waiters_.push_back(waiter);
-  QueuedWaiters::of(waiter->executor).add(waiter.get(), [cancel = CancelWait{weak_from_this(), waiter}] {
-    cancel(asio::cancellation_type::all);
-  });
+  QueuedWaiters::link(*waiter);
   if (slot.is_connected()) slot.template emplace<CancelWait>(CancelWait{weak_from_this(), waiter});
 }
 

@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -30,11 +31,27 @@ using boost::system::error_code;
 
 using WakeHandler = asio::any_completion_handler<void(error_code)>;
 
-struct Waiter {
+class Waitable;
+class QueuedWaiters;
+
+struct Waiter : std::enable_shared_from_this<Waiter> {
+  // The handler is moved in here: assigned, Asio 1.81 would wrap it in
+  // another any_completion_handler.
+  Waiter(int kind, WakeHandler handler, asio::any_io_executor executor)
+      : kind(kind), handler(std::move(handler)), executor(std::move(executor)) {}
+
   int kind = 0;
   WakeHandler handler;
   asio::any_io_executor executor;  // tracks work, so the context waits for us
   bool queued = false;
+  // While queued, the waiter is also linked into the record its context
+  // keeps of queued waiters (waitable.cpp), so that the context's shutdown
+  // can cancel it; linking costs no allocation. The links are guarded by
+  // the record's lock; `record` is also read under the primitive's lock.
+  std::weak_ptr<Waitable> owner;
+  std::atomic<QueuedWaiters*> record{nullptr};
+  Waiter* record_previous = nullptr;
+  Waiter* record_next = nullptr;
 };
 
 // Collects wake-ups under the lock and posts them when it goes out of scope.
@@ -86,6 +103,7 @@ class Waitable : public std::enable_shared_from_this<Waitable> {
 
  private:
   struct CancelWait;
+  friend class QueuedWaiters;
   void start_wait(WakeHandler handler, asio::any_io_executor executor,
                   asio::cancellation_slot slot, int kind,
                   const std::function<Admission()>& admit);
