@@ -8,6 +8,19 @@ function(mirn_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# mirn_register_tests(<program> <tier> <GoogleTest filter>)
+#   Registers the tests of one program that the filter selects, labelled with
+#   their tier; tests in namespaces run one at a time.
+function(mirn_register_tests program tier filter)
+  include(GoogleTest)
+  set(serial FALSE)
+  if(tier STREQUAL "netns")
+    set(serial TRUE)
+  endif()
+  gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
+    PROPERTIES TIMEOUT 300 LABELS ${tier} RUN_SERIAL ${serial})
+endfunction()
+
 # mirn_test(<name> LABEL <tier> SOURCES ... [DEPS ...] [LOOPBACK <pattern>...] [NETNS <pattern>...])
 #   One GoogleTest program per area, registered with CTest test by test. Every
 #   test carries one tier label (see the README's test section): the program's
@@ -22,39 +35,27 @@ function(mirn_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} mirn_test_support GTest::gmock GTest::gtest_main)
-  include(GoogleTest)
   set(split)
   foreach(tier IN ITEMS loopback netns)
     string(TOUPPER ${tier} key)
     if(NOT ARG_${key})
       continue()
     endif()
-    # The pattern and its parameterised instantiations ("Prefix/Suite.Name/0");
-    # tests in namespaces run one at a time.
+    # The pattern and its parameterised instantiations ("Prefix/Suite.Name/0").
     set(filter)
     foreach(pattern IN LISTS ARG_${key})
       list(APPEND filter "${pattern}" "*/${pattern}")
     endforeach()
     list(APPEND split ${filter})
     list(JOIN filter ":" filter)
-    set(serial FALSE)
-    if(tier STREQUAL "netns")
-      set(serial TRUE)
-    endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
-      PROPERTIES TIMEOUT 300 LABELS ${tier} RUN_SERIAL ${serial})
+    mirn_register_tests(${name} ${tier} "${filter}")
   endforeach()
   set(rest)
   if(split)
     list(JOIN split ":" rest)
     set(rest "-${rest}")
   endif()
-  set(serial FALSE)
-  if(ARG_LABEL STREQUAL "netns")
-    set(serial TRUE)
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${rest}"
-    PROPERTIES TIMEOUT 300 LABELS ${ARG_LABEL} RUN_SERIAL ${serial})
+  mirn_register_tests(${name} ${ARG_LABEL} "${rest}")
   # Every test runs in a process of its own. Linked position-independent, a
   # program has each address in its data patched by the loader at every
   # start: under the sanitizers that is millions (their record of every

@@ -14,7 +14,6 @@ namespace {
 // Plain pointers to the ranks of the locks' owners, which outlive every
 // guard of theirs.
 thread_local std::vector<const LockRank*> blocking_locks_held;
-#endif
 
 [[noreturn]] void order_fault(const LockRank& held, const LockRank& wanted, std::string_view why) noexcept {
   std::string message = "lock order violated: \"";
@@ -26,6 +25,7 @@ thread_local std::vector<const LockRank*> blocking_locks_held;
   message += "\" (rank " + std::to_string(held.order) + ")";
   fatal(message);
 }
+#endif
 
 }  // namespace
 
