@@ -4,11 +4,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "session_fixture.h"
 #include "async/guarded_testing.h"
+#include "support/test_runtime.h"
 
 namespace mirn::service {
 
@@ -108,19 +108,16 @@ TEST(SessionLookup, ConcurrentLookupsOfAnExpiredTokenEndItOnce) {
   }());
   f.test.clock->advance(22'500s);
 
-  asio::io_context io;
+  mirn::testing::TestRuntime runtime{4};
   std::atomic<int> answered_nothing = 0;
   for (int i = 0; i < 16; ++i) {
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    asio::co_spawn(runtime.io(), [&]() -> asio::awaitable<void> {
       auto lookup = look_up(f, s, "10.0.0.2");
       auto found = co_await std::move(lookup);
       if (!found) ++answered_nothing;
     }, asio::detached);
   }
-  {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
-  }
+  runtime.finish();
   EXPECT_EQ(answered_nothing.load(), 16);
   EXPECT_EQ(f.session_events().size(), 1u);
   int cancellations = 0;
@@ -144,8 +141,8 @@ TEST(SessionLookup, EndingASessionWaitsForTheRunningChunkBeforeDeletingItsFile) 
   bool file_there_after_lookup = false;
   bool file_there_while_chunk_runs = false;
 
-  asio::io_context io;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+  mirn::testing::TestRuntime runtime{3};
+  asio::co_spawn(runtime.io(), [&]() -> asio::awaitable<void> {
     auto adding = f.add_upload("u1", "s1", 7);
     upload = co_await std::move(adding);
     partial = held(*upload)->partial_path;
@@ -170,11 +167,8 @@ TEST(SessionLookup, EndingASessionWaitsForTheRunningChunkBeforeDeletingItsFile) 
     EXPECT_EQ(inbox_usage_snapshot(f.state), InboxUsage{});
     chunk.reset();  // the chunk ends; the discard may run now
   }, asio::detached);
-  {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
-  }
-  // io.run() returned: the detached discard has finished too.
+  runtime.finish();
+  // The runtime ran out of work: the detached discard has finished too.
   EXPECT_TRUE(file_there_after_lookup);
   EXPECT_TRUE(file_there_while_chunk_runs);
   EXPECT_FALSE(std::filesystem::exists(partial));
