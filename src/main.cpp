@@ -14,6 +14,8 @@
 #include <string>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands/dispatch_command.h"
 #include "app/context/app_configuration.h"
 #include "app/setup/setup_app.h"

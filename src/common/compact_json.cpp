@@ -1,5 +1,7 @@
 #include "common/compact_json.h"
 
+#include <nlohmann/json.hpp>
+
 namespace mirn {
 namespace {
 

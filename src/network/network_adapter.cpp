@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace mirn::network {
 
 std::string ipv4_to_text(Ipv4 address) {

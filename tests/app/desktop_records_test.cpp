@@ -1,6 +1,7 @@
 #include "app/commands/desktop_records.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/compact_json.h"
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/context/app_configuration.h"
 #include "app/shell/automation_switch.h"
 #include "app/shell/shell.h"

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "domain/settings/app_settings.h"
 #include "domain/settings/settings_file.h"
 #include "domain/settings/settings_json.h"

@@ -2,6 +2,7 @@
 #include "network/firewall_status.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace mirn::network {
 namespace {

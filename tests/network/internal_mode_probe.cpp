@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 int main(int argc, char** argv) {
   if (auto code = mirn::network::run_internal_firewall_mode({argv, static_cast<std::size_t>(argc)})) return *code;
   if (argc == 3 && std::string_view(argv[1]) == "--status") {

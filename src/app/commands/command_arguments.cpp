@@ -1,5 +1,7 @@
 #include "app/commands/command_arguments.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands/command_texts.h"
 #include "domain/settings/settings_json.h"
 

@@ -5,7 +5,7 @@
 
 #include "domain/settings/app_settings.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <expected>
 #include <optional>

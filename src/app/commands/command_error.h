@@ -4,7 +4,7 @@
 // for the user and, for the failures the page resolves by asking the user,
 // a context.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>

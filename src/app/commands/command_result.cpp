@@ -1,5 +1,7 @@
 #include "app/commands/command_result.h"
 
+#include <nlohmann/json.hpp>
+
 namespace mirn::app {
 
 std::string compact_json(const nlohmann::ordered_json& value) {

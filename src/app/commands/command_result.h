@@ -2,7 +2,7 @@
 
 #include "app/commands/command_error.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <expected>
 #include <string>

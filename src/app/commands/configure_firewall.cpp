@@ -1,5 +1,7 @@
 #include "app/commands/configure_firewall.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands/command_texts.h"
 #include "async/blocking_call.h"
 #include "domain/settings/effective_settings.h"

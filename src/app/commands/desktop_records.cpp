@@ -1,5 +1,7 @@
 #include "app/commands/desktop_records.h"
 
+#include <nlohmann/json.hpp>
+
 #include "common/compact_json.h"
 #include "service/state/window_records.h"
 

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace mirn::app {
 namespace {
 

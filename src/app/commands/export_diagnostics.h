@@ -5,7 +5,7 @@
 
 #include "app/commands/command_table.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 

@@ -1,5 +1,7 @@
 #include "app/commands/get_app_snapshot.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/status/cache_refresh.h"
 #include "app/status/current_service_status.h"
 #include "common/app_identity.h"

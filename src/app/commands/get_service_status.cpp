@@ -1,5 +1,7 @@
 #include "app/commands/get_service_status.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/status/current_service_status.h"
 #include "app/commands/desktop_records.h"
 

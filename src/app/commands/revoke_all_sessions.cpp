@@ -1,5 +1,7 @@
 #include "app/commands/revoke_all_sessions.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands/command_texts.h"
 #include "app/service_control/running_service.h"
 #include "service/state/sessions/session_store.h"

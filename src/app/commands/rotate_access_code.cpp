@@ -1,5 +1,7 @@
 #include "app/commands/rotate_access_code.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands/command_texts.h"
 #include "app/service_control/running_service.h"
 #include "service/state/access_code.h"

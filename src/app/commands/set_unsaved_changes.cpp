@@ -1,5 +1,7 @@
 #include "app/commands/set_unsaved_changes.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands/command_arguments.h"
 #include "app/commands/command_texts.h"
 

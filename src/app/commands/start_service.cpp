@@ -13,6 +13,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace mirn::app {
 namespace {
 

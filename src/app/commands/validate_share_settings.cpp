@@ -1,5 +1,7 @@
 #include "app/commands/validate_share_settings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/commands/command_arguments.h"
 #include "app/commands/command_texts.h"
 #include "async/blocking_call.h"

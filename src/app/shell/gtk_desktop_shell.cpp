@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/shell/page_events.h"
 #include "app/shell/post_to_main.h"
 #include "app/shell/shell_core.h"

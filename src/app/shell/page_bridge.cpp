@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "app/shell/bridge_message.h"
 #include "app/shell/bridge_texts.h"
 #include "app/shell/navigation_policy.h"

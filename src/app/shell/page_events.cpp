@@ -1,5 +1,7 @@
 #include "app/shell/page_events.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/shell/navigation_policy.h"
 #include "app/shell/shell_core.h"
 

@@ -1,5 +1,7 @@
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "app/shell/automation_switch.h"
 #include "app/shell/glib_log_routing.h"
 #include "app/shell/gtk_desktop_shell.h"

@@ -1,5 +1,7 @@
 #include "service/state/service_events.h"
 
+#include <nlohmann/json.hpp>
+
 #include "common/compact_json.h"
 #include "service/state/window_records.h"
 #include "service/state/service_state.h"

@@ -7,7 +7,7 @@
 #include "service/state/session_record.h"
 #include "service/state/transfer_record.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 #include <string_view>

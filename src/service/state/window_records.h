@@ -8,7 +8,7 @@
 #include "service/state/service_events.h"
 #include "service/state/service_state.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace mirn::service {
 

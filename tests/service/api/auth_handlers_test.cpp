@@ -10,6 +10,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "service/api/auth/session_check.h"
 #include "service/api/common/error_catalogue.h"

@@ -1,6 +1,7 @@
 #include "service/state/window_records.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>

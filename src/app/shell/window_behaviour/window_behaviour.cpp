@@ -1,6 +1,7 @@
 #include "app/shell/window_behaviour/window_behaviour.h"
 
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 
 #include <utility>
 

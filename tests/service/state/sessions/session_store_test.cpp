@@ -1,6 +1,7 @@
 #include "service/state/sessions/session_store.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cursor_fixture.h"
 #include "session_fixture.h"
