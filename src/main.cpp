@@ -57,7 +57,8 @@ constexpr std::string_view kStartFailure = "MIRN konnte nicht gestartet werden";
         &job);
   }
   pthread_attr_destroy(&attributes);
-  if (status != 0) return std::unexpected("unable to create thread with 8MiB stack: " + std::string(std::strerror(status)));
+  if (status != 0)
+    return std::unexpected("unable to create thread with 8MiB stack: " + std::string(std::strerror(status)));
   pthread_join(thread, nullptr);
   if (!job.result || !job.result->has_value()) {
     const std::string cause =
@@ -141,8 +142,7 @@ class RuntimeOnFirstUse {
   std::shared_ptr<app::AppState> state;
   std::unique_ptr<app::shell::WindowBehaviour> window_behaviour;
   app::shell::ShellHooks hooks{
-      .setup = [&](const std::shared_ptr<app::shell::DesktopShellHandle>& shell)
-          -> std::expected<void, std::string> {
+      .setup = [&](const std::shared_ptr<app::shell::DesktopShellHandle>& shell) -> std::expected<void, std::string> {
         service::Runtime& shared_runtime = runtime.get();
         auto created = app::setup_app(app::AppContext{
             .shell = std::make_shared<app::shell::AppShellAdapter>(shell),
@@ -157,11 +157,12 @@ class RuntimeOnFirstUse {
         // The state exists before the tray: the tray's menu reads its flags.
         auto installed = app::shell::WindowBehaviour::install({
             .shell = shell,
-            .flags = [weak = std::weak_ptr<app::AppState>(state)] {
-              const auto held = weak.lock();
-              if (!held) return app::WindowFlags{};
-              return app::WindowFlags{held->service_running.load(), held->unsaved_changes.load()};
-            },
+            .flags =
+                [weak = std::weak_ptr<app::AppState>(state)] {
+                  const auto held = weak.lock();
+                  if (!held) return app::WindowFlags{};
+                  return app::WindowFlags{held->service_running.load(), held->unsaved_changes.load()};
+                },
             .tray_icon = app::shell::TrayIconImage{context->window_icon.width, context->window_icon.height,
                                                    context->window_icon.rgba},
             .instance = &*instance,
@@ -170,15 +171,16 @@ class RuntimeOnFirstUse {
         window_behaviour = std::move(*installed);
         return {};
       },
-      .command = [&](std::string_view name, std::string_view args_json, app::shell::BridgeReplySink reply) {
-        app::dispatch_command(state, name, args_json, [reply = std::move(reply)](app::CommandReply answer) {
-          using Kind = app::shell::BridgeReply::Kind;
-          const Kind kind = answer.kind == app::CommandReply::Kind::Result         ? Kind::result
-                            : answer.kind == app::CommandReply::Kind::CommandError ? Kind::command_error
-                                                                                   : Kind::shell_error;
-          reply(app::shell::BridgeReply{.kind = kind, .body = std::move(answer.body)});
-        });
-      },
+      .command =
+          [&](std::string_view name, std::string_view args_json, app::shell::BridgeReplySink reply) {
+            app::dispatch_command(state, name, args_json, [reply = std::move(reply)](app::CommandReply answer) {
+              using Kind = app::shell::BridgeReply::Kind;
+              const Kind kind = answer.kind == app::CommandReply::Kind::Result         ? Kind::result
+                                : answer.kind == app::CommandReply::Kind::CommandError ? Kind::command_error
+                                                                                       : Kind::shell_error;
+              reply(app::shell::BridgeReply{.kind = kind, .body = std::move(answer.body)});
+            });
+          },
       .log = log_toolkit_message,
   };
   const app::shell::ShellOptions options{.automation = app::shell::automation_allowed_here()};

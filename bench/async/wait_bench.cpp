@@ -5,16 +5,6 @@
 //
 //   mirn_wait_bench [rounds] [takes per coroutine] [threads]
 
-#include "async/async_mutex.h"
-#include "async/semaphore.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +16,16 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "async/async_mutex.h"
+#include "async/semaphore.h"
 
 namespace {
 
@@ -105,8 +105,8 @@ void bench(const char* name, const std::function<asio::awaitable<void>(int)>& tu
     times.push_back(round.nanoseconds_per_take);
     allocs.push_back(round.allocations_per_take);
   }
-  std::printf("%-10s median:  %8.1f ns/take %6.2f allocations/take (%d coroutines, %d threads)\n", name,
-              median(times), median(allocs), kCoroutines, threads);
+  std::printf("%-10s median:  %8.1f ns/take %6.2f allocations/take (%d coroutines, %d threads)\n", name, median(times),
+              median(allocs), kCoroutines, threads);
 }
 
 }  // namespace
@@ -120,8 +120,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   AsyncMutex mutex;
-  bench("mutex", [&](int count) { return take_mutex_turns(mutex, count); }, rounds, takes, threads);
+  bench(
+      "mutex", [&](int count) { return take_mutex_turns(mutex, count); }, rounds, takes, threads);
   auto semaphore = Semaphore::create(1);
-  bench("semaphore", [&](int count) { return take_permit_turns(semaphore, count); }, rounds, takes, threads);
+  bench(
+      "semaphore", [&](int count) { return take_permit_turns(semaphore, count); }, rounds, takes, threads);
   return 0;
 }

@@ -1,8 +1,8 @@
 #include "async/async_mutex.h"
 
-#include "async/detail/waitable.h"
-
 #include <boost/system/system_error.hpp>
+
+#include "async/detail/waitable.h"
 
 namespace mirn::async {
 
@@ -54,8 +54,7 @@ std::optional<AsyncMutexGuard> AsyncMutex::try_lock() {
   return AsyncMutexGuard(state_);
 }
 
-AsyncMutexGuard::AsyncMutexGuard(std::shared_ptr<AsyncMutex::State> state)
-    : state_(std::move(state)) {}
+AsyncMutexGuard::AsyncMutexGuard(std::shared_ptr<AsyncMutex::State> state) : state_(std::move(state)) {}
 
 AsyncMutexGuard& AsyncMutexGuard::operator=(AsyncMutexGuard&& other) noexcept {
   if (this != &other) {

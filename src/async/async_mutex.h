@@ -3,10 +3,10 @@
 // A fair asynchronous mutex: waiters get the lock strictly in arrival order.
 // Safe to use from coroutines on any thread of a multi-threaded io_context.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <optional>
+
+#include <boost/asio/awaitable.hpp>
 
 namespace mirn::async {
 

@@ -1,8 +1,8 @@
 #include "async/async_rw_lock.h"
 
-#include "async/detail/waitable.h"
-
 #include <boost/system/system_error.hpp>
+
+#include "async/detail/waitable.h"
 
 namespace mirn::async {
 
@@ -100,8 +100,7 @@ std::optional<AsyncRwLock::Guard> AsyncRwLock::try_write() {
   return Guard(state_, Access::exclusive);
 }
 
-AsyncRwLock::Guard::Guard(std::shared_ptr<State> state, Access access)
-    : state_(std::move(state)), access_(access) {}
+AsyncRwLock::Guard::Guard(std::shared_ptr<State> state, Access access) : state_(std::move(state)), access_(access) {}
 
 AsyncRwLock::Guard& AsyncRwLock::Guard::operator=(Guard&& other) noexcept {
   if (this != &other) {

@@ -4,10 +4,10 @@
 // lock, a writer holds it alone, and a waiting writer blocks readers that
 // arrive after it, so writers never starve.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <optional>
+
+#include <boost/asio/awaitable.hpp>
 
 namespace mirn::async {
 

@@ -11,6 +11,14 @@
 // Whatever the job holds (permits, handles) therefore goes back when the
 // job has ended, never earlier; its result is then dropped.
 
+#include <exception>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -23,14 +31,6 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-
-#include <exception>
-#include <expected>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <type_traits>
-#include <utility>
 
 #include "async/fault_log.h"
 
@@ -140,21 +140,20 @@ class BlockingCall {
 }  // namespace detail
 
 template <class PoolExecutor, class Job>
-  requires detail::is_expected<std::invoke_result_t<Job&>>::value
-boost::asio::awaitable<std::invoke_result_t<Job&>> run_blocking(
-    PoolExecutor pool, Job job, typename std::invoke_result_t<Job&>::error_type failure) {
+requires detail::is_expected<std::invoke_result_t<Job&>>::value boost::asio::awaitable<std::invoke_result_t<Job&>>
+run_blocking(PoolExecutor pool, Job job, typename std::invoke_result_t<Job&>::error_type failure) {
   using Result = std::invoke_result_t<Job&>;
-  auto result = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
-                                                     void(std::exception_ptr, Result)>(
-      [pool](auto handler, Job job, typename Result::error_type failure) {
-        using Handler = decltype(handler);
-        auto waiter = std::make_shared<detail::JobWaiter<Result, Handler>>(std::move(handler), failure);
-        waiter->allow_abandon();
-        using Call = detail::BlockingCall<Result, Job, Handler>;
-        auto call = std::make_unique<Call>(std::move(job), std::move(failure), std::move(waiter));
-        boost::asio::post(pool, [call = std::move(call)]() mutable { call->run(); });
-      },
-      boost::asio::use_awaitable, std::move(job), std::move(failure));
+  auto result =
+      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr, Result)>(
+          [pool](auto handler, Job job, typename Result::error_type failure) {
+            using Handler = decltype(handler);
+            auto waiter = std::make_shared<detail::JobWaiter<Result, Handler>>(std::move(handler), failure);
+            waiter->allow_abandon();
+            using Call = detail::BlockingCall<Result, Job, Handler>;
+            auto call = std::make_unique<Call>(std::move(job), std::move(failure), std::move(waiter));
+            boost::asio::post(pool, [call = std::move(call)]() mutable { call->run(); });
+          },
+          boost::asio::use_awaitable, std::move(job), std::move(failure));
   co_return result;
 }
 

@@ -5,17 +5,17 @@
 // short copy in or out, never across a wait. See lock_rank.h for what the
 // ranks check.
 
-#include "async/async_mutex.h"
-#include "async/lock_rank.h"
-#include "common/fatal.h"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "async/async_mutex.h"
+#include "async/lock_rank.h"
+#include "common/fatal.h"
 
 namespace mirn::async {
 

@@ -1,10 +1,10 @@
 #include "async/lock_rank.h"
 
-#include "common/fatal.h"
-
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "common/fatal.h"
 
 namespace mirn::async {
 

@@ -4,17 +4,17 @@
 // learns when the sender is dropped without sending; the sender can see that
 // the receiver is gone.
 
-#include "async/channel_closed.h"
-#include "async/detail/waitable.h"
+#include <expected>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <expected>
-#include <memory>
-#include <optional>
-#include <utility>
+#include "async/channel_closed.h"
+#include "async/detail/waitable.h"
 
 namespace mirn::async {
 

@@ -6,16 +6,16 @@
 // acquiring) holds it, and dead entries are pruned before every lookup, so
 // the map never keeps a semaphore alive and never grows past the live keys.
 
-#include "async/async_mutex.h"
-#include "async/semaphore.h"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "async/async_mutex.h"
+#include "async/semaphore.h"
 
 namespace mirn::async {
 

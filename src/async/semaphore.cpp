@@ -1,9 +1,9 @@
 #include "async/semaphore.h"
 
-#include "async/detail/waitable.h"
-
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "async/detail/waitable.h"
 
 namespace mirn::async {
 

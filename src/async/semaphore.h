@@ -5,11 +5,11 @@
 // A permit holds a strong reference to its semaphore and returns its unit
 // when dropped. A closed semaphore refuses every new taker.
 
-#include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
+
+#include <boost/asio/awaitable.hpp>
 
 namespace mirn::async {
 

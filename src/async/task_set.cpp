@@ -1,7 +1,7 @@
 #include "async/task_set.h"
 
-#include "async/detail/waitable.h"
-#include "async/fault_log.h"
+#include <cstdint>
+#include <unordered_map>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -10,8 +10,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <cstdint>
-#include <unordered_map>
+#include "async/detail/waitable.h"
+#include "async/fault_log.h"
 
 namespace mirn::async {
 
@@ -69,8 +69,7 @@ class TaskSet::State : public detail::Waitable {
   std::uint64_t next_id_ = 0;
 };
 
-TaskSet::TaskSet(asio::any_io_executor executor)
-    : executor_(std::move(executor)), state_(std::make_shared<State>()) {}
+TaskSet::TaskSet(asio::any_io_executor executor) : executor_(std::move(executor)), state_(std::make_shared<State>()) {}
 
 TaskSet::~TaskSet() { abort_all(); }
 

@@ -6,11 +6,11 @@
 // cancellable wait turns into operation_aborted. A task that ends, by any
 // path, leaves the set.
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 namespace mirn::async {
 

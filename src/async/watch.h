@@ -4,16 +4,16 @@
 // receivers read it and wait for the next change. Only the newest value is
 // kept; a receiver that was away sees one change, not every step.
 
-#include "async/channel_closed.h"
-#include "async/detail/waitable.h"
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/system/system_error.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "async/channel_closed.h"
+#include "async/detail/waitable.h"
 
 namespace mirn::async {
 

@@ -16,7 +16,9 @@ template <class Json>
 
 }  // namespace
 
-[[nodiscard]] std::expected<std::string, std::string> write_compact(const nlohmann::json& value) { return dump_compact(value); }
+[[nodiscard]] std::expected<std::string, std::string> write_compact(const nlohmann::json& value) {
+  return dump_compact(value);
+}
 [[nodiscard]] std::expected<std::string, std::string> write_compact(const nlohmann::ordered_json& value) {
   return dump_compact(value);
 }

@@ -1,11 +1,11 @@
 #include "common/log.h"
 
-#include <spdlog/sinks/base_sink.h>
-
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
+
+#include <spdlog/sinks/base_sink.h>
 
 namespace mirn::log {
 namespace {

@@ -5,12 +5,12 @@
 // their lines go nowhere; afterwards every line goes to that collector,
 // which filters by target and level and writes what passes.
 
+#include <memory>
+#include <string_view>
+
 #include <spdlog/common.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/logger.h>
-
-#include <memory>
-#include <string_view>
 
 namespace mirn::log {
 

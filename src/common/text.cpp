@@ -68,19 +68,16 @@ std::u32string decode_lenient(std::string_view bytes) {
   return out;
 }
 
-bool is_continuation(char byte) noexcept {
-  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
+bool is_continuation(char byte) noexcept { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // Characters of Word_Break MidLetter, MidNumLet and Single_Quote, which are
 // Case_Ignorable besides the general categories below.
-constexpr std::array<char32_t, 16> word_break_ignorables = {
-    0x0027, 0x002E, 0x003A, 0x00B7, 0x0387, 0x05F4, 0x2018, 0x2019,
-    0x2024, 0x2027, 0xFE13, 0xFE52, 0xFE55, 0xFF07, 0xFF0E, 0xFF1A};
+constexpr std::array<char32_t, 16> word_break_ignorables = {0x0027, 0x002E, 0x003A, 0x00B7, 0x0387, 0x05F4,
+                                                            0x2018, 0x2019, 0x2024, 0x2027, 0xFE13, 0xFE52,
+                                                            0xFE55, 0xFF07, 0xFF0E, 0xFF1A};
 
 bool is_case_ignorable(char32_t c) noexcept {
-  if (std::find(word_break_ignorables.begin(), word_break_ignorables.end(), c) !=
-      word_break_ignorables.end()) {
+  if (std::find(word_break_ignorables.begin(), word_break_ignorables.end(), c) != word_break_ignorables.end()) {
     return true;
   }
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
@@ -147,10 +144,8 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
 
 bool is_white_space(char32_t c) noexcept {
   static constexpr std::array<char32_t, 25> table = {
-      0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085,
-      0x00A0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
-      0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
-      0x2029, 0x202F, 0x205F, 0x3000};
+      0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
+      0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   return std::find(table.begin(), table.end(), c) != table.end();
 }
 
@@ -265,8 +260,7 @@ std::string encode_utf8(std::u32string_view code_points) {
 }
 
 std::size_t code_point_count(std::string_view text) noexcept {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char b) { return !is_continuation(b); }));
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char b) { return !is_continuation(b); }));
 }
 
 std::size_t utf16_length(std::string_view text) noexcept {
@@ -282,9 +276,9 @@ std::string to_nfc(std::string_view text) {
   // Invalid sequences are replaced first so utf8proc never refuses the input.
   const std::string valid = is_valid_utf8(text) ? std::string(text) : encode_utf8(decode_lenient(text));
   utf8proc_uint8_t* mapped = nullptr;
-  const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
-                                   static_cast<utf8proc_ssize_t>(valid.size()), &mapped,
-                                   static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE));
+  const auto length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()), static_cast<utf8proc_ssize_t>(valid.size()),
+                   &mapped, static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE));
   const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(mapped, &std::free);
   if (length < 0) return valid;  // only on allocation failure; the text stays as it is
   return std::string(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length));

@@ -1,9 +1,9 @@
 #include "network/adapter_choice.h"
 
-#include "network/adapter_list.h"
-
 #include <algorithm>
 #include <functional>
+
+#include "network/adapter_list.h"
 
 namespace mirn::network {
 namespace {
@@ -42,8 +42,8 @@ std::expected<NetworkAdapter, AdapterChoiceError> choose_from_adapters(const std
   return std::unexpected(AdapterChoiceError::NoUsableAdapter);
 }
 
-std::expected<NetworkAdapter, AdapterChoiceError> choose_service_adapter(
-    const std::optional<std::string>& preferred_id, const ProfileSources& sources) {
+std::expected<NetworkAdapter, AdapterChoiceError> choose_service_adapter(const std::optional<std::string>& preferred_id,
+                                                                         const ProfileSources& sources) {
   return choose_from_adapters(list_network_adapters(sources), preferred_id);
 }
 

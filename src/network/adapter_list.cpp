@@ -1,11 +1,11 @@
 #include "network/adapter_list.h"
 
-#include "common/text.h"
-#include "platform/net_route_source.h"
-
 #include <algorithm>
 #include <array>
 #include <bit>
+
+#include "common/text.h"
+#include "platform/net_route_source.h"
 
 namespace mirn::network {
 namespace {
@@ -13,8 +13,8 @@ namespace {
 // A documentation address (TEST-NET-1): asking for its route sends nothing.
 constexpr Ipv4 kRouteProbe = 0xC0000201;  // 192.0.2.1
 
-constexpr std::array<std::string_view, 10> kVirtualKeywords = {
-    "vpn", "virtual", "hyper-v", "vmware", "virtualbox", "wsl", "tailscale", "zerotier", "loopback", "tunnel"};
+constexpr std::array<std::string_view, 10> kVirtualKeywords = {"vpn", "virtual",   "hyper-v",  "vmware",   "virtualbox",
+                                                               "wsl", "tailscale", "zerotier", "loopback", "tunnel"};
 
 std::string ascii_lower(std::string_view text) {
   std::string lower(text);
@@ -46,8 +46,8 @@ NetworkAdapter adapter_of(const platform::InterfaceAddress& entry, std::optional
   }
 
   adapter.id = label + "|" + ipv4_to_text(entry.address);
-  adapter.network_id = network_guid + "|" + ipv4_to_text(entry.address & entry.netmask) + "/" +
-                       std::to_string(adapter.prefix_length);
+  adapter.network_id =
+      network_guid + "|" + ipv4_to_text(entry.address & entry.netmask) + "/" + std::to_string(adapter.prefix_length);
   adapter.preferred = route_source == entry.address && !is_virtual_adapter_name(label);
   return adapter;
 }

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "network/network_adapter.h"
-#include "network/network_profiles.h"
-#include "platform/net_interfaces.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "network/network_adapter.h"
+#include "network/network_profiles.h"
+#include "platform/net_interfaces.h"
 
 namespace mirn::network {
 

@@ -1,9 +1,9 @@
 #include "network/client_key.h"
 
-#include "common/ids.h"
-
 #include <algorithm>
 #include <span>
+
+#include "common/ids.h"
 
 namespace mirn::network {
 namespace {
@@ -19,7 +19,8 @@ std::string client_key_from_neighbors(const std::vector<platform::NeighborRow>& 
     return row.address == peer && !row.link_layer_address.empty();
   });
   if (found == rows.end()) return ip_key(ipv4_to_text(peer));
-  auto bytes = std::span(found->link_layer_address).first(std::min(found->link_layer_address.size(), kMaxLinkLayerBytes));
+  auto bytes =
+      std::span(found->link_layer_address).first(std::min(found->link_layer_address.size(), kMaxLinkLayerBytes));
   return "neighbor:" + std::to_string(found->interface_index) + ":" + bytes_to_hex(bytes);
 }
 

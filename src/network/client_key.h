@@ -1,13 +1,13 @@
 #pragma once
 
-#include "network/network_adapter.h"
-#include "platform/net_neighbors.h"
-
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
+
+#include "network/network_adapter.h"
+#include "platform/net_neighbors.h"
 
 namespace mirn::network {
 

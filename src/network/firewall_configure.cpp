@@ -1,10 +1,10 @@
 #include "network/firewall_configure.h"
 
+#include <thread>
+
 #include "network/firewall_texts.h"
 #include "network/internal_firewall_mode.h"
 #include "platform/elevation.h"
-
-#include <thread>
 
 namespace mirn::network {
 namespace {

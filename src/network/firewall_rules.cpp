@@ -1,11 +1,11 @@
 #include "network/firewall_rules.h"
 
-#include "network/firewall_texts.h"
-#include "platform/firewall_store.h"
-
 #include <utf8proc.h>
 
 #include <cstdio>
+
+#include "network/firewall_texts.h"
+#include "platform/firewall_store.h"
 
 namespace mirn::network {
 namespace {

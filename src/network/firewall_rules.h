@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform/firewall_rule_collection.h"
-
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/firewall_rule_collection.h"
 
 namespace mirn::network {
 
@@ -38,7 +38,8 @@ bool names_equal_ignore_case(std::string_view a, std::string_view b);
 bool is_program_rule_name(std::string_view name);
 
 // The system's rule collection (or the test store the environment names).
-[[nodiscard]] std::expected<std::unique_ptr<platform::FirewallRuleCollection>, std::string> open_firewall_rule_collection();
+[[nodiscard]] std::expected<std::unique_ptr<platform::FirewallRuleCollection>, std::string>
+open_firewall_rule_collection();
 
 // Every rule named "MIRN Local Transfer" or "SKEV Local Transfer" (ignoring
 // case), in enumeration order; no partial list on failure.

@@ -1,19 +1,19 @@
 #include "network/firewall_status.h"
 
-#include "network/firewall_texts.h"
-#include "common/text.h"
-#include "platform/elevation.h"
-
 #include <cstring>
 
 #include <nlohmann/json.hpp>
+
+#include "common/text.h"
+#include "network/firewall_texts.h"
+#include "platform/elevation.h"
 
 namespace mirn::network {
 namespace {
 
 FirewallStatus failed_status(std::string detail) {
-  return FirewallStatus{.configured = false, .program_path = std::nullopt, .port = std::nullopt,
-                        .detail = std::move(detail)};
+  return FirewallStatus{
+      .configured = false, .program_path = std::nullopt, .port = std::nullopt, .detail = std::move(detail)};
 }
 
 // Fills {port}, {manager} and {chain} into a sentence.
@@ -34,7 +34,8 @@ std::string filled(std::string_view sentence, std::uint16_t port, const platform
 nlohmann::ordered_json firewall_status_to_json(const FirewallStatus& status) {
   nlohmann::ordered_json json;
   json["configured"] = status.configured;
-  json["programPath"] = status.program_path ? nlohmann::ordered_json(text::replace_invalid_utf8(*status.program_path)) : nullptr;
+  json["programPath"] =
+      status.program_path ? nlohmann::ordered_json(text::replace_invalid_utf8(*status.program_path)) : nullptr;
   json["port"] = status.port ? nlohmann::ordered_json(*status.port) : nullptr;
   json["detail"] = status.detail;
   return json;
@@ -43,8 +44,8 @@ nlohmann::ordered_json firewall_status_to_json(const FirewallStatus& status) {
 std::expected<std::string, std::string> current_program_path() {
   auto path = platform::own_executable_path();
   if (path) return *path;
-  return std::unexpected(std::string(firewall_texts::kProgramPathFailed) + std::strerror(path.error()) +
-                         " (os error " + std::to_string(path.error()) + ")");
+  return std::unexpected(std::string(firewall_texts::kProgramPathFailed) + std::strerror(path.error()) + " (os error " +
+                         std::to_string(path.error()) + ")");
 }
 
 std::optional<std::uint16_t> parse_port_text(std::string_view text) {
@@ -61,8 +62,7 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
 
 bool rule_matches_expected(const FirewallRuleRecord& rule, std::string_view program_path, std::uint16_t port) {
   return names_equal_ignore_case(rule.name, kFirewallRuleName) &&
-         names_equal_ignore_case(rule.application_name, program_path) &&
-         rule.local_ports == std::to_string(port) &&
+         names_equal_ignore_case(rule.application_name, program_path) && rule.local_ports == std::to_string(port) &&
          names_equal_ignore_case(rule.remote_addresses, firewall_texts::kLocalSubnet) &&
          rule.protocol == platform::kFirewallProtocolTcp && rule.profiles == platform::kFirewallAllProfiles &&
          rule.inbound && rule.allow && rule.enabled && rule.edge_traversal_options == 0;
@@ -96,8 +96,8 @@ FirewallStatus confirm_firewall_status(FirewallStatus judged, const platform::Fi
     case FirewallRuleEffect::NotNeeded:
       return set(true, firewall_texts::kNoRuleNeeded);
     case FirewallRuleEffect::Unconfirmed:
-      return set(true, check.manager.empty() ? firewall_texts::kNoRuleNeededUnconfirmed
-                                             : firewall_texts::kRuleUnconfirmed);
+      return set(true,
+                 check.manager.empty() ? firewall_texts::kNoRuleNeededUnconfirmed : firewall_texts::kRuleUnconfirmed);
     case FirewallRuleEffect::Missing:
       return set(false, firewall_texts::kRuleMissing);
     case FirewallRuleEffect::ManagerStopped:

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "network/firewall_rules.h"
-
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -10,6 +8,8 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "network/firewall_rules.h"
 
 namespace mirn::network {
 

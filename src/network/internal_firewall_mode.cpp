@@ -1,13 +1,13 @@
 #include "network/internal_firewall_mode.h"
 
-#include "network/firewall_rules.h"
-#include "network/firewall_status.h"
-#include "network/firewall_texts.h"
-
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
+
+#include "network/firewall_rules.h"
+#include "network/firewall_status.h"
+#include "network/firewall_texts.h"
 
 namespace mirn::network {
 namespace {
@@ -17,7 +17,7 @@ constexpr int kNotSetUp = 1;
 constexpr int kBadArguments = 2;
 
 bool names_existing_file(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
@@ -61,8 +61,7 @@ int replace_rules(std::uint16_t port) {
 }  // namespace
 
 std::optional<int> run_internal_firewall_mode(std::span<const char* const> arguments) {
-  if (arguments.size() < 2 || arguments[1] == nullptr || arguments[1] != kInternalFirewallSwitch)
-    return std::nullopt;
+  if (arguments.size() < 2 || arguments[1] == nullptr || arguments[1] != kInternalFirewallSwitch) return std::nullopt;
   if (arguments.size() != 3 || arguments[2] == nullptr) return kBadArguments;
   auto port = parse_port_text(arguments[2]);
   if (!port || *port < kLowestFirewallPort) return kBadArguments;

@@ -19,11 +19,11 @@ struct NetworkAdapter {
   std::string profile_name;  // the profile's name, or the friendly name without one
   Ipv4 address = 0;
   std::uint8_t prefix_length = 0;
-  std::string network_id;    // "<GUID text>|a.b.c.0/n" or "unresolved|a.b.c.0/n"
-  std::string category;      // category text, "Netzwerkprofil unbekannt" without a profile
+  std::string network_id;  // "<GUID text>|a.b.c.0/n" or "unresolved|a.b.c.0/n"
+  std::string category;    // category text, "Netzwerkprofil unbekannt" without a profile
   bool profile_resolved = false;
   bool preferred = false;
-  Ipv4 netmask = 0;          // kept for the subnet check, never serialized
+  Ipv4 netmask = 0;  // kept for the subnet check, never serialized
 
   bool operator==(const NetworkAdapter&) const = default;
 };

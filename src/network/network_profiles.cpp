@@ -1,8 +1,5 @@
 #include "network/network_profiles.h"
 
-#include "common/app_identity.h"
-#include "network/adapter_list.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -10,6 +7,9 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "common/app_identity.h"
+#include "network/adapter_list.h"
 
 namespace mirn::network {
 namespace {
@@ -60,8 +60,8 @@ std::string_view category_of_zone(std::string_view zone) {
 ProfileTable profiles_from_network_manager(const std::vector<platform::NetworkManagerConnection>& connections) {
   ProfileTable table;
   for (const auto& connection : connections) {
-    table[normalize_adapter_guid(connection.interface_name)] = NetworkProfile{
-        connection.id, std::string(category_of_zone(connection.zone)), ascii_upper(connection.uuid)};
+    table[normalize_adapter_guid(connection.interface_name)] =
+        NetworkProfile{connection.id, std::string(category_of_zone(connection.zone)), ascii_upper(connection.uuid)};
   }
   return table;
 }
@@ -101,8 +101,7 @@ std::optional<std::filesystem::path> default_profile_file() {
 ProfileTable read_profile_table(const ProfileSources& sources) {
   ProfileTable table;
   if (sources.network_manager) {
-    if (auto connections = platform::network_manager_connections())
-      table = profiles_from_network_manager(*connections);
+    if (auto connections = platform::network_manager_connections()) table = profiles_from_network_manager(*connections);
   }
   if (sources.profile_file) {
     if (auto text = read_text_file(*sources.profile_file)) table.merge(profiles_from_file_text(*text));

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "platform/net_network_manager.h"
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/net_network_manager.h"
 
 namespace mirn::network {
 

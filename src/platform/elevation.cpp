@@ -1,11 +1,11 @@
 #include "platform/elevation.h"
 
-#include "platform/firewall_process.h"
-
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/firewall_process.h"
 
 namespace mirn::platform {
 namespace {

@@ -12,7 +12,7 @@ enum class ElevationFailure {
   Cancelled,    // the administrator dialog was dismissed
   StartFailed,  // the elevated process could not be started
   WaitFailed,
-  NoExitCode,   // the process ended without an exit code (a signal)
+  NoExitCode,  // the process ended without an exit code (a signal)
 };
 
 struct ElevationError {

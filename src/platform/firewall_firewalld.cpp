@@ -1,9 +1,10 @@
 #include "platform/firewall_firewalld.h"
 
-#include <gio/gio.h>
 #include <unistd.h>
 
 #include <string_view>
+
+#include <gio/gio.h>
 
 namespace mirn::platform {
 namespace {
@@ -56,17 +57,20 @@ std::string stripped_message(const GError* error) {
 
 FirewalldFailure failure_of(GError* error) {
   const std::string name = remote_name(error);
-  if (name == kNotAuthorizedError || name == "org.freedesktop.DBus.Error.AccessDenied") return FirewalldFailure::NotAuthorized;
+  if (name == kNotAuthorizedError || name == "org.freedesktop.DBus.Error.AccessDenied")
+    return FirewalldFailure::NotAuthorized;
   if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner")
     return FirewalldFailure::NotRunning;
   return FirewalldFailure::Failed;
 }
 
 // firewalld names its refusals by a code in front of the message.
-bool message_starts_with(const GError* error, std::string_view code) { return stripped_message(error).starts_with(code); }
+bool message_starts_with(const GError* error, std::string_view code) {
+  return stripped_message(error).starts_with(code);
+}
 
-CallResult call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
-                GVariant* arguments, const char* reply_type) {
+CallResult call(GDBusConnection* bus, const char* path, const char* interface, const char* method, GVariant* arguments,
+                const char* reply_type) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, kName, path, interface, method, arguments,
                                                 reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr,
@@ -103,10 +107,9 @@ FirewalldClient::~FirewalldClient() {
 
 bool FirewalldClient::running() {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kName),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                                                nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) {
     g_error_free(error);
     return false;
@@ -134,13 +137,15 @@ namespace {
 // Runs a rich-rule method on the zone at run time or in its permanent
 // configuration. A failure to find the permanent zone is the call's failure.
 CallResult rich_rule_call(GDBusConnection* bus, const std::string& zone, const std::string& rule,
-                          FirewalldConfiguration configuration, const char* method, bool with_timeout, const char* reply_type) {
+                          FirewalldConfiguration configuration, const char* method, bool with_timeout,
+                          const char* reply_type) {
   if (configuration == FirewalldConfiguration::Runtime) {
     GVariant* arguments = with_timeout ? g_variant_new("(ssi)", zone.c_str(), rule.c_str(), 0)
                                        : g_variant_new("(ss)", zone.c_str(), rule.c_str());
     return call(bus, kPath, kZoneInterface, method, arguments, reply_type);
   }
-  auto zone_object = call(bus, kConfigPath, kConfigInterface, "getZoneByName", g_variant_new("(s)", zone.c_str()), "(o)");
+  auto zone_object =
+      call(bus, kConfigPath, kConfigInterface, "getZoneByName", g_variant_new("(s)", zone.c_str()), "(o)");
   if (!zone_object.reply) return zone_object;
   const gchar* path = nullptr;
   g_variant_get(zone_object.reply.get(), "(&o)", &path);
@@ -160,9 +165,8 @@ std::expected<FirewalldChange, FirewalldFailure> FirewalldClient::add_rich_rule(
   return std::unexpected(failure_of(result.error.get()));
 }
 
-std::expected<FirewalldChange, FirewalldFailure> FirewalldClient::remove_rich_rule(const std::string& zone,
-                                                                                   const std::string& rule,
-                                                                                   FirewalldConfiguration configuration) {
+std::expected<FirewalldChange, FirewalldFailure> FirewalldClient::remove_rich_rule(
+    const std::string& zone, const std::string& rule, FirewalldConfiguration configuration) {
   auto result = rich_rule_call(bus_, zone, rule, configuration, "removeRichRule", false, "(s)");
   if (!result.error) return FirewalldChange::Made;
   // A zone that is gone took its rules with it.

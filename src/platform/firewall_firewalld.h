@@ -43,12 +43,14 @@ class FirewalldClient {
   // default zone filters it).
   [[nodiscard]] std::expected<std::string, FirewalldFailure> zone_of_interface(const std::string& interface);
 
-  [[nodiscard]] std::expected<FirewalldChange, FirewalldFailure> add_rich_rule(const std::string& zone, const std::string& rule,
-                                                                 FirewalldConfiguration configuration);
-  [[nodiscard]] std::expected<FirewalldChange, FirewalldFailure> remove_rich_rule(const std::string& zone, const std::string& rule,
-                                                                    FirewalldConfiguration configuration);
+  [[nodiscard]] std::expected<FirewalldChange, FirewalldFailure> add_rich_rule(const std::string& zone,
+                                                                               const std::string& rule,
+                                                                               FirewalldConfiguration configuration);
+  [[nodiscard]] std::expected<FirewalldChange, FirewalldFailure> remove_rich_rule(const std::string& zone,
+                                                                                  const std::string& rule,
+                                                                                  FirewalldConfiguration configuration);
   [[nodiscard]] std::expected<bool, FirewalldFailure> has_rich_rule(const std::string& zone, const std::string& rule,
-                                                      FirewalldConfiguration configuration);
+                                                                    FirewalldConfiguration configuration);
 
  private:
   explicit FirewalldClient(_GDBusConnection* bus) : bus_(bus) {}

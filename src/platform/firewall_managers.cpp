@@ -1,15 +1,15 @@
 #include "platform/firewall_managers.h"
 
-#include "platform/firewall_firewalld.h"
-#include "platform/firewall_nftables.h"
-#include "platform/firewall_ufw.h"
-#include "platform/net_interfaces.h"
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+
+#include "platform/firewall_firewalld.h"
+#include "platform/firewall_nftables.h"
+#include "platform/firewall_ufw.h"
+#include "platform/net_interfaces.h"
 
 namespace mirn::platform {
 namespace {
@@ -33,7 +33,8 @@ std::unique_ptr<FirewalldClient> running_firewalld() {
 
 // The zone of every interface that is up with an IPv4 address, loopback
 // aside; an interface bound to no zone is in the default zone.
-[[nodiscard]] std::expected<std::vector<std::string>, FirewallStatusCode> zones_of_active_interfaces(FirewalldClient& firewalld) {
+[[nodiscard]] std::expected<std::vector<std::string>, FirewallStatusCode> zones_of_active_interfaces(
+    FirewalldClient& firewalld) {
   auto addresses = list_ipv4_interface_addresses();
   if (!addresses) return std::unexpected(firewall_status_from_errno(addresses.error()));
   auto fallback = firewalld.default_zone();
@@ -68,7 +69,7 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
 }
 
 [[nodiscard]] std::expected<FirewallApplication, FirewallStatusCode> apply_with_firewalld(FirewalldClient& firewalld,
-                                                                           const std::string& port) {
+                                                                                          const std::string& port) {
   auto zones = zones_of_active_interfaces(firewalld);
   if (!zones) return std::unexpected(zones.error());
   FirewallApplication application{FirewallManager::Firewalld, *zones, private_ipv4_ranges(), {}};
@@ -78,14 +79,15 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
     FirewalldConfiguration configuration;
   };
   std::vector<Added> added;
-  auto applied = each_firewalld_rule(application, port,
-                                     [&](const std::string& zone, const std::string& rule,
-                                         FirewalldConfiguration configuration) -> std::expected<void, FirewallStatusCode> {
-                                       auto change = firewalld.add_rich_rule(zone, rule, configuration);
-                                       if (!change) return std::unexpected(kFirewallManagerFailed);
-                                       if (*change == FirewalldChange::Made) added.push_back({zone, rule, configuration});
-                                       return {};
-                                     });
+  auto applied =
+      each_firewalld_rule(application, port,
+                          [&](const std::string& zone, const std::string& rule,
+                              FirewalldConfiguration configuration) -> std::expected<void, FirewallStatusCode> {
+                            auto change = firewalld.add_rich_rule(zone, rule, configuration);
+                            if (!change) return std::unexpected(kFirewallManagerFailed);
+                            if (*change == FirewalldChange::Made) added.push_back({zone, rule, configuration});
+                            return {};
+                          });
   if (applied) return application;
   // Only what this call added goes again; what was there before stays.
   for (const auto& rule : added) (void)firewalld.remove_rich_rule(rule.zone, rule.rule, rule.configuration);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/firewall_rule_collection.h"
-
 #include <expected>
 #include <string>
 #include <vector>
+
+#include "platform/firewall_rule_collection.h"
 
 namespace mirn::platform {
 

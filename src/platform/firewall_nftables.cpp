@@ -1,13 +1,14 @@
 #include "platform/firewall_nftables.h"
 
-#include "platform/firewall_process.h"
-
 #include <unistd.h>
 
 #include <array>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/firewall_process.h"
 
 namespace mirn::platform {
 namespace {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/firewall_rule_collection.h"
-
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/firewall_rule_collection.h"
 
 namespace mirn::platform {
 
@@ -14,7 +14,8 @@ namespace mirn::platform {
 // a chain it jumps to, ends in drop or reject. The rules' conditions are not
 // judged, so a chain that only drops some senders still counts. Its name is
 // "<family> <table> <chain>"; none when nothing drops.
-[[nodiscard]] std::expected<std::optional<std::string>, FirewallStatusCode> dropping_input_chain(std::string_view listing);
+[[nodiscard]] std::expected<std::optional<std::string>, FirewallStatusCode> dropping_input_chain(
+    std::string_view listing);
 
 // The same for the kernel's ruleset. Needs administrator rights; without
 // nft the ruleset cannot be judged, which is an error.

@@ -31,6 +31,6 @@ struct ProcessOptions {
 // Starts argv[0] (an absolute path; PATH is not searched) and waits for it
 // without a time limit.
 [[nodiscard]] std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::string>& argv,
-                                                    const ProcessOptions& options = {});
+                                                                  const ProcessOptions& options = {});
 
 }  // namespace mirn::platform

@@ -1,7 +1,5 @@
 #include "platform/firewall_record_file.h"
 
-#include "platform/fs_unique_fd.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +10,10 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+
 #include <nlohmann/json.hpp>
+
+#include "platform/fs_unique_fd.h"
 
 namespace mirn::platform {
 namespace {
@@ -171,7 +172,7 @@ std::expected<std::vector<FirewallRule>, FirewallStatusCode> read_firewall_recor
     if (errno == ENOENT) return std::vector<FirewallRule>{};
     return last_error();
   }
-  struct stat info{};
+  struct stat info {};
   if (fstat(fd.get(), &info) != 0) return last_error();
   if (!S_ISREG(info.st_mode)) return std::unexpected(kFirewallInvalidData);
   auto text = read_all(fd.get());
@@ -197,8 +198,7 @@ std::expected<void, FirewallStatusCode> write_firewall_record_file(const std::fi
   if (fchmod(out.get(), 0644) != 0) return last_error();
   if (auto written = write_all(out.get(), format_firewall_records(rules)); !written) return written;
   if (fsync(out.get()) != 0) return last_error();
-  if (renameat(folder_fd.get(), temporary.c_str(), folder_fd.get(), file.filename().c_str()) != 0)
-    return last_error();
+  if (renameat(folder_fd.get(), temporary.c_str(), folder_fd.get(), file.filename().c_str()) != 0) return last_error();
   if (fsync(folder_fd.get()) != 0) return last_error();
   return {};
 }

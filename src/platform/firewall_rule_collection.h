@@ -16,9 +16,9 @@ using FirewallStatusCode = std::uint32_t;
 
 inline constexpr FirewallStatusCode kFirewallInvalidData = 0x8007000D;  // malformed record file
 inline constexpr FirewallStatusCode kFirewallRuleNotFound = 0x80070002;
-inline constexpr FirewallStatusCode kFirewallManagerFailed = 0x8007001F;   // the firewall manager refused or failed
-inline constexpr FirewallStatusCode kFirewallUnsafeStore = 0x80070005;     // store folder not ours
-inline constexpr FirewallStatusCode kFirewallManagerStopped = 0x80070426;  // the recorded manager does not run
+inline constexpr FirewallStatusCode kFirewallManagerFailed = 0x8007001F;     // the firewall manager refused or failed
+inline constexpr FirewallStatusCode kFirewallUnsafeStore = 0x80070005;       // store folder not ours
+inline constexpr FirewallStatusCode kFirewallManagerStopped = 0x80070426;    // the recorded manager does not run
 inline constexpr FirewallStatusCode kFirewallBlockedByRuleset = 0x800704EC;  // a foreign ruleset drops
 
 FirewallStatusCode firewall_status_from_errno(int error_number) noexcept;
@@ -32,12 +32,12 @@ inline constexpr std::int32_t kFirewallActionAllow = 1;
 
 // Who holds a recorded rule in the kernel.
 enum class FirewallManager {
-  Firewalld,       // rich rules in zones, runtime and permanent
-  Ufw,             // one ufw rule per source range
-  None,            // no firewall blocked the port: nothing was needed
-  Blocked,         // a foreign ruleset drops: nothing was changed
-  OwnTable,        // the table of our own that earlier versions kept
-  RecordOnly,      // the test store without any firewall
+  Firewalld,   // rich rules in zones, runtime and permanent
+  Ufw,         // one ufw rule per source range
+  None,        // no firewall blocked the port: nothing was needed
+  Blocked,     // a foreign ruleset drops: nothing was changed
+  OwnTable,    // the table of our own that earlier versions kept
+  RecordOnly,  // the test store without any firewall
 };
 
 // What was done for a rule, so that removal can undo exactly that.

@@ -1,9 +1,5 @@
 #include "platform/firewall_store.h"
 
-#include "platform/firewall_managers.h"
-#include "platform/firewall_record_file.h"
-#include "platform/fs_unique_fd.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+
+#include "platform/firewall_managers.h"
+#include "platform/firewall_record_file.h"
+#include "platform/fs_unique_fd.h"
 
 namespace mirn::platform {
 namespace {
@@ -55,7 +55,7 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
     if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(kFirewallUnsafeStore);
     return std::unexpected(firewall_status_from_errno(errno));
   }
-  struct stat info{};
+  struct stat info {};
   if (fstat(fd.get(), &info) != 0) return std::unexpected(firewall_status_from_errno(errno));
   if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected(kFirewallUnsafeStore);
   if ((info.st_mode & 07777) != kSystemFolderMode && fchmod(fd.get(), kSystemFolderMode) != 0)
@@ -77,37 +77,41 @@ class RecordFileCollection final : public FirewallRuleCollection {
 
   [[nodiscard]] std::expected<void, FirewallStatusCode> add(const FirewallRule& rule) override {
     FirewallStatusCode outcome = 0;
-    auto changed = change([&](std::vector<FirewallRule>& rules) -> std::expected<void, FirewallStatusCode> {
-      FirewallRule applied = rule;
-      applied.application = FirewallApplication{};
-      if (location_.managers) {
-        auto application = apply_firewall_rule(rule);
-        if (!application) return std::unexpected(application.error());
-        applied.application = *application;
-      }
-      // Nothing was changed, but the status check must be able to say why.
-      if (applied.application.manager == FirewallManager::Blocked) outcome = kFirewallBlockedByRuleset;
-      rules.push_back(std::move(applied));
-      return {};
-    }, [&](const std::vector<FirewallRule>& rules) {
-      if (location_.managers) (void)undo_firewall_rule(rules.back());
-    });
+    auto changed = change(
+        [&](std::vector<FirewallRule>& rules) -> std::expected<void, FirewallStatusCode> {
+          FirewallRule applied = rule;
+          applied.application = FirewallApplication{};
+          if (location_.managers) {
+            auto application = apply_firewall_rule(rule);
+            if (!application) return std::unexpected(application.error());
+            applied.application = *application;
+          }
+          // Nothing was changed, but the status check must be able to say why.
+          if (applied.application.manager == FirewallManager::Blocked) outcome = kFirewallBlockedByRuleset;
+          rules.push_back(std::move(applied));
+          return {};
+        },
+        [&](const std::vector<FirewallRule>& rules) {
+          if (location_.managers) (void)undo_firewall_rule(rules.back());
+        });
     if (!changed) return changed;
     if (outcome != 0) return std::unexpected(outcome);
     return {};
   }
 
   [[nodiscard]] std::expected<void, FirewallStatusCode> remove(std::string_view name) override {
-    return change([&](std::vector<FirewallRule>& rules) -> std::expected<void, FirewallStatusCode> {
-      auto found = std::find_if(rules.begin(), rules.end(),
-                                [&](const FirewallRule& rule) { return names_equal_(rule.name, name); });
-      if (found == rules.end()) return std::unexpected(kFirewallRuleNotFound);
-      if (location_.managers) {
-        if (auto undone = undo_firewall_rule(*found); !undone) return undone;
-      }
-      rules.erase(found);
-      return {};
-    }, [](const std::vector<FirewallRule>&) {});
+    return change(
+        [&](std::vector<FirewallRule>& rules) -> std::expected<void, FirewallStatusCode> {
+          auto found = std::find_if(rules.begin(), rules.end(),
+                                    [&](const FirewallRule& rule) { return names_equal_(rule.name, name); });
+          if (found == rules.end()) return std::unexpected(kFirewallRuleNotFound);
+          if (location_.managers) {
+            if (auto undone = undo_firewall_rule(*found); !undone) return undone;
+          }
+          rules.erase(found);
+          return {};
+        },
+        [](const std::vector<FirewallRule>&) {});
   }
 
   [[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check(const FirewallRule& rule) override {
@@ -162,7 +166,7 @@ FirewallStoreLocation firewall_store_location() {
 }
 
 std::unique_ptr<FirewallRuleCollection> open_firewall_store(const FirewallStoreLocation& location,
-                                                           FirewallNameEquality names_equal) {
+                                                            FirewallNameEquality names_equal) {
   return std::make_unique<RecordFileCollection>(location, std::move(names_equal));
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/firewall_rule_collection.h"
-
 #include <filesystem>
 #include <memory>
+
+#include "platform/firewall_rule_collection.h"
 
 namespace mirn::platform {
 
@@ -27,6 +27,6 @@ struct FirewallStoreLocation {
 FirewallStoreLocation firewall_store_location();
 
 std::unique_ptr<FirewallRuleCollection> open_firewall_store(const FirewallStoreLocation& location,
-                                                           FirewallNameEquality names_equal);
+                                                            FirewallNameEquality names_equal);
 
 }  // namespace mirn::platform

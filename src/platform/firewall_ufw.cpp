@@ -1,12 +1,12 @@
 #include "platform/firewall_ufw.h"
 
-#include "platform/firewall_process.h"
-
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "platform/firewall_process.h"
 
 namespace mirn::platform {
 namespace {
@@ -42,8 +42,11 @@ std::string plain_comment(std::string_view comment) {
 }
 
 std::vector<std::string> rule_arguments(std::string_view source, std::string_view port, std::string_view comment) {
-  return {"proto", "tcp", "from", std::string(source), "to", "any", "port", std::string(port), "comment",
-          plain_comment(comment)};
+  return {"proto",   "tcp",
+          "from",    std::string(source),
+          "to",      "any",
+          "port",    std::string(port),
+          "comment", plain_comment(comment)};
 }
 
 std::string trimmed(std::string line) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/firewall_rule_collection.h"
-
 #include <expected>
 #include <string>
 #include <string_view>
+
+#include "platform/firewall_rule_collection.h"
 
 namespace mirn::platform {
 
@@ -25,12 +25,12 @@ bool ufw_enabled_in_config();
 // and its `ufw delete` counterpart; deleting a rule that is not there
 // succeeds.
 [[nodiscard]] std::expected<void, FirewallStatusCode> ufw_allow(std::string_view source, std::string_view port,
-                                                  std::string_view comment);
+                                                                std::string_view comment);
 [[nodiscard]] std::expected<void, FirewallStatusCode> ufw_delete(std::string_view source, std::string_view port,
-                                                   std::string_view comment);
+                                                                 std::string_view comment);
 
 // Whether ufw holds that rule among the rules added to it. Needs root.
 [[nodiscard]] std::expected<bool, FirewallStatusCode> ufw_has_rule(std::string_view source, std::string_view port,
-                                                     std::string_view comment);
+                                                                   std::string_view comment);
 
 }  // namespace mirn::platform

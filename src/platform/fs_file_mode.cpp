@@ -11,9 +11,7 @@ namespace {
 
 constexpr std::string_view umask_label = "Umask:";
 
-std::unexpected<std::error_code> unknown() {
-  return std::unexpected(std::make_error_code(std::errc::not_supported));
-}
+std::unexpected<std::error_code> unknown() { return std::unexpected(std::make_error_code(std::errc::not_supported)); }
 
 // The "Umask:\t0022" line of /proc/self/status.
 [[nodiscard]] std::expected<std::uint32_t, std::error_code> umask_from_status(std::string_view status_text) {

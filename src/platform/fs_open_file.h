@@ -31,15 +31,18 @@ class OpenFile {
   // type is checked before the file is opened for reading, so a named pipe
   // or a device is never opened; anything but a regular file is refused
   // (not_a_regular_file).
-  [[nodiscard]] static std::expected<std::unique_ptr<OpenFile>, std::error_code> open_regular_for_reading(std::string_view path);
+  [[nodiscard]] static std::expected<std::unique_ptr<OpenFile>, std::error_code> open_regular_for_reading(
+      std::string_view path);
 
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
   // One read at `offset`; fewer bytes than asked near the end, 0 at the end.
-  [[nodiscard]] std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<std::byte> into) const;
+  [[nodiscard]] std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset,
+                                                                    std::span<std::byte> into) const;
   // All bytes at `offset`, or an error.
-  [[nodiscard]] std::expected<void, std::error_code> write_all_at(std::uint64_t offset, std::span<const std::byte> bytes) const;
+  [[nodiscard]] std::expected<void, std::error_code> write_all_at(std::uint64_t offset,
+                                                                  std::span<const std::byte> bytes) const;
   [[nodiscard]] std::expected<void, std::error_code> sync() const;
   [[nodiscard]] std::expected<void, std::error_code> truncate(std::uint64_t size) const;
   [[nodiscard]] std::expected<EntryInfo, std::error_code> info() const;

@@ -22,7 +22,8 @@ struct MountInfo {
 
 // The same search over a given mountinfo text: the longest mount point that
 // contains the path, the later line winning where mounts are stacked.
-[[nodiscard]] std::expected<MountInfo, std::error_code> find_mount_in(std::string_view mountinfo, std::string_view path);
+[[nodiscard]] std::expected<MountInfo, std::error_code> find_mount_in(std::string_view mountinfo,
+                                                                      std::string_view path);
 
 // What kind of drive a file-system type stands for.
 enum class VolumeKind { local_disk, ram_disk, network, optical, unknown };

@@ -1,11 +1,11 @@
 #include "platform/net_interfaces.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <memory>
 #include <string_view>
 
@@ -22,9 +22,7 @@ std::uint32_t ipv4_of(const sockaddr* address) {
 
 // getifaddrs names an IPv4 address by its label; the interface is the part
 // before an alias suffix.
-std::string interface_of_label(std::string_view label) {
-  return std::string(label.substr(0, label.find(':')));
-}
+std::string interface_of_label(std::string_view label) { return std::string(label.substr(0, label.find(':'))); }
 
 }  // namespace
 
@@ -43,9 +41,8 @@ std::expected<std::vector<InterfaceAddress>, int> list_ipv4_interface_addresses(
     item.label = entry->ifa_name;
     item.interface_name = interface_of_label(item.label);
     item.address = ipv4_of(entry->ifa_addr);
-    item.netmask = entry->ifa_netmask != nullptr && entry->ifa_netmask->sa_family == AF_INET
-                       ? ipv4_of(entry->ifa_netmask)
-                       : 0;
+    item.netmask =
+        entry->ifa_netmask != nullptr && entry->ifa_netmask->sa_family == AF_INET ? ipv4_of(entry->ifa_netmask) : 0;
     addresses.push_back(std::move(item));
   }
   return addresses;

@@ -1,7 +1,5 @@
 #include "platform/net_neighbors.h"
 
-#include "platform/net_netlink.h"
-
 #include <arpa/inet.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
@@ -15,6 +13,8 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+
+#include "platform/net_netlink.h"
 
 namespace mirn::platform {
 namespace {
@@ -121,7 +121,8 @@ std::vector<NeighborRow> parse_proc_net_arp(std::string_view text,
   return rows;
 }
 
-std::expected<std::vector<NeighborRow>, int> read_ipv4_neighbors(std::optional<std::chrono::milliseconds> answer_within) {
+std::expected<std::vector<NeighborRow>, int> read_ipv4_neighbors(
+    std::optional<std::chrono::milliseconds> answer_within) {
   NeighborRequest request{};
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = RTM_GETNEIGH;

@@ -1,7 +1,5 @@
 #include "platform/net_netlink.h"
 
-#include "platform/fs_unique_fd.h"
-
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -11,12 +9,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fs_unique_fd.h"
+
 namespace mirn::platform {
 namespace {
 
 // Scans one received datagram: returns true when the answer is complete.
 [[nodiscard]] std::expected<bool, int> append_messages(std::span<const std::byte> datagram, std::uint32_t sequence,
-                                         std::vector<std::byte>& answer) {
+                                                       std::vector<std::byte>& answer) {
   const auto* data = datagram.data();
   std::size_t remaining = datagram.size();
   while (remaining >= sizeof(nlmsghdr)) {
@@ -70,8 +70,8 @@ std::expected<std::vector<std::byte>, int> netlink_round_trip(std::span<const st
   std::memcpy(&header, request.data(), sizeof header);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (sendto(socket_fd.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
-             sizeof kernel) < 0)
+  if (sendto(socket_fd.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
+      0)
     return std::unexpected(errno);
 
   std::vector<std::byte> answer;
@@ -85,8 +85,7 @@ std::expected<std::vector<std::byte>, int> netlink_round_trip(std::span<const st
       return std::unexpected(errno);
     }
     if (received == 0) return std::unexpected(ECONNRESET);
-    auto done = append_messages(std::span(buffer.data(), static_cast<std::size_t>(received)), header.nlmsg_seq,
-                                answer);
+    auto done = append_messages(std::span(buffer.data(), static_cast<std::size_t>(received)), header.nlmsg_seq, answer);
     if (!done) return std::unexpected(done.error());
     if (*done) return answer;
   }

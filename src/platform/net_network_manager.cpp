@@ -1,9 +1,9 @@
 #include "platform/net_network_manager.h"
 
-#include <gio/gio.h>
-
 #include <memory>
 #include <string_view>
+
+#include <gio/gio.h>
 
 namespace mirn::platform {
 namespace {
@@ -41,11 +41,11 @@ Bus open_system_bus() {
   return Bus(connection);
 }
 
-Variant call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
-             GVariant* arguments, const char* reply_type) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, kService, path, interface, method, arguments,
-                                                G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                kCallTimeoutMs, nullptr, nullptr);
+Variant call(GDBusConnection* bus, const char* path, const char* interface, const char* method, GVariant* arguments,
+             const char* reply_type) {
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, kService, path, interface, method, arguments, G_VARIANT_TYPE(reply_type),
+                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr);
   return Variant(reply);
 }
 

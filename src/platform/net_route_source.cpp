@@ -1,13 +1,13 @@
 #include "platform/net_route_source.h"
 
-#include "platform/net_netlink.h"
-
 #include <arpa/inet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
 #include <cstring>
+
+#include "platform/net_netlink.h"
 
 namespace mirn::platform {
 namespace {

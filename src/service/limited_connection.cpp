@@ -6,9 +6,10 @@
 namespace mirn::service {
 namespace detail {
 
-ConnectionCore::ConnectionCore(boost::asio::ip::tcp::socket socket_in, async::Permit connection_permit, async::Permit address_permit,
-                               std::shared_ptr<ConnectionSecurity> security, const Clock& clock,
-                               ConnectionDeadlines::Duration idle_timeout, ConnectionDeadlines::Duration lifetime)
+ConnectionCore::ConnectionCore(boost::asio::ip::tcp::socket socket_in, async::Permit connection_permit,
+                               async::Permit address_permit, std::shared_ptr<ConnectionSecurity> security,
+                               const Clock& clock, ConnectionDeadlines::Duration idle_timeout,
+                               ConnectionDeadlines::Duration lifetime)
     : socket(std::move(socket_in)),
       connection_permit_(std::move(connection_permit)),
       address_permit_(std::move(address_permit)),
@@ -61,10 +62,10 @@ void ConnectionCore::start_wait(StreamDirection direction, MonotonicTime due) {
   current.waiting = true;
   current.wait_due = due;
   current.timer.expires_after(std::max(due - deadlines_.now(), ConnectionDeadlines::Duration::zero()));
-  current.timer.async_wait([weak = weak_from_this(), direction, generation = ++current.wait_generation](
-                               boost::system::error_code) {
-    if (auto core = weak.lock()) core->on_timer(direction, generation);
-  });
+  current.timer.async_wait(
+      [weak = weak_from_this(), direction, generation = ++current.wait_generation](boost::system::error_code) {
+        if (auto core = weak.lock()) core->on_timer(direction, generation);
+      });
 }
 
 void ConnectionCore::on_timer(StreamDirection direction, std::uint64_t generation) {
@@ -108,12 +109,13 @@ void ConnectionCore::recheck_pending() {
 
 }  // namespace detail
 
-LimitedConnection::LimitedConnection(boost::asio::ip::tcp::socket socket, async::Permit connection_permit, async::Permit address_permit,
-                                     std::shared_ptr<ConnectionSecurity> security, const Clock& clock,
-                                     ConnectionDeadlines::Duration idle_timeout,
+LimitedConnection::LimitedConnection(boost::asio::ip::tcp::socket socket, async::Permit connection_permit,
+                                     async::Permit address_permit, std::shared_ptr<ConnectionSecurity> security,
+                                     const Clock& clock, ConnectionDeadlines::Duration idle_timeout,
                                      ConnectionDeadlines::Duration lifetime)
-    : core_(std::make_shared<detail::ConnectionCore>(std::move(socket), std::move(connection_permit), std::move(address_permit), std::move(security),
-                                                     clock, idle_timeout, lifetime)) {}
+    : core_(std::make_shared<detail::ConnectionCore>(std::move(socket), std::move(connection_permit),
+                                                     std::move(address_permit), std::move(security), clock,
+                                                     idle_timeout, lifetime)) {}
 
 boost::system::error_code LimitedConnection::shutdown_send() {
   boost::system::error_code error;
@@ -138,10 +140,17 @@ void LimitedConnection::recheck_deadlines() {
   });
 }
 
-LimitedConnection wrap_connection(boost::asio::ip::tcp::socket socket, async::Permit connection_permit, async::Permit address_permit,
-                                  ConnectionDeadlines::Duration idle_timeout, ConnectionDeadlines::Duration lifetime,
-                                  std::shared_ptr<ConnectionSecurity> security, const Clock& clock) {
-  return LimitedConnection{std::move(socket), std::move(connection_permit), std::move(address_permit), std::move(security), clock, idle_timeout, lifetime};
+LimitedConnection wrap_connection(boost::asio::ip::tcp::socket socket, async::Permit connection_permit,
+                                  async::Permit address_permit, ConnectionDeadlines::Duration idle_timeout,
+                                  ConnectionDeadlines::Duration lifetime, std::shared_ptr<ConnectionSecurity> security,
+                                  const Clock& clock) {
+  return LimitedConnection{std::move(socket),
+                           std::move(connection_permit),
+                           std::move(address_permit),
+                           std::move(security),
+                           clock,
+                           idle_timeout,
+                           lifetime};
 }
 
 }  // namespace mirn::service

@@ -103,9 +103,7 @@ class DirectionHandler {
   allocator_type get_allocator() const noexcept { return boost::asio::get_associated_allocator(inner_); }
   cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
 
-  void operator()(boost::system::error_code result, std::size_t transferred) {
-    std::move(inner_)(result, transferred);
-  }
+  void operator()(boost::system::error_code result, std::size_t transferred) { std::move(inner_)(result, transferred); }
 
   friend bool asio_handler_is_continuation(DirectionHandler*) { return true; }
 
@@ -224,8 +222,9 @@ class LimitedConnection {
 };
 
 // The run loop's constructor of a limited connection.
-LimitedConnection wrap_connection(boost::asio::ip::tcp::socket socket, async::Permit connection_permit, async::Permit address_permit,
-                                  ConnectionDeadlines::Duration idle_timeout, ConnectionDeadlines::Duration lifetime,
-                                  std::shared_ptr<ConnectionSecurity> security, const Clock& clock);
+LimitedConnection wrap_connection(boost::asio::ip::tcp::socket socket, async::Permit connection_permit,
+                                  async::Permit address_permit, ConnectionDeadlines::Duration idle_timeout,
+                                  ConnectionDeadlines::Duration lifetime, std::shared_ptr<ConnectionSecurity> security,
+                                  const Clock& clock);
 
 }  // namespace mirn::service

@@ -74,8 +74,7 @@ auto PendingBody::read_piece(std::span<char> into, std::uint64_t limit)
   asio::buffer_copy(asio::buffer(into.data(), filled), buffer_.data());
   buffer_.consume(filled);
   while (filled < wanted) {
-    auto outcome = co_await connection_.async_read_some(asio::buffer(into.data() + filled, wanted - filled),
-                                                        as_result);
+    auto outcome = co_await connection_.async_read_some(asio::buffer(into.data() + filled, wanted - filled), as_result);
     auto error = std::get<0>(outcome);
     if (error) {
       state_ = State::failed;
@@ -131,8 +130,8 @@ auto PendingBody::read_declared(std::string& body, std::size_t length) -> asio::
   buffer_.consume(buffered);
   std::size_t received = buffered;
   while (received < length) {
-    auto outcome = co_await connection_.async_read_some(asio::buffer(body.data() + received, length - received),
-                                                        as_result);
+    auto outcome =
+        co_await connection_.async_read_some(asio::buffer(body.data() + received, length - received), as_result);
     const auto error = std::get<0>(outcome);
     if (error == asio::error::eof) co_return std::unexpected(make_error_code(http::error::partial_message));
     if (error) co_return std::unexpected(error);

@@ -36,8 +36,8 @@ class PendingBody final : public RequestBody {
   [[nodiscard]] boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(
       std::uint64_t limit) override;
 
-  [[nodiscard]] boost::asio::awaitable<std::expected<void, boost::system::error_code>> read_all_into(std::string& body,
-                                                                                      std::uint64_t limit) override;
+  [[nodiscard]] boost::asio::awaitable<std::expected<void, boost::system::error_code>> read_all_into(
+      std::string& body, std::uint64_t limit) override;
 
   [[nodiscard]] boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(
       std::span<char> into, std::uint64_t limit) override;

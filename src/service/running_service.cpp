@@ -41,8 +41,7 @@ struct RunningService::Task {
   std::optional<async::WatchReceiver<bool>> ended;
 };
 
-RunningService::RunningService(ShutdownSender shutdown, std::shared_ptr<ServiceState> state,
-                               std::shared_ptr<Task> task)
+RunningService::RunningService(ShutdownSender shutdown, std::shared_ptr<ServiceState> state, std::shared_ptr<Task> task)
     : shutdown_(std::move(shutdown)), state_(std::move(state)), task_(std::move(task)) {}
 RunningService::RunningService(RunningService&&) noexcept = default;
 RunningService& RunningService::operator=(RunningService&&) noexcept = default;
@@ -98,9 +97,9 @@ RunningService spawn_running_service(const asio::any_io_executor& executor, std:
     }
     task->ended_sender->send(true);
   };
-  asio::co_spawn(executor, run_loop(std::move(receiver)),
-                 asio::bind_cancellation_slot(task->cancellation.slot(),
-                                              asio::bind_executor(task->strand, std::move(on_end))));
+  asio::co_spawn(
+      executor, run_loop(std::move(receiver)),
+      asio::bind_cancellation_slot(task->cancellation.slot(), asio::bind_executor(task->strand, std::move(on_end))));
   return RunningService{std::move(sender), std::move(state), std::move(task)};
 }
 

@@ -69,8 +69,7 @@ class RunningService {
 // Spawns `run_loop` on `executor` as the run-loop task of `state` and gives
 // the record that holds the matching shutdown sender. `run_loop` must end
 // when its shutdown signal fires or its sender is dropped.
-RunningService spawn_running_service(const boost::asio::any_io_executor& executor,
-                                     std::shared_ptr<ServiceState> state,
+RunningService spawn_running_service(const boost::asio::any_io_executor& executor, std::shared_ptr<ServiceState> state,
                                      std::function<boost::asio::awaitable<void>(ShutdownSignal)> run_loop);
 
 }  // namespace mirn::service

@@ -105,8 +105,8 @@ class ConnectionLoop {
     IncomingRequest request{header, body, RequestAttributes{peer_, security_}};
     Reply reply = co_await router_->handle(request);
 
-    const bool keep_open = peer_keeps_alive && reply.message.keep_alive() && body.leaves_connection_usable() &&
-                           !shutdown_requested();
+    const bool keep_open =
+        peer_keeps_alive && reply.message.keep_alive() && body.leaves_connection_usable() && !shutdown_requested();
     const auto write_error = co_await write_reply(reply, keep_open);
     if (write_error) co_return std::unexpected(write_error);
     if (!keep_open) co_return false;

@@ -18,10 +18,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include "common/log.h"
 
 #include "async/task_set.h"
 #include "async/watch.h"
+#include "common/log.h"
 #include "service/exchange/connection_security.h"
 #include "service/limited_connection.h"
 #include "service/serve_connection.h"
@@ -90,9 +90,8 @@ struct AdmittedSocket {
   std::shared_ptr<ConnectionSecurity> security;
 };
 
-asio::awaitable<void> connection_task(AdmittedSocket admitted, RouterHandle router,
-                                      async::WatchReceiver<bool> shutdown, std::shared_ptr<LoopEvents> events,
-                                      std::shared_ptr<ServiceDuties> duties) {
+asio::awaitable<void> connection_task(AdmittedSocket admitted, RouterHandle router, async::WatchReceiver<bool> shutdown,
+                                      std::shared_ptr<LoopEvents> events, std::shared_ptr<ServiceDuties> duties) {
   TaskEndReport report{std::move(events), std::nullopt};
   // The connection's operations, its deadline timers and this task must
   // share one strand, so the socket moves onto the task's own.
@@ -106,9 +105,9 @@ asio::awaitable<void> connection_task(AdmittedSocket admitted, RouterHandle rout
   // A small reply after a large request must not wait for a delayed ACK.
   socket.set_option(tcp::no_delay{true}, error);
   if (error) co_return;
-  auto connection = wrap_connection(std::move(socket), std::move(admitted.permits.connection),
-                                    std::move(admitted.permits.client_key), kConnectionIdleTimeout,
-                                    kConnectionLifetime, admitted.security, duties->clock());
+  auto connection =
+      wrap_connection(std::move(socket), std::move(admitted.permits.connection), std::move(admitted.permits.client_key),
+                      kConnectionIdleTimeout, kConnectionLifetime, admitted.security, duties->clock());
   report.result = co_await serve_connection(std::move(connection), admitted.peer, std::move(router),
                                             std::move(admitted.security), std::move(shutdown));
 }
@@ -174,13 +173,13 @@ class ServiceLoop {
   }
 
   void watch_shutdown_signal(ShutdownSignal signal) {
-    asio::co_spawn(events_->strand, wait_for_signal(std::move(signal)),
-                   asio::bind_cancellation_slot(events_->shutdown_cancel.slot(),
-                                                [events = events_](std::exception_ptr failure) {
-                                                  if (failure) return;  // the loop ended first
-                                                  events->shutdown_ready = true;
-                                                  events->poke();
-                                                }));
+    asio::co_spawn(
+        events_->strand, wait_for_signal(std::move(signal)),
+        asio::bind_cancellation_slot(events_->shutdown_cancel.slot(), [events = events_](std::exception_ptr failure) {
+          if (failure) return;  // the loop ended first
+          events->shutdown_ready = true;
+          events->poke();
+        }));
   }
 
   void arm_tick() {
@@ -193,14 +192,14 @@ class ServiceLoop {
   }
 
   void arm_accept() {
-    listener_.async_accept(base_,
-                           asio::bind_executor(events_->strand, [events = events_](error_code error, tcp::socket socket) {
-                             // Like the listener: a program started later must not keep a phone's
-                             // connection open after the service has let it go.
-                             if (!error) ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-                             events->accepted.emplace(error, std::move(socket));
-                             events->poke();
-                           }));
+    listener_.async_accept(
+        base_, asio::bind_executor(events_->strand, [events = events_](error_code error, tcp::socket socket) {
+          // Like the listener: a program started later must not keep a phone's
+          // connection open after the service has let it go.
+          if (!error) ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+          events->accepted.emplace(error, std::move(socket));
+          events->poke();
+        }));
   }
 
   asio::awaitable<bool> on_tick() {
@@ -220,14 +219,14 @@ class ServiceLoop {
 
   void start_monitor() {
     events_->monitor_running = true;
-    asio::co_spawn(events_->strand, duties_->check_anchors_and_networks(),
-                   asio::bind_cancellation_slot(
-                       events_->monitor_cancel.slot(),
-                       [events = events_](std::exception_ptr failure, MonitorAnswer answer) {
-                         if (!events->monitor_running) return;  // aborted; the result is discarded
-                         events->monitor_result.emplace(failure ? std::nullopt : std::optional{answer});
-                         events->poke();
-                       }));
+    asio::co_spawn(
+        events_->strand, duties_->check_anchors_and_networks(),
+        asio::bind_cancellation_slot(events_->monitor_cancel.slot(),
+                                     [events = events_](std::exception_ptr failure, MonitorAnswer answer) {
+                                       if (!events->monitor_running) return;  // aborted; the result is discarded
+                                       events->monitor_result.emplace(failure ? std::nullopt : std::optional{answer});
+                                       events->poke();
+                                     }));
   }
 
   bool on_monitor_result() {
@@ -273,8 +272,9 @@ class ServiceLoop {
     auto security =
         std::make_shared<ConnectionSecurity>(client_key, limits_->authenticated, std::move(admitted->unauthenticated));
     ++events_->live_connections;
-    connections_.spawn(connection_task(AdmittedSocket{std::move(socket), peer, std::move(*admitted), std::move(security)},
-                                       router_, broadcast_.subscribe(), events_, duties_));
+    connections_.spawn(
+        connection_task(AdmittedSocket{std::move(socket), peer, std::move(*admitted), std::move(security)}, router_,
+                        broadcast_.subscribe(), events_, duties_));
   }
 
   asio::awaitable<void> shut_down() {

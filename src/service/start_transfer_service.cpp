@@ -22,14 +22,13 @@ std::string_view start_failure_text(StartFailure failure) noexcept {
   return "unknown start failure";
 }
 
-[[nodiscard]] asio::awaitable<std::expected<RunningService, StartError>> start_transfer_service(Runtime& runtime,
-                                                                                  TransferServiceStart start) {
+[[nodiscard]] asio::awaitable<std::expected<RunningService, StartError>> start_transfer_service(
+    Runtime& runtime, TransferServiceStart start) {
   return start_transfer_service(runtime.executor(), runtime.blocking_pool(), std::move(start));
 }
 
-[[nodiscard]] asio::awaitable<std::expected<RunningService, StartError>> start_transfer_service(asio::any_io_executor executor,
-                                                                                  asio::any_io_executor blocking_pool,
-                                                                                  TransferServiceStart start) {
+[[nodiscard]] asio::awaitable<std::expected<RunningService, StartError>> start_transfer_service(
+    asio::any_io_executor executor, asio::any_io_executor blocking_pool, TransferServiceStart start) {
   auto listener = open_listener(executor, start.adapter.address, start.settings.port);
   if (!listener) co_return std::unexpected(StartError{StartFailure::listener, listener.error().message()});
   // With port 0 the system picked one; the request guard checks Host
@@ -38,8 +37,9 @@ std::string_view start_failure_text(StartFailure failure) noexcept {
 
   auto limits = create_connection_limits(kTotalConnections, kConnectionsPerClientKey, kUnauthenticatedConnections);
 
-  ServiceStartRequest request{std::move(start.settings), std::move(start.app_handle), std::move(start.clock),
-                              start.adapter, std::move(start.shares.download), std::move(start.shares.inbox)};
+  ServiceStartRequest request{std::move(start.settings),        std::move(start.app_handle),
+                              std::move(start.clock),           start.adapter,
+                              std::move(start.shares.download), std::move(start.shares.inbox)};
   using Created = std::expected<std::shared_ptr<ServiceState>, ServiceStateError>;
   auto creating = async::run_blocking(
       blocking_pool,

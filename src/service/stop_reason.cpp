@@ -1,7 +1,6 @@
 #include "service/stop_reason.h"
 
 #include "common/log.h"
-
 #include "service/service_texts.h"
 #include "service/state/service_state.h"
 #include "service/state/service_texts.h"

@@ -20,10 +20,9 @@ inline constexpr std::uint64_t kUploadLifetimeSeconds = 86'400;
 bool upload_is_stale(const UploadRecordData& upload, MonotonicTime now) noexcept;
 
 // The tick's expiry of stale incomplete uploads, under the finalize gate;
-// one whose completion is under way is left alone. Each is marked removed and cancelled, leaves the registry, gives back its
-// inbox reservation and ends as "expired" in the journal with the bytes
-// received; its partial file is discarded on a task of its own (file work
-// on `blocking_pool`), which nobody waits for.
+// one whose completion is under way is left alone. Each is marked removed and cancelled, leaves the registry, gives
+// back its inbox reservation and ends as "expired" in the journal with the bytes received; its partial file is
+// discarded on a task of its own (file work on `blocking_pool`), which nobody waits for.
 boost::asio::awaitable<void> expire_stale_uploads(ServiceState& service, boost::asio::any_io_executor blocking_pool);
 
 }  // namespace mirn::service

@@ -4,6 +4,15 @@
 // with the system queries counted; commands go through dispatch_command as
 // the page's bridge sends them.
 
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
 #include "app/commands/dispatch_command.h"
 #include "app/state/app_state.h"
 #include "common/clock.h"
@@ -15,15 +24,6 @@
 #include "service/runtime.h"
 #include "support/recording_log.h"
 #include "support/recording_shell.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <future>
-#include <mutex>
-#include <vector>
 
 namespace mirn::app::testing {
 
@@ -87,8 +87,7 @@ class AppFixture : public ::testing::Test {
     std::lock_guard guard(adapters_lock_);
     adapters_ = std::move(adapters);
   }
-  void set_configure_answer(
-      std::function<std::expected<network::FirewallStatus, std::string>(std::uint16_t)> answer) {
+  void set_configure_answer(std::function<std::expected<network::FirewallStatus, std::string>(std::uint16_t)> answer) {
     std::lock_guard guard(adapters_lock_);
     configure_answer_ = std::move(answer);
   }
@@ -98,8 +97,9 @@ class AppFixture : public ::testing::Test {
   Reply call_with(std::shared_ptr<AppState> state, std::string_view name, std::string_view args) {
     auto answered = std::make_shared<std::promise<Reply>>();
     auto future = answered->get_future();
-    dispatch_command(std::move(state), name, args,
-                     [answered](CommandReply reply) { answered->set_value({reply.kind, std::move(reply.body)}); });
+    dispatch_command(std::move(state), name, args, [answered](CommandReply reply) {
+      answered->set_value({reply.kind, std::move(reply.body)});
+    });
     return future.get();
   }
 
@@ -111,8 +111,8 @@ class AppFixture : public ::testing::Test {
 
   // Changes the stored settings as a save would.
   void edit_settings(std::function<void(settings::AppSettings&)> edit) {
-    run([](std::shared_ptr<AppState> state, std::function<void(settings::AppSettings&)> edit)
-            -> boost::asio::awaitable<int> {
+    run([](std::shared_ptr<AppState> state,
+           std::function<void(settings::AppSettings&)> edit) -> boost::asio::awaitable<int> {
       auto main = co_await state->main.lock();
       edit(main->settings);
       co_return 0;

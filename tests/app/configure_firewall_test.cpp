@@ -1,11 +1,12 @@
-#include "network/firewall_configure.h"
-#include "service_fixture.h"
-
-#include <gmock/gmock.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <fstream>
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include "network/firewall_configure.h"
+#include "service_fixture.h"
 
 namespace mirn::app::testing {
 namespace {
@@ -89,8 +90,7 @@ TEST_F(ConfigureFirewallTest, DismissedElevationFailsLoggedAndLeavesTheCachedSta
                                 R"(nicht eingerichtet werden.","context":null})"));
   auto lines = mirn::testing::recording_log().take();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0].text,
-              EndsWith("error_code=FirewallConfigurationFailed operation=\"firewall configuration\""));
+  EXPECT_THAT(lines[0].text, EndsWith("error_code=FirewallConfigurationFailed operation=\"firewall configuration\""));
   EXPECT_EQ(snapshot_firewall(), before);
   EXPECT_EQ(firewall_checks, 1);
 }
@@ -117,7 +117,8 @@ TEST_F(ConfigureFirewallTest, UnconfirmedRuleFailsAndTheNextSnapshotShowsItFromT
 TEST_F(ConfigureFirewallTest, ConfirmedStatusIsTheAnswerAndIsCachedForItsPort) {
   make_state();
   set_configure_answer([](std::uint16_t port) -> std::expected<network::FirewallStatus, std::string> {
-    return network::FirewallStatus{true, "/usr/bin/mirn", port, "Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet."};
+    return network::FirewallStatus{true, "/usr/bin/mirn", port,
+                                   "Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet."};
   });
   EXPECT_EQ(call("configure_firewall"),
             result(R"({"configured":true,"programPath":"/usr/bin/mirn","port":8765,)"

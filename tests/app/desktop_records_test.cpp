@@ -32,10 +32,11 @@ TEST(DesktopRecords, SnapshotMembersForNetworksAndFirewall) {
   nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
   write_snapshot_networks_key(snapshot, {adapter});
   write_snapshot_firewall_key(snapshot, firewall);
-  EXPECT_EQ(*write_compact(snapshot),
-            R"({"networks":[{"id":"WLAN|192.168.1.23","name":"WLAN","profileName":"Zuhause","address":"192.168.1.23",)"
-            R"("prefixLength":24,"networkId":"unresolved|192.168.1.0/24","category":"Privat","profileResolved":false,)"
-            R"("preferred":true}],"firewall":{"configured":false,"programPath":null,"port":null,"detail":"Keine Regel"}})");
+  EXPECT_EQ(
+      *write_compact(snapshot),
+      R"({"networks":[{"id":"WLAN|192.168.1.23","name":"WLAN","profileName":"Zuhause","address":"192.168.1.23",)"
+      R"("prefixLength":24,"networkId":"unresolved|192.168.1.0/24","category":"Privat","profileResolved":false,)"
+      R"("preferred":true}],"firewall":{"configured":false,"programPath":null,"port":null,"detail":"Keine Regel"}})");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
+#include <gmock/gmock.h>
+
 #include "app/commands/command_error.h"
 #include "app/commands/command_texts.h"
 #include "app_fixture.h"
-
-#include <gmock/gmock.h>
 
 namespace mirn::app::testing {
 namespace {
@@ -36,8 +36,7 @@ TEST_F(DispatchTest, NamesMatchExactlyOrTheShellRefusesThem) {
 
 TEST_F(DispatchTest, WithoutAppStateEveryCommandIsAShellError) {
   for (auto name : {"get_service_status", "get_app_snapshot", "set_unsaved_changes"}) {
-    EXPECT_EQ(call_with(nullptr, name, R"({"dirty":true})"),
-              (Reply{Kind::ShellError, std::string(texts::kNoAppState)}))
+    EXPECT_EQ(call_with(nullptr, name, R"({"dirty":true})"), (Reply{Kind::ShellError, std::string(texts::kNoAppState)}))
         << name;
   }
 }
@@ -50,8 +49,9 @@ TEST_F(DispatchTest, ArgumentsThatAreNoObjectAreAShellError) {
 
 TEST_F(DispatchTest, SetUnsavedChangesAnswersBeforeReturningAndRefusesNonBooleans) {
   std::optional<Reply> reply;
-  dispatch_command(state_, "set_unsaved_changes", R"({"dirty":true})",
-                   [&](CommandReply answer) { reply = Reply{answer.kind, answer.body}; });
+  dispatch_command(state_, "set_unsaved_changes", R"({"dirty":true})", [&](CommandReply answer) {
+    reply = Reply{answer.kind, answer.body};
+  });
   ASSERT_TRUE(reply.has_value());  // answered on the calling thread
   EXPECT_EQ(*reply, result("null"));
   EXPECT_TRUE(state_->unsaved_changes);

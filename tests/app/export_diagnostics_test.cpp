@@ -1,13 +1,14 @@
 #include "app/commands/export_diagnostics.h"
-#include "common/rfc3339.h"
-#include "service_fixture.h"
+
+#include <fstream>
+#include <regex>
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <regex>
 #include "async/guarded_testing.h"
+#include "common/rfc3339.h"
+#include "service_fixture.h"
 
 namespace mirn::app::testing {
 
@@ -64,8 +65,8 @@ TEST_F(DiagnosticsTest, RunningServiceSessionsAndNetworksAreCountedButNeverNamed
                 private_adapter("eth1", "Unbekannt")});
   make_state();
   edit_settings([](settings::AppSettings& s) {
-    s.trusted_networks = {{"{5F0D9A3B-0C1E-4E56-9C1B-2D4C7A9E1F20}|192.168.1.0/24", "Heimnetz", "Privat",
-                           "2026-01-31T10:00:00+00:00"}};
+    s.trusted_networks = {
+        {"{5F0D9A3B-0C1E-4E56-9C1B-2D4C7A9E1F20}|192.168.1.0/24", "Heimnetz", "Privat", "2026-01-31T10:00:00+00:00"}};
     s.profiles[0].download_share = {true, "/home/anna/Freigabe"};
     s.profiles[0].overrides.limits = settings::LimitSettings{std::nullopt, 1000, 10, 30};
   });
@@ -127,9 +128,10 @@ TEST_F(DiagnosticsTest, UnwritableDestinationFailsWithoutPathOrSystemText) {
 TEST_F(DiagnosticsTest, MissingActiveProfileWritesNothing) {
   make_state();
   edit_settings([](settings::AppSettings& s) { s.active_profile_id = "00000000000000000000000000000001"; });
-  EXPECT_EQ(export_to(destination()),
-            command_error_reply(
-                R"({"code":"SETTINGS_INVALID","message":"Das aktive Freigabeprofil existiert nicht.","context":null})"));
+  EXPECT_EQ(
+      export_to(destination()),
+      command_error_reply(
+          R"({"code":"SETTINGS_INVALID","message":"Das aktive Freigabeprofil existiert nicht.","context":null})"));
   EXPECT_FALSE(std::filesystem::exists(destination()));
 }
 

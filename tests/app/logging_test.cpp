@@ -1,3 +1,10 @@
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "app/logging/daily_log_file.h"
 #include "app/logging/line_queue.h"
 #include "app/logging/log_filter.h"
@@ -6,13 +13,6 @@
 #include "common/log.h"
 #include "platform/fs_temp_folder.h"
 #include "support/recording_log.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <future>
-#include <sstream>
 
 namespace mirn::app {
 namespace {

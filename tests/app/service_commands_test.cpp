@@ -2,22 +2,21 @@
 // dispatch_command with the recording shell. The start over real sockets is
 // in the network-namespace test.
 
-#include "service_fixture.h"
+#include <sys/stat.h>
 
-#include "domain/settings/settings_json.h"
-#include "service/state/journal.h"
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
-
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include "async/guarded_testing.h"
+#include "domain/settings/settings_json.h"
+#include "service/state/journal.h"
+#include "service_fixture.h"
 
 namespace mirn::app::testing {
 
@@ -107,23 +106,24 @@ TEST_F(ServiceCommandsTest, StopWithoutAServiceStillAnnouncesTheStop) {
   EXPECT_EQ(call("stop_service", R"({"force":false})"), result("null"));
   EXPECT_FALSE(state_->service_running);
   EXPECT_EQ(shell_->calls(), (std::vector<Call>{{"tooltip", "main-tray", "MIRN – Dienst gestoppt"},
-                                                 {"event", "service-status-changed", R"({"status":"stopped"})"}}));
+                                                {"event", "service-status-changed", R"({"status":"stopped"})"}}));
 }
 
 TEST_F(ServiceCommandsTest, StopRefusesWhileTransfersRunUnlessForced) {
   auto service = install_waiting();
   edit_service(service, [](service::ServiceState& state) {
-    for (auto state_of : {service::TransferState::active, service::TransferState::complete,
-                          service::TransferState::active}) {
+    for (auto state_of :
+         {service::TransferState::active, service::TransferState::complete, service::TransferState::active}) {
       service::TransferRecord record;
       record.id = "t" + std::to_string(held(state.journal)->size());
       record.state = state_of;
       held(state.journal)->push_back(record);
     }
   });
-  EXPECT_EQ(call("stop_service", R"({"force":false})"),
-            command_error_reply(
-                R"({"code":"ACTIVE_TRANSFERS","message":"Mindestens eine Übertragung ist noch aktiv.","context":{"kind":"activeTransfers","count":2}})"));
+  EXPECT_EQ(
+      call("stop_service", R"({"force":false})"),
+      command_error_reply(
+          R"({"code":"ACTIVE_TRANSFERS","message":"Mindestens eine Übertragung ist noch aktiv.","context":{"kind":"activeTransfers","count":2}})"));
   EXPECT_TRUE(has_record());
   EXPECT_TRUE(state_->service_running);
   EXPECT_TRUE(shell_->calls_of("tooltip").empty());
@@ -157,7 +157,8 @@ TEST_F(ServiceCommandsTest, QuitChecksUnsavedChangesFirstAndExitsThroughTheShell
   auto service = install_waiting();
   state_->unsaved_changes = true;
   EXPECT_EQ(call("quit_app", R"({"force":true,"discardUnsaved":false})"),
-            command_error_reply(R"({"code":"UNSAVED_CHANGES","message":"Es gibt ungespeicherte Änderungen.","context":null})"));
+            command_error_reply(
+                R"({"code":"UNSAVED_CHANGES","message":"Es gibt ungespeicherte Änderungen.","context":null})"));
   EXPECT_TRUE(has_record());
   EXPECT_TRUE(shell_->calls_of("exit").empty());
 
@@ -172,8 +173,8 @@ TEST_F(ServiceCommandsTest, ClearTransferHistoryKeepsTheActiveEntriesInOrderWith
   using service::TransferState;
   edit_service(service, [](service::ServiceState& state) {
     const std::pair<const char*, TransferState> entries[] = {
-        {"A", TransferState::active},  {"B", TransferState::complete}, {"C", TransferState::failed},
-        {"D", TransferState::active},  {"E", TransferState::expired},  {"F", TransferState::cancelled}};
+        {"A", TransferState::active}, {"B", TransferState::complete}, {"C", TransferState::failed},
+        {"D", TransferState::active}, {"E", TransferState::expired},  {"F", TransferState::cancelled}};
     for (const auto& [id, state_of] : entries) {
       service::TransferRecord record;
       record.id = id;
@@ -208,9 +209,10 @@ TEST_F(ServiceCommandsTest, RevokeSessionMatchesTheExactIdOnly) {
   const std::string args = R"({"sessionId":")" + id + R"("})";
   EXPECT_EQ(call("revoke_session", args), result("null"));
   using ServiceCall = mirn::testing::RecordingShell::Call;
-  EXPECT_EQ(service_events(service), (std::vector<ServiceCall>{{"event", "sessions-changed",
-                                                  R"({"kind":"remove","serviceId":")" + service->service_id +
-                                                      R"(","ids":[")" + id + R"("]})"}}));
+  EXPECT_EQ(service_events(service),
+            (std::vector<ServiceCall>{
+                {"event", "sessions-changed",
+                 R"({"kind":"remove","serviceId":")" + service->service_id + R"(","ids":[")" + id + R"("]})"}}));
   EXPECT_EQ(call("revoke_session", args), command_error_reply(not_found));
   EXPECT_EQ(held(service->sessions)->size(), 1u);
   EXPECT_TRUE(held(service->sessions)->contains("token-two"));
@@ -252,24 +254,24 @@ TEST_F(SettingsCommandsTest, SaveRefusesANewerSchemaAndAnInvalidDraftBeforeLooki
   install_service([](auto) { return waiting_run_loop(); }, false);
   auto newer = valid_draft();
   newer.version = 5;
-  EXPECT_EQ(call("save_settings", settings_args(newer)),
-            command_error_reply(
-                R"({"code":"SETTINGS_INVALID","message":"Konfigurationsschema 5 ist neuer als das unterstützte Schema 4.","context":null})"));
+  EXPECT_EQ(
+      call("save_settings", settings_args(newer)),
+      command_error_reply(
+          R"({"code":"SETTINGS_INVALID","message":"Konfigurationsschema 5 ist neuer als das unterstützte Schema 4.","context":null})"));
   auto orphan = valid_draft();
   orphan.active_profile_id = "missing";
   auto invalid = call("save_settings", settings_args(orphan));
   EXPECT_TRUE(invalid.body.starts_with(R"({"code":"SETTINGS_INVALID")")) << invalid;
-  EXPECT_EQ(call("save_settings", settings_args(valid_draft())),
-            command_error_reply(
-                R"({"code":"SERVICE_ALREADY_RUNNING","message":"Einstellungen können nur bei gestopptem Dienst geändert werden.","context":null})"));
+  EXPECT_EQ(
+      call("save_settings", settings_args(valid_draft())),
+      command_error_reply(
+          R"({"code":"SERVICE_ALREADY_RUNNING","message":"Einstellungen können nur bei gestopptem Dienst geändert werden.","context":null})"));
   EXPECT_FALSE(std::filesystem::exists(settings_path()));
 }
 
 TEST_F(SettingsCommandsTest, FirstSaveAfterAConfigurationWarningKeepsTheOldBytesOnce) {
   const std::string unusable = "{ not json";
-  {
-    std::ofstream(settings_path(), std::ios::binary) << unusable;
-  }
+  { std::ofstream(settings_path(), std::ios::binary) << unusable; }
   make_state(settings::load_settings(settings_path()));
   state_->unsaved_changes = true;
 
@@ -318,9 +320,10 @@ TEST_F(SettingsCommandsTest, ForgetWritesOnlyWhenSomethingChanged) {
   EXPECT_NE(written.st_ino, before.st_ino);
 
   install_service([](auto) { return waiting_run_loop(); }, false);
-  EXPECT_EQ(call("forget_trusted_network", R"({"networkId":"unknown"})"),
-            command_error_reply(
-                R"({"code":"SERVICE_ALREADY_RUNNING","message":"Vertrauenswürdige Netzwerke können nur bei gestopptem Dienst geändert werden.","context":null})"));
+  EXPECT_EQ(
+      call("forget_trusted_network", R"({"networkId":"unknown"})"),
+      command_error_reply(
+          R"({"code":"SERVICE_ALREADY_RUNNING","message":"Vertrauenswürdige Netzwerke können nur bei gestopptem Dienst geändert werden.","context":null})"));
 }
 
 TEST_F(SettingsCommandsTest, ValidateShareSettingsReportsEachShareAndTheOverlap) {
@@ -335,7 +338,8 @@ TEST_F(SettingsCommandsTest, ValidateShareSettingsReportsEachShareAndTheOverlap)
   };
   const Case cases[] = {
       {false, "", false, "", R"({"downloadError":null,"uploadError":null,"overlapError":null})"},
-      {true, "   ", false, "", R"({"downloadError":"Für Downloads fehlt ein Ordner.","uploadError":null,"overlapError":null})"},
+      {true, "   ", false, "",
+       R"({"downloadError":"Für Downloads fehlt ein Ordner.","uploadError":null,"overlapError":null})"},
       {true, shared, true, shared,
        R"({"downloadError":null,"uploadError":null,"overlapError":"Downloadfreigabe und Upload-Eingang müssen vollständig getrennte Ordner sein."})"},
   };

@@ -3,12 +3,12 @@
 // Running-service records for AppState tests: a real ServiceState without
 // folders and a run loop of the test's choosing.
 
+#include <stdexcept>
+
 #include "app_fixture.h"
 #include "service/running_service.h"
 #include "service/state/test_service.h"
 #include "service/stop_reason.h"
-
-#include <stdexcept>
 
 namespace mirn::app::testing {
 
@@ -46,8 +46,8 @@ class ServiceFixture : public AppFixture {
  protected:
   // Stores a running-service record as a start would. With `ended` the run
   // loop has finished before this returns.
-  std::shared_ptr<service::ServiceState> install_service(std::function<RunLoop(std::shared_ptr<service::ServiceState>)> loop,
-                                                        bool ended) {
+  std::shared_ptr<service::ServiceState> install_service(
+      std::function<RunLoop(std::shared_ptr<service::ServiceState>)> loop, bool ended) {
     auto test = service::testing::make_test_service();
     auto running = service::spawn_running_service(runtime_.executor(), test.state, loop(test.state));
     run([](AppState& state, service::RunningService running, bool ended) -> boost::asio::awaitable<int> {

@@ -1,10 +1,11 @@
 #include "app/setup/setup_app.h"
-#include "app/logging/log_pipeline.h"
-#include "app_fixture.h"
+
+#include <fstream>
 
 #include <gmock/gmock.h>
 
-#include <fstream>
+#include "app/logging/log_pipeline.h"
+#include "app_fixture.h"
 
 namespace mirn::app::testing {
 namespace {

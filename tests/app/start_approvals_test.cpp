@@ -1,10 +1,11 @@
 #include "app/approvals/start_approvals.h"
-#include "app_fixture.h"
-
-#include <gmock/gmock.h>
 
 #include <fstream>
 #include <regex>
+
+#include <gmock/gmock.h>
+
+#include "app_fixture.h"
 
 namespace mirn::app::testing {
 namespace {
@@ -126,7 +127,8 @@ TEST(NetworkTrustTest, OnlyResolvedNetworksWithMatchingIdAndCategoryAreTrusted) 
 
 TEST_F(ApprovalTest, TrustedNetworkSaveMovesTheEntryToTheEndAndStoresIt) {
   settings::AppSettings settings;
-  settings.trusted_networks = {{home_.network_id, "alt", "Privat", std::nullopt}, {"other", "Büro", "Privat", std::nullopt}};
+  settings.trusted_networks = {{home_.network_id, "alt", "Privat", std::nullopt},
+                               {"other", "Büro", "Privat", std::nullopt}};
   const WallTime now{std::chrono::seconds{1'769'903'999}};
   auto stored = save_trusted_network(settings_path(), settings, home_, now);
   ASSERT_TRUE(stored);
@@ -141,8 +143,8 @@ TEST_F(ApprovalTest, FailedTrustedNetworkSaveIsLoggedWithItsLabelOnly) {
   auto& log = mirn::testing::recording_log();
   log.take();
   std::ofstream(folder_.path() + "/file") << "x";
-  auto stored = save_trusted_network(std::filesystem::path(folder_.path()) / "file/settings.json", {}, home_,
-                                     clock_->wall_now());
+  auto stored =
+      save_trusted_network(std::filesystem::path(folder_.path()) / "file/settings.json", {}, home_, clock_->wall_now());
   ASSERT_FALSE(stored);
   EXPECT_EQ(serialize_command_error(stored.error()),
             R"({"code":"SETTINGS_SAVE_FAILED","message":"Das bestätigte Netzwerk konnte nicht gespeichert werden.",)"

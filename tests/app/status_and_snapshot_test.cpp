@@ -1,10 +1,10 @@
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
 #include "app/commands/command_texts.h"
 #include "app/status/cache_refresh.h"
 #include "service/service_texts.h"
 #include "service_fixture.h"
-
-#include <gmock/gmock.h>
-#include <nlohmann/json.hpp>
 
 namespace mirn::app::testing {
 namespace {
@@ -117,10 +117,12 @@ TEST_F(SnapshotTest, EntriesAreFreshForSevenWholeSeconds) {
 }
 
 TEST_F(SnapshotTest, MissingActiveProfileIsSettingsInvalidAndQueriesNothing) {
-  edit_settings([](settings::AppSettings& settings) { settings.active_profile_id = "00000000000000000000000000000001"; });
-  EXPECT_EQ(call("get_app_snapshot"),
-            command_error_reply(
-                R"({"code":"SETTINGS_INVALID","message":"Das aktive Freigabeprofil existiert nicht.","context":null})"));
+  edit_settings(
+      [](settings::AppSettings& settings) { settings.active_profile_id = "00000000000000000000000000000001"; });
+  EXPECT_EQ(
+      call("get_app_snapshot"),
+      command_error_reply(
+          R"({"code":"SETTINGS_INVALID","message":"Das aktive Freigabeprofil existiert nicht.","context":null})"));
   EXPECT_EQ(firewall_checks, 0);
   EXPECT_EQ(adapter_listings, 0);
   EXPECT_EQ(call("get_service_status").kind, CommandReply::Kind::Result);

@@ -3,12 +3,6 @@
 // released), and the primitive, used afterwards, neither resumes it nor
 // touches the dead context.
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
-
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,6 +10,12 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
 
 #include "async/async_mutex.h"
 #include "async/async_rw_lock.h"
@@ -65,9 +65,8 @@ std::vector<AbandonedCase> abandoned_cases() {
          auto mutex = std::make_shared<AsyncMutex>();
          auto held = std::make_shared<std::optional<AsyncMutexGuard>>(mutex->try_lock());
          owned.primitive = mutex;
-         spawn_waiter(io, owned, resumed, [mutex]() -> asio::awaitable<void> {
-           [[maybe_unused]] auto guard = co_await mutex->lock();
-         });
+         spawn_waiter(io, owned, resumed,
+                      [mutex]() -> asio::awaitable<void> { [[maybe_unused]] auto guard = co_await mutex->lock(); });
          return [held] { held->reset(); };
        }},
       {"rw_lock_write_behind_a_reader",
@@ -75,9 +74,8 @@ std::vector<AbandonedCase> abandoned_cases() {
          auto lock = std::make_shared<AsyncRwLock>();
          auto reader = std::make_shared<std::optional<AsyncRwLock::Guard>>(lock->try_read());
          owned.primitive = lock;
-         spawn_waiter(io, owned, resumed, [lock]() -> asio::awaitable<void> {
-           [[maybe_unused]] auto guard = co_await lock->write();
-         });
+         spawn_waiter(io, owned, resumed,
+                      [lock]() -> asio::awaitable<void> { [[maybe_unused]] auto guard = co_await lock->write(); });
          return [reader] { reader->reset(); };
        }},
       {"semaphore_acquire",

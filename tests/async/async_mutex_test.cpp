@@ -1,14 +1,15 @@
 #include "async/async_mutex.h"
-#include "async/task_set.h"
-#include "run_async.h"
+
+#include <atomic>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <vector>
+#include "async/task_set.h"
+#include "run_async.h"
 
 namespace mirn::async {
 namespace {
@@ -56,21 +57,23 @@ TEST(AsyncMutex, GrantsWaitersInArrivalOrder) {
   AsyncMutex mutex;
   std::vector<int> order;
   // One thread: each spawned task queues before the next one starts.
-  run_async([](AsyncMutex& mutex, std::vector<int>& order) -> asio::awaitable<void> {
-    const auto executor = co_await asio::this_coro::executor;
-    TaskSet tasks(executor);
-    auto first = mutex.try_lock();
-    EXPECT_TRUE(first.has_value());
-    EXPECT_FALSE(mutex.try_lock().has_value());
-    for (int i = 0; i < 5; ++i) {
-      tasks.spawn(lock_in_turn(mutex, order, i));
-      co_await yield_once();
-    }
-    // A newcomer's try_lock must not jump the queue once the lock is free.
-    first->unlock();
-    EXPECT_FALSE(mutex.try_lock().has_value());
-    co_await tasks.join();
-  }(mutex, order), /*threads=*/1);
+  run_async(
+      [](AsyncMutex& mutex, std::vector<int>& order) -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        TaskSet tasks(executor);
+        auto first = mutex.try_lock();
+        EXPECT_TRUE(first.has_value());
+        EXPECT_FALSE(mutex.try_lock().has_value());
+        for (int i = 0; i < 5; ++i) {
+          tasks.spawn(lock_in_turn(mutex, order, i));
+          co_await yield_once();
+        }
+        // A newcomer's try_lock must not jump the queue once the lock is free.
+        first->unlock();
+        EXPECT_FALSE(mutex.try_lock().has_value());
+        co_await tasks.join();
+      }(mutex, order),
+      /*threads=*/1);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 

@@ -1,20 +1,4 @@
 #include "async/blocking_call.h"
-#include "async/semaphore.h"
-#include "async/task_set.h"
-#include "run_async.h"
-#include "support/recording_log.h"
-
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/system/system_error.hpp>
-
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include <expected>
 #include <future>
@@ -23,6 +7,22 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
+
+#include "async/semaphore.h"
+#include "async/task_set.h"
+#include "run_async.h"
+#include "support/recording_log.h"
 
 namespace mirn::async {
 namespace {
@@ -39,9 +39,7 @@ TEST(RunBlocking, RunsInThePoolAndResumesOnTheCallersExecutor) {
     const auto caller = co_await asio::this_coro::executor;
     auto result = co_await run_blocking(
         pool.get_executor(),
-        [&pool]() -> std::expected<bool, CallerError> {
-          return pool.get_executor().running_in_this_thread();
-        },
+        [&pool]() -> std::expected<bool, CallerError> { return pool.get_executor().running_in_this_thread(); },
         CallerError::internal);
     EXPECT_EQ(result, true);
     EXPECT_TRUE(caller.target<asio::io_context::executor_type>()->running_in_this_thread());
@@ -58,8 +56,7 @@ TEST(RunBlocking, JobErrorsPassThroughAndJobFaultsBecomeTheCallersError) {
     EXPECT_EQ(own_error, std::unexpected(CallerError::not_found));
 
     auto fault = co_await run_blocking(
-        pool.get_executor(),
-        []() -> std::expected<int, CallerError> { throw std::runtime_error("disk gone"); },
+        pool.get_executor(), []() -> std::expected<int, CallerError> { throw std::runtime_error("disk gone"); },
         CallerError::internal);
     EXPECT_EQ(fault, std::unexpected(CallerError::internal));
   }(pool));
@@ -71,8 +68,7 @@ TEST(RunBlocking, AJobFaultIsLoggedOnce) {
   asio::thread_pool pool(1);
   run_async([](asio::thread_pool& pool) -> asio::awaitable<void> {
     auto fault = co_await run_blocking(
-        pool.get_executor(),
-        []() -> std::expected<int, CallerError> { throw std::runtime_error("disk gone"); },
+        pool.get_executor(), []() -> std::expected<int, CallerError> { throw std::runtime_error("disk gone"); },
         CallerError::internal);
     EXPECT_FALSE(fault);
   }(pool));
@@ -96,15 +92,15 @@ TEST(RunBlocking, AnAbandonedWaitResumesAtOnceAndTheJobGivesBackItsPermitAtItsEn
     release.wait();
     return 7;
   };
-  asio::co_spawn(io,
-                 [&]() -> asio::awaitable<void> {
-                   auto waiting = run_blocking(pool.get_executor(), std::move(job), CallerError::internal);
-                   auto result = co_await std::move(waiting);
-                   ADD_FAILURE() << "resumed with a result instead of the abandonment";
-                   (void)result;
-                 },
-                 asio::bind_cancellation_slot(cancel.slot(),
-                                              [&ended](std::exception_ptr failure) { ended.set_value(failure); }));
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto waiting = run_blocking(pool.get_executor(), std::move(job), CallerError::internal);
+        auto result = co_await std::move(waiting);
+        ADD_FAILURE() << "resumed with a result instead of the abandonment";
+        (void)result;
+      },
+      asio::bind_cancellation_slot(cancel.slot(), [&ended](std::exception_ptr failure) { ended.set_value(failure); }));
   io.poll();
   EXPECT_EQ(permits->available_permits(), 0u);
   cancel.emit(asio::cancellation_type::terminal);
@@ -124,24 +120,25 @@ TEST(RunBlocking, AnAbandonedWaitResumesAtOnceAndTheJobGivesBackItsPermitAtItsEn
 
 asio::awaitable<void> call_into(asio::thread_pool& pool, std::expected<std::string, CallerError>& got) {
   got = co_await run_blocking(
-      pool.get_executor(), []() -> std::expected<std::string, CallerError> { return "ran"; },
-      CallerError::internal);
+      pool.get_executor(), []() -> std::expected<std::string, CallerError> { return "ran"; }, CallerError::internal);
 }
 
 TEST(RunBlocking, AJobThePoolDropsUnrunAnswersWithTheCallersError) {
-  auto result = run_async([]() -> asio::awaitable<std::expected<std::string, CallerError>> {
-    auto pool = std::make_unique<asio::thread_pool>(1);
-    pool->stop();
-    pool->join();
-    std::expected<std::string, CallerError> got = "not answered";
-    const auto executor = co_await asio::this_coro::executor;
-    TaskSet tasks(executor);
-    tasks.spawn(call_into(*pool, got));
-    co_await yield_once();
-    pool.reset();  // drops the queued job without running it
-    co_await tasks.join();
-    co_return got;
-  }(), /*threads=*/1);
+  auto result = run_async(
+      []() -> asio::awaitable<std::expected<std::string, CallerError>> {
+        auto pool = std::make_unique<asio::thread_pool>(1);
+        pool->stop();
+        pool->join();
+        std::expected<std::string, CallerError> got = "not answered";
+        const auto executor = co_await asio::this_coro::executor;
+        TaskSet tasks(executor);
+        tasks.spawn(call_into(*pool, got));
+        co_await yield_once();
+        pool.reset();  // drops the queued job without running it
+        co_await tasks.join();
+        co_return got;
+      }(),
+      /*threads=*/1);
   EXPECT_EQ(result, std::unexpected(CallerError::internal));
 }
 

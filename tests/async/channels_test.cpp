@@ -1,16 +1,16 @@
-#include "async/oneshot.h"
-#include "async/task_set.h"
-#include "async/watch.h"
-#include "run_async.h"
+#include <atomic>
+#include <string>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <string>
-#include <vector>
+#include "async/oneshot.h"
+#include "async/task_set.h"
+#include "async/watch.h"
+#include "run_async.h"
 
 namespace mirn::async {
 namespace {

@@ -1,10 +1,11 @@
 #include "async/guarded.h"
-#include "run_async.h"
-
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "run_async.h"
 
 namespace mirn::async {
 namespace {
@@ -36,13 +37,13 @@ TEST(AsyncGuarded, NestedLocksInRankOrderAreAllowed) {
   RankedMutex gate(outer_rank);
   AsyncGuarded<int> inner(inner_rank, 1);
   BlockingGuarded<int> leaf(leaf_rank, 2);
-  const int sum = run_async([](RankedMutex& gate, AsyncGuarded<int>& inner, BlockingGuarded<int>& leaf)
-                                -> asio::awaitable<int> {
-    auto held_gate = co_await gate.lock();
-    auto held_inner = co_await inner.lock_after(held_gate);
-    auto held_leaf = leaf.lock_or_fatal("leaf broken");
-    co_return *held_inner + *held_leaf;
-  }(gate, inner, leaf));
+  const int sum =
+      run_async([](RankedMutex& gate, AsyncGuarded<int>& inner, BlockingGuarded<int>& leaf) -> asio::awaitable<int> {
+        auto held_gate = co_await gate.lock();
+        auto held_inner = co_await inner.lock_after(held_gate);
+        auto held_leaf = leaf.lock_or_fatal("leaf broken");
+        co_return *held_inner + *held_leaf;
+      }(gate, inner, leaf));
   EXPECT_EQ(sum, 3);
 }
 
@@ -60,9 +61,7 @@ TEST(BlockingGuarded, HolderLeavingByExceptionPoisonsTheLock) {
 TEST(BlockingGuarded, ReleasedLocksNoLongerCountAsHeld) {
   BlockingGuarded<int> first(inner_rank, 1);
   BlockingGuarded<int> second(outer_rank, 2);
-  {
-    auto held = first.lock_or_fatal("first broken");
-  }
+  { auto held = first.lock_or_fatal("first broken"); }
   // `first` has been released, so the lower-ranked `second` may follow.
   auto held = second.lock_or_fatal("second broken");
   EXPECT_EQ(*held, 2);
@@ -87,10 +86,12 @@ TEST_F(LockOrderDeathTest, AsynchronousLockOutOfRankOrderAbortsNamingBothLocks) 
       {
         AsyncGuarded<int> outer(outer_rank, 0);
         AsyncGuarded<int> inner(inner_rank, 0);
-        run_async([](AsyncGuarded<int>& outer, AsyncGuarded<int>& inner) -> asio::awaitable<void> {
-          auto held_inner = co_await inner.lock();
-          auto held_outer = co_await outer.lock_after(held_inner);
-        }(outer, inner), 1);
+        run_async(
+            [](AsyncGuarded<int>& outer, AsyncGuarded<int>& inner) -> asio::awaitable<void> {
+              auto held_inner = co_await inner.lock();
+              auto held_outer = co_await outer.lock_after(held_inner);
+            }(outer, inner),
+            1);
       },
       R"(lock order violated: "outer" \(rank 10\) taken while holding "inner" \(rank 20\))");
 }
@@ -100,10 +101,12 @@ TEST_F(LockOrderDeathTest, WaitingForAnAsynchronousLockWithABlockingOneHeldAbort
       {
         BlockingGuarded<int> leaf(leaf_rank, 0);
         AsyncGuarded<int> outer(outer_rank, 0);
-        run_async([](BlockingGuarded<int>& leaf, AsyncGuarded<int>& outer) -> asio::awaitable<void> {
-          auto held_leaf = leaf.lock_or_fatal("leaf broken");
-          auto held_outer = co_await outer.lock();
-        }(leaf, outer), 1);
+        run_async(
+            [](BlockingGuarded<int>& leaf, AsyncGuarded<int>& outer) -> asio::awaitable<void> {
+              auto held_leaf = leaf.lock_or_fatal("leaf broken");
+              auto held_outer = co_await outer.lock();
+            }(leaf, outer),
+            1);
       },
       R"(lock order violated: "outer" \(rank 10\) waited for while this thread holds the blocking lock "leaf" \(rank 30\))");
 }

@@ -5,9 +5,9 @@
 // store still held means the test has not let its steps end, which is
 // the test's fault.
 
-#include "async/guarded.h"
-
 #include <stdexcept>
+
+#include "async/guarded.h"
 
 namespace mirn::async::testing {
 

@@ -1,10 +1,11 @@
 #include "async/permit_map.h"
-#include "run_async.h"
+
+#include <string>
 
 #include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
 
-#include <string>
+#include "run_async.h"
 
 namespace mirn::async {
 namespace {

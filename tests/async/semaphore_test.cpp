@@ -1,13 +1,14 @@
 #include "async/semaphore.h"
-#include "async/task_set.h"
-#include "run_async.h"
+
+#include <atomic>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include "async/task_set.h"
+#include "run_async.h"
 
 namespace mirn::async {
 namespace {
@@ -54,8 +55,8 @@ TEST(Semaphore, PermitKeepsItsSemaphoreAlive) {
   EXPECT_TRUE(weak.expired());
 }
 
-asio::awaitable<void> acquire_and_note(std::shared_ptr<Semaphore> semaphore,
-                                       std::shared_ptr<std::atomic<int>> got, std::shared_ptr<std::atomic<int>> empty) {
+asio::awaitable<void> acquire_and_note(std::shared_ptr<Semaphore> semaphore, std::shared_ptr<std::atomic<int>> got,
+                                       std::shared_ptr<std::atomic<int>> empty) {
   auto permit = co_await semaphore->acquire();
   (permit ? got : empty)->fetch_add(1);
 }
@@ -78,18 +79,20 @@ TEST(Semaphore, WaitingAcquireGetsTheNextReturnedPermit) {
   auto semaphore = Semaphore::create(1);
   auto got = std::make_shared<std::atomic<int>>(0);
   auto empty = std::make_shared<std::atomic<int>>(0);
-  run_async([](auto semaphore, auto got, auto empty) -> asio::awaitable<void> {
-    auto held = semaphore->try_acquire();
-    const auto executor = co_await asio::this_coro::executor;
-    TaskSet tasks(executor);
-    tasks.spawn(acquire_and_note(semaphore, got, empty));
-    co_await yield_once();
-    EXPECT_EQ(got->load(), 0);
-    held.reset();
-    // The returned unit went to the waiter, not back to the pool.
-    EXPECT_FALSE(semaphore->try_acquire());
-    co_await tasks.join();
-  }(semaphore, got, empty), /*threads=*/1);
+  run_async(
+      [](auto semaphore, auto got, auto empty) -> asio::awaitable<void> {
+        auto held = semaphore->try_acquire();
+        const auto executor = co_await asio::this_coro::executor;
+        TaskSet tasks(executor);
+        tasks.spawn(acquire_and_note(semaphore, got, empty));
+        co_await yield_once();
+        EXPECT_EQ(got->load(), 0);
+        held.reset();
+        // The returned unit went to the waiter, not back to the pool.
+        EXPECT_FALSE(semaphore->try_acquire());
+        co_await tasks.join();
+      }(semaphore, got, empty),
+      /*threads=*/1);
   EXPECT_EQ(got->load(), 1);
   EXPECT_EQ(semaphore->available_permits(), 1u);
 }

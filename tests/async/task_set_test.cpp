@@ -1,6 +1,7 @@
 #include "async/task_set.h"
-#include "run_async.h"
-#include "support/recording_log.h"
+
+#include <atomic>
+#include <stdexcept>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -9,8 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <stdexcept>
+#include "run_async.h"
+#include "support/recording_log.h"
 
 namespace mirn::async {
 namespace {

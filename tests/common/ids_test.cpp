@@ -1,9 +1,9 @@
 #include "common/ids.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <regex>
+
+#include <gtest/gtest.h>
 
 namespace mirn {
 namespace {
@@ -14,9 +14,11 @@ TEST(Ids, HexIsTwoLowerCaseDigitsPerByte) {
 }
 
 TEST(Ids, Base64UrlMatchesKnownVectorsWithoutPadding) {
-  struct Case { std::string_view input, encoded; };
-  for (auto [input, encoded] : {Case{"", ""}, Case{"f", "Zg"}, Case{"fo", "Zm8"}, Case{"foo", "Zm9v"},
-                                Case{"\xfb\xff", "-_8"}}) {
+  struct Case {
+    std::string_view input, encoded;
+  };
+  for (auto [input, encoded] :
+       {Case{"", ""}, Case{"f", "Zg"}, Case{"fo", "Zm8"}, Case{"foo", "Zm9v"}, Case{"\xfb\xff", "-_8"}}) {
     EXPECT_EQ(base64url_encode(std::as_bytes(std::span(input.data(), input.size()))), encoded);
   }
 }

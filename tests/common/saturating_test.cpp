@@ -1,9 +1,9 @@
 #include "common/saturating.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace mirn {
 namespace {
@@ -14,8 +14,8 @@ TEST(Saturating, AddStopsAtTheTopWhicheverSideIsLarge) {
   struct Case {
     std::uint64_t a, b, sum;
   };
-  for (const Case& c : {Case{2, 3, 5}, Case{max - 1, 1, max}, Case{max, 1, max}, Case{1, max, max},
-                        Case{max, max, max}, Case{0, max, max}}) {
+  for (const Case& c : {Case{2, 3, 5}, Case{max - 1, 1, max}, Case{max, 1, max}, Case{1, max, max}, Case{max, max, max},
+                        Case{0, max, max}}) {
     EXPECT_EQ(saturating_add(c.a, c.b), c.sum) << c.a << " + " << c.b;
   }
 }

@@ -52,7 +52,8 @@ void answer(const ShellSlot& slot, std::string_view name, std::string_view args_
   reply(BridgeReply{.kind = BridgeReply::Kind::shell_error, .body = "Unbekannter Befehl: " + std::string(name)});
 }
 
-[[nodiscard]] std::expected<void, std::string> setup(const ShellSlot& slot, const std::shared_ptr<DesktopShellHandle>& shell) {
+[[nodiscard]] std::expected<void, std::string> setup(const ShellSlot& slot,
+                                                     const std::shared_ptr<DesktopShellHandle>& shell) {
   *slot = shell;
   // Outside the window's permissions, or taken by the shell's own window
   // operations already: both refused.
@@ -80,8 +81,8 @@ int main() {
                         BridgeReplySink reply) { answer(slot, name, args, std::move(reply)); },
       .log = {},
   };
-  const auto ended = mirn::app::shell::run_shell(
-      *context, std::move(hooks), {.automation = mirn::app::shell::automation_allowed_here()});
+  const auto ended = mirn::app::shell::run_shell(*context, std::move(hooks),
+                                                 {.automation = mirn::app::shell::automation_allowed_here()});
   if (!ended) {
     std::cerr << "probe: " << mirn::app::shell::shell_error_text(ended.error().error) << ' ' << ended.error().detail
               << '\n';

@@ -1,9 +1,9 @@
 // The Range header of a download against a file size: an accepted span lies
 // inside the file, and a reply without a Range header covers the whole file.
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <string>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz/fuzz_check.h"
 #include "service/api/download/byte_range.h"
@@ -18,8 +18,7 @@ MIRN_FUZZ_TARGET {
                                                       : input.ConsumeIntegralInRange<std::uint64_t>(1, UINT64_MAX);
   const bool header_present = input.ConsumeProbability<float>() < 0.95F;
   const std::string value = input.ConsumeRemainingBytesAsString();
-  const std::optional<std::string_view> header =
-      header_present ? std::optional<std::string_view>{value} : std::nullopt;
+  const std::optional<std::string_view> header = header_present ? std::optional<std::string_view>{value} : std::nullopt;
 
   const auto range = mirn::api::parse_range_value(header, file_size);
   const auto reply = mirn::api::parse_range(header, file_size);

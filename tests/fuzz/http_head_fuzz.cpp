@@ -6,6 +6,9 @@
 // with "/read" have their body read (up to 1 KiB); others leave it unread,
 // so skipping and refusing bodies are both exercised.
 
+#include <memory>
+#include <string>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
@@ -14,9 +17,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-
-#include <memory>
-#include <string>
 
 #include "async/watch.h"
 #include "common/clock.h"

@@ -3,12 +3,12 @@
 // (equal only for the same kind and name bytes), and a sorted page is
 // sorted by it.
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <algorithm>
 #include <compare>
 #include <string>
 #include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz/fuzz_check.h"
 #include "service/api/directory/listing_order.h"

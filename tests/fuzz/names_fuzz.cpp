@@ -4,9 +4,9 @@
 // same limits. A device name that passes is trimmed UTF-8 of at most 64
 // characters; the label of any User-Agent is UTF-8.
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <string>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "common/text.h"
 #include "domain/shares/client_label.h"

@@ -5,12 +5,12 @@
 
 #include <zlib.h>
 
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz/fuzz_check.h"
 #include "service/api/assets/page_asset_table.h"

@@ -5,9 +5,9 @@
 // path and method matches it is made of (a chunk is a PATCH, the chunk
 // route is always a chunk).
 
-#include <boost/beast/http/verb.hpp>
-
 #include <string>
+
+#include <boost/beast/http/verb.hpp>
 
 #include "fuzz/fuzz_check.h"
 #include "service/api/common/route_table.h"
@@ -32,7 +32,8 @@ MIRN_FUZZ_TARGET {
   }
   if (!match) return 0;
   check(path.starts_with("/api/v1/"), "every known path is below /api/v1/");
-  const bool has_id = match->path == mirn::api::RoutePath::upload || match->path == mirn::api::RoutePath::upload_complete;
+  const bool has_id =
+      match->path == mirn::api::RoutePath::upload || match->path == mirn::api::RoutePath::upload_complete;
   check(has_id != match->upload_id.empty(), "only the upload paths carry an id, never an empty one");
   check(match->upload_id.find('/') == std::string_view::npos, "an id is one segment");
   if (has_id) {

@@ -28,8 +28,8 @@ class PhoneSession : public ::testing::Test {
   std::string post(std::string_view target, std::string_view body, std::string extra = "",
                    std::string content_type = "application/json") {
     return "POST " + std::string{target} + " HTTP/1.1\r\nHost: " + server_.authority() + "\r\nOrigin: http://" +
-           server_.authority() + "\r\nContent-Type: " + content_type + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + extra + "\r\n" + std::string{body};
+           server_.authority() + "\r\nContent-Type: " + content_type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + std::string{body};
   }
 
   std::string get(std::string_view target, std::string extra = "") {
@@ -41,7 +41,9 @@ class PhoneSession : public ::testing::Test {
     return client.exchange(raw);
   }
 
-  std::string login_body(std::string_view code) { return R"({"code":")" + std::string{code} + R"(","deviceName":"Telefon"})"; }
+  std::string login_body(std::string_view code) {
+    return R"({"code":")" + std::string{code} + R"(","deviceName":"Telefon"})";
+  }
 
   // Logs in and gives the cookie value.
   std::string log_in() {
@@ -49,7 +51,8 @@ class PhoneSession : public ::testing::Test {
     EXPECT_EQ(response.result_int(), 204);
     std::smatch token;
     const std::string cookie = header_of(response, "set-cookie");
-    EXPECT_TRUE(std::regex_match(cookie, token, std::regex{"mirn_session=([A-Za-z0-9_-]{43}); Path=/; HttpOnly; SameSite=Strict"}))
+    EXPECT_TRUE(std::regex_match(cookie, token,
+                                 std::regex{"mirn_session=([A-Za-z0-9_-]{43}); Path=/; HttpOnly; SameSite=Strict"}))
         << cookie;
     return token.size() > 1 ? token[1].str() : std::string{};
   }
@@ -93,7 +96,8 @@ TEST_F(PhoneSession, SessionBootstrapHasExactlyItsKeys) {
   auto session = client.exchange(get("/api/v1/session", "Cookie: mirn_session=" + token + "\r\n"));
   ASSERT_EQ(session.result_int(), 200);
   EXPECT_EQ(header_of(session, "connection"), "<none>") << "a logged-in connection stays open";
-  const std::regex shape{R"re(\{"serviceId":"([0-9a-f-]{36})","csrfToken":"[A-Za-z0-9_-]{32}","downloadEnabled":true,"uploadEnabled":true,"maxUploadBytes":26214400\})re"};
+  const std::regex shape{
+      R"re(\{"serviceId":"([0-9a-f-]{36})","csrfToken":"[A-Za-z0-9_-]{32}","downloadEnabled":true,"uploadEnabled":true,"maxUploadBytes":26214400\})re"};
   std::smatch match;
   ASSERT_TRUE(std::regex_match(session.body(), match, shape)) << session.body();
   EXPECT_EQ(match[1].str(), server_.start_line()["serviceId"].get<std::string>());

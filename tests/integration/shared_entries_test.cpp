@@ -63,10 +63,9 @@ class SharedEntries : public ::testing::Test {
     const std::string code = server_.start_line()["accessCode"].get<std::string>();
     const std::string body = R"({"code":")" + code + R"("})";
     HttpClient client{server_.port()};
-    auto login = client.exchange("POST /api/v1/auth HTTP/1.1\r\nHost: " + server_.authority() +
-                                 "\r\nOrigin: http://" + server_.authority() +
-                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+    auto login = client.exchange(
+        "POST /api/v1/auth HTTP/1.1\r\nHost: " + server_.authority() + "\r\nOrigin: http://" + server_.authority() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     ASSERT_EQ(login.result_int(), 204);
     std::smatch token;
     const std::string cookie{login[boost::beast::http::field::set_cookie]};

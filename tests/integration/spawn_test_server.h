@@ -34,7 +34,8 @@ inline SpawnedServer spawn_test_server(const std::string& executable, const std:
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  std::vector<std::string> arguments{executable, "--settings", settings_path, "--address", "127.0.0.1/8", "--port", "0"};
+  std::vector<std::string> arguments{executable, "--settings", settings_path, "--address", "127.0.0.1/8",
+                                     "--port",   "0"};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -1,13 +1,13 @@
 #include "test_server_process.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -63,7 +63,8 @@ TestServerProcess::TestServerProcess(ServerSettings settings) : root_(fresh_fold
   output_fd_ = spawned.output;
   reader_ = std::thread{[this] { read_output(); }};
   auto first = wait_for_lines([](const nlohmann::json&) { return true; }, 1);
-  if (first.empty() || !first.front().contains("url")) throw std::runtime_error("mirn_test_server printed no start line");
+  if (first.empty() || !first.front().contains("url"))
+    throw std::runtime_error("mirn_test_server printed no start line");
   start_ = first.front();
   port_ = port_of(start_["url"].get<std::string>());
   std::lock_guard lock(mutex_);

@@ -16,9 +16,9 @@ TEST(AdapterList, KeepsOnlyPrivateAddresses) {
     Ipv4 address;
     bool kept;
   } cases[] = {
-      {ip(10, 0, 0, 1), true},         {ip(172, 15, 255, 255), false}, {ip(172, 16, 0, 1), true},
-      {ip(172, 31, 255, 254), true},   {ip(172, 32, 0, 1), false},     {ip(192, 168, 1, 1), true},
-      {ip(192, 169, 0, 1), false},     {ip(100, 64, 0, 1), false},     {ip(127, 0, 0, 1), false},
+      {ip(10, 0, 0, 1), true},       {ip(172, 15, 255, 255), false}, {ip(172, 16, 0, 1), true},
+      {ip(172, 31, 255, 254), true}, {ip(172, 32, 0, 1), false},     {ip(192, 168, 1, 1), true},
+      {ip(192, 169, 0, 1), false},   {ip(100, 64, 0, 1), false},     {ip(127, 0, 0, 1), false},
       {ip(169, 254, 1, 1), false},
   };
   for (const auto& c : cases) {
@@ -50,9 +50,9 @@ TEST(AdapterList, ProfileJoinsOnTheInterfaceNameOfAnAlias) {
 }
 
 TEST(AdapterList, OnlyTheRouteSourceOfANonVirtualAdapterIsPreferred) {
-  auto list = build_network_adapters({entry("Hyper-V Switch", ip(10, 0, 0, 5)), entry("wlan0", ip(10, 0, 0, 7)),
-                                      entry("wlan0", ip(10, 0, 0, 8))},
-                                     ip(10, 0, 0, 8), {});
+  auto list = build_network_adapters(
+      {entry("Hyper-V Switch", ip(10, 0, 0, 5)), entry("wlan0", ip(10, 0, 0, 7)), entry("wlan0", ip(10, 0, 0, 8))},
+      ip(10, 0, 0, 8), {});
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].id, "wlan0|10.0.0.8");
   EXPECT_TRUE(list[0].preferred);
@@ -70,13 +70,13 @@ TEST(AdapterList, SortsByLowerCaseNameThenNumericAddress) {
                                      std::nullopt, {});
   std::vector<std::string> ids;
   for (const auto& a : list) ids.push_back(a.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"eth|10.1.1.1", "ETH0|192.168.1.3", "eth1|192.168.1.2",
-                                           "eth1|192.168.1.10"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"eth|10.1.1.1", "ETH0|192.168.1.3", "eth1|192.168.1.2", "eth1|192.168.1.10"}));
 }
 
 TEST(AdapterList, VirtualNamesAndGuidKeys) {
-  for (auto name : {"VPN", "my Virtual nic", "hyper-V", "VMware1", "wsl", "Tailscale", "ZeroTier One", "Loopback",
-                    "tunnel0"})
+  for (auto name :
+       {"VPN", "my Virtual nic", "hyper-V", "VMware1", "wsl", "Tailscale", "ZeroTier One", "Loopback", "tunnel0"})
     EXPECT_TRUE(is_virtual_adapter_name(name)) << name;
   for (auto name : {"eth0", "wlan0", "Ethernet 2", "veth-mirn0"}) EXPECT_FALSE(is_virtual_adapter_name(name)) << name;
 
@@ -88,8 +88,8 @@ TEST(NetworkProfiles, NetworkManagerZonesAndLaterEntriesWin) {
   struct Case {
     const char* zone;
     const char* category;
-  } cases[] = {{"public", "Öffentlich"}, {"external", "Öffentlich"}, {"dmz", "Öffentlich"}, {"block", "Öffentlich"},
-               {"drop", "Öffentlich"},   {"home", "Privat"},         {"work", "Privat"},      {"internal", "Privat"},
+  } cases[] = {{"public", "Öffentlich"}, {"external", "Öffentlich"}, {"dmz", "Öffentlich"},  {"block", "Öffentlich"},
+               {"drop", "Öffentlich"},   {"home", "Privat"},         {"work", "Privat"},     {"internal", "Privat"},
                {"trusted", "Privat"},    {"", "Unbekannt"},          {"Public", "Unbekannt"}};
   for (const auto& c : cases) {
     auto table = profiles_from_network_manager({{"wlan0", "Home", "0a1b-cd", c.zone}});

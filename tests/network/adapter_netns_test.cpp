@@ -1,12 +1,12 @@
-#include "netns.h"
-#include "network/adapter_list.h"
-#include "temp_dir.h"
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fstream>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "netns.h"
+#include "network/adapter_list.h"
+#include "temp_dir.h"
 
 namespace mirn::network {
 namespace {
@@ -58,7 +58,8 @@ TEST_F(AdapterNamespaceTest, UnresolvedRouteSourceAdapter) {
 TEST_F(AdapterNamespaceTest, ProfileFileResolvesTheAdapter) {
   test::TempDir dir;
   auto file = dir.path() / "network-profiles.json";
-  std::ofstream(file) << R"([{"interface":"veth-mirn0","name":"Büro","id":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","category":1}])";
+  std::ofstream(file)
+      << R"([{"interface":"veth-mirn0","name":"Büro","id":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","category":1}])";
   auto adapters = list({.network_manager = false, .profile_file = file});
   ASSERT_EQ(adapters.size(), 1u);
   EXPECT_TRUE(adapters[0].profile_resolved);
@@ -74,7 +75,8 @@ TEST_F(AdapterNamespaceTest, InterfaceWithoutCarrierIsAbsent) {
   ASSERT_TRUE(ns_->ip("link set veth-mirn2 up"));
   test::TempDir dir;
   auto file = dir.path() / "network-profiles.json";
-  std::ofstream(file) << R"([{"interface":"veth-mirn2","name":"Kabel","id":"3F2504E0-4F89-11D3-9A0C-0305E82C3302","category":1}])";
+  std::ofstream(file)
+      << R"([{"interface":"veth-mirn2","name":"Kabel","id":"3F2504E0-4F89-11D3-9A0C-0305E82C3302","category":1}])";
 
   auto adapters = list({.network_manager = false, .profile_file = file});
   ASSERT_EQ(adapters.size(), 1u);

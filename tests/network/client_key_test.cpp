@@ -1,8 +1,10 @@
-#include "netns.h"
 #include "network/client_key.h"
 
-#include <gtest/gtest.h>
 #include <net/if.h>
+
+#include <gtest/gtest.h>
+
+#include "netns.h"
 
 namespace mirn::network {
 namespace {
@@ -27,7 +29,8 @@ TEST(ClientKey, FromNeighborRows) {
       {"ethernet", {{3, kPeer, bytes({0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f})}}, "neighbor:3:0a1b2c3d4e5f"},
       {"no row", {{3, kPeer + 1, bytes({1, 2, 3, 4, 5, 6})}}, "ip:192.168.1.40"},
       {"incomplete only", {{3, kPeer, {}}}, "ip:192.168.1.40"},
-      {"incomplete first", {{3, kPeer, {}}, {7, kPeer, bytes({0xa4, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5})}},
+      {"incomplete first",
+       {{3, kPeer, {}}, {7, kPeer, bytes({0xa4, 0xb1, 0xc2, 0xd3, 0xe4, 0xf5})}},
        "neighbor:7:a4b1c2d3e4f5"},
       {"first of two interfaces",
        {{12, kPeer, bytes({1, 2, 3, 4, 5, 6})}, {4, kPeer, bytes({6, 5, 4, 3, 2, 1})}},

@@ -1,6 +1,6 @@
-#include "firewall_store_fixture.h"
-
 #include <gtest/gtest.h>
+
+#include "firewall_store_fixture.h"
 
 namespace mirn::network {
 namespace {

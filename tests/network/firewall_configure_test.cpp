@@ -1,14 +1,15 @@
 #include "network/firewall_configure.h"
-#include "platform/elevation.h"
-#include "temp_dir.h"
 
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/elevation.h"
+#include "temp_dir.h"
 
 namespace mirn::network {
 namespace {
@@ -107,8 +108,9 @@ TEST_F(ElevationTest, PkexecGetsTheOwnPathAndTheInternalSwitch) {
 
 TEST_F(ElevationTest, AsRootTheChildRunsDirectlyAndKeepsItsCode) {
   // 126 from the child itself is its own exit code, not a dismissed dialog.
-  auto child = script("child", "[ \"$#\" = 2 ] && [ \"$1\" = --mirn-internal-firewall-configure ] && "
-                               "[ \"$2\" = 8765 ] && exit 126\nexit 5");
+  auto child = script("child",
+                      "[ \"$#\" = 2 ] && [ \"$1\" = --mirn-internal-firewall-configure ] && "
+                      "[ \"$2\" = 8765 ] && exit 126\nexit 5");
   auto ended = platform::run_elevated(platform::ElevationRequest{
       .program = child,
       .arguments = {"--mirn-internal-firewall-configure", "8765"},
@@ -131,7 +133,8 @@ TEST_F(ElevationTest, ChildStartsWithSignalsUnblockedAndAtTheirDefaults) {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    struct sigaction ignore{}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     ended = platform::run_elevated(platform::ElevationRequest{.program = child, .arguments = {}, .already_root = true});

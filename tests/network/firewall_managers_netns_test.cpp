@@ -1,15 +1,15 @@
 // The firewall rule against real firewall managers, each in a host of the
 // test's own (network and mount namespaces): a client in a second namespace
 // shows whether phones really get through.
-#include "isolated_host.h"
-#include "platform/firewall_record_file.h"
-#include "support/eventually.h"
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <thread>
+#include "isolated_host.h"
+#include "platform/firewall_record_file.h"
+#include "support/eventually.h"
 
 namespace mirn::network {
 namespace {
@@ -59,8 +59,8 @@ class FirewallManagerTest : public ::testing::Test {
   std::string bus_address() const { return "unix:path=" + (host_->dir() / "bus").string(); }
 
   std::string environment() const {
-    return "env MIRN_FIREWALL_TEST_STORE=" + store().string() + " MIRN_FIREWALL_TEST_MANAGERS=1 DBUS_SYSTEM_BUS_ADDRESS=" +
-           bus_address() + " ";
+    return "env MIRN_FIREWALL_TEST_STORE=" + store().string() +
+           " MIRN_FIREWALL_TEST_MANAGERS=1 DBUS_SYSTEM_BUS_ADDRESS=" + bus_address() + " ";
   }
 
   int configure() const {
@@ -195,7 +195,8 @@ class FirewalldTest : public FirewallManagerTest {
         << "</listen><auth>EXTERNAL</auth>"
            "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
            "<allow receive_sender=\"*\"/></policy></busconfig>\n";
-    ASSERT_TRUE(host_->start_daemon("dbus-daemon --nofork --config-file=" + (host_->dir() / "bus.conf").string(), "bus.log"));
+    ASSERT_TRUE(
+        host_->start_daemon("dbus-daemon --nofork --config-file=" + (host_->dir() / "bus.conf").string(), "bus.log"));
     ASSERT_TRUE(eventually_succeeds("test -S " + (host_->dir() / "bus").string()));
     start_firewalld();
   }
@@ -215,14 +216,15 @@ class FirewalldTest : public FirewallManagerTest {
 
   // Whether the zone holds the rule for a range, at run time or permanently.
   bool holds(const std::string& source, bool permanent) const {
-    std::string rule = "rule family=\"ipv4\" source address=\"" + source +
-                       "\" port port=\"8765\" protocol=\"tcp\" accept";
+    std::string rule =
+        "rule family=\"ipv4\" source address=\"" + source + "\" port port=\"8765\" protocol=\"tcp\" accept";
     return host_->run(firewall_cmd((permanent ? "--permanent " : "") + std::string("--zone=public --query-rich-rule=") +
                                    test::IsolatedHost::shell_quoted(rule))) == 0;
   }
 
   std::string rich_rules(bool permanent) const {
-    return host_->output(firewall_cmd((permanent ? "--permanent " : "") + std::string("--zone=public --list-rich-rules")));
+    return host_->output(
+        firewall_cmd((permanent ? "--permanent " : "") + std::string("--zone=public --list-rich-rules")));
   }
 
   std::optional<pid_t> firewalld_;
@@ -299,8 +301,8 @@ class NftablesTest : public FirewallManagerTest {
 
 TEST_F(NftablesTest, ForeignDroppingRulesetIsNamedAndLeftAlone) {
   std::ofstream(host_->dir() / "drop.nft") << "table inet filter {\n\tchain input {\n"
-                                               "\t\ttype filter hook input priority filter; policy drop;\n"
-                                               "\t\tiif lo accept\n\t}\n}\n";
+                                              "\t\ttype filter hook input priority filter; policy drop;\n"
+                                              "\t\tiif lo accept\n\t}\n}\n";
   ASSERT_EQ(host_->run("nft -f " + (host_->dir() / "drop.nft").string()), 0);
   const std::string ruleset = host_->output("nft list ruleset");
   EXPECT_FALSE(host_->client_connects(kPort));

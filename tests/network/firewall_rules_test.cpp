@@ -1,11 +1,12 @@
-#include "firewall_store_fixture.h"
 #include "network/firewall_rules.h"
-
-#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "firewall_store_fixture.h"
 
 namespace mirn::network {
 namespace {
@@ -39,7 +40,8 @@ class CountingCollection final : public platform::FirewallRuleCollection {
     }
     return std::unexpected(platform::kFirewallRuleNotFound);
   }
-  [[nodiscard]] std::expected<platform::FirewallRuleCheck, platform::FirewallStatusCode> check(const platform::FirewallRule&) override {
+  [[nodiscard]] std::expected<platform::FirewallRuleCheck, platform::FirewallStatusCode> check(
+      const platform::FirewallRule&) override {
     return platform::FirewallRuleCheck{platform::FirewallRuleEffect::Applied, {}, {}};
   }
 };
@@ -50,9 +52,12 @@ TEST(FirewallRules, NamesCompareIgnoringCase) {
     const char* b;
     bool equal;
   } cases[] = {
-      {"MIRN Local Transfer", "mirn local transfer", true}, {"MIRN Local Transfer", "MIRN Local Transfer 2", false},
-      {"/opt/Mirn/ÄPP", "/opt/mirn/äpp", true},            {"straße", "STRASSE", false},
-      {"LocalSubnet", "localsubnet", true},                 {"", "", true},
+      {"MIRN Local Transfer", "mirn local transfer", true},
+      {"MIRN Local Transfer", "MIRN Local Transfer 2", false},
+      {"/opt/Mirn/ÄPP", "/opt/mirn/äpp", true},
+      {"straße", "STRASSE", false},
+      {"LocalSubnet", "localsubnet", true},
+      {"", "", true},
   };
   for (const auto& c : cases) EXPECT_EQ(names_equal_ignore_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }

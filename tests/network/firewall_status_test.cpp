@@ -1,8 +1,9 @@
-#include "firewall_store_fixture.h"
 #include "network/firewall_status.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "firewall_store_fixture.h"
 
 namespace mirn::network {
 namespace {
@@ -58,8 +59,8 @@ TEST(FirewallStatus, JudgesTheRulesAgainstTheExpectedOne) {
     EXPECT_EQ(status.configured, c.configured) << c.what;
     EXPECT_EQ(status.port, c.port) << c.what;
     EXPECT_EQ(status.program_path, c.records.front().application_name) << c.what;
-    EXPECT_EQ(status.detail, c.configured ? "Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet."
-                                          : std::string(kMismatch))
+    EXPECT_EQ(status.detail,
+              c.configured ? "Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet." : std::string(kMismatch))
         << c.what;
   }
 }
@@ -107,9 +108,19 @@ TEST(FirewallStatus, PortTexts) {
   struct Case {
     const char* text;
     std::optional<std::uint16_t> port;
-  } cases[] = {{"8765", 8765}, {"+8765", 8765}, {"08765", 8765}, {"65535", 65535}, {"0", 0},
-               {"65536", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
-               {"-1", std::nullopt}, {"8a", std::nullopt}, {"++1", std::nullopt}, {" 1", std::nullopt},
+  } cases[] = {{"8765", 8765},
+               {"+8765", 8765},
+               {"08765", 8765},
+               {"65535", 65535},
+               {"0", 0},
+               {"65536", std::nullopt},
+               {"", std::nullopt},
+               {"+", std::nullopt},
+               {"-", std::nullopt},
+               {"-1", std::nullopt},
+               {"8a", std::nullopt},
+               {"++1", std::nullopt},
+               {" 1", std::nullopt},
                {"99999999999", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(parse_port_text(c.text), c.port) << c.text;
 }
@@ -117,8 +128,9 @@ TEST(FirewallStatus, PortTexts) {
 class FirewallStatusStoreTest : public test::FirewallStoreTest {};
 
 TEST_F(FirewallStatusStoreTest, EmptyStore) {
-  EXPECT_EQ(firewall_status_to_json(check_firewall_status(8765)).dump(),
-            R"({"configured":false,"programPath":null,"port":null,"detail":"Keine passende Windows-Firewallregel gefunden."})");
+  EXPECT_EQ(
+      firewall_status_to_json(check_firewall_status(8765)).dump(),
+      R"({"configured":false,"programPath":null,"port":null,"detail":"Keine passende Windows-Firewallregel gefunden."})");
 }
 
 TEST_F(FirewallStatusStoreTest, ExpectedRuleForThisProgram) {

@@ -1,16 +1,16 @@
 #pragma once
 
-#include "platform/firewall_record_file.h"
-#include "platform/firewall_rule_collection.h"
-#include "platform/firewall_store.h"
-#include "temp_dir.h"
-
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/firewall_record_file.h"
+#include "platform/firewall_rule_collection.h"
+#include "platform/firewall_store.h"
+#include "temp_dir.h"
 
 namespace mirn::network::test {
 

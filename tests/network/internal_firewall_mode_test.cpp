@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "firewall_store_fixture.h"
 #include "network/firewall_texts.h"
-
-#include <gtest/gtest.h>
 
 namespace mirn::network {
 namespace {
@@ -17,11 +17,10 @@ class InternalFirewallModeTest : public test::FirewallStoreTest {
 
 TEST_F(InternalFirewallModeTest, BadArgumentsExitTwoSilently) {
   seed({test::named_rule("MIRN Local Transfer")});
-  for (std::string arguments :
-       {"--mirn-internal-firewall-configure", "--mirn-internal-firewall-configure 8765 x",
-        "--mirn-internal-firewall-configure 1023", "--mirn-internal-firewall-configure 65536",
-        "--mirn-internal-firewall-configure 8a", "--mirn-internal-firewall-configure ''",
-        "--mirn-internal-firewall-configure +", "--mirn-internal-firewall-configure -8765"}) {
+  for (std::string arguments : {"--mirn-internal-firewall-configure", "--mirn-internal-firewall-configure 8765 x",
+                                "--mirn-internal-firewall-configure 1023", "--mirn-internal-firewall-configure 65536",
+                                "--mirn-internal-firewall-configure 8a", "--mirn-internal-firewall-configure ''",
+                                "--mirn-internal-firewall-configure +", "--mirn-internal-firewall-configure -8765"}) {
     auto result = probe(arguments);
     EXPECT_EQ(result.exit_code, 2) << arguments;
     EXPECT_EQ(result.output, "") << arguments;

@@ -2,13 +2,13 @@
 // examined first; a normal start is reported with exit code 42. With
 // "--status <port>" it prints the firewall status as the window would get it,
 // judged for this same program file.
-#include "network/firewall_status.h"
-#include "network/internal_firewall_mode.h"
-
 #include <cstdio>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "network/firewall_status.h"
+#include "network/internal_firewall_mode.h"
 
 int main(int argc, char** argv) {
   if (auto code = mirn::network::run_internal_firewall_mode({argv, static_cast<std::size_t>(argc)})) return *code;

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "netns.h"
-#include "temp_dir.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +15,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "netns.h"
+#include "temp_dir.h"
 
 namespace mirn::network::test {
 
@@ -41,7 +41,8 @@ class IsolatedHost {
              server_.ip("addr add " + server_address_ + "/24 dev " + veth + "s") &&
              server_.ip("link set " + veth + "s up") &&
              client_.ip("addr add " + client_address_ + "/24 dev " + veth + "c") &&
-             client_.ip("link set " + veth + "c up") && create_mount_namespace() && run("mount -t tmpfs none /run") == 0;
+             client_.ip("link set " + veth + "c up") && create_mount_namespace() &&
+             run("mount -t tmpfs none /run") == 0;
   }
   IsolatedHost(const IsolatedHost&) = delete;
   IsolatedHost& operator=(const IsolatedHost&) = delete;
@@ -52,7 +53,9 @@ class IsolatedHost {
     if (folder_bound_) umount2(mount_folder_.c_str(), MNT_DETACH);
   }
 
-  static bool available() { return NetworkNamespace::available() && std::system("unshare --version >/dev/null 2>&1") == 0; }
+  static bool available() {
+    return NetworkNamespace::available() && std::system("unshare --version >/dev/null 2>&1") == 0;
+  }
 
   bool ready() const { return ready_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
@@ -115,10 +118,12 @@ class IsolatedHost {
       address.sin_port = htons(port);
       int yes = 1;
       setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      listening = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                  listen(fd, 128) == 0;
-      if (listening) listener_ = fd;
-      else if (fd >= 0) close(fd);
+      listening =
+          fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 128) == 0;
+      if (listening)
+        listener_ = fd;
+      else if (fd >= 0)
+        close(fd);
     });
     return entered && listening;
   }

@@ -1,13 +1,13 @@
-#include "platform/net_neighbors.h"
-
 #include <arpa/inet.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include "platform/net_neighbors.h"
 
 namespace mirn::platform {
 namespace {

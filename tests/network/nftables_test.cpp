@@ -1,9 +1,9 @@
-#include "platform/firewall_nftables.h"
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <string>
+#include "platform/firewall_nftables.h"
 
 namespace mirn::network {
 namespace {

@@ -1,8 +1,8 @@
 #include "platform/firewall_record_file.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace mirn::platform {
 namespace {

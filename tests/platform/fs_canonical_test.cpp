@@ -1,10 +1,11 @@
 #include "platform/fs_canonical.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include <gtest/gtest.h>
 
 #include "platform/fs_temp_folder.h"
 #include "platform/fs_unique_fd.h"

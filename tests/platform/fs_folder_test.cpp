@@ -1,7 +1,8 @@
 #include "platform/fs_folder.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "platform/fs_temp_folder.h"
 

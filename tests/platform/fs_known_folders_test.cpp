@@ -4,7 +4,6 @@
 
 #include "platform/fs_scoped_environment.h"
 
-
 namespace mirn::platform {
 namespace {
 

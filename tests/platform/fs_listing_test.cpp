@@ -1,9 +1,9 @@
 #include "platform/fs_listing.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <map>
+
+#include <gtest/gtest.h>
 
 #include "platform/fs_temp_folder.h"
 

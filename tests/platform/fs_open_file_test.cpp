@@ -1,10 +1,11 @@
 #include "platform/fs_open_file.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include <gtest/gtest.h>
 
 #include "platform/fs_rename.h"
 #include "platform/fs_temp_folder.h"

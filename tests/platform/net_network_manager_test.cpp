@@ -3,14 +3,14 @@
 
 #include "platform/net_network_manager.h"
 
-#include <gio/gio.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <future>
 #include <map>
 #include <string>
 #include <thread>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
 
 namespace mirn::platform {
 namespace {
@@ -46,12 +46,9 @@ constexpr const char* kSettings = "org.freedesktop.NetworkManager.Settings.Conne
 
 std::map<std::string, std::string> active(std::string id, std::string uuid, bool vpn, std::string device,
                                           std::string settings) {
-  return {{"State", "uint32 2"},
-          {"Devices", "[objectpath '" + device + "']"},
-          {"Id", "'" + id + "'"},
-          {"Uuid", "'" + uuid + "'"},
-          {"Vpn", vpn ? "true" : "false"},
-          {"Connection", "objectpath '" + settings + "'"}};
+  return {{"State", "uint32 2"},           {"Devices", "[objectpath '" + device + "']"},
+          {"Id", "'" + id + "'"},          {"Uuid", "'" + uuid + "'"},
+          {"Vpn", vpn ? "true" : "false"}, {"Connection", "objectpath '" + settings + "'"}};
 }
 
 std::map<std::string, std::string> device(std::string name, std::string own_connection) {
@@ -94,20 +91,20 @@ class StandInNetworkManager {
         g_dbus_connection_new_for_address_sync(address_.c_str(), flags, nullptr, nullptr, nullptr);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     bool registered = connection != nullptr && node != nullptr;
-    static const GDBusInterfaceVTable vtable = {&StandInNetworkManager::method_call,
-                                                &StandInNetworkManager::get_property, nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {
+        &StandInNetworkManager::method_call, &StandInNetworkManager::get_property, nullptr, {}};
     for (const auto& [path, interfaces] : objects_) {
       for (const auto& [name, properties] : interfaces) {
         GDBusInterfaceInfo* info = registered ? g_dbus_node_info_lookup_interface(node, name.c_str()) : nullptr;
-        registered = info != nullptr && g_dbus_connection_register_object(connection, path.c_str(), info, &vtable,
-                                                                          this, nullptr, nullptr) != 0;
+        registered = info != nullptr && g_dbus_connection_register_object(connection, path.c_str(), info, &vtable, this,
+                                                                          nullptr, nullptr) != 0;
       }
     }
     if (registered) {
       GVariant* owned = g_dbus_connection_call_sync(
           connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.NetworkManager", 0u), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+          g_variant_new("(su)", "org.freedesktop.NetworkManager", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+          -1, nullptr, nullptr);
       registered = owned != nullptr;
       if (owned != nullptr) g_variant_unref(owned);
     }
@@ -133,7 +130,8 @@ class StandInNetworkManager {
       auto properties = object->second.find(interface);
       if (properties != object->second.end()) {
         auto value = properties->second.find(property);
-        if (value != properties->second.end()) return g_variant_parse(nullptr, value->second.c_str(), nullptr, nullptr, error);
+        if (value != properties->second.end())
+          return g_variant_parse(nullptr, value->second.c_str(), nullptr, nullptr, error);
       }
     }
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);

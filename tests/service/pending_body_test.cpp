@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <span>
 #include <memory>
+#include <span>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>

@@ -15,6 +15,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "async/guarded_testing.h"
 #include "async/oneshot.h"
 #include "platform/fs_temp_folder.h"
 #include "service/listener.h"
@@ -27,7 +28,6 @@
 #include "support/recording_log.h"
 #include "support/recording_shell.h"
 #include "support/test_runtime.h"
-#include "async/guarded_testing.h"
 
 namespace mirn::service {
 
@@ -153,9 +153,8 @@ TEST_F(RunServiceTest, LostAdapterStopsWithTheNetworkTooltipAndEvent) {
   start(make_state(), /*adapters_present=*/false);
   ASSERT_TRUE(loop_ended());
   EXPECT_EQ(read_stop_reason(*state_), std::string{kStopReasonNetworkLost});
-  EXPECT_EQ(shell_->calls(),
-            (std::vector<Call>{{"tooltip", "main-tray", "MIRN – Netzwerk verloren, Dienst gestoppt"},
-                               {"event", "network-changed", R"({"available":false})"}}));
+  EXPECT_EQ(shell_->calls(), (std::vector<Call>{{"tooltip", "main-tray", "MIRN – Netzwerk verloren, Dienst gestoppt"},
+                                                {"event", "network-changed", R"({"available":false})"}}));
 }
 
 TEST_F(RunServiceTest, TickRemovesAnExpiredSessionAndAnnouncesItsRemoval) {
@@ -173,10 +172,9 @@ TEST_F(RunServiceTest, TickRemovesAnExpiredSessionAndAnnouncesItsRemoval) {
   ASSERT_TRUE(eventually([&] { return !shell_->events().empty(); }));
   stop();
   EXPECT_TRUE(held(state_->sessions)->empty());
-  EXPECT_EQ(shell_->events(),
-            (std::vector<Call>{{"event", "sessions-changed",
-                                R"({"kind":"remove","serviceId":")" + state_->service_id +
-                                    R"(","ids":["c0ffee00-0000-4000-8000-000000000001"]})"}}))
+  EXPECT_EQ(shell_->events(), (std::vector<Call>{{"event", "sessions-changed",
+                                                  R"({"kind":"remove","serviceId":")" + state_->service_id +
+                                                      R"(","ids":["c0ffee00-0000-4000-8000-000000000001"]})"}}))
       << "one removal, announced once";
   EXPECT_EQ(read_stop_reason(*state_), std::nullopt);
 }

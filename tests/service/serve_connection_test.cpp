@@ -29,8 +29,8 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
-using boost::system::error_code;
 using asio::ip::tcp;
+using boost::system::error_code;
 
 // Answers with what it saw: method, target, peer address and the body it
 // was told to read ("read:<limit>" in the target), or waits for a release.
@@ -71,7 +71,8 @@ class EchoRouter final : public Router {
   class Pieces final : public ReplyStream {
    public:
     explicit Pieces(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
-    [[nodiscard]] asio::awaitable<std::expected<std::span<const asio::const_buffer>, error_code>> next_pieces() override {
+    [[nodiscard]] asio::awaitable<std::expected<std::span<const asio::const_buffer>, error_code>> next_pieces()
+        override {
       if (next_ == pieces_.size()) co_return std::span<const asio::const_buffer>{};
       current_ = asio::buffer(pieces_[next_++]);
       co_return std::span(&current_, 1);
@@ -101,8 +102,8 @@ class ServeConnectionTest : public ::testing::Test {
     driver_.emplace(loopback.connection);
     auto executor = loopback.connection.get_executor();
     served_ = asio::co_spawn(executor,
-                             serve_connection(std::move(loopback.connection), loopback.peer, router_,
-                                              loopback.security, shutdown_.subscribe()),
+                             serve_connection(std::move(loopback.connection), loopback.peer, router_, loopback.security,
+                                              shutdown_.subscribe()),
                              asio::use_future);
     runtime_ = std::thread{[this] {
       io_.restart();

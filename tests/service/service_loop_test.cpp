@@ -112,7 +112,8 @@ class TrivialRouter final : public Router {
 
  private:
   struct Endless final : ReplyStream {
-    [[nodiscard]] asio::awaitable<std::expected<std::span<const asio::const_buffer>, error_code>> next_pieces() override {
+    [[nodiscard]] asio::awaitable<std::expected<std::span<const asio::const_buffer>, error_code>> next_pieces()
+        override {
       co_return std::span(&piece, 1);
     }
     std::string bytes = std::string(64 * 1024, 'd');
@@ -136,10 +137,9 @@ class ServiceLoopTest : public ::testing::Test {
     port_ = listener->local_endpoint().port();
     auto [sender, receiver] = async::make_oneshot<ShutdownRequest>();
     shutdown_sender_.emplace(std::move(sender));
-    finished_ = asio::co_spawn(runtime_.io(),
-                               run_service_loop(std::move(*listener), duties_, limits_, router_, std::move(receiver),
-                                                timing),
-                               asio::use_future);
+    finished_ = asio::co_spawn(
+        runtime_.io(), run_service_loop(std::move(*listener), duties_, limits_, router_, std::move(receiver), timing),
+        asio::use_future);
   }
 
   virtual void configure_duties(FakeDuties&) {}

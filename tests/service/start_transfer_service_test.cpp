@@ -1,5 +1,7 @@
 #include "service/start_transfer_service.h"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -14,8 +16,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 
 #include "platform/fs_temp_folder.h"
 #include "service/listener.h"

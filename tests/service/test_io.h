@@ -64,8 +64,8 @@ inline AdmittedLoopback admitted_loopback(boost::asio::io_context& io, Connectio
   auto security =
       std::make_shared<ConnectionSecurity>("ip:127.0.0.1", limits.authenticated, std::move(admitted->unauthenticated));
   auto peer = server.remote_endpoint();
-  auto connection = wrap_connection(std::move(server), std::move(admitted->connection),
-                                    std::move(admitted->client_key), 30s, 21'600s, security, clock);
+  auto connection = wrap_connection(std::move(server), std::move(admitted->connection), std::move(admitted->client_key),
+                                    30s, 21'600s, security, clock);
   return {std::move(pair.client), peer, std::move(security), std::move(connection)};
 }
 

@@ -10,11 +10,11 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include "async/guarded_testing.h"
 #include "platform/fs_temp_folder.h"
 #include "service/state/journal.h"
 #include "service/state/service_state.h"
 #include "service/state/test_service.h"
-#include "async/guarded_testing.h"
 
 namespace mirn::service {
 

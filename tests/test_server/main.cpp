@@ -5,6 +5,8 @@
 // itself. SIGTERM, SIGINT or the end of standard input stop it through the
 // real shutdown path.
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -13,14 +15,12 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
@@ -159,8 +159,11 @@ int run(const Arguments& arguments) {
 
   service::Runtime runtime;
   const auto adapter = resolved_adapter(arguments);
-  service::TransferServiceStart start{std::make_shared<StdoutShell>(), settings::clone_effective_settings(*effective),
-                                      adapter, std::move(*shares), std::make_shared<SystemClock>(),
+  service::TransferServiceStart start{std::make_shared<StdoutShell>(),
+                                      settings::clone_effective_settings(*effective),
+                                      adapter,
+                                      std::move(*shares),
+                                      std::make_shared<SystemClock>(),
                                       service::ServiceRunOptions{}};
   start.run_options.adapters = interface_adapter_source(adapter);
   auto done = asio::co_spawn(runtime.executor(), serve(runtime, std::move(start)), asio::use_future);

@@ -49,8 +49,8 @@ int write_atomically(const std::filesystem::path& output, const std::string& tex
 }  // namespace
 
 int main(int argc, char** argv) {
-  mirn::packer::TableOptions options{.function = {}, .method = mirn::packer::PackMethod::raw_deflate,
-                                     .script_hashes = false};
+  mirn::packer::TableOptions options{
+      .function = {}, .method = mirn::packer::PackMethod::raw_deflate, .script_hashes = false};
   std::vector<std::string_view> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];

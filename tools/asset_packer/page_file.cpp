@@ -1,8 +1,6 @@
 #include "page_file.h"
 
-#include <brotli/encode.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -10,6 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+
+#include <brotli/encode.h>
+#include <openssl/evp.h>
 
 namespace mirn::packer {
 namespace {
@@ -24,7 +25,8 @@ namespace fs = std::filesystem;
   return bytes;
 }
 
-[[nodiscard]] std::expected<std::vector<unsigned char>, std::string> deflate_raw(const std::vector<unsigned char>& input) {
+[[nodiscard]] std::expected<std::vector<unsigned char>, std::string> deflate_raw(
+    const std::vector<unsigned char>& input) {
   z_stream stream{};
   if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
     return std::unexpected("deflateInit2 failed");
@@ -44,7 +46,8 @@ namespace fs = std::filesystem;
 // only cost the reader memory.
 constexpr int kBrotliWindowBits = 22;
 
-[[nodiscard]] std::expected<std::vector<unsigned char>, std::string> brotli_stream(const std::vector<unsigned char>& input) {
+[[nodiscard]] std::expected<std::vector<unsigned char>, std::string> brotli_stream(
+    const std::vector<unsigned char>& input) {
   std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(input.size()));
   std::size_t size = out.size();
   if (out.empty() || BrotliEncoderCompress(BROTLI_MAX_QUALITY, kBrotliWindowBits, BROTLI_MODE_GENERIC, input.size(),
@@ -56,7 +59,7 @@ constexpr int kBrotliWindowBits = 22;
 }
 
 [[nodiscard]] std::expected<std::vector<unsigned char>, std::string> compress(const std::vector<unsigned char>& input,
-                                                                PackMethod method) {
+                                                                              PackMethod method) {
   switch (method) {
     case PackMethod::raw_deflate:
       return deflate_raw(input);
@@ -92,7 +95,8 @@ FileTimes file_times(const fs::path& path) {
   return times;
 }
 
-[[nodiscard]] std::expected<PageFile, std::string> pack_one(const fs::path& root, const fs::path& path, PackMethod method) {
+[[nodiscard]] std::expected<PageFile, std::string> pack_one(const fs::path& root, const fs::path& path,
+                                                            PackMethod method) {
   auto content = read_whole(path);
   if (!content) return std::unexpected(content.error());
   auto stored = compress(*content, method);

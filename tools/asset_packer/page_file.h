@@ -17,7 +17,7 @@ enum class PackMethod {
 
 // One file of the page's build output, ready to be written into the table.
 struct PageFile {
-  std::string name;  // relative, "/" separated, no leading slash
+  std::string name;                   // relative, "/" separated, no leading slash
   std::vector<unsigned char> stored;  // compressed by the table's method
   std::array<unsigned char, 32> digest;
   std::optional<std::uint64_t> last_modified;
@@ -27,6 +27,7 @@ struct PageFile {
 // Reads every regular file under `root`, compresses it and sorts the result
 // by the bytes of the names. Anything but regular files and folders (a
 // symbolic link, for one) is refused.
-[[nodiscard]] std::expected<std::vector<PageFile>, std::string> read_page_files(const std::filesystem::path& root, PackMethod method);
+[[nodiscard]] std::expected<std::vector<PageFile>, std::string> read_page_files(const std::filesystem::path& root,
+                                                                                PackMethod method);
 
 }  // namespace mirn::packer

@@ -1,9 +1,9 @@
 #include "table_source.h"
 
-#include <openssl/evp.h>
-
 #include <span>
 #include <sstream>
+
+#include <openssl/evp.h>
 
 namespace mirn::packer {
 namespace {
@@ -58,8 +58,8 @@ void write_accessor(std::ostringstream& out, std::size_t index, const PageFile& 
   out << "PageAsset asset_" << index << "() {\n"
       << "  // Built once, at first use; a function-local static is safe when\n"
       << "  // several requests arrive at once.\n"
-      << "  static const StoredData data{std::span<const unsigned char>(stored_" << index
-      << "), " << stored_method(method) << "};\n"
+      << "  static const StoredData data{std::span<const unsigned char>(stored_" << index << "), "
+      << stored_method(method) << "};\n"
       << "  return PageAsset{\n"
       << "      .name = " << string_literal(file.name) << ",\n"
       << "      .data = &data,\n"
@@ -90,8 +90,7 @@ void write_script_hashes(std::ostringstream& out, const std::vector<PageFile>& f
 std::string csp_hash_source(const std::array<unsigned char, 32>& digest) {
   std::array<unsigned char, 45> base64{};  // 4 * ceil(32 / 3) + terminator
   const int length = EVP_EncodeBlock(base64.data(), digest.data(), static_cast<int>(digest.size()));
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64.data()), static_cast<std::size_t>(length)) +
-         "'";
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64.data()), static_cast<std::size_t>(length)) + "'";
 }
 
 std::string table_source(const std::vector<PageFile>& files, const TableOptions& options) {

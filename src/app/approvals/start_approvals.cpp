@@ -1,12 +1,12 @@
 #include "app/approvals/start_approvals.h"
 
+#include <algorithm>
+
 #include "app/commands/command_texts.h"
 #include "common/ids.h"
 #include "common/rfc3339.h"
 #include "domain/settings/settings_file.h"
 #include "domain/settings/trusted_networks.h"
-
-#include <algorithm>
 
 namespace mirn::app {
 namespace {
@@ -64,10 +64,9 @@ settings::TrustedNetwork trusted_network_entry(const network::NetworkAdapter& ad
   return settings::TrustedNetwork{adapter.network_id, adapter.profile_name, adapter.category, format_rfc3339(now)};
 }
 
-[[nodiscard]] std::expected<settings::AppSettings, CommandError> save_trusted_network(const std::filesystem::path& settings_path,
-                                                                        settings::AppSettings settings,
-                                                                        const network::NetworkAdapter& adapter,
-                                                                        WallTime now) {
+[[nodiscard]] std::expected<settings::AppSettings, CommandError> save_trusted_network(
+    const std::filesystem::path& settings_path, settings::AppSettings settings, const network::NetworkAdapter& adapter,
+    WallTime now) {
   settings::remember_trusted_network(settings, trusted_network_entry(adapter, now));
   auto stored = settings::store_settings(settings_path, settings);
   if (!stored) {

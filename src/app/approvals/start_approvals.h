@@ -7,16 +7,16 @@
 // it whether the token is accepted or not. Called by the start command
 // while it holds the lifecycle lock.
 
-#include "app/commands/command_error.h"
-#include "app/state/app_state.h"
-#include "domain/settings/app_settings.h"
-#include "network/network_adapter.h"
-
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/commands/command_error.h"
+#include "app/state/app_state.h"
+#include "domain/settings/app_settings.h"
+#include "network/network_adapter.h"
 
 namespace mirn::app {
 

@@ -32,15 +32,16 @@ std::expected<nlohmann::json, std::string> parse_arguments(std::string_view args
   return value->get<bool>();
 }
 
-[[nodiscard]] std::expected<std::string, std::string> read_text_argument(const nlohmann::json& args, std::string_view key) {
+[[nodiscard]] std::expected<std::string, std::string> read_text_argument(const nlohmann::json& args,
+                                                                         std::string_view key) {
   auto value = find(args, key);
   if (value == nullptr) return std::unexpected(missing(key));
   if (!value->is_string()) return std::unexpected(invalid(key));
   return value->get<std::string>();
 }
 
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_optional_text_argument(const nlohmann::json& args,
-                                                                                   std::string_view key) {
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_optional_text_argument(
+    const nlohmann::json& args, std::string_view key) {
   auto value = find(args, key);
   if (value == nullptr || value->is_null()) return std::optional<std::string>();
   if (!value->is_string()) return std::unexpected(invalid(key));
@@ -48,7 +49,7 @@ std::expected<nlohmann::json, std::string> parse_arguments(std::string_view args
 }
 
 [[nodiscard]] std::expected<settings::AppSettings, std::string> read_settings_argument(const nlohmann::json& args,
-                                                                         std::string_view key) {
+                                                                                       std::string_view key) {
   auto value = find(args, key);
   if (value == nullptr) return std::unexpected(missing(key));
   if (!value->is_object()) return std::unexpected(invalid(key));

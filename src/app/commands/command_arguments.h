@@ -3,14 +3,14 @@
 // Reading the page's argument object. A failure is the shell's own text
 // (no code): the command body does not run.
 
-#include "domain/settings/app_settings.h"
-
-#include <nlohmann/json_fwd.hpp>
-
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "domain/settings/app_settings.h"
 
 namespace mirn::app {
 
@@ -28,6 +28,6 @@ using ArgumentResult = std::expected<void, std::string>;
     const nlohmann::json& args, std::string_view key);
 // An object in the settings file's JSON form.
 [[nodiscard]] std::expected<settings::AppSettings, std::string> read_settings_argument(const nlohmann::json& args,
-                                                                                        std::string_view key);
+                                                                                       std::string_view key);
 
 }  // namespace mirn::app

@@ -1,11 +1,11 @@
 #include "app/commands/command_error.h"
 
-#include "app/commands/command_texts.h"
-#include "common/log.h"
-
 #include <array>
 
 #include <nlohmann/json.hpp>
+
+#include "app/commands/command_texts.h"
+#include "common/log.h"
 
 namespace mirn::app {
 namespace {

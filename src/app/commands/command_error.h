@@ -4,14 +4,14 @@
 // for the user and, for the failures the page resolves by asking the user,
 // a context.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace mirn::app {
 

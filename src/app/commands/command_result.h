@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/commands/command_error.h"
+#include <expected>
+#include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <expected>
-#include <string>
+#include "app/commands/command_error.h"
 
 namespace mirn::app {
 

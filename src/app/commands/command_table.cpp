@@ -1,5 +1,7 @@
 #include "app/commands/command_table.h"
 
+#include <array>
+
 #include "app/commands/clear_transfer_history.h"
 #include "app/commands/configure_firewall.h"
 #include "app/commands/export_diagnostics.h"
@@ -14,8 +16,6 @@
 #include "app/commands/start_service.h"
 #include "app/commands/stop_service.h"
 #include "app/commands/validate_share_settings.h"
-
-#include <array>
 
 namespace mirn::app {
 namespace {

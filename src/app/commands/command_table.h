@@ -4,18 +4,18 @@
 // the page's arguments (before any lock is taken or any state is read) and
 // gives the task that runs the command on the runtime.
 
-#include "app/commands/command_result.h"
-#include "app/state/app_state.h"
-
-#include <boost/asio/awaitable.hpp>
-#include <nlohmann/json_fwd.hpp>
-
 #include <expected>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/commands/command_result.h"
+#include "app/state/app_state.h"
 
 namespace mirn::app {
 

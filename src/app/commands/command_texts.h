@@ -30,7 +30,8 @@ inline constexpr std::string_view kServiceStartFailed = "Der Dienst konnte nicht
 inline constexpr std::string_view kSessionNotFound = "Die Sitzung wurde nicht gefunden.";
 inline constexpr std::string_view kSettingsSaveFailed = "Die Einstellungen konnten nicht gespeichert werden.";
 inline constexpr std::string_view kTrustListSaveFailed = "Die Vertrauensliste konnte nicht gespeichert werden.";
-inline constexpr std::string_view kTrustedNetworkSaveFailed = "Das bestätigte Netzwerk konnte nicht gespeichert werden.";
+inline constexpr std::string_view kTrustedNetworkSaveFailed =
+    "Das bestätigte Netzwerk konnte nicht gespeichert werden.";
 inline constexpr std::string_view kSharePreparationFailed =
     "Die Freigabeordner konnten nicht sicher vorbereitet werden.";
 inline constexpr std::string_view kShareValidationFailed = "Die Freigaben konnten nicht geprüft werden.";

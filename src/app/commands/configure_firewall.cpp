@@ -18,7 +18,8 @@ using ConfigureOutcome = std::expected<network::FirewallStatus, std::string>;
 [[nodiscard]] boost::asio::awaitable<std::expected<std::uint16_t, CommandError>> port_to_configure(AppState& state) {
   auto main = co_await state.main.lock();
   if (main->running) {
-    co_return std::unexpected(command_error(CommandErrorCode::ServiceAlreadyRunning, texts::kFirewallNeedsStoppedService));
+    co_return std::unexpected(
+        command_error(CommandErrorCode::ServiceAlreadyRunning, texts::kFirewallNeedsStoppedService));
   }
   auto effective = settings::resolve_active_profile(main->settings);
   if (!effective) co_return std::unexpected(command_error(CommandErrorCode::SettingsInvalid, effective.error()));
@@ -58,10 +59,9 @@ boost::asio::awaitable<CommandResult> configure_firewall(std::shared_ptr<AppStat
                                                      texts::operations::kFirewallTask, outcome.error()));
   }
   if (!*outcome) {
-    co_return std::unexpected(internal_command_error(CommandErrorCode::FirewallConfigurationFailed,
-                                                     texts::kFirewallConfigurationFailed,
-                                                     texts::operations::kFirewallConfiguration,
-                                                     std::move(outcome->error())));
+    co_return std::unexpected(
+        internal_command_error(CommandErrorCode::FirewallConfigurationFailed, texts::kFirewallConfigurationFailed,
+                               texts::operations::kFirewallConfiguration, std::move(outcome->error())));
   }
   auto status = std::move(**outcome);
   // Also an unconfirmed status is what the system says now: the next

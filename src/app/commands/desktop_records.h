@@ -16,7 +16,8 @@ namespace mirn::app {
 nlohmann::ordered_json service_status_to_json(const service::ServiceStatus& status);
 
 // One member of the snapshot record each.
-void write_snapshot_networks_key(nlohmann::ordered_json& snapshot, const std::vector<network::NetworkAdapter>& adapters);
+void write_snapshot_networks_key(nlohmann::ordered_json& snapshot,
+                                 const std::vector<network::NetworkAdapter>& adapters);
 void write_snapshot_firewall_key(nlohmann::ordered_json& snapshot, const network::FirewallStatus& status);
 
 }  // namespace mirn::app

@@ -1,15 +1,15 @@
 #include "app/commands/dispatch_command.h"
 
-#include "app/commands/command_arguments.h"
-#include "app/commands/command_table.h"
-#include "app/commands/command_texts.h"
-#include "app/commands/set_unsaved_changes.h"
+#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
-#include <mutex>
+#include "app/commands/command_arguments.h"
+#include "app/commands/command_table.h"
+#include "app/commands/command_texts.h"
+#include "app/commands/set_unsaved_changes.h"
 
 namespace mirn::app {
 namespace asio = boost::asio;

@@ -2,12 +2,12 @@
 
 // The one entry from the page's bridge into the desktop commands.
 
-#include "app/state/app_state.h"
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "app/state/app_state.h"
 
 namespace mirn::app {
 

@@ -1,21 +1,21 @@
 #include "app/commands/export_diagnostics.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
 #include "app/commands/command_arguments.h"
 #include "app/commands/command_texts.h"
 #include "app/status/cache_refresh.h"
 #include "async/blocking_call.h"
 #include "common/app_identity.h"
 #include "common/rfc3339.h"
-#include "service/state/service_state.h"
 #include "domain/settings/effective_settings.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-
-#include <nlohmann/json.hpp>
+#include "service/state/service_state.h"
 
 namespace mirn::app {
 namespace {
@@ -142,7 +142,8 @@ boost::asio::awaitable<CommandResult> write_diagnostics(std::shared_ptr<AppState
   } catch (const nlohmann::json::exception& error) {
     co_return std::unexpected(export_failed(texts::operations::kDiagnosticsSerialization, error.id));
   }
-  auto job = [destination = std::move(destination), bytes = std::move(bytes)]() -> std::expected<std::expected<void, int>, bool> {
+  auto job = [destination = std::move(destination),
+              bytes = std::move(bytes)]() -> std::expected<std::expected<void, int>, bool> {
     return write_file(destination, bytes);
   };
   auto written = co_await async::run_blocking(state->blocking_pool(), std::move(job), false);

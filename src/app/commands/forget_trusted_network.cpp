@@ -1,14 +1,14 @@
 #include "app/commands/forget_trusted_network.h"
 
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
 #include "app/commands/command_arguments.h"
 #include "app/commands/command_texts.h"
 #include "async/blocking_call.h"
 #include "domain/settings/settings_file.h"
 #include "domain/settings/settings_json.h"
-
-#include <algorithm>
-
-#include <nlohmann/json.hpp>
 
 namespace mirn::app {
 

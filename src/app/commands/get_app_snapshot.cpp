@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/desktop_records.h"
 #include "app/status/cache_refresh.h"
 #include "app/status/current_service_status.h"
 #include "common/app_identity.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/settings_json.h"
-#include "app/commands/desktop_records.h"
 
 namespace mirn::app {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/status/current_service_status.h"
 #include "app/commands/desktop_records.h"
+#include "app/status/current_service_status.h"
 
 namespace mirn::app {
 

@@ -18,7 +18,7 @@ PreparedCommand prepare_quit_app(const std::shared_ptr<AppState>& state, const n
 }
 
 boost::asio::awaitable<CommandResult> quit_app(std::shared_ptr<AppState> state, StopMode mode,
-                                                             UnsavedSettings unsaved) {
+                                               UnsavedSettings unsaved) {
   if (state->unsaved_changes && unsaved == UnsavedSettings::refuse_quit) {
     co_return std::unexpected(command_error(CommandErrorCode::UnsavedChanges, texts::kUnsavedChanges));
   }

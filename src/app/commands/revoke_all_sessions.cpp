@@ -14,7 +14,8 @@ PreparedCommand prepare_revoke_all_sessions(const std::shared_ptr<AppState>& sta
 
 boost::asio::awaitable<CommandResult> revoke_all_sessions(std::shared_ptr<AppState> state) {
   auto service = co_await running_service(*state);
-  if (!service) co_return std::unexpected(command_error(CommandErrorCode::ServiceNotRunning, texts::kServiceNotRunning));
+  if (!service)
+    co_return std::unexpected(command_error(CommandErrorCode::ServiceNotRunning, texts::kServiceNotRunning));
 
   auto taking = service::take_all_sessions(*service);
   auto ids = co_await std::move(taking);

@@ -14,7 +14,8 @@ PreparedCommand prepare_rotate_access_code(const std::shared_ptr<AppState>& stat
 
 boost::asio::awaitable<CommandResult> rotate_access_code(std::shared_ptr<AppState> state) {
   auto service = co_await running_service(*state);
-  if (!service) co_return std::unexpected(command_error(CommandErrorCode::ServiceNotRunning, texts::kServiceNotRunning));
+  if (!service)
+    co_return std::unexpected(command_error(CommandErrorCode::ServiceNotRunning, texts::kServiceNotRunning));
   co_return compact_json(service::regenerate_access_code(*service));
 }
 

@@ -1,5 +1,9 @@
 #include "app/commands/save_settings.h"
 
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 #include "app/commands/command_arguments.h"
 #include "app/commands/command_texts.h"
 #include "async/blocking_call.h"
@@ -8,10 +12,6 @@
 #include "domain/settings/settings_json.h"
 #include "domain/settings/validation.h"
 
-#include <string>
-
-#include <nlohmann/json.hpp>
-
 namespace mirn::app {
 namespace {
 
@@ -19,10 +19,10 @@ namespace asio = boost::asio;
 
 [[nodiscard]] std::expected<void, CommandError> checked_draft(settings::AppSettings& draft) {
   if (draft.version > settings::current_schema_version) {
-    return std::unexpected(command_error(CommandErrorCode::SettingsInvalid,
-                                         std::string(settings::messages::schema_newer_prefix) +
-                                             std::to_string(draft.version) +
-                                             std::string(settings::messages::schema_newer_suffix)));
+    return std::unexpected(
+        command_error(CommandErrorCode::SettingsInvalid, std::string(settings::messages::schema_newer_prefix) +
+                                                             std::to_string(draft.version) +
+                                                             std::string(settings::messages::schema_newer_suffix)));
   }
   // An older draft is stored as the current schema; its content is taken
   // as it is, not migrated.
@@ -42,8 +42,8 @@ struct SaveFailure {
 
 // The copy and the write run in the pool while the caller holds both locks.
 [[nodiscard]] std::expected<settings::AppSettings, SaveFailure> back_up_and_store(const std::filesystem::path& path,
-                                                                     const settings::AppSettings& draft,
-                                                                     bool back_up) {
+                                                                                  const settings::AppSettings& draft,
+                                                                                  bool back_up) {
   if (back_up) {
     auto copied = settings::backup_settings_file(path);
     if (!copied) return std::unexpected(SaveFailure{SaveStep::backup, std::move(copied.error())});
@@ -76,8 +76,8 @@ asio::awaitable<CommandResult> save_settings(std::shared_ptr<AppState> state, se
         command_error(CommandErrorCode::ServiceAlreadyRunning, texts::kSettingsNeedStoppedService));
   }
   const bool back_up = main->configuration_warning.has_value();
-  auto job = [path = state->settings_path, draft, back_up]()
-      -> std::expected<std::expected<settings::AppSettings, SaveFailure>, bool> {
+  auto job = [path = state->settings_path, draft,
+              back_up]() -> std::expected<std::expected<settings::AppSettings, SaveFailure>, bool> {
     return back_up_and_store(path, draft, back_up);
   };
   auto saving = async::run_blocking(state->blocking_pool(), std::move(job), false);
@@ -85,7 +85,7 @@ asio::awaitable<CommandResult> save_settings(std::shared_ptr<AppState> state, se
   if (!saved) co_return std::unexpected(save_failed(texts::operations::kSettingsSave, "settings save task failed"));
   if (!*saved) {
     const auto operation = saved->error().step == SaveStep::backup ? texts::operations::kSettingsRecoveryBackup
-                                                                    : texts::operations::kSettingsSave;
+                                                                   : texts::operations::kSettingsSave;
     co_return std::unexpected(save_failed(operation, std::move(saved->error().cause)));
   }
 

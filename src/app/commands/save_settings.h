@@ -11,6 +11,7 @@ namespace mirn::app {
 // Checks the draft before any lock, then (service stopped) makes the
 // recovery copy while a configuration warning stands, stores the draft as
 // schema 4 and answers the stored record.
-[[nodiscard]] boost::asio::awaitable<CommandResult> save_settings(std::shared_ptr<AppState> state, settings::AppSettings draft);
+[[nodiscard]] boost::asio::awaitable<CommandResult> save_settings(std::shared_ptr<AppState> state,
+                                                                  settings::AppSettings draft);
 
 }  // namespace mirn::app

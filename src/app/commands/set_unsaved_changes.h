@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/state/app_state.h"
-
 #include <expected>
 #include <string>
 #include <string_view>
+
+#include "app/state/app_state.h"
 
 namespace mirn::app {
 

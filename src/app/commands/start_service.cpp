@@ -1,5 +1,9 @@
 #include "app/commands/start_service.h"
 
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
 #include "app/approvals/start_approvals.h"
 #include "app/commands/command_arguments.h"
 #include "app/commands/command_texts.h"
@@ -10,10 +14,6 @@
 #include "domain/shares/share_policy.h"
 #include "network/adapter_choice.h"
 #include "service/start_transfer_service.h"
-
-#include <utility>
-
-#include <nlohmann/json.hpp>
 
 namespace mirn::app {
 namespace {
@@ -37,7 +37,8 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
   co_return main->settings;
 }
 
-[[nodiscard]] std::expected<settings::EffectiveSettings, CommandError> checked_settings(const settings::AppSettings& snapshot) {
+[[nodiscard]] std::expected<settings::EffectiveSettings, CommandError> checked_settings(
+    const settings::AppSettings& snapshot) {
   if (auto valid = settings::validate_for_start(snapshot); !valid) {
     return std::unexpected(command_error(CommandErrorCode::SettingsInvalid, valid.error()));
   }
@@ -49,8 +50,10 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
 [[nodiscard]] asio::awaitable<std::expected<network::NetworkAdapter, CommandError>> chosen_adapter(
     AppState& state, std::optional<std::string> preferred_id) {
   using Choice = std::expected<network::NetworkAdapter, network::AdapterChoiceError>;
-  auto job = [list = state.system().list_adapters, preferred_id = std::move(preferred_id)]()
-      -> std::expected<Choice, bool> { return network::choose_from_adapters(list(), preferred_id); };
+  auto job = [list = state.system().list_adapters,
+              preferred_id = std::move(preferred_id)]() -> std::expected<Choice, bool> {
+    return network::choose_from_adapters(list(), preferred_id);
+  };
   auto choosing = async::run_blocking(state.blocking_pool(), std::move(job), false);
   auto choice = co_await std::move(choosing);
   if (!choice) {
@@ -65,14 +68,15 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
 }
 
 [[nodiscard]] StartStep trusted_or_approved(AppState& state, const settings::AppSettings& snapshot,
-                              const network::NetworkAdapter& adapter, const std::optional<std::string>& token) {
+                                            const network::NetworkAdapter& adapter,
+                                            const std::optional<std::string>& token) {
   if (is_network_trusted(snapshot, adapter)) return {};
   if (token && consume_network_approval(state, *token, adapter)) return {};
   return std::unexpected(offer_network_approval(state, adapter));
 }
 
 [[nodiscard]] StartStep narrow_or_approved(AppState& state, const settings::EffectiveSettings& effective,
-                             const std::optional<std::string>& token) {
+                                           const std::optional<std::string>& token) {
   auto broad = shares::find_broad_share(effective);
   if (!broad) return {};
   if (consume_broad_share_approval(state, token, *broad)) return {};
@@ -82,8 +86,9 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
 [[nodiscard]] asio::awaitable<std::expected<shares::CheckedShares, CommandError>> prepared_shares(
     AppState& state, const settings::EffectiveSettings& effective) {
   auto job = [download = enabled_path(effective.download_share).transform([](auto p) { return std::string{p}; }),
-              inbox = enabled_path(effective.upload_share).transform([](auto p) { return std::string{p}; })]()
-      -> std::expected<std::expected<shares::CheckedShares, shares::ShareFolderError>, bool> {
+              inbox = enabled_path(effective.upload_share).transform([](auto p) {
+                return std::string{p};
+              })]() -> std::expected<std::expected<shares::CheckedShares, shares::ShareFolderError>, bool> {
     return shares::check_share_folders(download, inbox);
   };
   auto checking = async::run_blocking(state.blocking_pool(), std::move(job), false);
@@ -106,8 +111,9 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
 // lifecycle lock still held.
 [[nodiscard]] asio::awaitable<std::expected<settings::AppSettings, CommandError>> saved_trusted_network(
     AppState& state, settings::AppSettings snapshot, const network::NetworkAdapter& adapter) {
-  auto job = [path = state.settings_path, snapshot = std::move(snapshot), adapter,
-              now = state.clock()->wall_now()]() -> std::expected<std::expected<settings::AppSettings, CommandError>, bool> {
+  auto job =
+      [path = state.settings_path, snapshot = std::move(snapshot), adapter,
+       now = state.clock()->wall_now()]() -> std::expected<std::expected<settings::AppSettings, CommandError>, bool> {
     return save_trusted_network(path, snapshot, adapter, now);
   };
   auto saving = async::run_blocking(state.blocking_pool(), std::move(job), false);

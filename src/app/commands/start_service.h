@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/commands/command_table.h"
-
 #include <optional>
 #include <string>
+
+#include "app/commands/command_table.h"
 
 namespace mirn::app {
 
@@ -14,7 +14,7 @@ namespace mirn::app {
 // the two approvals, share preparation, the trusted network remembered and
 // saved, the service started, then record, flag, tooltip and event.
 [[nodiscard]] boost::asio::awaitable<CommandResult> start_service(std::shared_ptr<AppState> state,
-                                                    std::optional<std::string> network_approval,
-                                                    std::optional<std::string> broad_share_approval);
+                                                                  std::optional<std::string> network_approval,
+                                                                  std::optional<std::string> broad_share_approval);
 
 }  // namespace mirn::app

@@ -27,9 +27,8 @@ nlohmann::ordered_json share_validation_to_json(const shares::ShareValidationRes
 PreparedCommand prepare_validate_share_settings(const std::shared_ptr<AppState>& state, const nlohmann::json& args) {
   auto draft = read_settings_argument(args, "settings");
   if (!draft) return std::unexpected(std::move(draft.error()));
-  return CommandTask([pool = state->blocking_pool(), draft = std::move(*draft)] {
-    return validate_share_settings(pool, draft);
-  });
+  return CommandTask(
+      [pool = state->blocking_pool(), draft = std::move(*draft)] { return validate_share_settings(pool, draft); });
 }
 
 boost::asio::awaitable<CommandResult> validate_share_settings(boost::asio::any_io_executor blocking_pool,

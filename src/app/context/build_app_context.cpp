@@ -15,15 +15,8 @@ constexpr int kIconSide = 32;
 // and notifications the page uses, and nothing that moves, resizes, closes
 // or creates windows.
 constexpr std::array<std::string_view, 9> kAllowedShellOperations{
-    "dialog.open",
-    "dialog.save",
-    "dialog.message",
-    "notification.permission",
-    "notification.request",
-    "notification.show",
-    "window.innerSize",
-    "window.isMaximized",
-    "window.toggleMaximize",
+    "dialog.open",       "dialog.save",      "dialog.message",     "notification.permission", "notification.request",
+    "notification.show", "window.innerSize", "window.isMaximized", "window.toggleMaximize",
 };
 
 }  // namespace

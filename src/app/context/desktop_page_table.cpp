@@ -15,6 +15,8 @@ api::PageTable desktop_page_table() {
                         .script_hashes = api::desktop_asset_table_script_hashes()};
 }
 
-[[nodiscard]] std::expected<AppConfiguration, AppConfigurationError> build_app_context() { return build_app_context_for(desktop_page_table()); }
+[[nodiscard]] std::expected<AppConfiguration, AppConfigurationError> build_app_context() {
+  return build_app_context_for(desktop_page_table());
+}
 
 }  // namespace mirn::app

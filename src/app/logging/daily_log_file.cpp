@@ -1,8 +1,9 @@
 #include "app/logging/daily_log_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace mirn::app {
 

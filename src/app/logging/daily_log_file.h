@@ -3,11 +3,11 @@
 // The log files: one per UTC day, "mirn.log.YYYY-MM-DD", appended to. Used
 // only by the writer thread.
 
-#include "app/logging/line_queue.h"
-
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "app/logging/line_queue.h"
 
 namespace mirn::app {
 

@@ -1,12 +1,12 @@
 #include "app/logging/init_logging.h"
 
+#include <cstdlib>
+#include <system_error>
+
 #include "app/logging/daily_log_file.h"
 #include "app/logging/log_filter.h"
 #include "app/logging/log_pipeline.h"
 #include "common/log.h"
-
-#include <cstdlib>
-#include <system_error>
 
 namespace mirn::app {
 

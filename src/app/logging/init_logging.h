@@ -1,9 +1,9 @@
 #pragma once
 
-#include "common/clock.h"
-
 #include <filesystem>
 #include <memory>
+
+#include "common/clock.h"
 
 namespace mirn::app {
 

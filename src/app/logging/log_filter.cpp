@@ -1,10 +1,10 @@
 #include "app/logging/log_filter.h"
 
-#include "common/log.h"
-
 #include <algorithm>
 #include <array>
 #include <utility>
+
+#include "common/log.h"
 
 namespace mirn::app {
 namespace {

@@ -4,12 +4,12 @@
 // a prefix of the line's target, the longest match winning) and at most one
 // bare "level" for every other target, separated by commas.
 
-#include <spdlog/common.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <spdlog/common.h>
 
 namespace mirn::app {
 

@@ -1,9 +1,9 @@
 #include "app/logging/log_pipeline.h"
 
-#include <spdlog/pattern_formatter.h>
-
 #include <ctime>
 #include <utility>
+
+#include <spdlog/pattern_formatter.h>
 
 namespace mirn::app {
 namespace {
@@ -15,8 +15,7 @@ constexpr const char* kLinePattern = "%Y-%m-%dT%H:%M:%S.%fZ %l %n: %v";
 }  // namespace
 
 std::string utc_day(WallTime time) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(time));
+  std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
   std::tm parts{};
   gmtime_r(&seconds, &parts);
   char text[16];

@@ -4,18 +4,18 @@
 // queued (bounded, dropping new lines when full) and written by one writer
 // thread to the file of their UTC day.
 
-#include "app/logging/daily_log_file.h"
-#include "app/logging/line_queue.h"
-#include "app/logging/log_filter.h"
-#include "common/clock.h"
-#include "common/log.h"
-
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "app/logging/daily_log_file.h"
+#include "app/logging/line_queue.h"
+#include "app/logging/log_filter.h"
+#include "common/clock.h"
+#include "common/log.h"
 
 namespace spdlog {
 class formatter;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/state/app_state.h"
-#include "service/state/service_state.h"
+#include <memory>
 
 #include <boost/asio/awaitable.hpp>
 
-#include <memory>
+#include "app/state/app_state.h"
+#include "service/state/service_state.h"
 
 namespace mirn::app {
 

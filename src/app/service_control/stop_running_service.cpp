@@ -1,12 +1,12 @@
 #include "app/service_control/stop_running_service.h"
 
+#include <optional>
+#include <utility>
+
 #include "app/commands/command_texts.h"
 #include "service/state/journal.h"
 #include "service/state/sessions/finish_service_state.h"
 #include "service/stop_reason.h"
-
-#include <optional>
-#include <utility>
 
 namespace mirn::app {
 namespace {
@@ -14,8 +14,8 @@ namespace {
 namespace asio = boost::asio;
 
 // Steps 1 to 6 under the main lock: the record taken out, or why not.
-[[nodiscard]] asio::awaitable<std::expected<std::optional<service::RunningService>, CommandError>> take_record(AppState& state,
-                                                                                               StopMode mode) {
+[[nodiscard]] asio::awaitable<std::expected<std::optional<service::RunningService>, CommandError>> take_record(
+    AppState& state, StopMode mode) {
   auto main = co_await state.main.lock();
   if (!main->running) {
     state.service_running = false;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/commands/command_error.h"
-#include "app/state/app_state.h"
+#include <expected>
 
 #include <boost/asio/awaitable.hpp>
 
-#include <expected>
+#include "app/commands/command_error.h"
+#include "app/state/app_state.h"
 
 namespace mirn::app {
 
@@ -20,6 +20,6 @@ enum class StopMode { refuse_while_transferring, end_transfers };
 // service's state its final clean-up. Holds the lifecycle lock throughout.
 // Never fails once the record is out.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, CommandError>> stop_running_service(AppState& state,
-                                                                                           StopMode mode);
+                                                                                             StopMode mode);
 
 }  // namespace mirn::app

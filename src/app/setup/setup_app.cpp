@@ -1,10 +1,10 @@
 #include "app/setup/setup_app.h"
 
+#include <cstdlib>
+
 #include "app/logging/init_logging.h"
 #include "common/app_identity.h"
 #include "domain/settings/settings_file.h"
-
-#include <cstdlib>
 
 namespace mirn::app {
 namespace {

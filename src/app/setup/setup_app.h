@@ -4,13 +4,13 @@
 // application state. The shell runs it once its window exists, registers
 // the state and then creates the tray.
 
-#include "app/state/app_state.h"
-
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
+
+#include "app/state/app_state.h"
 
 namespace mirn::app {
 

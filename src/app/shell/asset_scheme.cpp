@@ -51,7 +51,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* owned = new std::string(std::move(*content));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), delete_string, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   g_bytes_unref(bytes);
   g_object_unref(stream);
 
@@ -70,8 +71,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_asset_scheme(WebKitWebContext* web_context, const app::AppConfiguration& context) {
   const std::string scheme(app::kAppScheme);
-  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve, const_cast<app::AppConfiguration*>(&context),
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve,
+                                         const_cast<app::AppConfiguration*>(&context), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string_view>
-#include <sys/types.h>
 
 namespace mirn::app::shell {
 

@@ -44,8 +44,7 @@ void GtkDesktopShell::show_main_window() {
     if (!shell || shell->window == nullptr) return;
     GtkWidget* widget = GTK_WIDGET(shell->window);
     GdkWindow* surface = gtk_widget_get_window(widget);
-    const bool minimised =
-        surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    const bool minimised = surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
     if (minimised) {
       gtk_widget_show(widget);
       return;

@@ -73,9 +73,11 @@ std::string_view shell_error_text(ShellError error) noexcept {
   return "unbekannter Fehler der Fensterumgebung";
 }
 
-[[nodiscard]] std::expected<int, ShellFailure> run_shell(const app::AppConfiguration& context, ShellHooks hooks, ShellOptions options) {
+[[nodiscard]] std::expected<int, ShellFailure> run_shell(const app::AppConfiguration& context, ShellHooks hooks,
+                                                         ShellOptions options) {
   route_glib_log(hooks.log);
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(ShellFailure{.error = ShellError::no_display, .detail = {}});
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(ShellFailure{.error = ShellError::no_display, .detail = {}});
 
   auto core = std::make_shared<ShellCore>(context, std::move(hooks), options);
   auto proxy = NullProxy::open();

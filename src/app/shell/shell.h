@@ -36,7 +36,7 @@ struct ShellOptions {
 };
 
 enum class ShellError {
-  no_display,        // neither an X11 nor a Wayland display could be opened
+  no_display,         // neither an X11 nor a Wayland display could be opened
   proxy_unavailable,  // the loopback socket the view's proxy points at
   setup_failed,
 };

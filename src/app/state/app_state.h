@@ -4,6 +4,17 @@
 // the order of lock_ranks.h; the blocking ones are never held across a
 // wait. The flags need no lock.
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
 #include "app/desktop_shell.h"
 #include "app/state/desktop_system.h"
 #include "app/state/lock_ranks.h"
@@ -15,17 +26,6 @@
 #include "network/firewall_status.h"
 #include "network/network_adapter.h"
 #include "service/running_service.h"
-
-#include <boost/asio/any_io_executor.hpp>
-
-#include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <filesystem>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace mirn::app {
 

@@ -5,14 +5,14 @@
 // default DesktopSystem uses the real ones; tests may wrap them to see how
 // often the commands ask.
 
-#include "network/firewall_status.h"
-#include "network/network_adapter.h"
-
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "network/firewall_status.h"
+#include "network/network_adapter.h"
 
 namespace mirn::app {
 

@@ -3,11 +3,11 @@
 // One-time consents of the start sequence: handed out with a refusal,
 // valid for 120 seconds on the monotonic clock, kept in memory only.
 
-#include "common/clock.h"
-#include "network/network_adapter.h"
-
 #include <chrono>
 #include <string>
+
+#include "common/clock.h"
+#include "network/network_adapter.h"
 
 namespace mirn::app {
 

@@ -1,9 +1,9 @@
 #include "app/status/cache_refresh.h"
 
+#include <string>
+
 #include "async/blocking_call.h"
 #include "network/firewall_texts.h"
-
-#include <string>
 
 namespace mirn::app {
 namespace asio = boost::asio;

@@ -5,13 +5,13 @@
 // port it was checked for. Concurrent refreshes coalesce on the refresh
 // locks. A poisoned cache lock only turns its cache off.
 
-#include "app/state/app_state.h"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/state/app_state.h"
 
 namespace mirn::app {
 

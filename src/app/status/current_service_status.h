@@ -1,9 +1,9 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include "app/state/app_state.h"
 #include "service/state/service_state.h"
-
-#include <boost/asio/awaitable.hpp>
 
 namespace mirn::app {
 

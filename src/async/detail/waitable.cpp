@@ -1,5 +1,10 @@
 #include "async/detail/waitable.h"
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -12,11 +17,6 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <algorithm>
-#include <functional>
-#include <utility>
-#include <vector>
 
 namespace mirn::async::detail {
 
@@ -95,9 +95,8 @@ asio::execution_context::id QueuedWaiters::id;
 
 Wakeups::~Wakeups() {
   for (auto& entry : entries_) {
-    asio::post(entry.executor, [handler = std::move(entry.handler), ec = entry.ec]() mutable {
-      std::move(handler)(ec);
-    });
+    asio::post(entry.executor,
+               [handler = std::move(entry.handler), ec = entry.ec]() mutable { std::move(handler)(ec); });
   }
 }
 
@@ -129,18 +128,15 @@ asio::awaitable<error_code> Waitable::suspend(int kind, const std::function<Admi
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   co_await asio::async_initiate<decltype(token), void(error_code)>(
       [this, kind, &admit](auto handler) {
-        auto executor = asio::prefer(asio::get_associated_executor(handler),
-                                     asio::execution::outstanding_work.tracked);
+        auto executor = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         auto slot = asio::get_associated_cancellation_slot(handler);
-        start_wait(WakeHandler(std::move(handler)), asio::any_io_executor(std::move(executor)),
-                   slot, kind, admit);
+        start_wait(WakeHandler(std::move(handler)), asio::any_io_executor(std::move(executor)), slot, kind, admit);
       },
       token);
   co_return ec;
 }
 
-void Waitable::start_wait(WakeHandler handler, asio::any_io_executor executor,
-                          asio::cancellation_slot slot, int kind,
+void Waitable::start_wait(WakeHandler handler, asio::any_io_executor executor, asio::cancellation_slot slot, int kind,
                           const std::function<Admission()>& admit) {
   Wakeups wakeups;
   std::lock_guard lock(mutex_);

@@ -11,11 +11,6 @@
 // uses these primitives, bind every awaited result and every argument object
 // to a named local first.
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/system/error_code.hpp>
-
 #include <atomic>
 #include <functional>
 #include <list>
@@ -23,6 +18,11 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 
 namespace mirn::async::detail {
 
@@ -104,8 +104,7 @@ class Waitable : public std::enable_shared_from_this<Waitable> {
  private:
   struct CancelWait;
   friend class QueuedWaiters;
-  void start_wait(WakeHandler handler, asio::any_io_executor executor,
-                  asio::cancellation_slot slot, int kind,
+  void start_wait(WakeHandler handler, asio::any_io_executor executor, asio::cancellation_slot slot, int kind,
                   const std::function<Admission()>& admit);
   void cancel(const std::shared_ptr<Waiter>& waiter);
 };

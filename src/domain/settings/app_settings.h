@@ -15,8 +15,8 @@ inline constexpr std::uint32_t current_schema_version = 4;
 inline constexpr std::string_view default_profile_id = "00000000-0000-4000-8000-000000000001";
 inline constexpr std::string_view default_profile_name = "Standard";
 inline constexpr std::uint16_t default_port = 8765;
-inline constexpr std::uint64_t default_max_upload_bytes = 21'474'836'480;    // 20 GiB
-inline constexpr std::uint64_t default_max_inbox_bytes = 107'374'182'400;    // 100 GiB
+inline constexpr std::uint64_t default_max_upload_bytes = 21'474'836'480;  // 20 GiB
+inline constexpr std::uint64_t default_max_inbox_bytes = 107'374'182'400;  // 100 GiB
 inline constexpr std::uint32_t default_max_inbox_files = 10'000;
 inline constexpr std::size_t max_trusted_networks = 256;
 

@@ -11,8 +11,7 @@ inline constexpr std::string_view profile_count = "Es muss zwischen einem und 32
 inline constexpr std::string_view profile_id_invalid = "Eine Profil-ID ist ungültig oder mehrfach gespeichert.";
 inline constexpr std::string_view profile_name_invalid = "Ein Profilname ist ungültig.";
 inline constexpr std::string_view profile_name_repeated = "Ein Profilname ist mehrfach gespeichert.";
-inline constexpr std::string_view profile_adapter_id_invalid =
-    "Eine Netzwerkschnittstellen-ID im Profil ist ungültig.";
+inline constexpr std::string_view profile_adapter_id_invalid = "Eine Netzwerkschnittstellen-ID im Profil ist ungültig.";
 inline constexpr std::string_view active_profile_missing = "Das aktive Freigabeprofil existiert nicht.";
 inline constexpr std::string_view too_many_trusted_networks =
     "Es sind zu viele vertrauenswürdige Netzwerke gespeichert.";

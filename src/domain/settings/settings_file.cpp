@@ -109,18 +109,21 @@ std::string random_temporary_name() {
   return name;
 }
 
-[[nodiscard]] std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_temporary(const fs::path& folder) {
+[[nodiscard]] std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_temporary(
+    const fs::path& folder) {
   for (int attempt = 0;; ++attempt) {
     auto file = platform::OpenFile::create_new((folder / random_temporary_name()).string());
     if (file || file.error() != std::errc::file_exists || attempt + 1 == temporary_name_attempts) return file;
   }
 }
 
-std::span<const std::byte> bytes_of(std::string_view text) { return std::as_bytes(std::span(text.data(), text.size())); }
+std::span<const std::byte> bytes_of(std::string_view text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
 
 // Steps 7 to 9 of a store: the temporary file is removed on any failure.
-[[nodiscard]] std::expected<void, std::error_code> write_and_replace(platform::OpenFile& temporary, std::string_view text,
-                                                       const fs::path& target) {
+[[nodiscard]] std::expected<void, std::error_code> write_and_replace(platform::OpenFile& temporary,
+                                                                     std::string_view text, const fs::path& target) {
   auto result = temporary.write_all_at(0, bytes_of(text));
   if (result) result = temporary.sync();
   if (result) {
@@ -134,7 +137,8 @@ std::span<const std::byte> bytes_of(std::string_view text) { return std::as_byte
 }
 
 // The whole source into the new recovery copy, flushed with its folder.
-[[nodiscard]] std::expected<void, std::error_code> copy_into(int source, const platform::OpenFile& copy, const fs::path& folder) {
+[[nodiscard]] std::expected<void, std::error_code> copy_into(int source, const platform::OpenFile& copy,
+                                                             const fs::path& folder) {
   const auto bytes = read_all(source);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto written = copy.write_all_at(0, bytes_of(*bytes)); !written) return written;
@@ -160,8 +164,7 @@ LoadedSettings load_settings(const std::filesystem::path& path) {
   return {std::move(*settings), std::nullopt};
 }
 
-std::expected<AppSettings, std::string> store_settings(const std::filesystem::path& path,
-                                                       const AppSettings& settings) {
+std::expected<AppSettings, std::string> store_settings(const std::filesystem::path& path, const AppSettings& settings) {
   AppSettings copy = clone_app_settings(settings);
   if (copy.version > current_schema_version) return std::unexpected(schema_newer(copy.version));
   copy.version = current_schema_version;

@@ -29,7 +29,7 @@ LoadedSettings load_settings(const std::filesystem::path& path);
 // temporary file beside it, flushed, renamed over it, folder flushed).
 // Returns the stored copy.
 [[nodiscard]] std::expected<AppSettings, std::string> store_settings(const std::filesystem::path& path,
-                                                       const AppSettings& settings);
+                                                                     const AppSettings& settings);
 
 // Copies the current file to the first free "settings.recovery-{n}.json"
 // (n = 1..100) beside it. None when there is no file to copy.

@@ -37,7 +37,8 @@ template <typename Unsigned>
   constexpr auto max = std::numeric_limits<Unsigned>::max();
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
-    if (n > max) return std::unexpected("invalid value: integer `" + std::to_string(n) + "`, expected " + std::string(name));
+    if (n > max)
+      return std::unexpected("invalid value: integer `" + std::to_string(n) + "`, expected " + std::string(name));
     return static_cast<Unsigned>(n);
   }
   if (value.is_number_integer()) {
@@ -100,8 +101,8 @@ struct Field {
 
 template <typename Record>
 struct RecordShape {
-  std::string_view name;                       // "struct X"
-  std::span<const Field<Record>> fields;       // in record order
+  std::string_view name;                  // "struct X"
+  std::span<const Field<Record>> fields;  // in record order
   bool array_needs_every_field;
 };
 
@@ -163,10 +164,18 @@ constexpr auto read_u16 = read_unsigned<std::uint16_t>;
 constexpr auto read_u32 = read_unsigned<std::uint32_t>;
 constexpr auto read_u64 = read_unsigned<std::uint64_t>;
 
-[[nodiscard]] Read<std::optional<std::string>> read_optional_text(const json& v) { return read_optional<std::string>(v, read_text); }
-[[nodiscard]] Read<std::optional<std::uint16_t>> read_optional_u16(const json& v) { return read_optional<std::uint16_t>(v, read_u16); }
-[[nodiscard]] Read<std::optional<std::uint32_t>> read_optional_u32(const json& v) { return read_optional<std::uint32_t>(v, read_u32); }
-[[nodiscard]] Read<std::optional<std::uint64_t>> read_optional_u64(const json& v) { return read_optional<std::uint64_t>(v, read_u64); }
+[[nodiscard]] Read<std::optional<std::string>> read_optional_text(const json& v) {
+  return read_optional<std::string>(v, read_text);
+}
+[[nodiscard]] Read<std::optional<std::uint16_t>> read_optional_u16(const json& v) {
+  return read_optional<std::uint16_t>(v, read_u16);
+}
+[[nodiscard]] Read<std::optional<std::uint32_t>> read_optional_u32(const json& v) {
+  return read_optional<std::uint32_t>(v, read_u32);
+}
+[[nodiscard]] Read<std::optional<std::uint64_t>> read_optional_u64(const json& v) {
+  return read_optional<std::uint64_t>(v, read_u64);
+}
 
 constexpr std::array<Field<ShareSettings>, 2> share_fields{{
     {"enabled", true, [](const json& v, ShareSettings& r) { return assign(r, &ShareSettings::enabled, read_bool(v)); }},
@@ -252,9 +261,7 @@ constexpr std::array<Field<AppSettings>, 10> app_fields{{
     {"maxInboxFiles", false,
      [](const json& v, AppSettings& r) { return assign(r, &AppSettings::max_inbox_files, read_u32(v)); }},
     {"idleTimeoutMinutes", false,
-     [](const json& v, AppSettings& r) {
-       return assign(r, &AppSettings::idle_timeout_minutes, read_optional_u32(v));
-     }},
+     [](const json& v, AppSettings& r) { return assign(r, &AppSettings::idle_timeout_minutes, read_optional_u32(v)); }},
     {"trustedNetworks", false,
      [](const json& v, AppSettings& r) {
        return assign(r, &AppSettings::trusted_networks, read_list<TrustedNetwork>(v, read_trusted_network));
@@ -267,7 +274,9 @@ constexpr RecordShape<AppSettings> app_shape{"struct AppSettings", app_fields, f
 [[nodiscard]] Read<LimitSettings> read_limits(const json& value) { return read_record(value, limit_shape); }
 [[nodiscard]] Read<ProfileOverrides> read_overrides(const json& value) { return read_record(value, override_shape); }
 [[nodiscard]] Read<ShareProfile> read_profile(const json& value) { return read_record(value, profile_shape); }
-[[nodiscard]] Read<TrustedNetwork> read_trusted_network(const json& value) { return read_record(value, trusted_network_shape); }
+[[nodiscard]] Read<TrustedNetwork> read_trusted_network(const json& value) {
+  return read_record(value, trusted_network_shape);
+}
 
 // ---- writing ----
 

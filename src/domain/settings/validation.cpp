@@ -38,9 +38,8 @@ bool is_valid_profile_name(std::string_view name) {
 }
 
 bool is_hex_run(std::string_view text) noexcept {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
 bool is_hyphenated_uuid(std::string_view text) noexcept {
@@ -53,7 +52,7 @@ bool is_hyphenated_uuid(std::string_view text) noexcept {
 }
 
 [[nodiscard]] SettingsCheck check_profile(const ShareProfile& profile, std::unordered_set<std::string_view>& ids,
-                          std::unordered_set<std::string>& lower_names) {
+                                          std::unordered_set<std::string>& lower_names) {
   if (!is_uuid_text(profile.id) || !ids.insert(profile.id).second) return fail(SettingsCheckError::ProfileIdInvalid);
   if (!is_valid_profile_name(profile.name)) return fail(SettingsCheckError::ProfileNameInvalid);
   if (!lower_names.insert(text::to_lower_full(text::trim_white_space(profile.name))).second) {
@@ -63,20 +62,22 @@ bool is_hyphenated_uuid(std::string_view text) noexcept {
   if (overrides.port && *overrides.port < lowest_port) return fail(SettingsCheckError::PortOutOfRange);
   if (overrides.limits) {
     const LimitSettings& limits = *overrides.limits;
-    if (auto result = check_limits(limits.max_upload_bytes, limits.max_inbox_bytes, limits.max_inbox_files);
-        !result) {
+    if (auto result = check_limits(limits.max_upload_bytes, limits.max_inbox_bytes, limits.max_inbox_files); !result) {
       return result;
     }
   }
   if (overrides.network && overrides.network->preferred_adapter_id) {
     const std::string& adapter = *overrides.network->preferred_adapter_id;
-    if (adapter.size() > max_adapter_id_bytes || is_blank(adapter)) return fail(SettingsCheckError::ProfileAdapterIdInvalid);
+    if (adapter.size() > max_adapter_id_bytes || is_blank(adapter))
+      return fail(SettingsCheckError::ProfileAdapterIdInvalid);
   }
   return {};
 }
 
-[[nodiscard]] SettingsCheck check_trusted_network(const TrustedNetwork& network, std::unordered_set<std::string_view>& ids) {
-  if (is_blank(network.id) || network.id.size() > max_network_id_bytes) return fail(SettingsCheckError::NetworkIdInvalid);
+[[nodiscard]] SettingsCheck check_trusted_network(const TrustedNetwork& network,
+                                                  std::unordered_set<std::string_view>& ids) {
+  if (is_blank(network.id) || network.id.size() > max_network_id_bytes)
+    return fail(SettingsCheckError::NetworkIdInvalid);
   if (!ids.insert(network.id).second) return fail(SettingsCheckError::NetworkIdRepeated);
   if (is_blank(network.name) || network.name.size() > max_network_name_bytes) {
     return fail(SettingsCheckError::NetworkNameInvalid);
@@ -114,7 +115,7 @@ bool is_uuid_text(std::string_view text) noexcept {
 }
 
 [[nodiscard]] SettingsCheck check_limits(std::optional<std::uint64_t> max_upload_bytes, std::uint64_t max_inbox_bytes,
-                           std::uint32_t max_inbox_files) {
+                                         std::uint32_t max_inbox_files) {
   if (max_upload_bytes && *max_upload_bytes == 0) return fail(SettingsCheckError::UploadLimitZero);
   if (max_inbox_bytes == 0) return fail(SettingsCheckError::InboxBytesZero);
   if (max_inbox_files == 0) return fail(SettingsCheckError::InboxFilesZero);
@@ -136,7 +137,8 @@ std::expected<std::reference_wrapper<const ShareProfile>, std::string> find_acti
       !result) {
     return result;
   }
-  if (settings.profiles.empty() || settings.profiles.size() > max_profiles) return fail(SettingsCheckError::ProfileCount);
+  if (settings.profiles.empty() || settings.profiles.size() > max_profiles)
+    return fail(SettingsCheckError::ProfileCount);
 
   std::unordered_set<std::string_view> profile_ids;
   std::unordered_set<std::string> lower_names;

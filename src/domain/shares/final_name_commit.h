@@ -17,7 +17,8 @@ inline constexpr int max_final_name_attempts = 100;
 // A new partial file: never an existing file or a link, private to the
 // owner. An existing file gives file_exists, which callers treat as a
 // collision.
-[[nodiscard]] std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_partial_file(std::string_view path);
+[[nodiscard]] std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_partial_file(
+    std::string_view path);
 
 // Moves the finished partial file into the inbox under a collision-free
 // final name, never replacing an existing file, and proves that it landed
@@ -25,12 +26,12 @@ inline constexpr int max_final_name_attempts = 100;
 // A committed file gets the mode of a new file of the user (0666 less the
 // umask). Gives the final path.
 [[nodiscard]] ShareResult<std::string> commit_final_name(platform::OpenFile& file, std::string_view inbox_path,
-                                           const ShareAnchor& inbox_anchor, std::string_view safe_name,
-                                           const SuffixDigits& digits = random_suffix_digits);
+                                                         const ShareAnchor& inbox_anchor, std::string_view safe_name,
+                                                         const SuffixDigits& digits = random_suffix_digits);
 
 // The same, with the inbox path taken from its anchor.
 [[nodiscard]] ShareResult<std::string> commit_final_name(platform::OpenFile& file, const ShareAnchor& inbox_anchor,
-                                           std::string_view safe_name);
+                                                         std::string_view safe_name);
 
 // Removes the file's name wherever the file lies now; the data goes when
 // the last descriptor closes.

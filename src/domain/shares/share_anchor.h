@@ -49,6 +49,7 @@ struct OpenedShareEntry {
 // under which the open object is found now lies inside it and passes the
 // component rule. Gives that final path.
 [[nodiscard]] ShareResult<std::string> verify_opened_in_share(const ShareAnchor& anchor, int fd);
-[[nodiscard]] ShareResult<std::string> verify_opened_in_share(const ShareAnchor& anchor, const platform::OpenFile& file);
+[[nodiscard]] ShareResult<std::string> verify_opened_in_share(const ShareAnchor& anchor,
+                                                              const platform::OpenFile& file);
 
 }  // namespace mirn::shares

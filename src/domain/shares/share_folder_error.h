@@ -8,8 +8,8 @@
 namespace mirn::shares {
 
 enum class ShareFolderRefusal {
-  folder_missing,          // not there, or no folder
-  folder_unreachable,      // the system could not answer about it
+  folder_missing,      // not there, or no folder
+  folder_unreachable,  // the system could not answer about it
   share_is_link,
   whole_drive,
   share_unreadable,

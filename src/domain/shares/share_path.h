@@ -19,7 +19,8 @@ enum class PathKind { file = 0, folder = 1, either = 2 };
 // Turns a path that a phone sent into the canonical path it names, proven
 // to lie inside the canonical `root` with every name below the root passing
 // the component rule. The lexical checks run before any disk access.
-[[nodiscard]] ShareResult<std::string> resolve_share_path(std::string_view root, std::string_view relative, PathKind kind);
+[[nodiscard]] ShareResult<std::string> resolve_share_path(std::string_view root, std::string_view relative,
+                                                          PathKind kind);
 
 // Proves that the canonical `path` lies inside `root` and that every name
 // below the root passes the component rule (the root itself is not tested).

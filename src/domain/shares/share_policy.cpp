@@ -74,8 +74,8 @@ ProfileShareCheck check_profile_share(const settings::ShareSettings& share, Shar
   return check_inbox_rules(std::move(*canonical));
 }
 
-[[nodiscard]] std::expected<CheckedShares, ShareFolderError> check_share_folders(std::optional<std::string_view> download,
-                                                                  std::optional<std::string_view> inbox) {
+[[nodiscard]] std::expected<CheckedShares, ShareFolderError> check_share_folders(
+    std::optional<std::string_view> download, std::optional<std::string_view> inbox) {
   CheckedShares checked;
   if (download) {
     auto folder = check_share_folder(*download, ShareRole::download);

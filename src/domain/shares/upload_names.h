@@ -48,6 +48,6 @@ std::string random_suffix_digits();
 // The inbox path joined with "<stem> (<12 hex>).<extension>", within the
 // budget, with the suffix and at least one stem character always kept.
 [[nodiscard]] ShareResult<std::string> make_collision_free_name(std::string_view inbox_path, std::string_view safe_name,
-                                                  const SuffixDigits& digits = random_suffix_digits);
+                                                                const SuffixDigits& digits = random_suffix_digits);
 
 }  // namespace mirn::shares

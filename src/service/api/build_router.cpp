@@ -26,9 +26,7 @@ std::shared_ptr<const UploadRoutes> upload_routes_over(const SessionContext& ses
     return session_still_valid(sessions, session);
   };
   routes.require_session = [sessions](const boost::beast::http::fields& headers, asio::ip::address client,
-                                      CsrfCheck csrf) {
-    return require_session(sessions, headers, client, csrf);
-  };
+                                      CsrfCheck csrf) { return require_session(sessions, headers, client, csrf); };
   return std::make_shared<const UploadRoutes>(std::move(routes));
 }
 
@@ -58,7 +56,9 @@ void add_download_routes(RouteHandlers& handlers, const SessionContext& sessions
         return require_session(sessions, headers, client, CsrfCheck::not_required);
       },
       [sessions](const service::SessionRecord& session) { return session_still_valid(sessions, session); }});
-  handlers[Route::list_downloads] = [routes](RouteRequest request) { return list_downloads(*routes, request.incoming); };
+  handlers[Route::list_downloads] = [routes](RouteRequest request) {
+    return list_downloads(*routes, request.incoming);
+  };
   handlers[Route::download_file] = [routes](RouteRequest request) { return download_file(*routes, request.incoming); };
   handlers[Route::head_download] = [routes](RouteRequest request) { return head_download(*routes, request.incoming); };
 }

@@ -52,7 +52,7 @@ service::Reply refuse(ApiError error) {
 }
 
 asio::awaitable<std::optional<RequestPermits>> take_request_permits(GuardServices& services, bool authenticated,
-                                                                     const asio::ip::address& client) {
+                                                                    const asio::ip::address& client) {
   const RequestLimitSet limits = services.request_limits();
   auto all = limits.all->try_acquire();
   if (!all) co_return std::nullopt;
@@ -63,10 +63,9 @@ asio::awaitable<std::optional<RequestPermits>> take_request_permits(GuardService
   co_return RequestPermits{std::move(*all), std::move(*kind), std::move(*address)};
 }
 
-[[nodiscard]] asio::awaitable<std::expected<ChunkAdmission, ApiError>> admit_chunk(GuardServices& services,
-                                                                        const service::IncomingRequest& request,
-                                                                        const RequestRoute& route,
-                                                                        const asio::ip::address& client) {
+[[nodiscard]] asio::awaitable<std::expected<ChunkAdmission, ApiError>> admit_chunk(
+    GuardServices& services, const service::IncomingRequest& request, const RequestRoute& route,
+    const asio::ip::address& client) {
   auto token = session_cookie(request.header);
   if (!token) co_return std::unexpected(ApiError{errors::auth_required});
   auto looking_up = services.lookup_session(std::move(*token), client);
@@ -79,9 +78,8 @@ asio::awaitable<std::optional<RequestPermits>> take_request_permits(GuardService
   auto admitting = services.admit_upload_chunk(std::string{route.match->upload_id}, session->id);
   auto admitted = co_await std::move(admitting);
   if (!admitted) co_return std::unexpected(std::move(admitted.error()));
-  co_return ChunkAdmission{.session = std::move(*session),
-                           .record = std::move(admitted->record),
-                           .permit = std::move(admitted->permit)};
+  co_return ChunkAdmission{
+      .session = std::move(*session), .record = std::move(admitted->record), .permit = std::move(admitted->permit)};
 }
 
 // Shared by the time limit's wait and the continuation it may cancel; both

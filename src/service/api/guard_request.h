@@ -31,8 +31,8 @@ using GuardContinuation = std::function<boost::asio::awaitable<service::Reply>(G
 // reply gets the security headers; replies to unauthenticated requests and
 // the CONNECTION_CAPACITY refusal also get "connection: close". Runs before
 // any body byte is read.
-boost::asio::awaitable<service::Reply> guard_request(GuardServices& services, const service::IncomingRequest& request,
-                                                     GuardContinuation next,
-                                                     std::chrono::steady_clock::duration time_limit = kHandlerTimeLimit);
+boost::asio::awaitable<service::Reply> guard_request(
+    GuardServices& services, const service::IncomingRequest& request, GuardContinuation next,
+    std::chrono::steady_clock::duration time_limit = kHandlerTimeLimit);
 
 }  // namespace mirn::api

@@ -13,8 +13,8 @@
 
 #include "async/semaphore.h"
 #include "service/api/common/api_error.h"
-#include "service/state/limits.h"
 #include "service/api/upload/chunk_admission.h"
+#include "service/state/limits.h"
 #include "service/state/session_record.h"
 #include "service/state/upload_permits.h"
 
@@ -46,8 +46,7 @@ class GuardServices {
 
   // Whether `token` names a live session of `client`. Neither refreshes nor
   // removes the session.
-  virtual boost::asio::awaitable<bool> session_authenticates(std::string token,
-                                                             boost::asio::ip::address client) = 0;
+  virtual boost::asio::awaitable<bool> session_authenticates(std::string token, boost::asio::ip::address client) = 0;
 
   // The session lookup of a request: refreshes a valid session, ends an
   // expired one.

@@ -37,8 +37,8 @@ asio::awaitable<bool> ServiceGuardServices::session_authenticates(std::string to
   co_return service::find_live_session(*sessions, token, client, now) != nullptr;
 }
 
-asio::awaitable<std::optional<service::SessionRecord>> ServiceGuardServices::lookup_session(
-    std::string token, asio::ip::address client) {
+asio::awaitable<std::optional<service::SessionRecord>> ServiceGuardServices::lookup_session(std::string token,
+                                                                                            asio::ip::address client) {
   auto session = co_await service::lookup_session(*state_, std::move(token), client, blocking_pool_);
   co_return session;
 }

@@ -80,7 +80,8 @@ class ReplyStream {
   // them; no piece ends the body. They stay valid until the next call,
   // which the connection makes only after sending them. An error cuts the
   // reply off and ends the connection.
-  [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::span<const boost::asio::const_buffer>, boost::system::error_code>>
+  [[nodiscard]] virtual boost::asio::awaitable<
+      std::expected<std::span<const boost::asio::const_buffer>, boost::system::error_code>>
   next_pieces() = 0;
 };
 

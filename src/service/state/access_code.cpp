@@ -1,11 +1,11 @@
 #include "service/state/access_code.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include "platform/random.h"
 #include "service/state/service_state.h"
 #include "service/state/service_texts.h"
-
-#include <chrono>
-#include <cstdio>
 
 namespace mirn::service {
 

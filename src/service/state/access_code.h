@@ -4,14 +4,14 @@
 // client for 300 s, 50 wrong guesses in a (non-sliding) 300 s window lock
 // the whole service for 300 s.
 
-#include "common/clock.h"
-
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "common/clock.h"
 
 namespace mirn::service {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <boost/asio/ip/address.hpp>
-
 #include <cstddef>
 #include <functional>
 #include <string_view>
+
+#include <boost/asio/ip/address.hpp>
 
 namespace mirn::service {
 

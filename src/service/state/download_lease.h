@@ -1,11 +1,11 @@
 #pragma once
 
-#include "async/watch.h"
+#include <string>
+#include <unordered_map>
 
 #include <boost/asio/ip/address.hpp>
 
-#include <string>
-#include <unordered_map>
+#include "async/watch.h"
 
 namespace mirn::service {
 

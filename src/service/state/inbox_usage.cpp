@@ -1,12 +1,12 @@
 #include "service/state/inbox_usage.h"
 
+#include <optional>
+#include <string_view>
+
 #include "common/saturating.h"
 #include "domain/shares/inbox_work_folder.h"
 #include "service/state/service_state.h"
 #include "service/state/service_texts.h"
-
-#include <optional>
-#include <string_view>
 
 namespace mirn::service {
 
@@ -95,13 +95,14 @@ InboxByteReservation::~InboxByteReservation() {
   if (service_ && !kept_) release_inbox_bytes(*service_, bytes_);
 }
 
-[[nodiscard]] std::expected<InboxFileReservation, InboxLimit> inbox_file_limit_error(std::shared_ptr<ServiceState> service) {
+[[nodiscard]] std::expected<InboxFileReservation, InboxLimit> inbox_file_limit_error(
+    std::shared_ptr<ServiceState> service) {
   if (!check_inbox_files(*service)) return std::unexpected(InboxLimit::files);
   return InboxFileReservation(std::move(service));
 }
 
-[[nodiscard]] std::expected<InboxByteReservation, InboxLimit> inbox_byte_limit_error(std::shared_ptr<ServiceState> service,
-                                                                       std::uint64_t bytes) {
+[[nodiscard]] std::expected<InboxByteReservation, InboxLimit> inbox_byte_limit_error(
+    std::shared_ptr<ServiceState> service, std::uint64_t bytes) {
   if (!check_inbox_bytes(*service, bytes)) return std::unexpected(InboxLimit::bytes);
   return InboxByteReservation(std::move(service), bytes);
 }

@@ -21,7 +21,6 @@ struct InboxUsage {
   bool operator==(const InboxUsage&) const = default;
 };
 
-
 // The account's rules on a plain value, with the limits passed in.
 bool reserve_inbox_file(InboxUsage& usage, std::uint64_t max_files) noexcept;
 bool reserve_inbox_bytes(InboxUsage& usage, std::uint64_t bytes, std::uint64_t max_bytes) noexcept;

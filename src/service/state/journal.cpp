@@ -1,20 +1,20 @@
 #include "service/state/journal.h"
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
 #include "common/rfc3339.h"
 #include "service/state/service_events.h"
 #include "service/state/service_state.h"
 #include "service/state/service_texts.h"
-
-#include <algorithm>
-#include <chrono>
-#include <limits>
 
 namespace mirn::service {
 
 namespace {
 
 TransferProgress progress_from_record(const TransferRecord& record, MonotonicTime now) {
-  return TransferProgress{record.bytes_per_second, now, now, record.transferred_bytes, record.transferred_bytes,
+  return TransferProgress{record.bytes_per_second,  now, now, record.transferred_bytes, record.transferred_bytes,
                           record.speed_sample_count};
 }
 
@@ -72,8 +72,7 @@ void apply_retention(std::vector<TransferRecord>& journal) {
 }
 
 boost::asio::awaitable<void> start_transfer(ServiceState& service, std::string id, std::string session_id,
-                                            TransferDirection direction, std::string name,
-                                            std::uint64_t total_bytes) {
+                                            TransferDirection direction, std::string name, std::uint64_t total_bytes) {
   const std::string time_text = format_rfc3339(service.clock->wall_now());
   TransferRecord record;
   record.id = id;
@@ -134,7 +133,8 @@ boost::asio::awaitable<void> clear_finished_transfers(ServiceState& service) {
 
 boost::asio::awaitable<std::uint64_t> count_active_transfers(ServiceState& service) {
   auto journal = co_await service.journal.lock();
-  const auto active = std::ranges::count_if(*journal, [](const TransferRecord& r) { return r.state == TransferState::active; });
+  const auto active =
+      std::ranges::count_if(*journal, [](const TransferRecord& r) { return r.state == TransferState::active; });
   co_return static_cast<std::uint64_t>(active);
 }
 

@@ -3,17 +3,17 @@
 // The transfer journal: one record per upload or download, oldest first,
 // with a smoothed speed and throttled "transfer-updated" events.
 
-#include "common/clock.h"
-#include "service/state/transfer_record.h"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/clock.h"
+#include "service/state/transfer_record.h"
 
 namespace mirn::service {
 
@@ -36,8 +36,7 @@ using TransferProgressMap = std::unordered_map<std::string, TransferProgress>;
 
 // Appends an active record and announces it.
 boost::asio::awaitable<void> start_transfer(ServiceState& service, std::string id, std::string session_id,
-                                            TransferDirection direction, std::string name,
-                                            std::uint64_t total_bytes);
+                                            TransferDirection direction, std::string name, std::uint64_t total_bytes);
 
 // The one way a record changes after its start. An unknown id changes
 // nothing. A start, a final state, 1 MiB or more since the last event, or

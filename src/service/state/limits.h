@@ -4,17 +4,17 @@
 // refused permit becomes an error reply at once. Per-client and per-session
 // limits live in permit maps that never keep a semaphore alive.
 
-#include "async/permit_map.h"
-#include "async/semaphore.h"
-#include "service/state/address_key.h"
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/address.hpp>
-
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include "async/permit_map.h"
+#include "async/semaphore.h"
+#include "service/state/address_key.h"
 
 namespace mirn::service {
 

@@ -3,9 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/compact_json.h"
-#include "service/state/window_records.h"
 #include "service/state/service_state.h"
 #include "service/state/service_texts.h"
+#include "service/state/window_records.h"
 
 namespace mirn::service {
 

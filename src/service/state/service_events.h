@@ -4,15 +4,15 @@
 // announcements of the automatic stops. Without a shell handle they do
 // nothing; every failure is dropped. They take no lock of the service.
 
-#include "service/state/session_record.h"
-#include "service/state/transfer_record.h"
-
-#include <nlohmann/json_fwd.hpp>
-
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "service/state/session_record.h"
+#include "service/state/transfer_record.h"
 
 namespace mirn::service {
 

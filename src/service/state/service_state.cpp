@@ -1,13 +1,13 @@
 #include "service/state/service_state.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "common/ids.h"
 #include "common/rfc3339.h"
 #include "domain/shares/inbox_work_folder.h"
 #include "service/state/service_texts.h"
 #include "service/state/work_folder_setup.h"
-
-#include <algorithm>
-#include <chrono>
 
 namespace mirn::service {
 
@@ -29,8 +29,8 @@ struct Anchors {
 
 // In this order: the download share, the inbox, the work folder.
 [[nodiscard]] std::expected<Anchors, std::string> anchor_shares(const std::optional<std::string>& download_root,
-                                                  const std::optional<std::string>& upload_inbox,
-                                                  const std::optional<std::string>& work_folder) {
+                                                                const std::optional<std::string>& upload_inbox,
+                                                                const std::optional<std::string>& work_folder) {
   Anchors anchors;
   auto download = anchor_if_present(download_root);
   if (!download) return std::unexpected(download.error());
@@ -69,7 +69,8 @@ ServiceState::ServiceState(ServiceStateInputs inputs)
                   InboxUsage{.stored_bytes = inputs.inbox_stored_bytes, .stored_files = inputs.inbox_stored_files}),
       last_activity(unix_seconds(*clock)) {}
 
-[[nodiscard]] std::expected<std::shared_ptr<ServiceState>, ServiceStateError> create_service_state(ServiceStartRequest request) {
+[[nodiscard]] std::expected<std::shared_ptr<ServiceState>, ServiceStateError> create_service_state(
+    ServiceStartRequest request) {
   std::optional<std::string> work_folder;
   if (request.upload_inbox) {
     auto prepared = set_up_work_folder(*request.upload_inbox);
@@ -106,11 +107,16 @@ ServiceState::ServiceState(ServiceStateInputs inputs)
 
 std::string_view service_run_state_text(ServiceRunState state) noexcept {
   switch (state) {
-    case ServiceRunState::stopped: return "stopped";
-    case ServiceRunState::starting: return "starting";
-    case ServiceRunState::running: return "running";
-    case ServiceRunState::stopping: return "stopping";
-    case ServiceRunState::error: return "error";
+    case ServiceRunState::stopped:
+      return "stopped";
+    case ServiceRunState::starting:
+      return "starting";
+    case ServiceRunState::running:
+      return "running";
+    case ServiceRunState::stopping:
+      return "stopping";
+    case ServiceRunState::error:
+      return "error";
   }
   return "error";
 }
@@ -128,9 +134,9 @@ boost::asio::awaitable<ServiceStatus> service_status_snapshot(ServiceState& serv
   }
   auto journal = journal_snapshot(service);
   status.transfers = co_await std::move(journal);
-  status.active_transfers = static_cast<std::uint64_t>(std::count_if(
-      status.transfers.begin(), status.transfers.end(),
-      [](const TransferRecord& record) { return record.state == TransferState::active; }));
+  status.active_transfers = static_cast<std::uint64_t>(
+      std::count_if(status.transfers.begin(), status.transfers.end(),
+                    [](const TransferRecord& record) { return record.state == TransferState::active; }));
   status.service_id = service.service_id;
   status.url = service_url(service.adapter, service.settings.port);
   status.access_code = current_access_code(service);
@@ -142,8 +148,8 @@ boost::asio::awaitable<ServiceStatus> service_status_snapshot(ServiceState& serv
 CompletedUpload new_completed_upload(const Clock& clock, std::string upload_id, std::string final_name,
                                      std::string name, std::string client_token, std::uint64_t total_bytes,
                                      std::uint64_t last_modified, boost::asio::ip::address client_address) {
-  return CompletedUpload{std::move(upload_id), std::move(final_name), std::move(name), std::move(client_token),
-                         clock.monotonic_now(), total_bytes, last_modified, std::move(client_address)};
+  return CompletedUpload{std::move(upload_id),  std::move(final_name), std::move(name), std::move(client_token),
+                         clock.monotonic_now(), total_bytes,           last_modified,   std::move(client_address)};
 }
 
 std::optional<CompletedUpload> copy_completed_upload(const CompletedUpload* entry) {

@@ -4,12 +4,21 @@
 // count among the run loop, the connections, the handlers, the desktop
 // commands and the blocking jobs. Every start makes a new one.
 
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "async/guarded.h"
 #include "common/clock.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/shares/share_anchor.h"
 #include "network/network_adapter.h"
 #include "service/state/access_code.h"
-#include "async/guarded.h"
 #include "service/state/download_lease.h"
 #include "service/state/inbox_usage.h"
 #include "service/state/journal.h"
@@ -19,15 +28,6 @@
 #include "service/state/session_record.h"
 #include "service/state/shell_handle.h"
 #include "service/state/upload_record.h"
-
-#include <atomic>
-#include <cstdint>
-#include <expected>
-#include <memory>
-#include <optional>
-#include <string>
-#include <unordered_map>
-#include <vector>
 
 namespace mirn::service {
 

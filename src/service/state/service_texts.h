@@ -17,8 +17,7 @@ inline constexpr std::string_view main_tray_id = "main-tray";
 inline constexpr std::string_view tooltip_idle_stop = "MIRN – wegen Inaktivität gestoppt";
 inline constexpr std::string_view tooltip_network_lost = "MIRN – Netzwerk verloren, Dienst gestoppt";
 
-inline constexpr std::string_view work_folder_create_failed =
-    "Temporärer Uploadordner konnte nicht erstellt werden: ";
+inline constexpr std::string_view work_folder_create_failed = "Temporärer Uploadordner konnte nicht erstellt werden: ";
 inline constexpr std::string_view marker_create_failed =
     "Besitzmarkierung des Uploadordners konnte nicht erstellt werden: ";
 inline constexpr std::string_view marker_write_failed =

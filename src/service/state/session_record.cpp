@@ -8,8 +8,9 @@ bool session_expired(const SessionRecord& record, MonotonicTime now) noexcept {
 }
 
 SessionView session_view(const SessionRecord& record) {
-  return SessionView{record.id,         record.client_address.to_string(), record.device_name,
-                     record.client_name, record.created_at,                record.last_activity_at};
+  return SessionView{record.id,          record.client_address.to_string(),
+                     record.device_name, record.client_name,
+                     record.created_at,  record.last_activity_at};
 }
 
 std::vector<SessionView> collect_live_sessions(const SessionMap& sessions, MonotonicTime now) {

@@ -3,22 +3,22 @@
 // The records of the session store. The store's operations live with the
 // session bookkeeping; ServiceState only holds the map.
 
-#include "common/clock.h"
-
-#include <boost/asio/ip/address.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
+
+#include "common/clock.h"
+
 namespace mirn::service {
 
 // One logged-in phone.
 struct SessionRecord {
-  std::string id;                // UUID v4, the session's name towards the window
-  std::string token;             // cookie value, the map key
+  std::string id;     // UUID v4, the session's name towards the window
+  std::string token;  // cookie value, the map key
   std::string csrf_token;
   std::string client_name;
   std::string created_at;        // RFC 3339

@@ -4,11 +4,16 @@ namespace mirn::service {
 
 std::string_view transfer_state_text(TransferState state) noexcept {
   switch (state) {
-    case TransferState::active: return "active";
-    case TransferState::complete: return "complete";
-    case TransferState::cancelled: return "cancelled";
-    case TransferState::failed: return "failed";
-    case TransferState::expired: return "expired";
+    case TransferState::active:
+      return "active";
+    case TransferState::complete:
+      return "complete";
+    case TransferState::cancelled:
+      return "cancelled";
+    case TransferState::failed:
+      return "failed";
+    case TransferState::expired:
+      return "expired";
   }
   return "failed";
 }

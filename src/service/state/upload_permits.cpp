@@ -18,8 +18,7 @@ std::expected<ChunkPermitPair, ChunkPermitScope> acquire_upload_chunk_permit(Ser
   return ChunkPermitPair{std::move(*chunk_write), std::move(*chunk_gate)};
 }
 
-std::expected<void, std::error_code> discard_partial_file(std::string partial_path,
-                                                          async::Permit chunk_gate_permit,
+std::expected<void, std::error_code> discard_partial_file(std::string partial_path, async::Permit chunk_gate_permit,
                                                           async::Permit upload_io_permit,
                                                           std::shared_ptr<platform::OpenFile> partial_file) {
   std::expected<void, std::error_code> outcome;

@@ -3,15 +3,15 @@
 // The chunk permit of one upload and the discard of an ended upload's
 // partial file.
 
-#include "async/semaphore.h"
-#include "platform/fs_open_file.h"
-#include "service/state/upload_record.h"
-
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "async/semaphore.h"
+#include "platform/fs_open_file.h"
+#include "service/state/upload_record.h"
 
 namespace mirn::service {
 
@@ -33,15 +33,14 @@ enum class ChunkPermitScope { global, upload };
 std::string_view chunk_permit_scope_text(ChunkPermitScope scope) noexcept;
 
 // Never waits. `record` is the upload's data as seen under its lock.
-[[nodiscard]] std::expected<ChunkPermitPair, ChunkPermitScope> acquire_upload_chunk_permit(ServiceState& service,
-                                                                             const UploadRecordData& record);
+[[nodiscard]] std::expected<ChunkPermitPair, ChunkPermitScope> acquire_upload_chunk_permit(
+    ServiceState& service, const UploadRecordData& record);
 
 // Blocking job: removes the partial file through its handle (wherever it
 // lies now), then gives back the work permit and the chunk-gate permit, in
 // that order, then drops its file reference and the path.
-[[nodiscard]] std::expected<void, std::error_code> discard_partial_file(std::string partial_path,
-                                                          async::Permit chunk_gate_permit,
-                                                          async::Permit upload_io_permit,
-                                                          std::shared_ptr<platform::OpenFile> partial_file);
+[[nodiscard]] std::expected<void, std::error_code> discard_partial_file(
+    std::string partial_path, async::Permit chunk_gate_permit, async::Permit upload_io_permit,
+    std::shared_ptr<platform::OpenFile> partial_file);
 
 }  // namespace mirn::service

@@ -3,20 +3,20 @@
 // The upload stores: incomplete uploads (each record under its own
 // asynchronous lock) and finished uploads remembered for repeated requests.
 
-#include "async/guarded.h"
-#include "async/semaphore.h"
-#include "common/clock.h"
-#include "platform/fs_open_file.h"
-#include "service/state/lock_ranks.h"
-
-#include <boost/asio/ip/address.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "async/guarded.h"
+#include "async/semaphore.h"
+#include "common/clock.h"
+#include "platform/fs_open_file.h"
+#include "service/state/lock_ranks.h"
 
 namespace mirn::service {
 

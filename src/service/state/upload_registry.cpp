@@ -24,9 +24,8 @@ asio::awaitable<UploadRecordHandle> registered_upload(ServiceState& service, std
   co_return it->second;
 }
 
-[[nodiscard]] asio::awaitable<std::expected<UploadRecordHandle, UploadLookupError>> find_owned_upload(ServiceState& service,
-                                                                                       std::string upload_id,
-                                                                                       std::string session_id) {
+[[nodiscard]] asio::awaitable<std::expected<UploadRecordHandle, UploadLookupError>> find_owned_upload(
+    ServiceState& service, std::string upload_id, std::string session_id) {
   auto lookup = registered_upload(service, std::move(upload_id));
   auto record = co_await std::move(lookup);
   if (!record) co_return std::unexpected(UploadLookupError::not_found);

@@ -4,17 +4,17 @@
 // registry's lock for its own step only; a record found here is locked
 // again by the caller for its own decisions.
 
-#include "service/state/service_state.h"
-#include "service/state/upload_record.h"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "service/state/service_state.h"
+#include "service/state/upload_record.h"
 
 namespace mirn::service {
 
@@ -43,8 +43,7 @@ boost::asio::awaitable<void> register_upload(ServiceState& service, std::string 
 
 // Takes `upload_id` out of the registry only while it still names `record`.
 // The second form is for a caller that holds the record's lock (`held`).
-boost::asio::awaitable<void> unregister_upload(ServiceState& service, std::string upload_id,
-                                               UploadRecordHandle record);
+boost::asio::awaitable<void> unregister_upload(ServiceState& service, std::string upload_id, UploadRecordHandle record);
 boost::asio::awaitable<void> unregister_upload(ServiceState& service, std::string upload_id, UploadRecordHandle record,
                                                const UploadRecordAccess& held);
 

@@ -5,10 +5,10 @@
 // written in its fixed order, null for an absent value; common/compact_json.h
 // writes them.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "service/state/service_events.h"
 #include "service/state/service_state.h"
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace mirn::service {
 

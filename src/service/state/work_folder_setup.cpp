@@ -1,14 +1,14 @@
 #include "service/state/work_folder_setup.h"
 
+#include <cstddef>
+#include <span>
+
 #include "domain/shares/inbox_work_folder.h"
 #include "platform/fs_error.h"
 #include "platform/fs_folder.h"
 #include "platform/fs_open_file.h"
 #include "platform/fs_path.h"
 #include "service/state/service_texts.h"
-
-#include <cstddef>
-#include <span>
 
 namespace mirn::service {
 

@@ -1,11 +1,11 @@
 #include "app/context/app_configuration.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/context/content_security_policy.h"
 #include "app/context/window_icon.h"
@@ -49,10 +49,10 @@ TEST(AppConfiguration, HoldsTheWindowAndIdentity) {
 
   const std::vector<std::string_view> operations(context->allowed_shell_operations.begin(),
                                                  context->allowed_shell_operations.end());
-  EXPECT_EQ(operations, (std::vector<std::string_view>{"dialog.open", "dialog.save", "dialog.message",
-                                                        "notification.permission", "notification.request",
-                                                        "notification.show", "window.innerSize",
-                                                        "window.isMaximized", "window.toggleMaximize"}));
+  EXPECT_EQ(operations,
+            (std::vector<std::string_view>{"dialog.open", "dialog.save", "dialog.message", "notification.permission",
+                                           "notification.request", "notification.show", "window.innerSize",
+                                           "window.isMaximized", "window.toggleMaximize"}));
 }
 
 TEST(AppConfiguration, PolicyNamesOnlyTheAppOriginAndTheScriptHashes) {

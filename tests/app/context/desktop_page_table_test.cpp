@@ -1,10 +1,10 @@
 #include "app/context/desktop_page_table.h"
 
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-
 #include <array>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "app/context/app_configuration.h"
 #include "service/api/assets/page_asset_table.h"

@@ -2,12 +2,6 @@
 // in one network namespace on 10.77.0.1/24, a phone client in another on
 // 10.77.0.2/24, everything driven through dispatch_command. Needs root.
 
-#include "app/service_fixture.h"
-
-#include "domain/settings/settings_json.h"
-#include "service/listener.h"
-#include "support/eventually.h"
-
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -22,6 +16,11 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "app/service_fixture.h"
+#include "domain/settings/settings_json.h"
+#include "service/listener.h"
+#include "support/eventually.h"
 
 extern char** environ;
 
@@ -68,7 +67,8 @@ struct Subnet {
                         " netns " + phone_ns) &&
             run_quietly("ip -n " + service_ns + " addr add 10.77.0.1/24 dev " + service_if) &&
             run_quietly("ip -n " + phone_ns + " addr add 10.77.0.2/24 dev " + phone_if) &&
-            run_quietly("ip -n " + service_ns + " link set lo up") && run_quietly("ip -n " + phone_ns + " link set lo up") &&
+            run_quietly("ip -n " + service_ns + " link set lo up") &&
+            run_quietly("ip -n " + phone_ns + " link set lo up") &&
             run_quietly("ip -n " + service_ns + " link set " + service_if + " up") &&
             run_quietly("ip -n " + phone_ns + " link set " + phone_if + " up");
     if (!ready) return;
@@ -208,12 +208,13 @@ TEST_F(ServiceStartNetnsTest, UntrustedNetworkStartsWithItsApprovalAndListensOnT
   EXPECT_EQ(error["context"]["kind"], "networkApproval");
   EXPECT_EQ(error["context"]["networkName"], subnet().service_if);
   const std::string token = error["context"]["token"].get<std::string>();
-  EXPECT_TRUE(std::regex_match(token, std::regex{"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"}))
+  EXPECT_TRUE(
+      std::regex_match(token, std::regex{"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"}))
       << token;
 
   EXPECT_EQ(call("start_service", R"({"networkApproval":")" + token + R"("})"), result("null"));
   EXPECT_EQ(shell_->calls(), (std::vector<Call>{{"tooltip", "main-tray", "MIRN – Dienst läuft"},
-                                                 {"event", "service-status-changed", R"({"status":"running"})"}}));
+                                                {"event", "service-status-changed", R"({"status":"running"})"}}));
   EXPECT_TRUE(state_->service_running);
 
   auto stored = nlohmann::json::parse(capture("cat " + settings_path().string()));
@@ -234,9 +235,10 @@ TEST_F(ServiceStartNetnsTest, PortTakenFailsTheStartWithOneWarningAndNoAnnouncem
   ASSERT_TRUE(rival) << rival.error().message();
   mirn::testing::recording_log().take();
 
-  EXPECT_EQ(start_with_approval(),
-            command_error_reply(
-                R"({"code":"SERVICE_START_FAILED","message":"Der Dienst konnte nicht gestartet werden.","context":null})"));
+  EXPECT_EQ(
+      start_with_approval(),
+      command_error_reply(
+          R"({"code":"SERVICE_START_FAILED","message":"Der Dienst konnte nicht gestartet werden.","context":null})"));
   EXPECT_TRUE(shell_->calls().empty());
   EXPECT_FALSE(state_->service_running);
   std::vector<std::string> warnings;
@@ -267,9 +269,10 @@ TEST_F(ServiceStartNetnsTest, ActiveTransfersHoldTheStopUntilForcedAndARestartFo
   PhoneProcess second{phone_argv({"slow-download", cookie, "big-2.bin"})};
   ASSERT_TRUE(eventually([&] { return status()["activeTransfers"] == 2; }, 50ms));
 
-  EXPECT_EQ(call("stop_service", R"({"force":false})"),
-            command_error_reply(
-                R"({"code":"ACTIVE_TRANSFERS","message":"Mindestens eine Übertragung ist noch aktiv.","context":{"kind":"activeTransfers","count":2}})"));
+  EXPECT_EQ(
+      call("stop_service", R"({"force":false})"),
+      command_error_reply(
+          R"({"code":"ACTIVE_TRANSFERS","message":"Mindestens eine Übertragung ist noch aktiv.","context":{"kind":"activeTransfers","count":2}})"));
   EXPECT_EQ(phone_page_status(), "200");
 
   const std::string upload = phone("create " + cookie + " received.bin 20000000");
@@ -297,7 +300,8 @@ TEST_F(ServiceStartNetnsTest, RunLoopStoppedByItselfCountsAsRunningUntilAStatusR
   ASSERT_TRUE(ended);
 
   EXPECT_EQ(call("start_service", "{}"),
-            command_error_reply(R"({"code":"SERVICE_ALREADY_RUNNING","message":"Der Dienst läuft bereits.","context":null})"));
+            command_error_reply(
+                R"({"code":"SERVICE_ALREADY_RUNNING","message":"Der Dienst läuft bereits.","context":null})"));
   auto after = status();
   EXPECT_EQ(after["state"], "error");
   EXPECT_EQ(after["error"],
@@ -327,7 +331,8 @@ TEST_F(ServiceStartNetnsTest, RevokedSessionLosesItsUploadAndCookieAndARotatedCo
   std::string upper = revoked_id;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(call("revoke_session", R"({"sessionId":")" + upper + R"("})"),
-            command_error_reply(R"({"code":"SESSION_NOT_FOUND","message":"Die Sitzung wurde nicht gefunden.","context":null})"));
+            command_error_reply(
+                R"({"code":"SESSION_NOT_FOUND","message":"Die Sitzung wurde nicht gefunden.","context":null})"));
 
   const auto before = shell_->calls().size();
   EXPECT_EQ(call("revoke_session", R"({"sessionId":")" + revoked_id + R"("})"), result("null"));

@@ -1,10 +1,10 @@
 #include "app/window/window_decisions.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace mirn::app {
 namespace {

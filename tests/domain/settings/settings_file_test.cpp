@@ -1,8 +1,8 @@
 #include "domain/settings/settings_file.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "domain/settings/messages.h"
 #include "platform/fs_temp_folder.h"
@@ -80,19 +80,23 @@ TEST_F(SettingsFile, MissingFileOrFolderGivesTheDefaultsSilently) {
 }
 
 TEST_F(SettingsFile, UnusableContentGivesTheDefaultsAndADetail) {
-  struct Case { std::string_view content, detail; };
+  struct Case {
+    std::string_view content, detail;
+  };
   for (auto [content, detail] : {
            Case{"[]", messages::root_not_object},
            Case{R"({"version":4.0})", messages::version_not_integer},
            Case{R"({"version":-1})", messages::version_not_integer},
            Case{R"({"version":"4"})", messages::version_not_integer},
            Case{R"({"version":5})", "Konfigurationsschema 5 ist neuer als das unterstützte Schema 4."},
-           Case{R"({"version":4294967295})", "Konfigurationsschema 4294967295 ist neuer als das unterstützte Schema 4."},
+           Case{R"({"version":4294967295})",
+                "Konfigurationsschema 4294967295 ist neuer als das unterstützte Schema 4."},
            Case{R"({"version":4294967296})", messages::version_too_large},
            Case{R"({"version":2,"trustedNetworks":["a",5]})", messages::trusted_network_not_text},
            Case{R"({"version":2,"trustedNetworks":{}})", messages::trusted_networks_not_list},
            Case{R"({"trustedNetworks":[{"id":"a","name":"b","category":"c"}]})", messages::trusted_network_not_text},
-           Case{R"({"version":4,"port":null})", "Die Einstellungsfelder sind ungültig: invalid type: null, expected u16"},
+           Case{R"({"version":4,"port":null})",
+                "Die Einstellungsfelder sind ungültig: invalid type: null, expected u16"},
            Case{R"({"version":4,"activeProfileId":"x"})",
                 "Die Einstellungen sind semantisch ungültig: Das aktive Freigabeprofil existiert nicht."},
        }) {
@@ -105,7 +109,10 @@ TEST_F(SettingsFile, UnusableContentGivesTheDefaultsAndADetail) {
 TEST_F(SettingsFile, SyntaxFailuresAreUnusableAndReadFailuresAreUnreadable) {
   const std::string read_prefix(messages::read_failed_prefix);
   const std::string unusable_prefix(messages::unusable_prefix);
-  struct Case { std::string content; const std::string& prefix; };
+  struct Case {
+    std::string content;
+    const std::string& prefix;
+  };
   const std::string deep_ok = std::string(128, '[') + std::string(128, ']');
   const std::string too_deep = "{\"a\":" + std::string(128, '[') + std::string(128, ']') + "}";
   for (const auto& [content, prefix] : {

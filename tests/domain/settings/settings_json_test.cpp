@@ -1,7 +1,6 @@
 #include "domain/settings/settings_json.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 
 namespace mirn::settings {
@@ -38,7 +37,9 @@ TEST(SettingsJson, EmptyObjectsReadAsTheDefaults) {
 }
 
 TEST(SettingsJson, ReadingFailsWithTheFirstProblemInKeyOrder) {
-  struct Case { std::string_view text, message; };
+  struct Case {
+    std::string_view text, message;
+  };
   for (auto [text, message] : {
            Case{R"({"port":70000})", "invalid value: integer `70000`, expected u16"},
            Case{R"({"port":-1})", "invalid value: integer `-1`, expected u16"},
@@ -69,7 +70,9 @@ TEST(SettingsJson, ReadingFailsWithTheFirstProblemInKeyOrder) {
 }
 
 TEST(SettingsJson, ProfileRecordsFailWithTheirOwnNames) {
-  struct Case { std::string_view profile, message; };
+  struct Case {
+    std::string_view profile, message;
+  };
   for (auto [profile, message] : {
            Case{R"({"overrides":null})", "invalid type: null, expected struct ProfileOverrides"},
            Case{R"({"overrides":{"network":5}})", "invalid type: integer `5`, expected struct NetworkSettings"},
@@ -136,7 +139,8 @@ TEST(SettingsJson, WritingAndReadingGiveBackTheSameRecord) {
   second.download_share = {true, "C:\\Daten"};
   second.overrides = {NetworkSettings{"wlan"}, 9000, LimitSettings{1, 2, 3, 4}};
   settings.profiles.push_back(second);
-  settings.trusted_networks = {{"n1", "Heim", "Privat", "2026-09-03T10:00:00Z"}, {"n2", "Büro", "Domäne", std::nullopt}};
+  settings.trusted_networks = {{"n1", "Heim", "Privat", "2026-09-03T10:00:00Z"},
+                               {"n2", "Büro", "Domäne", std::nullopt}};
 
   const std::string compact = serialize_app_settings(settings);
   EXPECT_EQ(read_text(compact), settings);
@@ -145,7 +149,9 @@ TEST(SettingsJson, WritingAndReadingGiveBackTheSameRecord) {
   EXPECT_EQ(read_text(*pretty), settings);
 
   // Only quotation mark, backslash and control characters are escaped.
-  EXPECT_NE(compact.find(R"("name":"Ärger \"quoted\" C:\\Users\\x/y \u0001\u001f\b\t\n\f\r)" "\x7f" R"(")"),
+  EXPECT_NE(compact.find(R"("name":"Ärger \"quoted\" C:\\Users\\x/y \u0001\u001f\b\t\n\f\r)"
+                         "\x7f"
+                         R"(")"),
             std::string::npos)
       << compact;
 }

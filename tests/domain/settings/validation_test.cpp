@@ -1,8 +1,8 @@
 #include "domain/settings/validation.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/messages.h"
@@ -51,16 +51,27 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
       {"upload equals inbox", [](AppSettings& s) { s.max_upload_bytes = s.max_inbox_bytes; }, "ok"},
       {"upload above inbox", [](AppSettings& s) { s.max_upload_bytes = s.max_inbox_bytes + 1; },
        messages::upload_limit_above_inbox},
-      {"no upload limit, inbox 1", [](AppSettings& s) { s.max_upload_bytes.reset(); s.max_inbox_bytes = 1; }, "ok"},
+      {"no upload limit, inbox 1",
+       [](AppSettings& s) {
+         s.max_upload_bytes.reset();
+         s.max_inbox_bytes = 1;
+       },
+       "ok"},
       {"override limits checked",
-       [](AppSettings& s) { s.profiles[0].overrides.limits = LimitSettings{5, 4, 1, std::nullopt}; },
+       [](AppSettings& s) {
+         s.profiles[0].overrides.limits = LimitSettings{5, 4, 1, std::nullopt};
+       },
        messages::upload_limit_above_inbox},
       {"no profiles", [](AppSettings& s) { s.profiles.clear(); }, messages::profile_count},
       {"32 profiles",
-       [](AppSettings& s) { for (int i = 2; i <= 32; ++i) s.profiles.push_back(profile(i, "P" + std::to_string(i))); },
+       [](AppSettings& s) {
+         for (int i = 2; i <= 32; ++i) s.profiles.push_back(profile(i, "P" + std::to_string(i)));
+       },
        "ok"},
       {"33 profiles",
-       [](AppSettings& s) { for (int i = 2; i <= 33; ++i) s.profiles.push_back(profile(i, "P" + std::to_string(i))); },
+       [](AppSettings& s) {
+         for (int i = 2; i <= 33; ++i) s.profiles.push_back(profile(i, "P" + std::to_string(i)));
+       },
        messages::profile_count},
       {"repeated default id", [](AppSettings& s) { s.profiles.push_back(profile(1, "Zwei")); },
        messages::profile_id_invalid},
@@ -72,7 +83,8 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
          s.profiles[1].id = "0000000a-0000-4000-8000-000000000001";
        },
        "ok"},
-      {"id in braces", [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = "{" + profile_id(1) + "}"; }, "ok"},
+      {"id in braces", [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = "{" + profile_id(1) + "}"; },
+       "ok"},
       {"urn id", [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = "urn:uuid:" + profile_id(1); }, "ok"},
       {"32 digits", [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = repeated("aB", 16); }, "ok"},
       {"36 characters, hyphens misplaced",
@@ -87,21 +99,33 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
        "ok"},
       {"tab inside", [](AppSettings& s) { s.profiles[0].name = "a\tb"; }, messages::profile_name_invalid},
       {"tab at the ends", [](AppSettings& s) { s.profiles[0].name = "\tab\t"; }, "ok"},
-      {"right-to-left override", [](AppSettings& s) { s.profiles[0].name = "a\xE2\x80\xAE" "b"; },
+      {"right-to-left override",
+       [](AppSettings& s) {
+         s.profiles[0].name =
+             "a\xE2\x80\xAE"
+             "b";
+       },
        messages::profile_name_invalid},
-      {"zero width space allowed", [](AppSettings& s) { s.profiles[0].name = "a\xE2\x80\x8B" "b"; }, "ok"},
-      {"names equal ignoring case and space", [](AppSettings& s) {
+      {"zero width space allowed",
+       [](AppSettings& s) {
+         s.profiles[0].name =
+             "a\xE2\x80\x8B"
+             "b";
+       },
+       "ok"},
+      {"names equal ignoring case and space",
+       [](AppSettings& s) {
          s.profiles[0].name = "Arbeit";
          s.profiles.push_back(profile(2, " arbeit "));
        },
        messages::profile_name_repeated},
-      {"names equal after full lower-casing", [](AppSettings& s) {
+      {"names equal after full lower-casing",
+       [](AppSettings& s) {
          s.profiles[0].name = "\xCE\x9F\xCE\xA3";  // ΟΣ -> ος
          s.profiles.push_back(profile(2, "\xCE\xBF\xCF\x82"));
        },
        messages::profile_name_repeated},
-      {"override adapter blank",
-       [](AppSettings& s) { s.profiles[0].overrides.network = NetworkSettings{" "}; },
+      {"override adapter blank", [](AppSettings& s) { s.profiles[0].overrides.network = NetworkSettings{" "}; },
        messages::profile_adapter_id_invalid},
       {"override adapter 1025 bytes",
        [](AppSettings& s) { s.profiles[0].overrides.network = NetworkSettings{repeated("a", 1025)}; },
@@ -113,34 +137,84 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
          s.active_profile_id = "00000000-0000-4000-8000-00000000000a";
        },
        messages::active_profile_missing},
-      {"256 networks", [](AppSettings& s) { for (int i = 0; i < 256; ++i) s.trusted_networks.push_back(network(std::to_string(i))); },
+      {"256 networks",
+       [](AppSettings& s) {
+         for (int i = 0; i < 256; ++i) s.trusted_networks.push_back(network(std::to_string(i)));
+       },
        "ok"},
-      {"257 networks", [](AppSettings& s) { for (int i = 0; i < 257; ++i) s.trusted_networks.push_back(network(std::to_string(i))); },
+      {"257 networks",
+       [](AppSettings& s) {
+         for (int i = 0; i < 257; ++i) s.trusted_networks.push_back(network(std::to_string(i)));
+       },
        messages::too_many_trusted_networks},
       {"network id 1024 bytes", [](AppSettings& s) { s.trusted_networks = {network(repeated("a", 1024))}; }, "ok"},
       {"network id 1025 bytes", [](AppSettings& s) { s.trusted_networks = {network(repeated("a", 1025))}; },
        messages::network_id_invalid},
       {"network id blank", [](AppSettings& s) { s.trusted_networks = {network("\t")}; }, messages::network_id_invalid},
-      {"network id repeated", [](AppSettings& s) { s.trusted_networks = {network("a"), network("b"), network("a")}; },
+      {"network id repeated",
+       [](AppSettings& s) {
+         s.trusted_networks = {network("a"), network("b"), network("a")};
+       },
        messages::network_id_repeated},
-      {"network ids differ in case", [](AppSettings& s) { s.trusted_networks = {network("a"), network("A")}; }, "ok"},
-      {"name of 512 bytes", [](AppSettings& s) { s.trusted_networks = {network("a")}; s.trusted_networks[0].name = repeated("\xC3\xA4", 256); },
+      {"network ids differ in case",
+       [](AppSettings& s) {
+         s.trusted_networks = {network("a"), network("A")};
+       },
        "ok"},
-      {"name of 513 bytes", [](AppSettings& s) { s.trusted_networks = {network("a")}; s.trusted_networks[0].name = repeated("\xC3\xA4", 256) + "x"; },
+      {"name of 512 bytes",
+       [](AppSettings& s) {
+         s.trusted_networks = {network("a")};
+         s.trusted_networks[0].name = repeated("\xC3\xA4", 256);
+       },
+       "ok"},
+      {"name of 513 bytes",
+       [](AppSettings& s) {
+         s.trusted_networks = {network("a")};
+         s.trusted_networks[0].name = repeated("\xC3\xA4", 256) + "x";
+       },
        messages::network_name_invalid},
-      {"category of 128 bytes", [](AppSettings& s) { s.trusted_networks = {network("a")}; s.trusted_networks[0].category = repeated("\xC3\xBC", 64); },
+      {"category of 128 bytes",
+       [](AppSettings& s) {
+         s.trusted_networks = {network("a")};
+         s.trusted_networks[0].category = repeated("\xC3\xBC", 64);
+       },
        "ok"},
-      {"category of 129 bytes", [](AppSettings& s) { s.trusted_networks = {network("a")}; s.trusted_networks[0].category = repeated("\xC3\xBC", 64) + "x"; },
+      {"category of 129 bytes",
+       [](AppSettings& s) {
+         s.trusted_networks = {network("a")};
+         s.trusted_networks[0].category = repeated("\xC3\xBC", 64) + "x";
+       },
        messages::network_category_invalid},
-      {"lastUsedAt Z", [](AppSettings& s) { s.trusted_networks = {network("a")}; s.trusted_networks[0].last_used_at = "2026-09-03T10:00:00Z"; },
+      {"lastUsedAt Z",
+       [](AppSettings& s) {
+         s.trusted_networks = {network("a")};
+         s.trusted_networks[0].last_used_at = "2026-09-03T10:00:00Z";
+       },
        "ok"},
-      {"lastUsedAt offset", [](AppSettings& s) { s.trusted_networks = {network("a")}; s.trusted_networks[0].last_used_at = "2026-09-03T12:00:00+02:00"; },
+      {"lastUsedAt offset",
+       [](AppSettings& s) {
+         s.trusted_networks = {network("a")};
+         s.trusted_networks[0].last_used_at = "2026-09-03T12:00:00+02:00";
+       },
        "ok"},
-      {"lastUsedAt bare date", [](AppSettings& s) { s.trusted_networks = {network("a")}; s.trusted_networks[0].last_used_at = "2026-09-03"; },
+      {"lastUsedAt bare date",
+       [](AppSettings& s) {
+         s.trusted_networks = {network("a")};
+         s.trusted_networks[0].last_used_at = "2026-09-03";
+       },
        messages::network_last_used_invalid},
-      {"rule order: port before profiles", [](AppSettings& s) { s.port = 1; s.profiles.clear(); }, messages::port_out_of_range},
+      {"rule order: port before profiles",
+       [](AppSettings& s) {
+         s.port = 1;
+         s.profiles.clear();
+       },
+       messages::port_out_of_range},
       {"rule order: profiles before networks",
-       [](AppSettings& s) { s.profiles[0].name = ""; s.trusted_networks = {network("")}; }, messages::profile_name_invalid},
+       [](AppSettings& s) {
+         s.profiles[0].name = "";
+         s.trusted_networks = {network("")};
+       },
+       messages::profile_name_invalid},
   };
   for (const Case& c : cases) {
     AppSettings settings = default_settings();
@@ -150,7 +224,10 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
 }
 
 TEST(SettingsValidation, StartNeedsAnEnabledShareWithAFolder) {
-  struct Case { ShareSettings download, upload; std::string_view expected; };
+  struct Case {
+    ShareSettings download, upload;
+    std::string_view expected;
+  };
   for (const auto& [download, upload, expected] : {
            Case{{false, "   "}, {false, ""}, messages::no_share_enabled},
            Case{{true, "   "}, {false, ""}, messages::download_folder_missing},
@@ -178,14 +255,20 @@ TEST(EffectiveSettings, OverridesReplaceRootValuesAsBlocks) {
 
   auto inherited = resolve_active_profile(settings);
   ASSERT_TRUE(inherited);
-  EXPECT_EQ(*inherited, (EffectiveSettings{{true, " /srv "}, {}, "root-adapter", 9000, default_max_upload_bytes,
-                                           default_max_inbox_bytes, default_max_inbox_files, 30}));
+  EXPECT_EQ(*inherited, (EffectiveSettings{{true, " /srv "},
+                                           {},
+                                           "root-adapter",
+                                           9000,
+                                           default_max_upload_bytes,
+                                           default_max_inbox_bytes,
+                                           default_max_inbox_files,
+                                           30}));
 
   settings.profiles[0].overrides = {NetworkSettings{}, 10000, LimitSettings{std::nullopt, 7, 8, std::nullopt}};
   auto overridden = resolve_active_profile(settings);
   ASSERT_TRUE(overridden);
-  EXPECT_EQ(*overridden, (EffectiveSettings{{true, " /srv "}, {}, std::nullopt, 10000, std::nullopt, 7, 8,
-                                            std::nullopt}));
+  EXPECT_EQ(*overridden,
+            (EffectiveSettings{{true, " /srv "}, {}, std::nullopt, 10000, std::nullopt, 7, 8, std::nullopt}));
 
   settings.active_profile_id = "missing";
   EXPECT_EQ(resolve_active_profile(settings).error(), messages::active_profile_missing);

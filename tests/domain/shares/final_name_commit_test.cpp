@@ -1,9 +1,9 @@
 #include "domain/shares/final_name_commit.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "domain/shares/share_messages.h"
 #include "platform/fs_temp_folder.h"

@@ -1,6 +1,5 @@
 #include "domain/shares/inbox_work_folder.h"
 
-#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +11,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "domain/shares/share_messages.h"
 #include "platform/fs_temp_folder.h"

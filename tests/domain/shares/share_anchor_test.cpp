@@ -1,10 +1,11 @@
 #include "domain/shares/share_anchor.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include <gtest/gtest.h>
 
 #include "domain/shares/share_messages.h"
 #include "platform/fs_listing.h"

@@ -1,7 +1,8 @@
 #include "domain/shares/share_path.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 #include "domain/shares/share_messages.h"
 #include "platform/fs_temp_folder.h"
@@ -34,16 +35,8 @@ class SharePath : public ::testing::Test {
 
 TEST_F(SharePath, RefusesBadGrammarBeforeTouchingTheDisk) {
   const std::string_view refused[] = {
-      "a/../b",
-      "..",
-      "sub/..",
-      "/etc/passwd",
-      "\\sub",
-      "\\\\srv\\s\\x",
-      "//srv/s/x",
-      "\\\\?\\C:\\x",
-      "\\\\.\\pipe\\x",
-      std::string_view("sub\0/../x", 10),
+      "a/../b",        "..",        "sub/..",       "/etc/passwd",    "\\sub",
+      "\\\\srv\\s\\x", "//srv/s/x", "\\\\?\\C:\\x", "\\\\.\\pipe\\x", std::string_view("sub\0/../x", 10),
   };
   // A root that does not exist proves that no disk access decides these.
   for (auto relative : refused) {

@@ -1,13 +1,13 @@
 #include "domain/shares/share_policy.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
-#include "platform/fs_scoped_environment.h"
+#include <gtest/gtest.h>
+
 #include "domain/shares/share_messages.h"
+#include "platform/fs_scoped_environment.h"
 #include "platform/fs_temp_folder.h"
 
 namespace mirn::shares {

@@ -1,8 +1,8 @@
 #include "domain/shares/upload_names.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "common/text.h"
 #include "domain/shares/share_messages.h"

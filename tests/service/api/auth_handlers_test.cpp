@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "async/guarded_testing.h"
 #include "service/api/auth/session_check.h"
 #include "service/api/common/error_catalogue.h"
 #include "service/api/service_guard_services.h"
 #include "service/state/test_service.h"
-#include "async/guarded_testing.h"
 
 namespace mirn::api {
 
@@ -33,12 +33,13 @@ class InMemoryBody final : public service::RequestBody {
  public:
   explicit InMemoryBody(std::string bytes) : bytes_(std::move(bytes)) {}
   std::optional<std::uint64_t> declared_length() const override { return bytes_.size(); }
-  [[nodiscard]] asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(std::uint64_t limit) override {
+  [[nodiscard]] asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(
+      std::uint64_t limit) override {
     if (bytes_.size() > limit) co_return std::unexpected(make_error_code(http::error::body_limit));
     co_return bytes_;
   }
-  [[nodiscard]] asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(std::span<char> into,
-                                                                                     std::uint64_t limit) override {
+  [[nodiscard]] asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(
+      std::span<char> into, std::uint64_t limit) override {
     if (bytes_.size() > limit) co_return std::unexpected(make_error_code(http::error::body_limit));
     const std::size_t count = std::min(into.size(), bytes_.size() - handed_out_);
     std::copy_n(bytes_.data() + handed_out_, count, into.data());
@@ -86,7 +87,8 @@ class AuthHandlers : public ::testing::Test {
  protected:
   Outcome log_in(std::string client, std::optional<std::string> device = std::nullopt,
                  std::optional<std::string> user_agent = "Mozilla/5.0 (Android)") {
-    LoginCall call{login_body(service::current_access_code(*test_.state), std::move(device)), std::move(client), user_agent};
+    LoginCall call{login_body(service::current_access_code(*test_.state), std::move(device)), std::move(client),
+                   user_agent};
     auto reply = run_async(login(context(), RouteRequest{call.incoming, 1'024, {}, {}}));
     return outcome_of(reply);
   }
@@ -175,8 +177,8 @@ class SessionChecks : public AuthHandlers {
     session_ = sessions().front();
   }
 
-  [[nodiscard]] std::expected<service::SessionRecord, ApiError> check(std::string cookie, std::string client, CsrfCheck csrf,
-                                                         std::optional<std::string> csrf_header = std::nullopt) {
+  [[nodiscard]] std::expected<service::SessionRecord, ApiError> check(
+      std::string cookie, std::string client, CsrfCheck csrf, std::optional<std::string> csrf_header = std::nullopt) {
     http::fields headers;
     if (!cookie.empty()) headers.set(http::field::cookie, cookie);
     if (csrf_header) headers.set("x-mirn-csrf", *csrf_header);
@@ -196,8 +198,7 @@ TEST_F(SessionChecks, CookieAddressAndCsrf) {
   EXPECT_EQ(check("mirn_session=", "127.0.0.5", CsrfCheck::not_required).error().code, "SESSION_INVALID");
   EXPECT_EQ(check(cookie(), "127.0.0.6", CsrfCheck::not_required).error().code, "SESSION_INVALID");
   EXPECT_EQ(check(cookie(), "127.0.0.5", CsrfCheck::required).error().code, "CSRF_INVALID");
-  EXPECT_EQ(check(cookie(), "127.0.0.5", CsrfCheck::required, session_.csrf_token + "x").error().code,
-            "CSRF_INVALID");
+  EXPECT_EQ(check(cookie(), "127.0.0.5", CsrfCheck::required, session_.csrf_token + "x").error().code, "CSRF_INVALID");
   EXPECT_TRUE(check(cookie(), "127.0.0.5", CsrfCheck::required, session_.csrf_token));
 }
 
@@ -225,8 +226,7 @@ TEST_F(SessionChecks, GuardCountsOnlyLiveSessionsOfTheSameAddress) {
   ServiceGuardServices guard{test_.state, pool_.get_executor()};
   EXPECT_TRUE(run_async(guard.session_authenticates(session_.token, asio::ip::make_address("127.0.0.5"))));
   EXPECT_FALSE(run_async(guard.session_authenticates(session_.token, asio::ip::make_address("127.0.0.6"))));
-  EXPECT_FALSE(
-      run_async(guard.session_authenticates(session_.token, asio::ip::make_address("::ffff:127.0.0.5"))));
+  EXPECT_FALSE(run_async(guard.session_authenticates(session_.token, asio::ip::make_address("::ffff:127.0.0.5"))));
   test_.clock->advance(std::chrono::seconds{22'500});
   EXPECT_FALSE(run_async(guard.session_authenticates(session_.token, asio::ip::make_address("127.0.0.5"))));
   EXPECT_EQ(sessions().size(), 1u) << "the guard's test neither refreshes nor removes";

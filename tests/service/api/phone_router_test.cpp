@@ -17,8 +17,8 @@
 #include "service/api/common/route_table.h"
 #include "service/api/common/security_headers.h"
 #include "service/api/phone_server.h"
-#include "support/http_client.h"
 #include "service/api/recording_guard_services.h"
+#include "support/http_client.h"
 
 namespace mirn::api {
 namespace {
@@ -109,9 +109,7 @@ class RouterOverLoopback : public ::testing::Test {
  protected:
   RouterOverLoopback() {
     RouteHandlers handlers;
-    auto echo = [this](RouteRequest request) -> asio::awaitable<service::Reply> {
-      return answer(std::move(request));
-    };
+    auto echo = [this](RouteRequest request) -> asio::awaitable<service::Reply> { return answer(std::move(request)); };
     for (auto& handler : handlers.by_route) handler = echo;
     RouterOptions options;
     options.handler_time_limit = std::chrono::milliseconds{300};
@@ -303,9 +301,10 @@ TEST_F(RouterOverLoopback, GuardRefusalsKeepTheConnectionOpen) {
 
 TEST_F(RouterOverLoopback, RefusedBodyBytesAreNeverReadAsARequest) {
   const std::string smuggled = request("GET", "/api/v1/session?smuggled");
-  const std::string refused = "POST /api/v1/auth HTTP/1.1\r\nHost: " + server_->authority() +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled;
+  const std::string refused =
+      "POST /api/v1/auth HTTP/1.1\r\nHost: " + server_->authority() +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" +
+      smuggled;
   HttpClient client{server_->port()};
   client.send(refused + request("GET", "/api/v1/session?real"));
   EXPECT_EQ(code_of(client.receive()), "ORIGIN_REJECTED");
@@ -377,8 +376,8 @@ TEST_F(RouterOverLoopback, ChunkAdmissionChecksInOrder) {
     EXPECT_EQ(code_of(response), c.code) << c.target << " " << c.headers;
   }
   HttpClient admitted{server_->port()};
-  auto response =
-      admitted.exchange(request("PATCH", "/api/v1/uploads/u%41", origin() + "Cookie: mirn_session=tok\r\nx-mirn-csrf: csrf-token\r\n"));
+  auto response = admitted.exchange(
+      request("PATCH", "/api/v1/uploads/u%41", origin() + "Cookie: mirn_session=tok\r\nx-mirn-csrf: csrf-token\r\n"));
   EXPECT_EQ(response.result_int(), 200);
   EXPECT_EQ(services_->admitted_ids, std::vector<std::string>{"u%41"});
   EXPECT_EQ(header_of(response, "connection"), "<none>") << "an authenticated request keeps its connection";

@@ -58,13 +58,12 @@ class PhoneServer {
                                                                     std::move(admitted->unauthenticated));
       auto peer = socket.remote_endpoint();
       auto executor = socket.get_executor();
-      auto connection = service::wrap_connection(std::move(socket), std::move(admitted->connection),
-                                                 std::move(admitted->client_key), std::chrono::seconds{30},
-                                                 std::chrono::seconds{21'600}, security, clock_);
-      boost::asio::co_spawn(executor,
-                            service::serve_connection(std::move(connection), peer, router_, security,
-                                                      shutdown_.subscribe()),
-                            boost::asio::detached);
+      auto connection =
+          service::wrap_connection(std::move(socket), std::move(admitted->connection), std::move(admitted->client_key),
+                                   std::chrono::seconds{30}, std::chrono::seconds{21'600}, security, clock_);
+      boost::asio::co_spawn(
+          executor, service::serve_connection(std::move(connection), peer, router_, security, shutdown_.subscribe()),
+          boost::asio::detached);
     }
   }
 

@@ -42,8 +42,8 @@ class MemoryGuardServices final : public GuardServices {
   }
 
   // Admits every upload; no record stands behind it.
-  [[nodiscard]] boost::asio::awaitable<std::expected<AdmittedUpload, ApiError>> admit_upload_chunk(std::string upload_id,
-                                                                                     std::string) override {
+  [[nodiscard]] boost::asio::awaitable<std::expected<AdmittedUpload, ApiError>> admit_upload_chunk(
+      std::string upload_id, std::string) override {
     std::lock_guard lock(mutex_);
     admitted_ids.push_back(upload_id);
     if (!chunk_writes || !chunk_gate) co_return AdmittedUpload{};
@@ -65,7 +65,8 @@ class MemoryGuardServices final : public GuardServices {
   std::uint16_t port = 0;
   std::shared_ptr<async::Semaphore> all = async::Semaphore::create(service::limit_sizes::requests);
   std::shared_ptr<async::Semaphore> authenticated = async::Semaphore::create(service::limit_sizes::session_requests);
-  std::shared_ptr<async::Semaphore> unauthenticated = async::Semaphore::create(service::limit_sizes::anonymous_requests);
+  std::shared_ptr<async::Semaphore> unauthenticated =
+      async::Semaphore::create(service::limit_sizes::anonymous_requests);
   service::AddressPermitMap by_address{service::limit_sizes::requests_per_address};
   std::vector<std::string> admitted_ids;
   // When both are set, an admitted chunk holds a unit of each, as the

@@ -1,11 +1,12 @@
 #include "service/state/access_code.h"
-#include "test_service.h"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+
+#include <gtest/gtest.h>
+
 #include "async/guarded_testing.h"
+#include "test_service.h"
 
 namespace mirn::service {
 
@@ -28,10 +29,10 @@ TEST(DrawAccessCode, MultiplyAndShiftWithOneCorrection) {
   // reaches 2^32 - 10^8 + 1, and its carry lifts the high part.
   const Case cases[] = {
       {0, 0xFFFFFFFF, 0},
-      {1, 0xFFFFFFFF, 0},               // low 10^8: no correction
-      {42, 0, 0},                       // low 4.2e9 >= threshold: correction of 0 adds nothing
-      {42, 0xFFFFFFFF, 1},              // ... and a large correction carries into high
-      {0xFFFFFFFF, 0, 99'999'999},      // the top of the range
+      {1, 0xFFFFFFFF, 0},           // low 10^8: no correction
+      {42, 0, 0},                   // low 4.2e9 >= threshold: correction of 0 adds nothing
+      {42, 0xFFFFFFFF, 1},          // ... and a large correction carries into high
+      {0xFFFFFFFF, 0, 99'999'999},  // the top of the range
       {0xFFFFFFFF, 0xFFFFFFFF, 99'999'999},
   };
   for (const auto& c : cases) {
@@ -63,8 +64,8 @@ TEST(AccessCodeMatches, OnlyExactlyEightEqualDigits) {
     bool accepted;
   };
   const Case cases[] = {
-      {"01234567", true},  {"1234567", false},  {"012345678", false}, {"0123456a", false},
-      {"01234568", false}, {"", false},         {"0123 567", false},
+      {"01234567", true},  {"1234567", false}, {"012345678", false}, {"0123456a", false},
+      {"01234568", false}, {"", false},        {"0123 567", false},
   };
   for (const auto& c : cases) EXPECT_EQ(access_code_matches(c.guess, "01234567"), c.accepted) << c.guess;
   EXPECT_FALSE(access_code_matches("abcdefgh", "abcdefgh"));  // letters are never compared

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "service/state/service_events.h"
 #include "service/state/service_texts.h"
 #include "test_service.h"
-
-#include <gtest/gtest.h>
 
 namespace mirn::service {
 namespace {
@@ -50,8 +50,9 @@ TEST(Emitters, ARefusingShellLeavesTheCallerUntouched) {
   emit_session_event(*test.state, texts::event_sessions_changed, SessionsRemoved{"svc", {"b", "a"}});
   test.shell->refuse_events = false;
   emit_session_event(*test.state, texts::event_sessions_changed, SessionsRemoved{"svc", {"b", "a"}});
-  EXPECT_EQ(test.shell->events(),
-            (std::vector<Call>{{"event", "sessions-changed", R"({"kind":"remove","serviceId":"svc","ids":["b","a"]})"}}));
+  EXPECT_EQ(
+      test.shell->events(),
+      (std::vector<Call>{{"event", "sessions-changed", R"({"kind":"remove","serviceId":"svc","ids":["b","a"]})"}}));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "service/state/inbox_usage.h"
-#include "platform/fs_temp_folder.h"
-#include "test_service.h"
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <limits>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs_temp_folder.h"
+#include "test_service.h"
 
 namespace mirn::service {
 namespace {
@@ -19,7 +20,8 @@ TEST(InboxUsage, FileSlotsCountStoredReservedAndTheNewOne) {
     bool allowed;
   };
   const Case cases[] = {
-      {1, 0, 1, false}, {0, 0, 1, true}, {0, 1, 1, false}, {3, 4, 8, true}, {u64_max, 0, 10, false},  // wrapping would make the need 0
+      {1, 0, 1, false}, {0, 0, 1, true},         {0, 1, 1, false},
+      {3, 4, 8, true},  {u64_max, 0, 10, false},  // wrapping would make the need 0
   };
   for (const auto& c : cases) {
     InboxUsage usage{0, c.stored, 0, c.reserved};

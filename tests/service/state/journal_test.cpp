@@ -1,12 +1,13 @@
 #include "service/state/journal.h"
-#include "test_service.h"
+
+#include <chrono>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <string>
+#include "test_service.h"
 
 namespace mirn::service {
 namespace {
@@ -19,9 +20,7 @@ namespace asio = boost::asio;
 constexpr std::uint64_t KiB = 1024;
 constexpr std::uint64_t MiB = 1024 * KiB;
 
-std::vector<TransferRecord> journal_copy(ServiceState& service) {
-  return run_async(journal_snapshot(service));
-}
+std::vector<TransferRecord> journal_copy(ServiceState& service) { return run_async(journal_snapshot(service)); }
 
 void start(ServiceState& service, const std::string& id) {
   run_async(start_transfer(service, id, "session-1", TransferDirection::upload, "Urlaub.jpg", 10 * MiB));

@@ -1,10 +1,11 @@
 #include "service/state/limits.h"
-#include "test_service.h"
+
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
 
-#include <vector>
+#include "test_service.h"
 
 namespace mirn::service {
 namespace {

@@ -1,14 +1,16 @@
 #include "service/state/service_state.h"
-#include "platform/fs_temp_folder.h"
-#include "test_service.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <regex>
+
+#include <gtest/gtest.h>
+
 #include "async/guarded_testing.h"
+#include "platform/fs_temp_folder.h"
+#include "test_service.h"
 
 namespace mirn::service {
 

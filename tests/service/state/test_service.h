@@ -3,14 +3,14 @@
 // A ServiceState without folders, on a manual clock, for tests of the
 // stores, limits and events; and start requests for real ones.
 
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "async/run_async.h"
 #include "service/state/service_state.h"
 #include "support/loopback_adapter.h"
 #include "support/recording_shell.h"
-
-#include <memory>
-#include <optional>
-#include <string>
 
 namespace mirn::service::testing {
 

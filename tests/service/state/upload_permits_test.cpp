@@ -1,10 +1,11 @@
 #include "service/state/upload_permits.h"
-#include "platform/fs_temp_folder.h"
-#include "test_service.h"
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include "platform/fs_temp_folder.h"
+#include "test_service.h"
 
 namespace mirn::service {
 namespace {

@@ -1,10 +1,10 @@
 #include "service/state/window_records.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <limits>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/compact_json.h"
 
@@ -46,10 +46,7 @@ TEST(WindowRecords, TransferRecordKeepsUtf8AndWritesSpeedAsShortestDouble) {
     std::string written;
   };
   const Case cases[] = {
-      {5.0, "5.0"},
-      {0.1, "0.1"},
-      {1234.5678, "1234.5678"},
-      {std::numeric_limits<double>::infinity(), "null"},
+      {5.0, "5.0"},           {0.1, "0.1"}, {1234.5678, "1234.5678"}, {std::numeric_limits<double>::infinity(), "null"},
       {std::nan(""), "null"},
   };
   for (const auto& c : cases) {

@@ -73,7 +73,8 @@ bool send_show_request(const sockaddr_un& address) {
   return written == static_cast<ssize_t>(kShowRequest.size());
 }
 
-[[nodiscard]] std::expected<int, InstanceError> listen_on(const std::filesystem::path& socket_file, const sockaddr_un& address) {
+[[nodiscard]] std::expected<int, InstanceError> listen_on(const std::filesystem::path& socket_file,
+                                                          const sockaddr_un& address) {
   // Holding the lock makes any socket file at this path a leftover of a first instance that died.
   if (::unlink(socket_file.c_str()) != 0 && errno != ENOENT) return std::unexpected(InstanceError::SocketUnusable);
   UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

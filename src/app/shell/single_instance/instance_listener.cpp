@@ -1,6 +1,5 @@
 #include "app/shell/single_instance/instance_listener.h"
 
-#include <glib-unix.h>
 #include <glib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <cerrno>
 #include <list>
 #include <string>
+
+#include <glib-unix.h>
 
 namespace mirn::app::shell {
 
@@ -81,7 +82,7 @@ struct InstanceListener::Impl {
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // wait for more
-      break;  // end of stream or error before a whole request
+      break;                                                           // end of stream or error before a whole request
     }
     close_client(it);
   }
@@ -92,8 +93,7 @@ InstanceListener::InstanceListener(const PrimaryInstance& primary, std::function
     : impl_(std::make_unique<Impl>()) {
   impl_->on_show_request = std::move(on_show_request);
   impl_->accept_source = g_unix_fd_source_new(primary.listen_fd(), G_IO_IN);
-  g_source_set_callback(impl_->accept_source, G_SOURCE_FUNC(&Impl::on_listen_ready), impl_.get(),
-                        nullptr);
+  g_source_set_callback(impl_->accept_source, G_SOURCE_FUNC(&Impl::on_listen_ready), impl_.get(), nullptr);
   g_source_attach(impl_->accept_source, context);
 }
 

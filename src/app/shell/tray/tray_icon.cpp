@@ -1,12 +1,13 @@
 #include "app/shell/tray/tray_icon.h"
 
-#include <gio/gio.h>
-#include <libdbusmenu-glib/menuitem.h>
-#include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
 #include <array>
 #include <utility>
+
+#include <gio/gio.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 
 namespace mirn::app::shell {
 
@@ -137,15 +138,15 @@ struct TrayIcon::Impl {
     if (!name_acquired || !menu_answers || !watcher_present) return;
     // A watcher that refuses us leaves the icon unseen until the next watcher appears; nothing to retry.
     g_dbus_connection_call(connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           cancellable, nullptr, nullptr);
+                           g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+                           nullptr, nullptr);
   }
 
   void probe_menu() {
     g_dbus_connection_call(
-        connection, g_dbus_connection_get_unique_name(connection), kMenuPath, "com.canonical.dbusmenu",
-        "GetLayout", g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+        connection, g_dbus_connection_get_unique_name(connection), kMenuPath, "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        cancellable,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           GError* error = nullptr;
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -249,8 +250,8 @@ struct TrayIcon::Impl {
             gpointer data) -> GVariant* { return static_cast<Impl*>(data)->property(property_name); },
         nullptr,
         {}};
-    item_registration = g_dbus_connection_register_object(connection, kItemPath, node->interfaces[0], &vtable,
-                                                          this, nullptr, &error);
+    item_registration =
+        g_dbus_connection_register_object(connection, kItemPath, node->interfaces[0], &vtable, this, nullptr, &error);
     g_dbus_node_info_unref(node);
     if (item_registration == 0) {
       g_error_free(error);
@@ -277,8 +278,8 @@ struct TrayIcon::Impl {
           self->watcher_present = true;
           self->register_when_ready();
         },
-        +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->watcher_present = false; },
-        this, nullptr);
+        +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->watcher_present = false; }, this,
+        nullptr);
   }
 };
 
@@ -286,7 +287,7 @@ TrayIcon::TrayIcon(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TrayIcon::~TrayIcon() = default;
 
 [[nodiscard]] std::expected<std::unique_ptr<TrayIcon>, TrayError> TrayIcon::create(std::optional<TrayIconImage> icon,
-                                                                     TrayCallbacks callbacks) {
+                                                                                   TrayCallbacks callbacks) {
   auto impl = std::make_shared<Impl>();
   impl->callbacks = std::move(callbacks);
   if (icon && icon->width > 0 && icon->height > 0 &&

@@ -37,8 +37,8 @@ struct TrayCallbacks {
 // time a watcher appears (a panel restart). All members run on the main thread, the callbacks too.
 class TrayIcon {
  public:
-  [[nodiscard]] static std::expected<std::unique_ptr<TrayIcon>, TrayError> create(
-      std::optional<TrayIconImage> icon, TrayCallbacks callbacks);
+  [[nodiscard]] static std::expected<std::unique_ptr<TrayIcon>, TrayError> create(std::optional<TrayIconImage> icon,
+                                                                                  TrayCallbacks callbacks);
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
   ~TrayIcon();

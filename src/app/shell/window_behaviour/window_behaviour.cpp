@@ -1,9 +1,9 @@
 #include "app/shell/window_behaviour/window_behaviour.h"
 
+#include <utility>
+
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
-
-#include <utility>
 
 #include "app/shell/single_instance/instance_listener.h"
 
@@ -53,7 +53,8 @@ struct WindowBehaviour::Parts {
 
   ~Parts() {
     if (main_window != nullptr && close_handler != 0) g_signal_handler_disconnect(main_window, close_handler);
-    if (main_window != nullptr) g_object_remove_weak_pointer(G_OBJECT(main_window), reinterpret_cast<gpointer*>(&main_window));
+    if (main_window != nullptr)
+      g_object_remove_weak_pointer(G_OBJECT(main_window), reinterpret_cast<gpointer*>(&main_window));
   }
 
   static gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {

@@ -1,11 +1,11 @@
 #include "app/shell/window_operations/window_operations.h"
 
-#include <gtk/gtk.h>
-
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <utility>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 
 #include "app/shell/window_operations/operation_texts.h"
 
@@ -169,8 +169,8 @@ void ask_notification_service(OperationReply reply, const char* method, GVariant
     return;
   }
   g_dbus_connection_call(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-      method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", method,
+      parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
         GError* error = nullptr;
@@ -183,13 +183,11 @@ void ask_notification_service(OperationReply reply, const char* method, GVariant
   g_object_unref(bus);
 }
 
-void notification_permission(Shared& shared, std::string_view name, std::string_view args_json,
-                             OperationReply reply) {
+void notification_permission(Shared& shared, std::string_view name, std::string_view args_json, OperationReply reply) {
   if (!object_with_strings(args_json, {})) return reply(bad_arguments(name));
   if (shared.test_dialogs) return reply(shared.test_dialogs->answer(name, args_json));
-  ask_notification_service(std::move(reply), "GetServerInformation", nullptr, [](bool answered) -> OperationResult {
-    return answered ? R"("granted")" : R"("denied")";
-  });
+  ask_notification_service(std::move(reply), "GetServerInformation", nullptr,
+                           [](bool answered) -> OperationResult { return answered ? R"("granted")" : R"("denied")"; });
 }
 
 void show_notification(Shared& shared, std::string_view args_json, OperationReply reply) {
@@ -219,38 +217,46 @@ std::vector<NamedWindowOperation> make_window_operations(std::function<GtkWindow
                                                          std::optional<TestDialogs> test_dialogs) {
   auto shared = std::make_shared<Shared>(Shared{std::move(main_window), std::move(test_dialogs)});
   std::vector<NamedWindowOperation> operations;
-  operations.push_back({"dialog.open", [shared](std::string_view a, OperationReply r) { open_folder(*shared, a, std::move(r)); }});
-  operations.push_back({"dialog.save", [shared](std::string_view a, OperationReply r) { save_file(*shared, a, std::move(r)); }});
-  operations.push_back({"dialog.message", [shared](std::string_view a, OperationReply r) { message_box(*shared, a, std::move(r)); }});
+  operations.push_back(
+      {"dialog.open", [shared](std::string_view a, OperationReply r) { open_folder(*shared, a, std::move(r)); }});
+  operations.push_back(
+      {"dialog.save", [shared](std::string_view a, OperationReply r) { save_file(*shared, a, std::move(r)); }});
+  operations.push_back(
+      {"dialog.message", [shared](std::string_view a, OperationReply r) { message_box(*shared, a, std::move(r)); }});
   for (const char* name : {"notification.permission", "notification.request"}) {
     operations.push_back({name, [shared, name](std::string_view a, OperationReply r) {
                             notification_permission(*shared, name, a, std::move(r));
                           }});
   }
-  operations.push_back({"notification.show", [shared](std::string_view a, OperationReply r) { show_notification(*shared, a, std::move(r)); }});
+  operations.push_back({"notification.show", [shared](std::string_view a, OperationReply r) {
+                          show_notification(*shared, a, std::move(r));
+                        }});
   operations.push_back({"window.innerSize", [shared](std::string_view a, OperationReply r) {
-                          window_query(*shared, "window.innerSize", a, std::move(r), [](GtkWindow* window) -> OperationResult {
-                            int width = 0;
-                            int height = 0;
-                            gtk_window_get_size(window, &width, &height);
-                            const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
-                            return json{{"width", width * scale}, {"height", height * scale}}.dump();
-                          });
+                          window_query(*shared, "window.innerSize", a, std::move(r),
+                                       [](GtkWindow* window) -> OperationResult {
+                                         int width = 0;
+                                         int height = 0;
+                                         gtk_window_get_size(window, &width, &height);
+                                         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+                                         return json{{"width", width * scale}, {"height", height * scale}}.dump();
+                                       });
                         }});
   operations.push_back({"window.isMaximized", [shared](std::string_view a, OperationReply r) {
-                          window_query(*shared, "window.isMaximized", a, std::move(r), [](GtkWindow* window) -> OperationResult {
-                            return gtk_window_is_maximized(window) ? "true" : "false";
-                          });
+                          window_query(*shared, "window.isMaximized", a, std::move(r),
+                                       [](GtkWindow* window) -> OperationResult {
+                                         return gtk_window_is_maximized(window) ? "true" : "false";
+                                       });
                         }});
   operations.push_back({"window.toggleMaximize", [shared](std::string_view a, OperationReply r) {
-                          window_query(*shared, "window.toggleMaximize", a, std::move(r), [](GtkWindow* window) -> OperationResult {
-                            if (gtk_window_is_maximized(window)) {
-                              gtk_window_unmaximize(window);
-                            } else {
-                              gtk_window_maximize(window);
-                            }
-                            return "null";
-                          });
+                          window_query(*shared, "window.toggleMaximize", a, std::move(r),
+                                       [](GtkWindow* window) -> OperationResult {
+                                         if (gtk_window_is_maximized(window)) {
+                                           gtk_window_unmaximize(window);
+                                         } else {
+                                           gtk_window_maximize(window);
+                                         }
+                                         return "null";
+                                       });
                         }});
   return operations;
 }

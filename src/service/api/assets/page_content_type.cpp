@@ -51,9 +51,8 @@ bool is_clean_header_value(std::string_view value) noexcept {
 
 std::string_view page_content_type(std::string_view name) noexcept {
   std::string extension{extension_of(name)};
-  std::ranges::transform(extension, extension.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  std::ranges::transform(extension, extension.begin(),
+                         [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
   for (const auto& known : kContentTypes) {
     if (known.extension == extension) return is_clean_header_value(known.type) ? known.type : kOctetStream;
   }

@@ -1,11 +1,12 @@
 #include "service/api/assets/stored_data_reader.h"
 
-#include <brotli/decode.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <array>
 #include <memory>
+
+#include <brotli/decode.h>
 
 namespace mirn::api {
 namespace {
@@ -36,8 +37,7 @@ constexpr std::size_t step_bytes = 64 * 1024;
 }
 
 [[nodiscard]] std::expected<std::string, InflateError> decompress_zstd(std::span<const unsigned char> input) {
-  const std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> stream(ZSTD_createDStream(),
-                                                                            ZSTD_freeDStream);
+  const std::unique_ptr<ZSTD_DStream, std::size_t (*)(ZSTD_DStream*)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
   if (!stream) return std::unexpected(InflateError::corrupt);
   ZSTD_inBuffer in{input.data(), input.size(), 0};
   std::string out;

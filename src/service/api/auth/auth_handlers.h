@@ -4,8 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "service/api/phone_router.h"
 #include "service/api/auth/session_check.h"
+#include "service/api/phone_router.h"
 
 // The handlers of a session's life on the phone side.
 namespace mirn::api {

@@ -29,7 +29,7 @@ asio::awaitable<std::expected<service::SessionRecord, ApiError>> require_session
 }
 
 asio::awaitable<std::expected<void, ApiError>> session_still_valid(const SessionContext& context,
-                                                                  const service::SessionRecord& session) {
+                                                                   const service::SessionRecord& session) {
   const auto& state = context.state;
   const MonotonicTime now = state->clock->monotonic_now();
   std::optional<std::string> ended;

@@ -34,7 +34,7 @@ struct SessionContext {
 // Asked again before long work commits: the session of `session` still
 // exists under its token, with its id and address, and is not expired (an
 // expired one is ended here). Refreshes nothing; SESSION_INVALID otherwise.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, ApiError>> session_still_valid(const SessionContext& context,
-                                                                         const service::SessionRecord& session);
+[[nodiscard]] boost::asio::awaitable<std::expected<void, ApiError>> session_still_valid(
+    const SessionContext& context, const service::SessionRecord& session);
 
 }  // namespace mirn::api

@@ -40,7 +40,7 @@ asio::awaitable<service::Reply> get_session(SessionContext context, RouteRequest
                                           CsrfCheck::not_required);
   if (!session) co_return error_reply(std::move(session.error()));
   const SessionBootstrap bootstrap{state->service_id, session->csrf_token, state->download_root.has_value(),
-                                            state->upload_inbox.has_value(), state->settings.max_upload_bytes};
+                                   state->upload_inbox.has_value(), state->settings.max_upload_bytes};
   // Ids and tokens are ASCII: writing them cannot fail.
   auto body = write_session_bootstrap_body(bootstrap).value();
   co_return json_reply(http::status::ok, std::move(body));

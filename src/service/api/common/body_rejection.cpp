@@ -10,8 +10,21 @@ namespace {
 bool is_tchar(char c) noexcept {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -99,11 +112,16 @@ std::string_view trim_blanks(std::string_view text) {
 
 std::uint16_t rejection_status(BodyRejection rejection) noexcept {
   switch (rejection) {
-    case BodyRejection::content_type: return 415;
-    case BodyRejection::too_large: return 413;
-    case BodyRejection::unreadable: return 400;
-    case BodyRejection::syntax: return 400;
-    case BodyRejection::data: return 422;
+    case BodyRejection::content_type:
+      return 415;
+    case BodyRejection::too_large:
+      return 413;
+    case BodyRejection::unreadable:
+      return 400;
+    case BodyRejection::syntax:
+      return 400;
+    case BodyRejection::data:
+      return 422;
   }
   return 400;
 }
@@ -118,8 +136,7 @@ bool is_json_content_type(std::optional<std::string_view> content_type) noexcept
   if (!equals_ignoring_case(type, "application")) return false;
   constexpr std::string_view suffix = "+json";
   if (equals_ignoring_case(subtype, "json")) return true;
-  return subtype.size() > suffix.size() &&
-         equals_ignoring_case(subtype.substr(subtype.size() - suffix.size()), suffix);
+  return subtype.size() > suffix.size() && equals_ignoring_case(subtype.substr(subtype.size() - suffix.size()), suffix);
 }
 
 }  // namespace mirn::api

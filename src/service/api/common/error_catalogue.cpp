@@ -9,14 +9,14 @@ ApiError auth_body_invalid(BodyRejection rejection) {
 }
 
 ApiError code_invalid(std::size_t code_length) {
-  return ApiError{401, codes::code_invalid, "Der " + std::to_string(code_length) + "-stellige Zugangscode ist nicht richtig."};
+  return ApiError{401, codes::code_invalid,
+                  "Der " + std::to_string(code_length) + "-stellige Zugangscode ist nicht richtig."};
 }
 
 ApiError device_name_invalid(std::size_t max_characters) {
-  return ApiError{
-      400, codes::device_name_invalid,
-      "Der Gerätename darf höchstens " + std::to_string(max_characters) +
-          " Zeichen enthalten und keine Steuerzeichen verwenden."};
+  return ApiError{400, codes::device_name_invalid,
+                  "Der Gerätename darf höchstens " + std::to_string(max_characters) +
+                      " Zeichen enthalten und keine Steuerzeichen verwenden."};
 }
 
 ApiError upload_body_invalid(BodyRejection rejection) {

@@ -108,7 +108,8 @@ inline constexpr ApiErrorEntry ipv4_required{codes::ipv4_required, 403, "Nur lok
 inline constexpr ApiErrorEntry outside_subnet{codes::outside_subnet, 403,
                                               "Die Anfrage stammt nicht aus dem freigegebenen lokalen Subnetz."};
 inline constexpr ApiErrorEntry host_rejected{codes::host_rejected, 421, "Ungültiger Host-Header."};
-inline constexpr ApiErrorEntry origin_rejected{codes::origin_rejected, 403, "Die Anfrage stammt nicht von der MIRN-Seite."};
+inline constexpr ApiErrorEntry origin_rejected{codes::origin_rejected, 403,
+                                               "Die Anfrage stammt nicht von der MIRN-Seite."};
 inline constexpr ApiErrorEntry connection_capacity{codes::connection_capacity, 503,
                                                    "Es sind bereits zu viele angemeldete Verbindungen aktiv."};
 inline constexpr ApiErrorEntry request_limit{codes::request_limit, 429, "Es laufen bereits zu viele Anfragen."};
@@ -131,7 +132,8 @@ inline constexpr ApiErrorEntry mobile_assets_missing{codes::mobile_assets_missin
 inline constexpr ApiErrorEntry code_blocked{codes::code_blocked, 429,
                                             "Zu viele falsche Versuche. Bitte in fünf Minuten erneut probieren."};
 inline constexpr ApiErrorEntry service_code_blocked{
-    codes::service_code_blocked, 429, "Der dienstweite Schutz wurde ausgelöst. Bitte in fünf Minuten erneut probieren."};
+    codes::service_code_blocked, 429,
+    "Der dienstweite Schutz wurde ausgelöst. Bitte in fünf Minuten erneut probieren."};
 inline constexpr ApiErrorEntry session_capacity{codes::session_capacity, 503,
                                                 "Der Sitzungspool ist belegt. Bestehende Sitzungen bleiben erhalten."};
 inline constexpr ApiErrorEntry session_client_limit{codes::session_client_limit, 429,
@@ -145,7 +147,8 @@ ApiError device_name_invalid(std::size_t max_characters);
 
 // Folder listing and its cursors.
 inline constexpr ApiErrorEntry listing_query_invalid{codes::query_invalid, 400, "Die Ordneranfrage ist ungültig."};
-inline constexpr ApiErrorEntry download_disabled{codes::download_disabled, 404, "Die Downloadfreigabe ist nicht aktiv."};
+inline constexpr ApiErrorEntry download_disabled{codes::download_disabled, 404,
+                                                 "Die Downloadfreigabe ist nicht aktiv."};
 inline constexpr ApiErrorEntry folder_unavailable{codes::path_unavailable, 404, "Ordner ist nicht verfügbar."};
 inline constexpr ApiErrorEntry cursor_page_not_zero{codes::cursor_page_invalid, 400,
                                                     "Eine neue Ordnerabfrage beginnt mit Seite null."};
@@ -209,7 +212,8 @@ inline constexpr ApiErrorEntry upload_prepare_failed{codes::upload_io_failed, 50
 inline constexpr ApiErrorEntry too_many_uploads{codes::too_many_uploads, 429,
                                                 "Es sind bereits zu viele unvollständige Uploads vorhanden."};
 inline constexpr ApiErrorEntry upload_client_limit{
-    codes::upload_client_limit, 429, "Von dieser Geräteadresse sind bereits zu viele unvollständige Uploads vorhanden."};
+    codes::upload_client_limit, 429,
+    "Von dieser Geräteadresse sind bereits zu viele unvollständige Uploads vorhanden."};
 inline constexpr ApiErrorEntry partial_dir_failed{codes::partial_dir_failed, 500,
                                                   "Temporärer Uploadordner ist nicht verfügbar."};
 inline constexpr ApiErrorEntry upload_root_changed{codes::upload_root_changed, 409,
@@ -217,7 +221,8 @@ inline constexpr ApiErrorEntry upload_root_changed{codes::upload_root_changed, 4
 inline constexpr ApiErrorEntry inbox_usage_unknown{
     codes::inbox_usage_unknown, 507, "Die Belegung des Upload-Eingangs konnte nicht sicher bestimmt werden."};
 inline constexpr ApiErrorEntry space_unknown{codes::space_unknown, 500, "Freier Speicher konnte nicht geprüft werden."};
-inline constexpr ApiErrorEntry disk_full{codes::disk_full, 507, "Die Sicherheitsreserve des Datenträgers ist erreicht."};
+inline constexpr ApiErrorEntry disk_full{codes::disk_full, 507,
+                                         "Die Sicherheitsreserve des Datenträgers ist erreicht."};
 inline constexpr ApiErrorEntry inbox_file_limit{codes::inbox_file_limit, 507,
                                                 "Der Upload-Eingang hat die konfigurierte Dateianzahl erreicht."};
 inline constexpr ApiErrorEntry upload_collision{codes::upload_collision, 409, "Upload konnte nicht angelegt werden."};

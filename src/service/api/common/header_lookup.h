@@ -21,8 +21,7 @@ constexpr bool is_printable_header_value(std::string_view value) noexcept {
 
 // The value of the first header `name` as received, none when it is absent.
 // Repeated headers are never joined: the phone API reads the first one.
-std::optional<std::string_view> first_header(const boost::beast::http::fields& headers,
-                                             boost::beast::http::field name);
+std::optional<std::string_view> first_header(const boost::beast::http::fields& headers, boost::beast::http::field name);
 std::optional<std::string_view> first_header(const boost::beast::http::fields& headers, std::string_view name);
 
 }  // namespace mirn::api

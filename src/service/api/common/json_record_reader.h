@@ -20,6 +20,7 @@ namespace mirn::api {
 // BodyRejection::data; more array elements than fields are a syntax
 // failure. The record is judged where it ends in the byte stream, so a
 // record that does not fit is a data failure even when bytes follow it.
-[[nodiscard]] std::expected<FieldValues, BodyRejection> read_json_record(std::string_view body, std::span<const FieldSpec> fields);
+[[nodiscard]] std::expected<FieldValues, BodyRejection> read_json_record(std::string_view body,
+                                                                         std::span<const FieldSpec> fields);
 
 }  // namespace mirn::api

@@ -21,7 +21,8 @@ struct QueryRejected {
 // exactly, unknown keys ignored (also when repeated), a repeated field or a
 // missing required one refused. Every present key gives a present value,
 // empty texts included; a number must be an unsigned decimal.
-[[nodiscard]] std::expected<FieldValues, QueryRejected> read_query_record(std::string_view query, std::span<const FieldSpec> fields);
+[[nodiscard]] std::expected<FieldValues, QueryRejected> read_query_record(std::string_view query,
+                                                                          std::span<const FieldSpec> fields);
 
 // An optional single "+", then one or more ASCII digits, at most 2^64 - 1;
 // leading zeros are allowed.

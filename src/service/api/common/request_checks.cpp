@@ -1,7 +1,7 @@
 #include "service/api/common/request_checks.h"
 
-#include "service/api/common/header_names.h"
 #include "service/api/common/header_lookup.h"
+#include "service/api/common/header_names.h"
 #include "service/api/common/secret_compare.h"
 #include "service/api/common/security_headers.h"
 

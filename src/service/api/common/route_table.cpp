@@ -14,9 +14,9 @@ struct FixedPath {
 };
 
 constexpr FixedPath kFixedPaths[] = {
-    {"/api/v1/auth", RoutePath::auth},           {"/api/v1/session", RoutePath::session},
-    {"/api/v1/logout", RoutePath::logout},       {"/api/v1/downloads", RoutePath::downloads},
-    {"/api/v1/download", RoutePath::download},   {"/api/v1/uploads", RoutePath::uploads},
+    {"/api/v1/auth", RoutePath::auth},         {"/api/v1/session", RoutePath::session},
+    {"/api/v1/logout", RoutePath::logout},     {"/api/v1/downloads", RoutePath::downloads},
+    {"/api/v1/download", RoutePath::download}, {"/api/v1/uploads", RoutePath::uploads},
 };
 
 bool is_segment(std::string_view text) noexcept { return !text.empty() && text.find('/') == std::string_view::npos; }

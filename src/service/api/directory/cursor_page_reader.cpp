@@ -71,8 +71,8 @@ ApiError cursor_page_error(service::CursorPageError error) {
   return errors::cursor_page_mismatch;
 }
 
-[[nodiscard]] std::expected<service::CursorPage, ApiError> read_cursor_page(service::DirectoryCursor& cursor, std::uint64_t page,
-                                                              MonotonicTime now) {
+[[nodiscard]] std::expected<service::CursorPage, ApiError> read_cursor_page(service::DirectoryCursor& cursor,
+                                                                            std::uint64_t page, MonotonicTime now) {
   auto read = cursor.read_page(page, now);
   if (!read) return std::unexpected(cursor_page_error(read.error()));
   return std::move(*read);

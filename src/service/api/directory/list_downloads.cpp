@@ -51,25 +51,28 @@ void release(service::DirectoryPagePermits& permits) {
 }
 
 [[nodiscard]] asio::awaitable<ReaderResult> open_folder(const ListingRoutes& routes, std::string path,
-                                          service::DirectoryPagePermits permits) {
+                                                        service::DirectoryPagePermits permits) {
   auto job = [anchor = *routes.service->download_anchor, path = std::move(path),
               permits = std::move(permits)]() mutable -> ReaderResult {
     auto reader = open_shared_folder(anchor, path);
     release(permits);
     return reader;
   };
-  co_return co_await async::run_blocking(routes.blocking_pool, std::move(job), ApiError(errors::directory_open_task_failed));
+  co_return co_await async::run_blocking(routes.blocking_pool, std::move(job),
+                                         ApiError(errors::directory_open_task_failed));
 }
 
-[[nodiscard]] asio::awaitable<PageResult> read_page(const ListingRoutes& routes, std::shared_ptr<service::DirectoryCursor> cursor,
-                                      std::uint64_t page, service::DirectoryPagePermits permits) {
+[[nodiscard]] asio::awaitable<PageResult> read_page(const ListingRoutes& routes,
+                                                    std::shared_ptr<service::DirectoryCursor> cursor,
+                                                    std::uint64_t page, service::DirectoryPagePermits permits) {
   auto job = [cursor = std::move(cursor), page, clock = routes.service->clock,
               permits = std::move(permits)]() mutable -> PageResult {
     PageResult read = read_cursor_page(*cursor, page, clock->monotonic_now());
     release(permits);
     return read;
   };
-  co_return co_await async::run_blocking(routes.blocking_pool, std::move(job), ApiError(errors::directory_page_task_failed));
+  co_return co_await async::run_blocking(routes.blocking_pool, std::move(job),
+                                         ApiError(errors::directory_page_task_failed));
 }
 
 struct OpenCursor {
@@ -79,9 +82,9 @@ struct OpenCursor {
 };
 
 [[nodiscard]] asio::awaitable<std::expected<OpenCursor, ApiError>> start_listing(const ListingRoutes& routes,
-                                                                  const service::SessionRecord& session,
-                                                                  asio::ip::address client, std::string path,
-                                                                  std::string search) {
+                                                                                 const service::SessionRecord& session,
+                                                                                 asio::ip::address client,
+                                                                                 std::string path, std::string search) {
   service::ServiceState& state = *routes.service;
   auto permits = co_await service::acquire_cursor_permits(state, client, session.id);
   if (!permits) co_return std::unexpected(errors::directory_limit);
@@ -97,10 +100,9 @@ struct OpenCursor {
   co_return OpenCursor{std::move(token), std::move(cursor), true};
 }
 
-[[nodiscard]] asio::awaitable<std::expected<OpenCursor, ApiError>> continue_listing(const ListingRoutes& routes,
-                                                                     const service::SessionRecord& session,
-                                                                     std::string token, std::string path,
-                                                                     std::string search) {
+[[nodiscard]] asio::awaitable<std::expected<OpenCursor, ApiError>> continue_listing(
+    const ListingRoutes& routes, const service::SessionRecord& session, std::string token, std::string path,
+    std::string search) {
   auto cursor = co_await service::find_cursor(*routes.service, token, session.id, std::move(path), std::move(search),
                                               routes.blocking_pool);
   if (!cursor) co_return std::unexpected(errors::cursor_invalid);
@@ -110,9 +112,9 @@ struct OpenCursor {
 }  // namespace
 
 asio::awaitable<std::expected<DirectoryPage, ApiError>> list_directory(const ListingRoutes& routes,
-                                                                      asio::ip::address client,
-                                                                      const http::fields& headers,
-                                                                      std::expected<ListingQuery, ApiError> query) {
+                                                                       asio::ip::address client,
+                                                                       const http::fields& headers,
+                                                                       std::expected<ListingQuery, ApiError> query) {
   if (!query) co_return std::unexpected(query.error());
   auto session = co_await routes.require_session(headers, client);
   if (!session) co_return std::unexpected(session.error());

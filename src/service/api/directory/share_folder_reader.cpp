@@ -24,16 +24,18 @@ void set_modified(OpenedEntry& entry, platform::FileTime modified) {
 
 }  // namespace
 
-ShareFolderReader::ShareFolderReader(platform::DirectoryListing listing, shares::ShareAnchor anchor,
-                                     std::string folder)
-    : listing_(std::move(listing)), anchor_(std::move(anchor)), folder_relative_(share_relative_text(anchor_.path, folder)) {}
+ShareFolderReader::ShareFolderReader(platform::DirectoryListing listing, shares::ShareAnchor anchor, std::string folder)
+    : listing_(std::move(listing)),
+      anchor_(std::move(anchor)),
+      folder_relative_(share_relative_text(anchor_.path, folder)) {}
 
 std::expected<std::optional<std::string>, std::error_code> ShareFolderReader::next_name() {
   return listing_.next_name();
 }
 
 std::optional<OpenedEntry> ShareFolderReader::open_entry(std::string_view name) {
-  const std::string relative = folder_relative_.empty() ? std::string(name) : folder_relative_ + "/" + std::string(name);
+  const std::string relative =
+      folder_relative_.empty() ? std::string(name) : folder_relative_ + "/" + std::string(name);
   const auto resolved = shares::resolve_share_path(anchor_.path, relative, shares::PathKind::either);
   if (!resolved) return std::nullopt;
   auto opened = shares::open_share_entry(anchor_, *resolved);

@@ -33,7 +33,7 @@ class ShareFolderReader final : public DirectoryReader {
 // Opens the folder `relative` of the download share for listing: resolved
 // by the share policy as a folder, opened without following links and proven
 // to lie inside the anchored share. Blocking.
-[[nodiscard]] std::expected<std::unique_ptr<DirectoryReader>, ApiError> open_shared_folder(const shares::ShareAnchor& anchor,
-                                                                             std::string_view relative);
+[[nodiscard]] std::expected<std::unique_ptr<DirectoryReader>, ApiError> open_shared_folder(
+    const shares::ShareAnchor& anchor, std::string_view relative);
 
 }  // namespace mirn::api

@@ -31,9 +31,11 @@ enum class RangeRefusal {
 // header) against a file of `size` bytes; size must be at least 1. Exactly
 // one span of the byte unit is accepted, including the suffix form "-n";
 // an end past the file is clamped to its last byte.
-[[nodiscard]] std::expected<ByteRange, RangeRefusal> parse_range_value(std::optional<std::string_view> value, std::uint64_t size);
+[[nodiscard]] std::expected<ByteRange, RangeRefusal> parse_range_value(std::optional<std::string_view> value,
+                                                                       std::uint64_t size);
 
 // The same with each refusal as its 416 error.
-[[nodiscard]] std::expected<ByteRange, ApiError> parse_range(std::optional<std::string_view> first_range_value, std::uint64_t size);
+[[nodiscard]] std::expected<ByteRange, ApiError> parse_range(std::optional<std::string_view> first_range_value,
+                                                             std::uint64_t size);
 
 }  // namespace mirn::api

@@ -20,11 +20,9 @@ ApiError limit_error(service::DownloadLimitScope scope) {
 
 }  // namespace
 
-asio::awaitable<std::expected<DownloadLeaseGuard, ApiError>> admit_download(std::shared_ptr<service::ServiceState> state,
-                                                                            std::string session_id,
-                                                                            std::string display_name,
-                                                                            std::uint64_t byte_count,
-                                                                            asio::ip::address client) {
+asio::awaitable<std::expected<DownloadLeaseGuard, ApiError>> admit_download(
+    std::shared_ptr<service::ServiceState> state, std::string session_id, std::string display_name,
+    std::uint64_t byte_count, asio::ip::address client) {
   auto permit = state->limits.download_permits->try_acquire();
   if (!permit) co_return std::unexpected(errors::download_limit_global);
 

@@ -116,7 +116,8 @@ void DownloadBody::take_arrived() {
   arrived_.clear();
 }
 
-[[nodiscard]] asio::awaitable<std::expected<std::span<const asio::const_buffer>, error_code>> DownloadBody::next_pieces() {
+[[nodiscard]] asio::awaitable<std::expected<std::span<const asio::const_buffer>, error_code>>
+DownloadBody::next_pieces() {
   if (done_) co_return std::span<const asio::const_buffer>{};
   if (!lifetime_timer_) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;

@@ -52,7 +52,8 @@ class DownloadBody final : public service::ReplyStream {
                std::uint64_t total, boost::asio::any_io_executor blocking_pool, std::shared_ptr<const Clock> clock);
   ~DownloadBody() override;
 
-  [[nodiscard]] boost::asio::awaitable<std::expected<std::span<const boost::asio::const_buffer>, boost::system::error_code>>
+  [[nodiscard]] boost::asio::awaitable<
+      std::expected<std::span<const boost::asio::const_buffer>, boost::system::error_code>>
   next_pieces() override;
 
  private:
@@ -72,11 +73,11 @@ class DownloadBody final : public service::ReplyStream {
   std::uint64_t sent_ = 0;   // bytes read and handed on
   std::size_t piece_capacity_;
   std::shared_ptr<boost::asio::steady_timer> lifetime_timer_;  // set on the first poll
-  std::vector<PieceRead> arrived_;                  // finished reads taken from the queue
-  std::vector<PieceBuffer> sending_;                // the pieces handed out last ...
-  std::vector<boost::asio::const_buffer> pieces_;   // ... and their bytes, valid until the next poll
-  std::vector<PieceBuffer> free_;                   // buffers for the next reads
-  std::deque<std::size_t> asked_;                   // lengths of the queued reads, oldest first
+  std::vector<PieceRead> arrived_;                             // finished reads taken from the queue
+  std::vector<PieceBuffer> sending_;                           // the pieces handed out last ...
+  std::vector<boost::asio::const_buffer> pieces_;              // ... and their bytes, valid until the next poll
+  std::vector<PieceBuffer> free_;                              // buffers for the next reads
+  std::deque<std::size_t> asked_;                              // lengths of the queued reads, oldest first
   bool read_failed_ = false;  // a read failed or came back short: the pieces before it go out first
   bool done_ = false;
 };

@@ -33,8 +33,8 @@ struct OpenedRequest {
   OpenedDownload opened;
 };
 
-[[nodiscard]] asio::awaitable<std::expected<OpenedRequest, ApiError>> open_for_request(const DownloadRoutes& routes,
-                                                                        const service::IncomingRequest& request) {
+[[nodiscard]] asio::awaitable<std::expected<OpenedRequest, ApiError>> open_for_request(
+    const DownloadRoutes& routes, const service::IncomingRequest& request) {
   const auto query = read_download_query(query_of_target(request.header.target()));
   if (!query) co_return std::unexpected(errors::download_query_invalid);
   const asio::ip::address client = request.attributes.peer.address();
@@ -46,8 +46,8 @@ struct OpenedRequest {
   // Named, not a temporary inside the co_await: g++ 12 destroys such
   // brace-initialised temporaries twice.
   PathCheckLimits limits{state.limits.path_check_permits, routes.service->limits.path_check_permits_by_address};
-  auto opened = co_await open_requested_file(state.download_anchor, query->path, std::move(limits), client,
-                                             routes.blocking_pool);
+  auto opened =
+      co_await open_requested_file(state.download_anchor, query->path, std::move(limits), client, routes.blocking_pool);
   if (!opened) co_return std::unexpected(opened.error());
   auto valid = co_await routes.session_still_valid(*session);
   if (!valid) co_return std::unexpected(valid.error());

@@ -35,8 +35,8 @@ boost::asio::awaitable<std::expected<OpenedDownload, ApiError>> open_requested_f
   auto address_permit = co_await limits.per_address.try_acquire(client);
   if (!address_permit) co_return std::unexpected(errors::filesystem_limit);  // the service permit returns here
 
-  auto job = [anchor = std::move(*anchor), requested = std::move(requested), service_permit = std::move(*service_permit),
-              address_permit = std::move(*address_permit)]() mutable {
+  auto job = [anchor = std::move(*anchor), requested = std::move(requested),
+              service_permit = std::move(*service_permit), address_permit = std::move(*address_permit)]() mutable {
     auto opened = open_download_file(anchor, requested);
     service_permit.release();
     address_permit.release();

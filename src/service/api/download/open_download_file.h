@@ -12,11 +12,11 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "async/permit_map.h"
-#include "service/state/limits.h"
 #include "async/semaphore.h"
 #include "domain/shares/share_anchor.h"
 #include "platform/fs_open_file.h"
 #include "service/api/common/api_error.h"
+#include "service/state/limits.h"
 
 namespace mirn::api {
 
@@ -33,7 +33,7 @@ struct OpenedDownload {
 // file still lies in the anchored share and reads its size. Every failure
 // is the same PATH_UNAVAILABLE. Blocking.
 [[nodiscard]] std::expected<OpenedDownload, ApiError> open_download_file(const shares::ShareAnchor& anchor,
-                                                           std::string_view requested);
+                                                                         std::string_view requested);
 
 // The path-check limits: 4 service-wide, 2 per client address.
 struct PathCheckLimits {

@@ -20,7 +20,7 @@ std::error_code dropped_read() { return std::make_error_code(std::errc::io_error
 
 // The whole length unless the file ends first.
 [[nodiscard]] std::expected<std::size_t, std::error_code> fill(const platform::OpenFile& file, std::byte* into,
-                                                 std::uint64_t offset, std::size_t length) {
+                                                               std::uint64_t offset, std::size_t length) {
   std::size_t filled = 0;
   while (filled < length) {
     auto got = file.read_at(offset + filled, std::span(into + filled, length - filled));
@@ -82,7 +82,8 @@ void ReadQueue::run_reads() {
 void ReadQueue::abandon_reads() {
   std::unique_lock lock(mutex_);
   job_running_ = false;
-  for (auto& request : requests_) finished_.push_back(PieceRead{std::move(request.buffer), std::unexpected(dropped_read())});
+  for (auto& request : requests_)
+    finished_.push_back(PieceRead{std::move(request.buffer), std::unexpected(dropped_read())});
   requests_.clear();
   wake_locked(lock);
 }
@@ -105,8 +106,7 @@ std::optional<DownloadEnd> ReadQueue::stopped() const {
   return stop_;
 }
 
-std::optional<std::optional<DownloadEnd>> ReadQueue::take_locked(std::vector<PieceRead>& arrived,
-                                                                  std::size_t at_most) {
+std::optional<std::optional<DownloadEnd>> ReadQueue::take_locked(std::vector<PieceRead>& arrived, std::size_t at_most) {
   if (stop_) return std::optional<DownloadEnd>{*stop_};
   if (finished_.empty()) return std::nullopt;
   while (!finished_.empty() && arrived.size() < at_most) {

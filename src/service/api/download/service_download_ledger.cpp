@@ -29,8 +29,7 @@ asio::awaitable<void> ServiceDownloadLedger::record_progress(const std::string& 
   co_await service::update_transfer(*state_, lease_id, bytes, std::nullopt);
 }
 
-asio::awaitable<void> ServiceDownloadLedger::finish(const std::string& lease_id, std::uint64_t bytes,
-                                                    DownloadEnd end) {
+asio::awaitable<void> ServiceDownloadLedger::finish(const std::string& lease_id, std::uint64_t bytes, DownloadEnd end) {
   co_await service::finish_download(*state_, lease_id, bytes, transfer_state_of(end));
 }
 

@@ -16,7 +16,7 @@ namespace mirn::api {
 // runs. The release runs as one task that cannot be cut half-way, and it
 // happens once even when the expiry sweep races it.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, ApiError>> cancel_upload(UploadContext context,
-                                                                   service::SessionRecord session,
-                                                                   std::string upload_id);
+                                                                                  service::SessionRecord session,
+                                                                                  std::string upload_id);
 
 }  // namespace mirn::api

@@ -14,7 +14,7 @@ namespace {
 namespace asio = boost::asio;
 
 [[nodiscard]] std::expected<ChunkPlan, ApiError> plan_chunk(const service::UploadRecordData& data, std::uint64_t offset,
-                                              std::uint64_t length) {
+                                                            std::uint64_t length) {
   if (data.removed) return std::unexpected(ApiError(errors::upload_not_found));
   if (data.finalizing) return std::unexpected(ApiError(errors::upload_finalizing));
   if (offset != data.offset) return std::unexpected(errors::offset_mismatch(data.offset));
@@ -30,7 +30,8 @@ namespace asio = boost::asio;
 }
 
 [[nodiscard]] asio::awaitable<std::expected<ChunkPlan, ApiError>> check_record(const UploadRecordHandle& record,
-                                                                 std::uint64_t offset, std::uint64_t length) {
+                                                                               std::uint64_t offset,
+                                                                               std::uint64_t length) {
   auto guard = co_await record->lock();
   co_return plan_chunk(*guard, offset, length);
 }
@@ -38,9 +39,9 @@ namespace asio = boost::asio;
 }  // namespace
 
 [[nodiscard]] asio::awaitable<std::expected<CheckedChunk, ApiError>> check_chunk(UploadContext context,
-                                                                   service::SessionRecord session,
-                                                                   asio::ip::address peer,
-                                                                   ChunkAnnouncement announcement) {
+                                                                                 service::SessionRecord session,
+                                                                                 asio::ip::address peer,
+                                                                                 ChunkAnnouncement announcement) {
   const auto length = announcement.length;
   if (length == 0) co_return std::unexpected(errors::empty_chunk);
   if (length > upload_limits::chunk_size) co_return std::unexpected(errors::chunk_too_large);
@@ -72,7 +73,7 @@ namespace asio = boost::asio;
 }
 
 [[nodiscard]] asio::awaitable<std::expected<std::uint64_t, ApiError>> commit_chunk(const UploadContext& context,
-                                                                     CheckedChunk& chunk) {
+                                                                                   CheckedChunk& chunk) {
   auto& service = *context.service;
   auto lookup = registered_upload(service, chunk.plan.upload_id);
   const auto registered = co_await std::move(lookup);

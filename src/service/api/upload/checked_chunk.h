@@ -60,15 +60,16 @@ struct CheckedChunk {
 // SIZE_EXCEEDED, CHUNK_SIZE_INVALID), the work permits (UPLOAD_IO_BUSY),
 // the inbox byte budget. A refusal changes nothing and gives back what it
 // took.
-[[nodiscard]] boost::asio::awaitable<std::expected<CheckedChunk, ApiError>> check_chunk(
-    UploadContext context, service::SessionRecord session, boost::asio::ip::address peer,
-    ChunkAnnouncement announcement);
+[[nodiscard]] boost::asio::awaitable<std::expected<CheckedChunk, ApiError>> check_chunk(UploadContext context,
+                                                                                        service::SessionRecord session,
+                                                                                        boost::asio::ip::address peer,
+                                                                                        ChunkAnnouncement announcement);
 
 // After the chunk was written and flushed: advances the record's offset if
 // the upload is still this record and still at the chunk's offset, keeps
 // the byte reservation, and updates the journal.
-[[nodiscard]] boost::asio::awaitable<std::expected<std::uint64_t, ApiError>> commit_chunk(
-    const UploadContext& context, CheckedChunk& chunk);
+[[nodiscard]] boost::asio::awaitable<std::expected<std::uint64_t, ApiError>> commit_chunk(const UploadContext& context,
+                                                                                          CheckedChunk& chunk);
 
 // At the end of the chunk's task, on every path: gives back the chunk
 // permit, the work permits and then the byte reservation (unless kept).

@@ -190,7 +190,8 @@ class PieceSender {
                                         ChunkBuffers& buffers) {
     std::uint64_t sent = 0;
     while (sent < length) {
-      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(upload_limits::chunk_piece_size, length - sent));
+      const auto size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(upload_limits::chunk_piece_size, length - sent));
       std::string piece = buffers.take_unfilled(size);
       auto reading = body.read_piece(std::span(piece.data(), piece.size()), body_limit);
       const auto read = co_await std::move(reading);
@@ -219,23 +220,23 @@ asio::awaitable<StreamedChunkOutcome> upload_streamed_chunk(UploadContext contex
   auto pieces = std::make_shared<PieceChannel>(executor, 1);
   auto buffers = context.piece_buffers;
   PieceSender sender{pieces};
-  auto receiver = start_on_its_own(executor, run_streamed_write(StreamTask{.context = std::move(context),
-                                                                           .chunk = std::move(chunk),
-                                                                           .pieces = pieces,
-                                                                           .returns = buffers}));
+  auto receiver = start_on_its_own(
+      executor, run_streamed_write(StreamTask{
+                    .context = std::move(context), .chunk = std::move(chunk), .pieces = pieces, .returns = buffers}));
   auto sending = sender.send_body(body, length, body_limit, *buffers);
   const error_code body_error = co_await std::move(sending);
   // A stopped body ends the task's wait for pieces; its cut back is awaited
   // too, so that the chunk's gate is free again when the phone hears back.
   if (body_error) pieces->close();
   auto result = co_await receiver.receive();
-  if (body_error) co_return StreamedChunkOutcome{.body_error = body_error, .written = std::unexpected(errors::chunk_body_unreadable)};
+  if (body_error)
+    co_return StreamedChunkOutcome{.body_error = body_error, .written = std::unexpected(errors::chunk_body_unreadable)};
   if (!result) co_return StreamedChunkOutcome{.body_error = {}, .written = std::unexpected(errors::chunk_task_failed)};
   co_return StreamedChunkOutcome{.body_error = {}, .written = std::move(*result)};
 }
 
-asio::awaitable<ChunkResult> upload_chunk(UploadContext context, service::SessionRecord session,
-                                          asio::ip::address peer, ChunkRequest request) {
+asio::awaitable<ChunkResult> upload_chunk(UploadContext context, service::SessionRecord session, asio::ip::address peer,
+                                          ChunkRequest request) {
   ChunkAnnouncement announcement{.upload_id = std::move(request.upload_id),
                                  .offset = request.offset,
                                  .length = request.body.size(),

@@ -60,9 +60,9 @@ struct StreamedChunkOutcome {
 // offset. A write that stops early still lets the whole body be read, so
 // the connection stays usable.
 [[nodiscard]] boost::asio::awaitable<StreamedChunkOutcome> upload_streamed_chunk(UploadContext context,
-                                                                                CheckedChunk chunk,
-                                                                                service::RequestBody& body,
-                                                                                std::uint64_t body_limit);
+                                                                                 CheckedChunk chunk,
+                                                                                 service::RequestBody& body,
+                                                                                 std::uint64_t body_limit);
 
 // Reads a body of declared length to its end and drops it, one piece at a
 // time, so that a refused chunk leaves the connection usable.

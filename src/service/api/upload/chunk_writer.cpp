@@ -21,8 +21,8 @@ bool reserve_stays_free(const UploadFolders& folders, std::uint64_t chunk_length
 }  // namespace
 
 std::optional<ChunkWriteOutcome> check_before_chunk(const UploadFolders& folders,
-                                                    const platform::OpenFile& partial_file,
-                                                    std::uint64_t chunk_length, const std::atomic<bool>& cancel_flag) {
+                                                    const platform::OpenFile& partial_file, std::uint64_t chunk_length,
+                                                    const std::atomic<bool>& cancel_flag) {
   if (cancel_flag.load()) return ChunkWriteOutcome::cancelled;
   if (!folders_still_safe(folders, partial_file)) return ChunkWriteOutcome::failed;
   if (!reserve_stays_free(folders, chunk_length)) return ChunkWriteOutcome::failed;

@@ -27,8 +27,8 @@ enum class ChunkWriteOutcome {
 // Before the first byte of a chunk of `chunk_length` bytes: the stop, or
 // none when the write may begin.
 std::optional<ChunkWriteOutcome> check_before_chunk(const UploadFolders& folders,
-                                                    const platform::OpenFile& partial_file,
-                                                    std::uint64_t chunk_length, const std::atomic<bool>& cancel_flag);
+                                                    const platform::OpenFile& partial_file, std::uint64_t chunk_length,
+                                                    const std::atomic<bool>& cancel_flag);
 
 // One piece at `offset`: the stop, or none.
 std::optional<ChunkWriteOutcome> write_chunk_piece(const platform::OpenFile& partial_file, std::uint64_t offset,

@@ -1,8 +1,8 @@
 #include "service/api/upload/complete_upload.h"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <optional>
+
+#include <boost/asio/this_coro.hpp>
 
 #include "async/blocking_call.h"
 #include "domain/shares/final_name_commit.h"
@@ -45,7 +45,7 @@ struct FinalizePlan {
 };
 
 [[nodiscard]] std::expected<FinalizePlan, ApiError> plan_finalize(const service::ServiceState& service,
-                                                    const service::UploadRecordData& data) {
+                                                                  const service::UploadRecordData& data) {
   if (data.removed) return std::unexpected(ApiError(errors::upload_not_found));
   if (data.offset != data.total_bytes) return std::unexpected(ApiError(errors::upload_incomplete));
   if (!service.upload_inbox) return std::unexpected(ApiError(errors::upload_disabled));
@@ -64,8 +64,8 @@ struct FinalizePlan {
 // The moved file leaves the inbox again through its handle; the work
 // permits go with the removal.
 asio::awaitable<void> drop_moved_file(FinalizeTask& task, std::shared_ptr<platform::OpenFile> file) {
-  auto job = [file = std::move(file), permits = std::move(task.permits)]() mutable
-      -> std::expected<void, std::error_code> {
+  auto job = [file = std::move(file),
+              permits = std::move(task.permits)]() mutable -> std::expected<void, std::error_code> {
     auto removed = shares::delete_open_file(*file);
     permits.reset();
     file.reset();
@@ -87,8 +87,9 @@ asio::awaitable<void> drop_moved_file(FinalizeTask& task, std::shared_ptr<platfo
     plan = std::move(*planned);
   }
 
-  auto job = [plan = *plan]() { return finalize_partial_file(plan.inbox, plan.name, *plan.partial_file,
-                                                               *plan.cancel_flag, plan.total_bytes); };
+  auto job = [plan = *plan]() {
+    return finalize_partial_file(plan.inbox, plan.name, *plan.partial_file, *plan.cancel_flag, plan.total_bytes);
+  };
   auto moving = async::run_blocking(task.context.blocking_pool, std::move(job), ApiError(errors::finalize_failed));
   auto final_path = co_await std::move(moving);
   if (!final_path) co_return std::unexpected(final_path.error());
@@ -108,13 +109,12 @@ asio::awaitable<void> drop_moved_file(FinalizeTask& task, std::shared_ptr<platfo
   service::commit_inbox_usage(service, plan->total_bytes);
   gate.unlock();
 
-  auto entry = service::new_completed_upload(*service.clock, task.upload_id, final_name, plan->name,
-                                             plan->client_token, plan->total_bytes, plan->last_modified,
-                                             plan->client_address);
+  auto entry = service::new_completed_upload(*service.clock, task.upload_id, final_name, plan->name, plan->client_token,
+                                             plan->total_bytes, plan->last_modified, plan->client_address);
   auto remembering = remember_completed_upload(service, std::move(entry));
   co_await std::move(remembering);
-  auto journal = service::update_transfer(service, plan->transfer_id, plan->total_bytes,
-                                          service::TransferState::complete);
+  auto journal =
+      service::update_transfer(service, plan->transfer_id, plan->total_bytes, service::TransferState::complete);
   co_await std::move(journal);
   task.permits.reset();
   co_return final_name;
@@ -138,8 +138,8 @@ asio::awaitable<void> clear_finalizing(const UploadRecordHandle& record) {
 
 // The checks of the admission, under the record lock: ready to move, and
 // no chunk of it in flight.
-[[nodiscard]] asio::awaitable<std::expected<service::UploadChunkPermit, ApiError>> admit_completion(service::ServiceState& service,
-                                                                                    const UploadRecordHandle& record) {
+[[nodiscard]] asio::awaitable<std::expected<service::UploadChunkPermit, ApiError>> admit_completion(
+    service::ServiceState& service, const UploadRecordHandle& record) {
   auto guard = co_await record->lock();
   const auto& data = *guard;
   if (data.removed) co_return std::unexpected(errors::upload_not_found);

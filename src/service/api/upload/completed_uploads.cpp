@@ -4,9 +4,11 @@
 
 namespace mirn::api {
 
-boost::asio::awaitable<std::optional<service::CompletedUpload>> find_completed_file(
-    service::ServiceState& service, std::string client_token, std::string name, std::uint64_t total_bytes,
-    std::uint64_t last_modified) {
+boost::asio::awaitable<std::optional<service::CompletedUpload>> find_completed_file(service::ServiceState& service,
+                                                                                    std::string client_token,
+                                                                                    std::string name,
+                                                                                    std::uint64_t total_bytes,
+                                                                                    std::uint64_t last_modified) {
   const auto now = service.clock->monotonic_now();
   auto guard = co_await service.completed_uploads.lock();
   auto& completed = *guard;

@@ -17,9 +17,11 @@ namespace mirn::api {
 
 // The entry of the same file: token, name, size and time all equal, from
 // any session and any address.
-boost::asio::awaitable<std::optional<service::CompletedUpload>> find_completed_file(
-    service::ServiceState& service, std::string client_token, std::string name, std::uint64_t total_bytes,
-    std::uint64_t last_modified);
+boost::asio::awaitable<std::optional<service::CompletedUpload>> find_completed_file(service::ServiceState& service,
+                                                                                    std::string client_token,
+                                                                                    std::string name,
+                                                                                    std::uint64_t total_bytes,
+                                                                                    std::uint64_t last_modified);
 
 // Remembers a finished upload; with 256 entries left after the aged ones
 // went, the earliest completed one makes room.

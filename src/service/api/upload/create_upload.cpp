@@ -1,10 +1,10 @@
 #include "service/api/upload/create_upload.h"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/this_coro.hpp>
 
 #include "async/blocking_call.h"
 #include "common/ids.h"
@@ -88,8 +88,8 @@ asio::awaitable<void> discard_new_partial(const UploadContext& context, std::sha
     file.reset();
     return removed;
   };
-  auto removal = async::run_blocking(context.blocking_pool, std::move(job),
-                                     std::make_error_code(std::errc::operation_canceled));
+  auto removal =
+      async::run_blocking(context.blocking_pool, std::move(job), std::make_error_code(std::errc::operation_canceled));
   auto ignored = co_await std::move(removal);
   (void)ignored;
 }
@@ -128,8 +128,7 @@ service::UploadRecordData new_record(const CreateTask& task, std::string upload_
 
   auto upload_id = new_uuid_v4();
   if (!service.work_folder) co_return std::unexpected(errors::partial_dir_failed);
-  auto partial_path =
-      *service.work_folder + "/" + upload_id + std::string(shares::partial_file_extension);
+  auto partial_path = *service.work_folder + "/" + upload_id + std::string(shares::partial_file_extension);
 
   auto job = [folders = upload_folders_of(task.context), service = task.context.service, partial_path] {
     return prepare_partial_upload(folders, service, partial_path);
@@ -155,14 +154,14 @@ service::UploadRecordData new_record(const CreateTask& task, std::string upload_
   }
   prepared->slot.commit();
 
-  auto journal = service::start_transfer(service, transfer_id, task.session.id,
-                                         service::TransferDirection::upload, task.name, task.size);
+  auto journal = service::start_transfer(service, transfer_id, task.session.id, service::TransferDirection::upload,
+                                         task.name, task.size);
   co_await std::move(journal);
   co_return UploadStatus{.upload_id = upload_id,
-                                  .offset = 0,
-                                  .total_bytes = task.size,
-                                  .service_id = service.service_id,
-                                  .last_modified = task.last_modified};
+                         .offset = 0,
+                         .total_bytes = task.size,
+                         .service_id = service.service_id,
+                         .last_modified = task.last_modified};
 }
 
 // Holds the finalize gate and the work permits to its very end.
@@ -190,10 +189,10 @@ asio::awaitable<CreateResult> create_upload(UploadContext context, service::Sess
   auto completed = co_await std::move(lookup);
   if (completed) {
     co_return UploadStatus{.upload_id = completed->upload_id,
-                                    .offset = completed->total_bytes,
-                                    .total_bytes = completed->total_bytes,
-                                    .service_id = service.service_id,
-                                    .last_modified = completed->last_modified};
+                           .offset = completed->total_bytes,
+                           .total_bytes = completed->total_bytes,
+                           .service_id = service.service_id,
+                           .last_modified = completed->last_modified};
   }
 
   auto gate = co_await service.finalize_gate.lock();

@@ -18,7 +18,6 @@ namespace mirn::api {
 // connection's address. The file work runs as a task of its own that
 // finishes even when nobody waits for its answer any more.
 [[nodiscard]] boost::asio::awaitable<std::expected<UploadStatus, ApiError>> create_upload(
-    UploadContext context, service::SessionRecord session, boost::asio::ip::address peer,
-    CreateUploadRequest request);
+    UploadContext context, service::SessionRecord session, boost::asio::ip::address peer, CreateUploadRequest request);
 
 }  // namespace mirn::api

@@ -15,8 +15,7 @@ std::unexpected<ApiError> fail(const ApiErrorEntry& entry) { return std::unexpec
 }  // namespace
 
 std::expected<std::string, ApiError> finalize_partial_file(const shares::ShareAnchor& inbox_anchor,
-                                                           std::string_view safe_name,
-                                                           platform::OpenFile& partial_file,
+                                                           std::string_view safe_name, platform::OpenFile& partial_file,
                                                            const std::atomic<bool>& cancel_flag,
                                                            std::uint64_t total_bytes,
                                                            const shares::SuffixDigits& digits) {

@@ -5,13 +5,13 @@
 // a task of its own, and the handler only waits for its result. Cancelling
 // the handler's wait leaves the task running with everything it holds.
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-
 #include <exception>
 #include <expected>
 #include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 
 #include "async/channel_closed.h"
 #include "async/fault_log.h"
@@ -43,8 +43,8 @@ async::OneshotReceiver<T> start_on_its_own(boost::asio::any_io_executor executor
 // threw; the fault is logged). Throws operation_aborted when the waiting handler is cancelled;
 // the task runs on.
 template <class T>
-[[nodiscard]] boost::asio::awaitable<std::expected<T, async::ChannelClosed>> run_on_its_own(boost::asio::any_io_executor executor,
-                                                                              boost::asio::awaitable<T> task) {
+[[nodiscard]] boost::asio::awaitable<std::expected<T, async::ChannelClosed>> run_on_its_own(
+    boost::asio::any_io_executor executor, boost::asio::awaitable<T> task) {
   auto receiver = start_on_its_own(std::move(executor), std::move(task));
   auto result = co_await receiver.receive();
   co_return result;

@@ -35,9 +35,8 @@ service::Reply status_reply(const UploadStatus& status) {
 
 asio::ip::address peer_of(const service::IncomingRequest& request) { return request.attributes.peer.address(); }
 
-[[nodiscard]] asio::awaitable<std::expected<service::SessionRecord, ApiError>> caller(const UploadRoutes& routes,
-                                                                       const service::IncomingRequest& request,
-                                                                       CsrfCheck csrf) {
+[[nodiscard]] asio::awaitable<std::expected<service::SessionRecord, ApiError>> caller(
+    const UploadRoutes& routes, const service::IncomingRequest& request, CsrfCheck csrf) {
   auto checking = routes.require_session(request.header, peer_of(request), csrf);
   auto session = co_await std::move(checking);
   co_return session;
@@ -50,9 +49,8 @@ struct UploadCaller {
   service::SessionRecord session;
 };
 
-[[nodiscard]] asio::awaitable<std::expected<UploadCaller, ApiError>> upload_caller(const UploadRoutes& routes,
-                                                                    const service::IncomingRequest& request,
-                                                                    std::string_view raw_id, CsrfCheck csrf) {
+[[nodiscard]] asio::awaitable<std::expected<UploadCaller, ApiError>> upload_caller(
+    const UploadRoutes& routes, const service::IncomingRequest& request, std::string_view raw_id, CsrfCheck csrf) {
   auto id = decode_upload_id(raw_id);
   if (!id) co_return std::unexpected(ApiError(errors::upload_id_invalid));
   auto checking = caller(routes, request, csrf);
@@ -76,8 +74,7 @@ std::optional<std::string> decode_upload_id(std::string_view raw_id) {
   return decoded;
 }
 
-asio::awaitable<service::Reply> create_upload_route(const UploadRoutes& routes,
-                                                    const service::IncomingRequest& request,
+asio::awaitable<service::Reply> create_upload_route(const UploadRoutes& routes, const service::IncomingRequest& request,
                                                     std::uint64_t body_limit) {
   if (!is_json_content_type(first_header(request.header, "content-type"))) {
     co_return error_reply(errors::upload_body_invalid(BodyRejection::content_type));
@@ -86,7 +83,8 @@ asio::awaitable<service::Reply> create_upload_route(const UploadRoutes& routes,
   auto body = co_await std::move(reading);
   if (!body) {
     const bool too_large = body.error() == http::error::body_limit;
-    co_return error_reply(errors::upload_body_invalid(too_large ? BodyRejection::too_large : BodyRejection::unreadable));
+    co_return error_reply(
+        errors::upload_body_invalid(too_large ? BodyRejection::too_large : BodyRejection::unreadable));
   }
   auto parsed = read_create_upload_request(*body);
   if (!parsed) co_return error_reply(errors::upload_body_invalid(parsed.error()));
@@ -100,8 +98,7 @@ asio::awaitable<service::Reply> create_upload_route(const UploadRoutes& routes,
   co_return status_reply(*created);
 }
 
-asio::awaitable<service::Reply> upload_status_route(const UploadRoutes& routes,
-                                                    const service::IncomingRequest& request,
+asio::awaitable<service::Reply> upload_status_route(const UploadRoutes& routes, const service::IncomingRequest& request,
                                                     std::string_view raw_id) {
   auto identifying = upload_caller(routes, request, raw_id, CsrfCheck::not_required);
   auto asker = co_await std::move(identifying);
@@ -116,7 +113,8 @@ namespace {
 
 // The chunk's sender as the guard admitted it: its session, CSRF header
 // included, was checked there, so only the id is decoded here.
-[[nodiscard]] std::expected<UploadCaller, ApiError> chunk_sender(std::string_view raw_id, const ChunkAdmission& admission) {
+[[nodiscard]] std::expected<UploadCaller, ApiError> chunk_sender(std::string_view raw_id,
+                                                                 const ChunkAdmission& admission) {
   auto id = decode_upload_id(raw_id);
   if (!id) return std::unexpected(ApiError(errors::upload_id_invalid));
   return UploadCaller{.upload_id = std::move(*id), .session = *admission.session};
@@ -127,9 +125,9 @@ namespace {
 // its end and drops it, and one whose body then fails to arrive is
 // answered as a body that could not be read, where that test comes first.
 asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
-                                                     const service::IncomingRequest& request,
-                                                     std::string_view raw_id, ChunkAdmission admission,
-                                                     std::uint64_t body_limit, std::uint64_t length) {
+                                                     const service::IncomingRequest& request, std::string_view raw_id,
+                                                     ChunkAdmission admission, std::uint64_t body_limit,
+                                                     std::uint64_t length) {
   auto& buffers = *routes.context.piece_buffers;
   auto sender = chunk_sender(raw_id, admission);
   if (!sender) {
@@ -168,8 +166,7 @@ asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
 
 }  // namespace
 
-asio::awaitable<service::Reply> upload_chunk_route(const UploadRoutes& routes,
-                                                   const service::IncomingRequest& request,
+asio::awaitable<service::Reply> upload_chunk_route(const UploadRoutes& routes, const service::IncomingRequest& request,
                                                    std::string_view raw_id, ChunkAdmission admission,
                                                    std::uint64_t body_limit) {
   if (!admission.permit || !admission.session) {
@@ -204,8 +201,7 @@ asio::awaitable<service::Reply> upload_chunk_route(const UploadRoutes& routes,
   co_return offset_reply(*written);
 }
 
-asio::awaitable<service::Reply> cancel_upload_route(const UploadRoutes& routes,
-                                                    const service::IncomingRequest& request,
+asio::awaitable<service::Reply> cancel_upload_route(const UploadRoutes& routes, const service::IncomingRequest& request,
                                                     std::string_view raw_id) {
   auto identifying = upload_caller(routes, request, raw_id, CsrfCheck::required);
   auto canceller = co_await std::move(identifying);

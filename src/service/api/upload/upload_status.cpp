@@ -5,17 +5,18 @@
 
 namespace mirn::api {
 
-boost::asio::awaitable<std::expected<UploadStatus, ApiError>> get_upload_status(
-    UploadContext context, service::SessionRecord session, std::string upload_id) {
+boost::asio::awaitable<std::expected<UploadStatus, ApiError>> get_upload_status(UploadContext context,
+                                                                                service::SessionRecord session,
+                                                                                std::string upload_id) {
   auto& service = *context.service;
   auto completed_lookup = service::find_completed_upload(service, upload_id, session.client_address);
   auto completed = co_await std::move(completed_lookup);
   if (completed) {
     co_return UploadStatus{.upload_id = completed->upload_id,
-                                    .offset = completed->total_bytes,
-                                    .total_bytes = completed->total_bytes,
-                                    .service_id = service.service_id,
-                                    .last_modified = completed->last_modified};
+                           .offset = completed->total_bytes,
+                           .total_bytes = completed->total_bytes,
+                           .service_id = service.service_id,
+                           .last_modified = completed->last_modified};
   }
 
   auto owned_lookup = owned_upload_or_error(service, std::move(upload_id), session.id);
@@ -25,10 +26,10 @@ boost::asio::awaitable<std::expected<UploadStatus, ApiError>> get_upload_status(
   auto guard = co_await record->lock();
   const auto& data = *guard;
   co_return UploadStatus{.upload_id = data.upload_id,
-                                  .offset = data.offset,
-                                  .total_bytes = data.total_bytes,
-                                  .service_id = service.service_id,
-                                  .last_modified = data.last_modified};
+                         .offset = data.offset,
+                         .total_bytes = data.total_bytes,
+                         .service_id = service.service_id,
+                         .last_modified = data.last_modified};
 }
 
 }  // namespace mirn::api

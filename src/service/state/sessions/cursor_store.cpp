@@ -117,8 +117,8 @@ asio::awaitable<std::expected<CursorHandle, CursorNotFound>> find_cursor(Service
     co_return std::unexpected(CursorNotFound{});
   }
 
-  auto waiting = async::run_blocking(blocking_pool, [cursor] { return wait_and_read_last_use(cursor); },
-                                     CursorNotFound{});
+  auto waiting = async::run_blocking(
+      blocking_pool, [cursor] { return wait_and_read_last_use(cursor); }, CursorNotFound{});
   auto reading = co_await std::move(waiting);
   if (!reading) co_return std::unexpected(reading.error());
   const MonotonicTime now = service.clock->monotonic_now();
@@ -151,9 +151,8 @@ asio::awaitable<void> remove_session_cursors(ServiceState& service, std::optiona
   std::vector<CursorHandle> removed;
   {
     auto cursors = co_await service.cursors.lock();
-    removed = take_if(*cursors, [&](const DirectoryCursor& cursor) {
-      return !session_id || cursor.session_id() == *session_id;
-    });
+    removed = take_if(*cursors,
+                      [&](const DirectoryCursor& cursor) { return !session_id || cursor.session_id() == *session_id; });
   }
 }
 

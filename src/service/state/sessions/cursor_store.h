@@ -35,8 +35,8 @@ struct CursorNotFound {
 // at 192 cursors, the oldest finished one; those removals stand even when
 // the registration is then refused.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, CursorRefusal>> register_cursor(
-    ServiceState& service, std::string session_token, std::string session_id,
-    boost::asio::ip::address client_address, std::string cursor_id, std::shared_ptr<DirectoryCursor> cursor);
+    ServiceState& service, std::string session_token, std::string session_id, boost::asio::ip::address client_address,
+    std::string cursor_id, std::shared_ptr<DirectoryCursor> cursor);
 
 // The cursor `cursor_id` when it belongs to this session, folder and search
 // text and is not idle for 120 s; an idle one is removed. A page read that

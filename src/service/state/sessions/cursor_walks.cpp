@@ -13,9 +13,7 @@ bool idle_too_long(const CursorStatus& status, MonotonicTime now) {
 }
 
 // A finished cursor that can be examined now; busy and broken ones never are.
-bool known_finished(const std::optional<CursorStatus>& status) {
-  return !cursor_counts_as_open(status);
-}
+bool known_finished(const std::optional<CursorStatus>& status) { return !cursor_counts_as_open(status); }
 
 template <class Keep>
 std::size_t count_open_where(const CursorMap& cursors, Keep keep) {
@@ -61,8 +59,8 @@ std::size_t count_open_cursors_of_session(const CursorMap& cursors, const std::s
 }
 
 std::size_t count_open_cursors_of_address(const CursorMap& cursors, const boost::asio::ip::address& address) {
-  return count_open_where(cursors,
-                          [&](const DirectoryCursor& cursor) { return same_address(cursor.client_address(), address); });
+  return count_open_where(
+      cursors, [&](const DirectoryCursor& cursor) { return same_address(cursor.client_address(), address); });
 }
 
 }  // namespace mirn::service

@@ -25,7 +25,8 @@ MonotonicTime DirectoryCursor::last_use_waiting() const {
   return progress_.last_use;
 }
 
-[[nodiscard]] std::expected<CursorPage, CursorPageError> DirectoryCursor::read_page(std::uint64_t page, MonotonicTime now) {
+[[nodiscard]] std::expected<CursorPage, CursorPageError> DirectoryCursor::read_page(std::uint64_t page,
+                                                                                    MonotonicTime now) {
   std::lock_guard lock(mutex_);
   Progress& progress = progress_;
   if (progress.broken) return std::unexpected(CursorPageError::broken);

@@ -62,8 +62,8 @@ struct CursorStatus {
 // cursor's own mutex, which a page read holds for the whole page.
 class DirectoryCursor {
  public:
-  DirectoryCursor(std::string session_id, boost::asio::ip::address client_address, std::string path,
-                  std::string search, std::unique_ptr<CursorPageSource> source, MonotonicTime created);
+  DirectoryCursor(std::string session_id, boost::asio::ip::address client_address, std::string path, std::string search,
+                  std::unique_ptr<CursorPageSource> source, MonotonicTime created);
 
   const std::string& session_id() const noexcept { return session_id_; }
   const boost::asio::ip::address& client_address() const noexcept { return client_address_; }

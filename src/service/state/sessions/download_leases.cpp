@@ -26,8 +26,7 @@ std::size_t count_downloads_for_address(const DownloadMap& leases, const asio::i
       leases, [&](const auto& entry) { return same_address(entry.second.client_address, address); }));
 }
 
-std::expected<void, DownloadLimitScope> check_download_limits(const DownloadMap& leases,
-                                                              const std::string& session_id,
+std::expected<void, DownloadLimitScope> check_download_limits(const DownloadMap& leases, const std::string& session_id,
                                                               const asio::ip::address& address) {
   if (count_downloads_for_session(leases, session_id) >= max_downloads_per_session) {
     return std::unexpected(DownloadLimitScope::session);
@@ -70,8 +69,7 @@ asio::awaitable<void> complete_dropped_download(std::shared_ptr<ServiceState> se
 void download_completion_task(asio::any_io_executor executor, std::shared_ptr<ServiceState> service,
                               std::string lease_id, std::uint64_t transferred_bytes) {
   asio::co_spawn(std::move(executor),
-                 complete_dropped_download(std::move(service), std::move(lease_id), transferred_bytes),
-                 asio::detached);
+                 complete_dropped_download(std::move(service), std::move(lease_id), transferred_bytes), asio::detached);
 }
 
 }  // namespace mirn::service

@@ -38,8 +38,8 @@ std::size_t count_downloads_for_address(const DownloadMap& leases, const boost::
 // Under the `downloads` lock, before a new lease is inserted: the session
 // may hold 3 leases, the address 4; the session is checked first.
 [[nodiscard]] std::expected<void, DownloadLimitScope> check_download_limits(const DownloadMap& leases,
-                                                              const std::string& session_id,
-                                                              const boost::asio::ip::address& address);
+                                                                            const std::string& session_id,
+                                                                            const boost::asio::ip::address& address);
 
 // Sends true on the cancel signal of every lease of the session, or of
 // every lease when none is given. The leases stay.

@@ -16,9 +16,8 @@ namespace {
 
 asio::awaitable<void> remove_all_uploads_and_their_files(ServiceState& service, asio::any_io_executor blocking_pool) {
   std::vector<PartialDiscard> discards;
-  auto removing = remove_uploads(service, std::nullopt, [&discards](PartialDiscard job) {
-    discards.push_back(std::move(job));
-  });
+  auto removing =
+      remove_uploads(service, std::nullopt, [&discards](PartialDiscard job) { discards.push_back(std::move(job)); });
   co_await std::move(removing);
   for (auto& job : discards) {
     auto discarding = discard_partial_when_free(blocking_pool, std::move(job), WhenClosed::discard_anyway);

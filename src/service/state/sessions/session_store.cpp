@@ -26,8 +26,8 @@ void session_retain_expired(SessionMap& sessions, MonotonicTime now) {
 }
 
 std::size_t count_sessions_for_address(const SessionMap& sessions, const asio::ip::address& address) {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(sessions, [&](const auto& entry) { return same_address(entry.second.client_address, address); }));
+  return static_cast<std::size_t>(std::ranges::count_if(
+      sessions, [&](const auto& entry) { return same_address(entry.second.client_address, address); }));
 }
 
 void session_map_remove(SessionMap& sessions, const std::string& session_id) {

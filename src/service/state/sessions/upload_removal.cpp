@@ -101,7 +101,9 @@ asio::awaitable<void> remove_uploads(ServiceState& service, std::optional<std::s
 asio::awaitable<void> remove_session_uploads(ServiceState& service, std::optional<std::string> session_id,
                                              asio::any_io_executor blocking_pool) {
   const auto executor = co_await asio::this_coro::executor;
-  const auto start_discard = [executor, blocking_pool](PartialDiscard job) { discard_upload_task(executor, blocking_pool, std::move(job)); };
+  const auto start_discard = [executor, blocking_pool](PartialDiscard job) {
+    discard_upload_task(executor, blocking_pool, std::move(job));
+  };
   auto removing = remove_uploads(service, std::move(session_id), start_discard);
   co_await std::move(removing);
 }

@@ -1,8 +1,6 @@
 #include "app/shell/single_instance/instance_guard.h"
-#include "app/shell/single_instance/instance_listener.h"
 
 #include <fcntl.h>
-#include <glib-unix.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,14 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include <glib-unix.h>
+#include <gtest/gtest.h>
+
+#include "app/shell/single_instance/instance_listener.h"
 
 namespace mirn::app::shell {
 namespace {
@@ -80,7 +81,8 @@ TEST_F(InstanceGuardTest, LaterStartAsksTheFirstAndEndsAsSecondary) {
   }
   const auto& primary = std::get<PrimaryInstance>(*role);
   int shows = 0;
-  InstanceListener listener(primary, [&] { ++shows; }, context_);
+  InstanceListener listener(
+      primary, [&] { ++shows; }, context_);
 
   const pid_t child = claim_in_child();
   run_until([&] { return shows == 1; });
@@ -116,7 +118,8 @@ TEST_F(InstanceGuardTest, SocketOfAKilledFirstInstanceIsTakenOver) {
   ASSERT_TRUE(claimed.has_value()) << instance_error_text(claimed.error());
   ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(*claimed));
   int shows = 0;
-  InstanceListener listener(std::get<PrimaryInstance>(*claimed), [&] { ++shows; }, context_);
+  InstanceListener listener(
+      std::get<PrimaryInstance>(*claimed), [&] { ++shows; }, context_);
   const pid_t later = claim_in_child();
   run_until([&] { return shows == 1; });
   EXPECT_EQ(wait_exit_code(later), kChildSecondary);
@@ -144,7 +147,8 @@ TEST_F(InstanceGuardTest, HangingOrForeignClientsNeitherBlockNorCount) {
   auto claimed = claim_single_instance(paths_);
   ASSERT_TRUE(claimed.has_value()) << instance_error_text(claimed.error());
   int shows = 0;
-  InstanceListener listener(std::get<PrimaryInstance>(*claimed), [&] { ++shows; }, context_);
+  InstanceListener listener(
+      std::get<PrimaryInstance>(*claimed), [&] { ++shows; }, context_);
 
   const int hanging = connect_raw(paths_.socket_file);
   ASSERT_GE(hanging, 0);
@@ -183,7 +187,8 @@ TEST_F(InstanceGuardTest, TenStartsAtOnceLeaveOneFirstInstance) {
     if (verdict != 'P') ::_exit(verdict == 'S' ? kChildSecondary : kChildError);
     // Serve the others until the test has heard from every start.
     GMainContext* context = g_main_context_new();
-    InstanceListener listener(std::get<PrimaryInstance>(*role), [] {}, context);
+    InstanceListener listener(
+        std::get<PrimaryInstance>(*role), [] {}, context);
     bool released = false;
     GSource* release = g_unix_fd_source_new(release_pipe[0], G_IO_HUP);
     g_source_set_callback(release, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer flag) -> gboolean {

@@ -2,7 +2,6 @@
 // each call as a line on stdout. Lines on stdin: "tooltip <text>" sets the tooltip, "post-tooltip
 // <text>" sets it from another thread, "flags <running> <dirty>" sets the two flags. Used by
 // tray_test.py, which plays the panel.
-#include <glib-unix.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <glib-unix.h>
 
 #include "app/shell/tray/tray_icon.h"
 #include "app/window/window_decisions.h"

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/shell/automation_switch.h"
 #include "app/shell/bridge_message.h"
@@ -41,9 +41,8 @@ TEST(AutomationSwitch, OnlyOneAndNeverElevated) {
     bool allowed;
   };
   const Case cases[] = {
-      {"1", user, true},       {"1", root, true},    {"1", setuid, false}, {"1", pkexec, false},
-      {std::nullopt, user, false}, {"0", user, false}, {"", user, false},  {"true", user, false},
-      {"1 ", user, false},
+      {"1", user, true},  {"1", root, true}, {"1", setuid, false},  {"1", pkexec, false}, {std::nullopt, user, false},
+      {"0", user, false}, {"", user, false}, {"true", user, false}, {"1 ", user, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(automation_allowed(c.variable, c.identity), c.allowed)
@@ -53,7 +52,8 @@ TEST(AutomationSwitch, OnlyOneAndNeverElevated) {
 }
 
 TEST(BridgeMessage, ReadsCommandsAndShellOperations) {
-  const auto command = parse_bridge_message(R"({"kind":"command","name":"get_service_status","args":{"b":1,"a":[true]}})");
+  const auto command =
+      parse_bridge_message(R"({"kind":"command","name":"get_service_status","args":{"b":1,"a":[true]}})");
   ASSERT_TRUE(command.has_value());
   EXPECT_EQ(command->kind, BridgeMessage::Kind::command);
   EXPECT_EQ(command->name, "get_service_status");

@@ -1,9 +1,9 @@
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gtest/gtest.h>
+#include "app/context/window_icon.h"
 
 #include <cstring>
 
-#include "app/context/window_icon.h"
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
 
 namespace mirn::app {
 namespace {

@@ -1,20 +1,20 @@
 #include "app/shell/window_operations/window_operations.h"
 
-#include <gtk/gtk.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 
 namespace mirn::app::shell {
 namespace {
@@ -58,7 +58,7 @@ class WindowOperationsTest : public ::testing::Test {
   }
 
   [[nodiscard]] static OperationResult run(const std::vector<NamedWindowOperation>& ops, std::string_view name,
-                             std::string_view args) {
+                                           std::string_view args) {
     auto slot = start(ops, name, args);
     iterate_until([&] { return slot->has_value(); });
     return **slot;
@@ -129,8 +129,8 @@ TEST_F(WindowOperationsTest, WarningBoxShowsConfirmFirstAndClosingCancels) {
     const char* artifacts = std::getenv("MIRN_ARTIFACT_DIR");
     if (!screenshot_taken && artifacts != nullptr) {
       GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(dialog));
-      GdkPixbuf* shot = gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface),
-                                                   gdk_window_get_height(surface));
+      GdkPixbuf* shot =
+          gdk_pixbuf_get_from_window(surface, 0, 0, gdk_window_get_width(surface), gdk_window_get_height(surface));
       ASSERT_NE(shot, nullptr);
       fs::create_directories(artifacts);
       const std::string file = (fs::path(artifacts) / "warning_box.png").string();
@@ -139,8 +139,10 @@ TEST_F(WindowOperationsTest, WarningBoxShowsConfirmFirstAndClosingCancels) {
       screenshot_taken = true;
     }
 
-    if (act == Act::Confirm) gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_ACCEPT)));
-    if (act == Act::Cancel) gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_CANCEL)));
+    if (act == Act::Confirm)
+      gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_ACCEPT)));
+    if (act == Act::Cancel)
+      gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_CANCEL)));
     if (act == Act::Close) gtk_window_close(GTK_WINDOW(dialog));
     iterate_until([&] { return slot->has_value(); });
     ASSERT_TRUE(slot->value().has_value());
@@ -205,7 +207,8 @@ class FakeNotificationService {
           <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
           <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
         </method>
-      </interface></node>)xml", &error);
+      </interface></node>)xml",
+                                                       &error);
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     static const GDBusInterfaceVTable vtable = {
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
@@ -222,15 +225,16 @@ class FakeNotificationService {
           }
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fake", "mirn", "1", "1.2"));
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     registration_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications", node->interfaces[0],
                                                       &vtable, this, nullptr, nullptr);
     g_dbus_node_info_unref(node);
-    owner_ = g_bus_own_name_on_connection(bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                          +[](GDBusConnection*, const gchar*, gpointer data) {
-                                            *static_cast<bool*>(data) = true;
-                                          },
-                                          nullptr, &owned_, nullptr);
+    owner_ = g_bus_own_name_on_connection(
+        bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; }, nullptr, &owned_,
+        nullptr);
     iterate_until([&] { return owned_; });
   }
   ~FakeNotificationService() {
@@ -303,7 +307,8 @@ TEST_F(TestDialogsTest, AnswersComeFromTheQueuesAndEveryQuestionIsLogged) {
     if (std::string_view(name) == "dialog.message") args = box;
     if (std::string_view(name) == "dialog.open") args = R"({"title":"Ordner wählen","directory":true})";
     if (std::string_view(name) == "dialog.save") {
-      args = R"({"title":"Export","defaultPath":"mirn-diagnose.json","filters":[{"name":"JSON-Diagnose","extensions":["json"]}]})";
+      args =
+          R"({"title":"Export","defaultPath":"mirn-diagnose.json","filters":[{"name":"JSON-Diagnose","extensions":["json"]}]})";
     }
     if (std::string_view(name) == "notification.show") args = R"({"title":"Fertig","body":"1 Datei"})";
     const OperationResult result = run(ops, name, args);

@@ -1,11 +1,11 @@
 #include "service/api/assets/phone_asset_table.h"
 
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "service/api/assets/stored_data_reader.h"
 
@@ -86,9 +86,15 @@ TEST(PageAssetTable, LookupIsExactAndTakesBackslashAsSeparator) {
   }
 }
 
-PageAsset synthetic_asset() { return PageAsset{.name = "a", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}}; }
-PageAsset synthetic_longer() { return PageAsset{.name = "ab", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}}; }
-PageAsset synthetic_high() { return PageAsset{.name = "\xc3\xa4", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}}; }
+PageAsset synthetic_asset() {
+  return PageAsset{.name = "a", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}};
+}
+PageAsset synthetic_longer() {
+  return PageAsset{.name = "ab", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}};
+}
+PageAsset synthetic_high() {
+  return PageAsset{.name = "\xc3\xa4", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}};
+}
 
 // Bytes above 0x7f sort after ASCII, and a prefix sorts first.
 TEST(PageAssetTable, SearchFollowsUnsignedByteOrder) {

@@ -1,12 +1,13 @@
 #include "service/api/assets/stored_data_reader.h"
 
-#include <brotli/encode.h>
-#include <gtest/gtest.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <string>
 #include <vector>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
 
 namespace mirn::api {
 namespace {
@@ -52,9 +53,9 @@ std::string sample_text() {
 
 TEST(StoredDataReader, RoundTripsBothMethods) {
   const std::string text = sample_text();
-  for (const auto& [method, stored] : {std::pair{StoredMethod::raw_deflate, deflate_raw(text)},
-                                       std::pair{StoredMethod::zstd, zstd_frame(text)},
-                                       std::pair{StoredMethod::brotli, brotli_stream(text)}}) {
+  for (const auto& [method, stored] :
+       {std::pair{StoredMethod::raw_deflate, deflate_raw(text)}, std::pair{StoredMethod::zstd, zstd_frame(text)},
+        std::pair{StoredMethod::brotli, brotli_stream(text)}}) {
     const auto result = decompress_stored(StoredData{stored, method});
     ASSERT_TRUE(result.has_value()) << static_cast<int>(method);
     EXPECT_EQ(*result, text);
@@ -62,9 +63,9 @@ TEST(StoredDataReader, RoundTripsBothMethods) {
 }
 
 TEST(StoredDataReader, EmptyContentDecompressesToEmpty) {
-  for (const auto& [method, stored] : {std::pair{StoredMethod::raw_deflate, deflate_raw("")},
-                                       std::pair{StoredMethod::zstd, zstd_frame("")},
-                                       std::pair{StoredMethod::brotli, brotli_stream("")}}) {
+  for (const auto& [method, stored] :
+       {std::pair{StoredMethod::raw_deflate, deflate_raw("")}, std::pair{StoredMethod::zstd, zstd_frame("")},
+        std::pair{StoredMethod::brotli, brotli_stream("")}}) {
     const auto result = decompress_stored(StoredData{stored, method});
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->empty());
@@ -92,17 +93,25 @@ TEST(StoredDataReader, RefusesDamagedStreams) {
     InflateError expected;
   };
   std::vector<Case> cases{
-      {"deflate cut short", {deflated.begin(), deflated.begin() + deflated.size() / 2}, StoredMethod::raw_deflate,
+      {"deflate cut short",
+       {deflated.begin(), deflated.begin() + deflated.size() / 2},
+       StoredMethod::raw_deflate,
        InflateError::truncated},
       {"deflate empty input", {}, StoredMethod::raw_deflate, InflateError::truncated},
       {"deflate with trailing bytes", deflated, StoredMethod::raw_deflate, InflateError::corrupt},
-      {"zlib wrapper is not raw deflate", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, StoredMethod::raw_deflate,
+      {"zlib wrapper is not raw deflate",
+       {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01},
+       StoredMethod::raw_deflate,
        InflateError::corrupt},
-      {"zstd cut short", {frame.begin(), frame.begin() + frame.size() / 2}, StoredMethod::zstd,
+      {"zstd cut short",
+       {frame.begin(), frame.begin() + frame.size() / 2},
+       StoredMethod::zstd,
        InflateError::truncated},
       {"zstd with trailing bytes", frame, StoredMethod::zstd, InflateError::corrupt},
       {"zstd bad magic", {0x01, 0x02, 0x03, 0x04, 0x05}, StoredMethod::zstd, InflateError::corrupt},
-      {"brotli cut short", {brotli.begin(), brotli.begin() + brotli.size() / 2}, StoredMethod::brotli,
+      {"brotli cut short",
+       {brotli.begin(), brotli.begin() + brotli.size() / 2},
+       StoredMethod::brotli,
        InflateError::truncated},
       {"brotli with trailing bytes", brotli, StoredMethod::brotli, InflateError::corrupt},
       {"brotli garbage", {0xff, 0xff, 0xff, 0xff}, StoredMethod::brotli, InflateError::corrupt},

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
+#include "service/api/common/api_error_response.h"
 
 #include <iterator>
 
 #include <boost/beast/http/field.hpp>
+#include <gtest/gtest.h>
 
-#include "service/api/common/api_error_response.h"
 #include "service/api/common/error_catalogue.h"
 
 namespace mirn::api {

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "service/api/common/body_rejection.h"
 
 #include <optional>
 #include <string>
 
-#include "service/api/common/body_rejection.h"
+#include <gtest/gtest.h>
 
 namespace mirn::api {
 namespace {

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "service/api/common/form_urlencoded.h"
 
 #include <string>
 #include <vector>
 
-#include "service/api/common/form_urlencoded.h"
+#include <gtest/gtest.h>
 
 namespace mirn::api {
 namespace {
@@ -27,14 +27,8 @@ TEST(FormUrlencoded, DecodesPlusAndPercentEscapes) {
     std::string value;
   };
   const Case cases[] = {
-      {"v=a+b", "a b"},
-      {"v=%2B", "+"},
-      {"v=%2b%2F", "+/"},
-      {"v=100%", "100%"},
-      {"v=%4", "%4"},
-      {"v=%zz", "%zz"},
-      {"v=%%41", "%A"},
-      {"v=%C3%A4", "\xC3\xA4"},
+      {"v=a+b", "a b"}, {"v=%2B", "+"},   {"v=%2b%2F", "+/"}, {"v=100%", "100%"},
+      {"v=%4", "%4"},   {"v=%zz", "%zz"}, {"v=%%41", "%A"},   {"v=%C3%A4", "\xC3\xA4"},
   };
   for (const auto& c : cases) EXPECT_EQ(value_of(c.input), c.value) << c.input;
   EXPECT_EQ(parse_form_urlencoded("a%3Db=1").front().name, "a=b");

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "service/api/common/request_readers.h"
 
@@ -37,14 +37,22 @@ TEST(AuthRequestReader, ReadsObjectAndPositionalForms) {
 
 TEST(AuthRequestReader, RefusesRecordsThatDoNotFitAsData) {
   const std::string bodies[] = {
-      R"({"code":12345678})",          R"({"Code":"1"})",
-      R"({"code":"1","code":"2"})",    R"({"code":"1","code":"1"})",
-      R"({"code":null})",              R"({"code":["1"]})",
-      R"({"code":{}})",                R"({"deviceName":"x"})",
-      R"({"code":"1","deviceName":5})", R"(["a"])",
-      R"([])",                         R"([null,null])",
-      R"("12345678")",                 R"(null)",
-      R"(42)",                         R"({})",
+      R"({"code":12345678})",
+      R"({"Code":"1"})",
+      R"({"code":"1","code":"2"})",
+      R"({"code":"1","code":"1"})",
+      R"({"code":null})",
+      R"({"code":["1"]})",
+      R"({"code":{}})",
+      R"({"deviceName":"x"})",
+      R"({"code":"1","deviceName":5})",
+      R"(["a"])",
+      R"([])",
+      R"([null,null])",
+      R"("12345678")",
+      R"(null)",
+      R"(42)",
+      R"({})",
       // The wrong second element is met before the element too many.
       R"(["a",5,"c"])",
       // The record is judged where it ends, before what follows it.

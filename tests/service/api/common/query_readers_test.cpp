@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "service/api/common/form_urlencoded.h"
 #include "service/api/common/request_readers.h"
@@ -38,8 +38,9 @@ TEST(ListingQueryReader, ReadsFieldsAndDefaults) {
 TEST(ListingQueryReader, RefusesBadPagesAndRepeatedFields) {
   const std::string queries[] = {
       // "+" decodes to a blank before the number is read.
-      "page=+3", "page=", "page", "page=-1", "page=%2B", "page=3a", "page=%203",
-      "page=18446744073709551616", "page=0x1", "path=a&path=b", "path=a&path=a", "cursor&cursor",
+      "page=+3",  "page=",         "page",          "page=-1",
+      "page=%2B", "page=3a",       "page=%203",     "page=18446744073709551616",
+      "page=0x1", "path=a&path=b", "path=a&path=a", "cursor&cursor",
   };
   for (const auto& query : queries) EXPECT_EQ(read_listing_query(query), rejected) << query;
 }

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "service/api/common/request_checks.h"
 
 #include <optional>
 #include <string>
@@ -6,10 +6,10 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/fields.hpp>
+#include <gtest/gtest.h>
 
 #include "service/api/common/client_address.h"
 #include "service/api/common/error_catalogue.h"
-#include "service/api/common/request_checks.h"
 #include "service/api/common/secret_compare.h"
 
 namespace mirn::api {
@@ -33,8 +33,13 @@ TEST(ServiceAuthority, IsDottedDecimalAndPort) {
 
 TEST(HostCheck, ComparesTheFirstHostByteForByte) {
   const std::string refused[] = {
-      "192.168.1.20", "192.168.001.20:8765", "192.168.1.20.:8765", "192.168.1.20 :8765", "192.168.1.20:08765",
-      "192.168.1.20:8765\x80", "",
+      "192.168.1.20",
+      "192.168.001.20:8765",
+      "192.168.1.20.:8765",
+      "192.168.1.20 :8765",
+      "192.168.1.20:08765",
+      "192.168.1.20:8765\x80",
+      "",
   };
   EXPECT_TRUE(host_matches(with(http::field::host, authority), authority));
   for (const auto& host : refused) EXPECT_FALSE(host_matches(with(http::field::host, host), authority)) << host;
@@ -57,8 +62,12 @@ TEST(OriginCheck, AppliesToStateChangingMethodsOnly) {
 
 TEST(OriginCheck, ComparesWithTheServiceOrigin) {
   const std::string refused[] = {
-      "http://192.168.1.20:8765/", "https://192.168.1.20:8765", "http://192.168.1.20:8766",
-      "http://192.168.1.20",       "null",                      "HTTP://192.168.1.20:8765",
+      "http://192.168.1.20:8765/",
+      "https://192.168.1.20:8765",
+      "http://192.168.1.20:8766",
+      "http://192.168.1.20",
+      "null",
+      "HTTP://192.168.1.20:8765",
   };
   EXPECT_TRUE(origin_matches(with(http::field::origin, "http://192.168.1.20:8765"), authority));
   for (const auto& origin : refused) {

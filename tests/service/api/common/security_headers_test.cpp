@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "service/api/common/security_headers.h"
 
 #include <iterator>
 #include <sstream>
@@ -6,10 +6,10 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <gtest/gtest.h>
 
 #include "service/api/common/api_error_response.h"
 #include "service/api/common/error_catalogue.h"
-#include "service/api/common/security_headers.h"
 
 namespace mirn::api {
 namespace {

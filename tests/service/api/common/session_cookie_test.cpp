@@ -1,12 +1,11 @@
-#include <gtest/gtest.h>
+#include "service/api/common/session_cookie.h"
 
 #include <optional>
 #include <string>
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/fields.hpp>
-
-#include "service/api/common/session_cookie.h"
+#include <gtest/gtest.h>
 
 namespace mirn::api {
 namespace {

@@ -1,10 +1,10 @@
 #include "service/api/directory/cursor_page_reader.h"
 
-#include <gtest/gtest.h>
-
 #include <deque>
 #include <string>
 #include <variant>
+
+#include <gtest/gtest.h>
 
 #include "service/api/common/error_catalogue.h"
 #include "service/state/sessions/directory_cursor.h"
@@ -160,8 +160,8 @@ TEST(CursorPageReader, LastPageRepeatsButEarlierPagesAndPagesAfterTheEndAreRefus
 }
 
 TEST(CursorPageReader, SearchKeepsOnlyMatchingLoweredNames) {
-  Cursor cursor({std::string("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), std::string("Urlaub FOTO.jpg"),
-                 std::string("foto"), std::string("Fo to"), std::string(".git-foto")},
+  Cursor cursor({std::string("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), std::string("Urlaub FOTO.jpg"), std::string("foto"),
+                 std::string("Fo to"), std::string(".git-foto")},
                 "foto");
   const auto page = cursor.read(0);
   ASSERT_TRUE(page);

@@ -2,8 +2,6 @@
 // cursor stores, on real folders; only the session check is played.
 #include "service/api/directory/list_downloads.h"
 
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,10 +11,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 
+#include "async/guarded_testing.h"
 #include "service/api/common/error_catalogue.h"
 #include "service/state/limits.h"
-#include "async/guarded_testing.h"
 
 namespace mirn::api {
 
@@ -59,8 +58,9 @@ class ListDownloadsTest : public testing::Test {
     routes_.blocking_pool = pool_.get_executor();
     routes_.require_session = [this](const boost::beast::http::fields&, asio::ip::address)
         -> asio::awaitable<std::expected<service::SessionRecord, ApiError>> { co_return session_; };
-    routes_.session_still_valid =
-        [](const service::SessionRecord&) -> asio::awaitable<std::expected<void, ApiError>> { co_return std::expected<void, ApiError>{}; };
+    routes_.session_still_valid = [](const service::SessionRecord&) -> asio::awaitable<std::expected<void, ApiError>> {
+      co_return std::expected<void, ApiError>{};
+    };
   }
 
   static asio::awaitable<std::optional<std::expected<DirectoryPage, ApiError>>> boxed(
@@ -150,8 +150,8 @@ TEST_F(ListDownloadsTest, OrderAndSearch) {
   start();
   const auto page = list({});
   ASSERT_TRUE(page.has_value());
-  EXPECT_EQ(names(*page), (std::vector<std::string>{"Ordner", "File2", "file2", "file10",
-                                                    "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"}));
+  EXPECT_EQ(names(*page),
+            (std::vector<std::string>{"Ordner", "File2", "file2", "file10", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"}));
 
   const auto greek = list({.path = "", .cursor = {}, .page = {}, .q = "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"});
   ASSERT_TRUE(greek.has_value());

@@ -1,9 +1,9 @@
 #include "service/api/directory/listing_order.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/text.h"
 
@@ -30,22 +30,22 @@ TEST_P(ListingNameOrder, LeftSortsFirst) {
   EXPECT_TRUE(compare_listing_entries(entry(right), entry(left)) > 0) << right << " > " << left;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ListingNameOrder,
-    testing::Values(OrderedPair{"file2", "file10"}, OrderedPair{"file2", "file02"}, OrderedPair{"0", "00"},
-                    OrderedPair{"9", "10"}, OrderedPair{"a1b", "a01"}, OrderedPair{"x", "x1"},
-                    OrderedPair{"file.txt", "file1.txt"}, OrderedPair{"apple", "Banana"},
-                    OrderedPair{"Report", "report"}, OrderedPair{"zebra", "\xC3\xA4pfel"},
-                    OrderedPair{"7", "007"}, OrderedPair{"a7c", "a007b"}, OrderedPair{"1", "a"},
-                    OrderedPair{"", "a"}, OrderedPair{"", "0"},
-                    // runs longer than any integer type compare by value
-                    OrderedPair{"v99999999999999999999999", "v100000000000000000000000"},
-                    OrderedPair{"v18446744073709551616", "v18446744073709551617"},
-                    OrderedPair{"v00000000000000000000000000001", "v2"},
-                    // other Unicode digits are ordinary characters
-                    OrderedPair{"9", "\xD9\xA1"},
-                    // U+0130 lowers to "i" U+0307, which sorts after plain "i"
-                    OrderedPair{"ia", "\xC4\xB0"}));
+INSTANTIATE_TEST_SUITE_P(Names, ListingNameOrder,
+                         testing::Values(OrderedPair{"file2", "file10"}, OrderedPair{"file2", "file02"},
+                                         OrderedPair{"0", "00"}, OrderedPair{"9", "10"}, OrderedPair{"a1b", "a01"},
+                                         OrderedPair{"x", "x1"}, OrderedPair{"file.txt", "file1.txt"},
+                                         OrderedPair{"apple", "Banana"}, OrderedPair{"Report", "report"},
+                                         OrderedPair{"zebra", "\xC3\xA4pfel"}, OrderedPair{"7", "007"},
+                                         OrderedPair{"a7c", "a007b"}, OrderedPair{"1", "a"}, OrderedPair{"", "a"},
+                                         OrderedPair{"", "0"},
+                                         // runs longer than any integer type compare by value
+                                         OrderedPair{"v99999999999999999999999", "v100000000000000000000000"},
+                                         OrderedPair{"v18446744073709551616", "v18446744073709551617"},
+                                         OrderedPair{"v00000000000000000000000000001", "v2"},
+                                         // other Unicode digits are ordinary characters
+                                         OrderedPair{"9", "\xD9\xA1"},
+                                         // U+0130 lowers to "i" U+0307, which sorts after plain "i"
+                                         OrderedPair{"ia", "\xC4\xB0"}));
 
 TEST(ListingOrder, NamesEqualIgnoringCaseAreEqualByName) {
   EXPECT_TRUE(compare_listing_names("Report", "report") == 0);
@@ -55,7 +55,10 @@ TEST(ListingOrder, NamesEqualIgnoringCaseAreEqualByName) {
 
 TEST(ListingOrder, FoldersFirstThenNaturalOrder) {
   std::vector<shares::DirectoryEntry> page{
-      entry("file10"), entry("file2"), entry("File2"), entry("zeta", shares::EntryKind::directory),
+      entry("file10"),
+      entry("file2"),
+      entry("File2"),
+      entry("zeta", shares::EntryKind::directory),
       entry("Ordner", shares::EntryKind::directory),
   };
   sort_listing_page(page);
@@ -74,17 +77,17 @@ TEST(ListingOrder, LowerCasingPinned) {
   };
   const std::vector<Case> cases{
       {"ABC xyz", "abc xyz"},
-      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},                                 // U+0130: two code points
+      {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},                                   // U+0130: two code points
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // word end: final sigma
-      {"\xCE\xA3", "\xCF\x83"},                                                // no cased letter before
-      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                                // word start
-      {"\xCE\x91\xCE\xA3 \xCE\x92", "\xCE\xB1\xCF\x82 \xCE\xB2"},              // a blank ends the word
-      {"\xCE\x91\xCE\xA3.\xCE\x92", "\xCE\xB1\xCF\x83.\xCE\xB2"},              // "." is case-ignorable
-      {"\xCE\x91'\xCE\xA3", "\xCE\xB1'\xCF\x82"},                              // skipped before, too
-      {"\xCE\x91\xCE\xA3\xCC\x81", "\xCE\xB1\xCF\x82\xCC\x81"},                // a combining mark is skipped
-      {"1\xCE\xA3", "1\xCF\x83"},                                              // a digit is not cased
+      {"\xCE\xA3", "\xCF\x83"},                                                  // no cased letter before
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                                  // word start
+      {"\xCE\x91\xCE\xA3 \xCE\x92", "\xCE\xB1\xCF\x82 \xCE\xB2"},                // a blank ends the word
+      {"\xCE\x91\xCE\xA3.\xCE\x92", "\xCE\xB1\xCF\x83.\xCE\xB2"},                // "." is case-ignorable
+      {"\xCE\x91'\xCE\xA3", "\xCE\xB1'\xCF\x82"},                                // skipped before, too
+      {"\xCE\x91\xCE\xA3\xCC\x81", "\xCE\xB1\xCF\x82\xCC\x81"},                  // a combining mark is skipped
+      {"1\xCE\xA3", "1\xCF\x83"},                                                // a digit is not cased
       {"\xC3\x84PFEL", "\xC3\xA4pfel"},
-      {"\xE2\x85\xA0", "\xE2\x85\xB0"},                                        // Roman numeral one
+      {"\xE2\x85\xA0", "\xE2\x85\xB0"},  // Roman numeral one
   };
   for (const auto& [input, lowered] : cases) EXPECT_EQ(text::to_lower_full(input), lowered) << input;
 }

@@ -1,8 +1,8 @@
 #include "service/api/directory/modified_at.h"
 
-#include <gtest/gtest.h>
-
 #include <limits>
+
+#include <gtest/gtest.h>
 
 namespace mirn::api {
 namespace {

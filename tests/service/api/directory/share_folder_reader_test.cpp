@@ -1,13 +1,13 @@
 #include "service/api/directory/share_folder_reader.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "service/api/common/error_catalogue.h"
 #include "service/api/directory/cursor_page_reader.h"
@@ -34,7 +34,8 @@ class ShareFolderReaderTest : public testing::Test {
     std::ofstream(share_ / relative, std::ios::binary) << contents;
   }
 
-  [[nodiscard]] std::expected<service::CursorPage, ApiError> first_page(std::string_view folder, std::string search = {}) {
+  [[nodiscard]] std::expected<service::CursorPage, ApiError> first_page(std::string_view folder,
+                                                                        std::string search = {}) {
     auto reader = open_shared_folder(anchor_, folder);
     if (!reader) return std::unexpected(reader.error());
     service::DirectoryCursor cursor("session", {}, std::string(folder), std::move(search),

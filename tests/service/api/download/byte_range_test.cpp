@@ -1,8 +1,8 @@
 #include "service/api/download/byte_range.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace mirn::api {
 namespace {
@@ -20,12 +20,11 @@ TEST(ParseRange, AcceptedSpans) {
     ByteRange range;
   };
   const Case cases[] = {
-      {"bytes=0-", {0, 999, true}},      {"bytes=0-0", {0, 0, true}},
+      {"bytes=0-", {0, 999, true}},         {"bytes=0-0", {0, 0, true}},
       {"bytes=990-5000", {990, 999, true}},  // clamped end
-      {"bytes=-100", {900, 999, true}},  {"bytes=-5000", {0, 999, true}},
-      {"bytes=-1000", {0, 999, true}},   {"bytes=+5-9", {5, 9, true}},
-      {"bytes=999-999", {999, 999, true}},
-      {"bytes=0-18446744073709551615", {0, 999, true}},
+      {"bytes=-100", {900, 999, true}},     {"bytes=-5000", {0, 999, true}},
+      {"bytes=-1000", {0, 999, true}},      {"bytes=+5-9", {5, 9, true}},
+      {"bytes=999-999", {999, 999, true}},  {"bytes=0-18446744073709551615", {0, 999, true}},
   };
   for (const auto& [value, range] : cases) {
     const auto parsed = parse_range_value(value, size);
@@ -58,7 +57,7 @@ TEST(ParseRange, RefusedSpans) {
       {"bytes=18446744073709551616-", RangeRefusal::malformed},
       {"bytes=-+", RangeRefusal::malformed},
       {"bytes=0x1-", RangeRefusal::malformed},
-      {"bytes=\x80", RangeRefusal::malformed},       // checked before the unit
+      {"bytes=\x80", RangeRefusal::malformed},  // checked before the unit
       {"b\xC3\xBCtes=0-9", RangeRefusal::malformed},
       {std::string("bytes=0-9\0", 10), RangeRefusal::malformed},
       {"bytes=-0", RangeRefusal::outside_file},

@@ -1,7 +1,5 @@
 #include "service/api/download/download_body.h"
 
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
 
 #include "async/watch.h"
 
@@ -111,7 +110,8 @@ class DownloadBodyTest : public testing::Test {
     auto pieces = next(body);
     EXPECT_TRUE(pieces.has_value());
     std::string bytes;
-    if (pieces) for (const auto& piece : *pieces) bytes += piece;
+    if (pieces)
+      for (const auto& piece : *pieces) bytes += piece;
     return bytes;
   }
 
@@ -274,8 +274,7 @@ TEST_P(DownloadBodyStopTest, StopWinsWhileTheReadWaitsInThePool) {
 INSTANTIATE_TEST_SUITE_P(Causes, DownloadBodyStopTest,
                          testing::Values(StopCase{"CancelSent", StopCause::cancel_sent, DownloadEnd::cancelled},
                                          StopCase{"LeaseRemoved", StopCause::lease_removed, DownloadEnd::cancelled},
-                                         StopCase{"LifetimeRanOut", StopCause::lifetime_ran_out,
-                                                  DownloadEnd::expired}),
+                                         StopCase{"LifetimeRanOut", StopCause::lifetime_ran_out, DownloadEnd::expired}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

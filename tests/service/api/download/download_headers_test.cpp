@@ -36,7 +36,9 @@ TEST(DownloadHeaders, PartialSpanAndEmptyFile) {
 }
 
 TEST(DownloadHeaders, FileNameEncoding) {
-  EXPECT_EQ(content_disposition_for("\xC3\x9C" "bersicht.txt"), "attachment; filename*=UTF-8''%C3%9Cbersicht%2Etxt");
+  EXPECT_EQ(content_disposition_for("\xC3\x9C"
+                                    "bersicht.txt"),
+            "attachment; filename*=UTF-8''%C3%9Cbersicht%2Etxt");
   EXPECT_EQ(content_disposition_for("Abc019xyZ"), "attachment; filename*=UTF-8''Abc019xyZ");
   EXPECT_EQ(content_disposition_for("-_.~'%\""), "attachment; filename*=UTF-8''%2D%5F%2E%7E%27%25%22");
   EXPECT_EQ(content_disposition_for(std::string("\r\n\0", 3)), "attachment; filename*=UTF-8''%0D%0A%00");

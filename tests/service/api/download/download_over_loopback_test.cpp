@@ -1,6 +1,4 @@
 // The download body served by the real connection loop over loopback.
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +17,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <gtest/gtest.h>
 
 #include "service/api/download/download_body.h"
 #include "service/api/download/download_headers.h"
@@ -81,13 +80,12 @@ class FileRouter final : public service::Router {
     const std::uint64_t size = (*file)->info()->size;
     auto [sender, receiver] = async::make_watch(false);
     cancel_senders_.push_back(std::move(sender));
-    DownloadLeaseGuard guard("lease", clock_->monotonic_now(), std::move(receiver), *permits_->try_acquire(),
-                             ledger_);
+    DownloadLeaseGuard guard("lease", clock_->monotonic_now(), std::move(receiver), *permits_->try_acquire(), ledger_);
     service::Reply reply;
     reply.message.result(http::status::ok);
     download_headers(reply.message.base(), "data.bin", size, ByteRange{.start = 0, .end = size - 1, .partial = false});
-    reply.stream = std::make_unique<DownloadBody>(std::move(guard), std::shared_ptr<const platform::OpenFile>(std::move(*file)),
-                                                  0, size, pool_, clock_);
+    reply.stream = std::make_unique<DownloadBody>(
+        std::move(guard), std::shared_ptr<const platform::OpenFile>(std::move(*file)), 0, size, pool_, clock_);
     co_return reply;
   }
 

@@ -2,13 +2,11 @@
 // real ServiceState; only the session check is played by the test.
 #include "service/api/download/download_routes.h"
 
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -19,6 +17,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <gtest/gtest.h>
 
 #include "service/api/common/error_catalogue.h"
 #include "service/api/download/download_admission.h"
@@ -90,7 +89,8 @@ class DownloadRoutesTest : public ::testing::Test {
     routes.blocking_pool = pool_.get_executor();
     routes.require_session = [this](const http::fields&, asio::ip::address)
         -> asio::awaitable<std::expected<service::SessionRecord, ApiError>> { co_return session_; };
-    routes.session_still_valid = [this](const service::SessionRecord&) -> asio::awaitable<std::expected<void, ApiError>> {
+    routes.session_still_valid =
+        [this](const service::SessionRecord&) -> asio::awaitable<std::expected<void, ApiError>> {
       if (valid_checks_left_-- > 0) co_return std::expected<void, ApiError>{};
       co_return std::unexpected(ApiError(errors::session_invalid));
     };
@@ -146,10 +146,11 @@ class DownloadRoutesTest : public ::testing::Test {
   }
 
   std::vector<service::TransferRecord> journal() {
-    return on_server([](std::shared_ptr<service::ServiceState> state) -> asio::awaitable<std::vector<service::TransferRecord>> {
-      auto records = co_await service::journal_snapshot(*state);
-      co_return records;
-    }(state_));
+    return on_server(
+        [](std::shared_ptr<service::ServiceState> state) -> asio::awaitable<std::vector<service::TransferRecord>> {
+          auto records = co_await service::journal_snapshot(*state);
+          co_return records;
+        }(state_));
   }
 
   std::size_t lease_count() {
@@ -223,8 +224,8 @@ TEST_F(DownloadRoutesTest, RangesOfAThousandByteFile) {
 
 TEST_F(DownloadRoutesTest, RefusedRangesLeaveNoTrace) {
   start();
-  for (const auto& [range, code] : {std::pair{"bytes=1000-", codes::range_invalid},
-                                    std::pair{"bytes=0-9,20-29", codes::multi_range_unsupported}}) {
+  for (const auto& [range, code] :
+       {std::pair{"bytes=1000-", codes::range_invalid}, std::pair{"bytes=0-9,20-29", codes::multi_range_unsupported}}) {
     const Response response = request("GET", "/api/v1/download?path=a.bin", range);
     EXPECT_EQ(response.message.result_int(), 416u) << range;
     EXPECT_NE(response.message.body().find(code), std::string::npos) << range;
@@ -257,8 +258,8 @@ TEST_F(DownloadRoutesTest, FileNameAndRefusedPaths) {
   const Response named = request("GET", "/api/v1/download?path=Bericht%202024.pdf");
   EXPECT_EQ(named.header(http::field::content_disposition), "attachment; filename*=UTF-8''Bericht%202024%2Epdf");
   fs::create_symlink("/etc/passwd", share_ / "link");
-  for (const std::string target : {"/api/v1/download?path=..", "/api/v1/download?path=link",
-                                   "/api/v1/download?path=missing"}) {
+  for (const std::string target :
+       {"/api/v1/download?path=..", "/api/v1/download?path=link", "/api/v1/download?path=missing"}) {
     const Response response = request("GET", target);
     EXPECT_EQ(response.message.result_int(), 404u) << target;
     EXPECT_NE(response.message.body().find(errors::path_unavailable.message), std::string::npos) << target;
@@ -295,7 +296,7 @@ TEST_F(DownloadRoutesTest, AdmissionLimitsBySessionThenAddress) {
   std::vector<DownloadLeaseGuard> held;
   for (int i = 0; i < 3; ++i) held.push_back(std::move(*admit("s1")));
   EXPECT_EQ(admit("s1").error(), ApiError(errors::download_limit_session));
-  held.push_back(std::move(*admit("s2")));  // the address's fourth
+  held.push_back(std::move(*admit("s2")));                                   // the address's fourth
   EXPECT_EQ(admit("s1").error(), ApiError(errors::download_limit_session));  // the session is tested first
   EXPECT_EQ(admit("s3").error(), ApiError(errors::download_limit_address));
   EXPECT_EQ(state_->limits.download_permits->available_permits(), 8u);  // refusals gave theirs back

@@ -1,12 +1,12 @@
 #include "service/api/upload/chunk_writer.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <csignal>
 #include <filesystem>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "service/api/common/upload_limits.h"
 #include "service/api/upload/upload_fixture.h"
@@ -30,7 +30,9 @@ class ChunkWriterTest : public ::testing::Test {
     if (outcome != ChunkWriteOutcome::written) cut_back_chunk(*file, offset);
     return outcome;
   }
-  ChunkWriteOutcome write(std::uint64_t offset, std::string_view chunk) { return write(offset, chunk, inbox.folders()); }
+  ChunkWriteOutcome write(std::uint64_t offset, std::string_view chunk) {
+    return write(offset, chunk, inbox.folders());
+  }
   std::uint64_t length() const { return std::filesystem::file_size(inbox.partial_path()); }
 
   testing::InboxFixture inbox;

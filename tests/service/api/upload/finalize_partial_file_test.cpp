@@ -1,11 +1,11 @@
 #include "service/api/upload/finalize_partial_file.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "service/api/common/error_catalogue.h"
 #include "service/api/upload/upload_fixture.h"
@@ -26,8 +26,8 @@ std::vector<std::string> inbox_names(const std::string& inbox) {
 
 class FinalizeTest : public ::testing::Test {
  protected:
-  [[nodiscard]] std::expected<std::string, ApiError> finalize(std::string_view name, std::uint64_t total,
-                                                const shares::SuffixDigits& digits = shares::random_suffix_digits) {
+  [[nodiscard]] std::expected<std::string, ApiError> finalize(
+      std::string_view name, std::uint64_t total, const shares::SuffixDigits& digits = shares::random_suffix_digits) {
     return finalize_partial_file(*inbox.folders().inbox, name, *file, cancel, total, digits);
   }
 

@@ -4,21 +4,21 @@
 // folder: the listener, the run loop, the guard and the phone router as the
 // desktop's start builds them, and phones that log in to it.
 
-#include <gtest/gtest.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "async/oneshot.h"
 #include "common/clock.h"
@@ -57,7 +57,8 @@ struct LiveServiceSetup {
 class LiveUploadService {
  public:
   explicit LiveUploadService(std::optional<std::uint64_t> max_upload_bytes = std::nullopt)
-      : LiveUploadService(LiveServiceSetup{.max_upload_bytes = max_upload_bytes, .download_share = false, .router = {}, .wrap_guard = {}}) {}
+      : LiveUploadService(LiveServiceSetup{
+            .max_upload_bytes = max_upload_bytes, .download_share = false, .router = {}, .wrap_guard = {}}) {}
 
   explicit LiveUploadService(LiveServiceSetup setup) {
     const auto max_upload_bytes = setup.max_upload_bytes;
@@ -93,8 +94,7 @@ class LiveUploadService {
             std::move(*listener), state,
             service::create_connection_limits(service::kTotalConnections, service::kConnectionsPerClientKey,
                                               service::kUnauthenticatedConnections),
-            router_of(setup), std::move(receiver), pool.get_executor(),
-            std::move(options)),
+            router_of(setup), std::move(receiver), pool.get_executor(), std::move(options)),
         boost::asio::use_future);
   }
 

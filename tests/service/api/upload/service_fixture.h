@@ -1,10 +1,10 @@
 #pragma once
 
-#include <boost/asio/thread_pool.hpp>
-
 #include <atomic>
 #include <memory>
 #include <string>
+
+#include <boost/asio/thread_pool.hpp>
 
 #include "common/clock.h"
 #include "common/ids.h"

@@ -3,13 +3,13 @@
 // still get their time-limit reply, new phones are still admitted, and a
 // stop still ends the service.
 
-#include <gtest/gtest.h>
-
-#include <boost/asio/post.hpp>
 #include <chrono>
 #include <future>
 #include <latch>
 #include <string>
+
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
 
 #include "service/api/upload/live_upload_service.h"
 

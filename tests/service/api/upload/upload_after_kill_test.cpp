@@ -3,7 +3,6 @@
 // then started again on the same inbox, which deletes the killed run's
 // partial file, and the same file is uploaded afresh.
 
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,11 +10,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "integration/spawn_test_server.h"
 #include "platform/fs_temp_folder.h"
@@ -195,7 +196,6 @@ TEST(UploadAfterKill, AKilledRunLeavesNoFileInTheInboxAndTheNextRunClearsItsPart
   const auto name = nlohmann::json::parse(completed.body())["name"].get<std::string>();
   EXPECT_EQ(inbox_entries(inbox), (std::vector<std::string>{".mirn", name}));
   EXPECT_EQ(read_whole_file(inbox + "/" + name), content);
-
 }
 
 }  // namespace

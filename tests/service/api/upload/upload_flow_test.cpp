@@ -1,7 +1,11 @@
 // The upload handlers over a real service state and a real inbox: create,
 // resume, chunks, completion and cancel, with their limits and races.
 
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <future>
+#include <latch>
+#include <regex>
+#include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -9,13 +13,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
 
-#include <filesystem>
-#include <future>
-#include <latch>
-#include <regex>
-#include <thread>
-
+#include "async/guarded_testing.h"
 #include "service/api/common/error_catalogue.h"
 #include "service/api/common/upload_limits.h"
 #include "service/api/upload/cancel_upload.h"
@@ -28,7 +28,6 @@
 #include "service/api/upload/service_fixture.h"
 #include "service/api/upload/upload_status.h"
 #include "service/upload_expiry.h"
-#include "async/guarded_testing.h"
 
 namespace mirn::api {
 
@@ -44,16 +43,15 @@ constexpr std::uint64_t chunk = upload_limits::chunk_size;
 class UploadFlowTest : public ::testing::Test {
  protected:
   [[nodiscard]] std::expected<UploadStatus, ApiError> create(const service::SessionRecord& session, std::string name,
-                                                        std::uint64_t size, std::string token = "") {
-    CreateUploadRequest request{.name = std::move(name),
-                                .size = size,
-                                .last_modified = 1'700'000'000'000,
-                                .client_token = std::move(token)};
+                                                             std::uint64_t size, std::string token = "") {
+    CreateUploadRequest request{
+        .name = std::move(name), .size = size, .last_modified = 1'700'000'000'000, .client_token = std::move(token)};
     return fx.run([&] { return create_upload(fx.context, session, session.client_address, request); });
   }
 
-  [[nodiscard]] std::expected<std::uint64_t, ApiError> send(const service::SessionRecord& session, const std::string& id,
-                                              std::optional<std::uint64_t> offset, std::string body) {
+  [[nodiscard]] std::expected<std::uint64_t, ApiError> send(const service::SessionRecord& session,
+                                                            const std::string& id, std::optional<std::uint64_t> offset,
+                                                            std::string body) {
     auto admitted = fx.run([&] { return admit_upload_chunk(*fx.service, id, session.id); });
     if (!admitted) return std::unexpected(admitted.error());
     ChunkRequest request{.upload_id = id,
@@ -64,8 +62,9 @@ class UploadFlowTest : public ::testing::Test {
     return fx.run([&] { return upload_chunk(fx.context, session, session.client_address, std::move(request)); });
   }
 
-  [[nodiscard]] std::expected<std::string, ApiError> complete(const service::SessionRecord& session, const std::string& id,
-                                                std::optional<std::string> from = std::nullopt) {
+  [[nodiscard]] std::expected<std::string, ApiError> complete(const service::SessionRecord& session,
+                                                              const std::string& id,
+                                                              std::optional<std::string> from = std::nullopt) {
     auto peer = from ? asio::ip::make_address(*from) : session.client_address;
     return fx.run([&] { return complete_upload(fx.context, session, peer, id); });
   }
@@ -262,8 +261,8 @@ TEST_F(UploadFlowTest, TheTickLeavesAnUploadUnderCompletionAlone) {
   // Every pool thread waits, so the move stays queued behind them.
   std::latch pool_free{1};
   for (int i = 0; i < 2; ++i) asio::post(fx.pool, [&pool_free] { pool_free.wait(); });
-  auto completing = asio::co_spawn(fx.runtime.io(), complete_upload(fx.context, phone, phone.client_address, id),
-                                   asio::use_future);
+  auto completing =
+      asio::co_spawn(fx.runtime.io(), complete_upload(fx.context, phone, phone.client_address, id), asio::use_future);
   auto finalizing = [&] {
     return fx.run([&]() -> asio::awaitable<bool> {
       auto guard = co_await record->lock();
@@ -323,7 +322,7 @@ TEST_F(UploadFlowTest, CancelRacingTheExpirySweepReleasesOnce) {
     record_held.unlock();
   });
   EXPECT_EQ(cancelled.get().error(), ApiError(errors::upload_not_found));
-  EXPECT_EQ(fx.usage().reserved_files, 1u);  // b.txt still holds its slot
+  EXPECT_EQ(fx.usage().reserved_files, 1u);                            // b.txt still holds its slot
   EXPECT_EQ(journal().front().state, service::TransferState::active);  // the sweep writes its own end
 }
 
@@ -353,9 +352,7 @@ TEST_F(UploadFlowTest, ACancelCutOffByTheTimeLimitStillReleasesEverything) {
   });
   EXPECT_TRUE(answer.get());
   // The gate comes back only when the release has ended.
-  fx.run([&]() -> asio::awaitable<void> {
-    auto gate = co_await fx.service->finalize_gate.lock();
-  });
+  fx.run([&]() -> asio::awaitable<void> { auto gate = co_await fx.service->finalize_gate.lock(); });
   EXPECT_EQ(journal().back().state, service::TransferState::cancelled);
   EXPECT_EQ(fx.usage().reserved_files, 0u);
 }
@@ -381,10 +378,9 @@ TEST_F(UploadFlowTest, AChunkCutOffByTheTimeLimitIsStillCommitted) {
                          .permit = std::move(permit->permit),
                          .record = std::move(permit->record)};
     asio::co_spawn(executor, upload_chunk(fx.context, phone, phone.client_address, std::move(request)),
-                   asio::bind_cancellation_slot(time_limit.slot(),
-                                                [&aborted](std::exception_ptr failure, auto) {
-                                                  aborted.set_value(failure != nullptr);
-                                                }));
+                   asio::bind_cancellation_slot(time_limit.slot(), [&aborted](std::exception_ptr failure, auto) {
+                     aborted.set_value(failure != nullptr);
+                   }));
     // Waits until the task has reached its journal update, after the write.
     for (int i = 0; i < 100000 && fx.usage().reserved_bytes == 0; ++i) {
       auto yielding = asio::post(executor, asio::use_awaitable);

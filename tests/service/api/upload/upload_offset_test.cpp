@@ -1,9 +1,9 @@
 #include "service/api/upload/upload_offset.h"
 
-#include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "service/api/common/error_catalogue.h"
 #include "service/api/upload/client_token.h"

@@ -2,17 +2,18 @@
 // router, spoken to over real sockets on 127.0.0.0/8, with the inbox in a
 // temporary folder.
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-#include <nlohmann/json.hpp>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "service/api/upload/live_upload_service.h"
 #include "service/state/inbox_usage.h"
@@ -55,7 +56,7 @@ class UploadOverLoopback : public ::testing::Test {
   // once the guard has admitted it: the upload's gate is then held while
   // the rest of the body is still on its way.
   std::unique_ptr<HttpClient> start_chunk(const Phone& phone, const std::string& id, std::uint64_t offset,
-                                               std::size_t length) {
+                                          std::size_t length) {
     auto gate = gate_of(id);
     EXPECT_TRUE(gate);
     auto connection = std::make_unique<HttpClient>(live.port, phone.source);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "async/guarded_testing.h"
 #include "cursor_fixture.h"
 #include "service/state/sessions/cursor_walks.h"
 #include "session_fixture.h"
-#include "async/guarded_testing.h"
 
 namespace mirn::service {
 
@@ -38,9 +38,10 @@ struct CursorFixture : SessionFixture {
     return result;
   }
 
-  [[nodiscard]] std::expected<std::shared_ptr<DirectoryCursor>, CursorNotFound> find(std::string id, std::string session,
-                                                                            std::string path = "",
-                                                                            std::string search = "") {
+  [[nodiscard]] std::expected<std::shared_ptr<DirectoryCursor>, CursorNotFound> find(std::string id,
+                                                                                     std::string session,
+                                                                                     std::string path = "",
+                                                                                     std::string search = "") {
     return run_async([&]() -> asio::awaitable<std::expected<std::shared_ptr<DirectoryCursor>, CursorNotFound>> {
       auto finding = find_cursor(state, id, session, path, search, blocking_pool());
       auto found = co_await std::move(finding);

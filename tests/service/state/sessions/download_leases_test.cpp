@@ -3,8 +3,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
-#include "session_fixture.h"
 #include "async/guarded_testing.h"
+#include "session_fixture.h"
 
 namespace mirn::service {
 

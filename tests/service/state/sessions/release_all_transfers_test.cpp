@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "async/guarded_testing.h"
 #include "cursor_fixture.h"
 #include "service/state/sessions/download_leases.h"
 #include "session_fixture.h"
-#include "async/guarded_testing.h"
 
 namespace mirn::service {
 

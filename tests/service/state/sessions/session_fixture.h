@@ -13,16 +13,16 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "async/blocking_call.h"
+#include "async/guarded_testing.h"
 #include "async/watch.h"
 #include "service/state/inbox_usage.h"
 #include "service/state/journal.h"
 #include "service/state/test_service.h"
-#include "async/guarded_testing.h"
 
 namespace mirn::service::testing {
 
@@ -92,12 +92,11 @@ struct SessionFixture {
 
   // A running download of the session: its lease and its journal record.
   boost::asio::awaitable<async::WatchReceiver<bool>> add_download(std::string lease_id, std::string session_id,
-                                                                 const char* client) {
+                                                                  const char* client) {
     auto [sender, receiver] = async::make_watch(false);
     {
       auto guard = co_await state.downloads.lock();
-      guard->insert_or_assign(lease_id,
-                                             DownloadLease{session_id, std::move(sender), address(client)});
+      guard->insert_or_assign(lease_id, DownloadLease{session_id, std::move(sender), address(client)});
     }
     auto starting = start_transfer(state, lease_id, session_id, TransferDirection::download, "film.mp4", 1000);
     co_await std::move(starting);
@@ -138,9 +137,7 @@ struct SessionFixture {
     co_return std::nullopt;
   }
 
-  std::size_t session_count() {
-    return held(state.sessions)->size();
-  }
+  std::size_t session_count() { return held(state.sessions)->size(); }
 
   // The payloads of the "sessions-changed" events, parsed in their key order.
   std::vector<nlohmann::ordered_json> session_events() const {

@@ -6,8 +6,8 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
-#include "session_fixture.h"
 #include "async/guarded_testing.h"
+#include "session_fixture.h"
 #include "support/test_runtime.h"
 
 namespace mirn::service {
@@ -35,8 +35,8 @@ struct ExpiryCase {
 
 TEST(SessionLookup, ExpiresAtTheIdleAndAgeLimitsInWholeSeconds) {
   const ExpiryCase cases[] = {
-      {22'499s, 22'499s, true},  {22'500s, 22'500s, false}, {86'399s, 1s, true},
-      {86'400s, 0s, false},      {90'000s, 0s, false},
+      {22'499s, 22'499s, true}, {22'500s, 22'500s, false}, {86'399s, 1s, true},
+      {86'400s, 0s, false},     {90'000s, 0s, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.age.count()) + " " + std::to_string(c.idle.count()));
@@ -111,11 +111,14 @@ TEST(SessionLookup, ConcurrentLookupsOfAnExpiredTokenEndItOnce) {
   mirn::testing::TestRuntime runtime{4};
   std::atomic<int> answered_nothing = 0;
   for (int i = 0; i < 16; ++i) {
-    asio::co_spawn(runtime.io(), [&]() -> asio::awaitable<void> {
-      auto lookup = look_up(f, s, "10.0.0.2");
-      auto found = co_await std::move(lookup);
-      if (!found) ++answered_nothing;
-    }, asio::detached);
+    asio::co_spawn(
+        runtime.io(),
+        [&]() -> asio::awaitable<void> {
+          auto lookup = look_up(f, s, "10.0.0.2");
+          auto found = co_await std::move(lookup);
+          if (!found) ++answered_nothing;
+        },
+        asio::detached);
   }
   runtime.finish();
   EXPECT_EQ(answered_nothing.load(), 16);
@@ -142,31 +145,34 @@ TEST(SessionLookup, EndingASessionWaitsForTheRunningChunkBeforeDeletingItsFile) 
   bool file_there_while_chunk_runs = false;
 
   mirn::testing::TestRuntime runtime{3};
-  asio::co_spawn(runtime.io(), [&]() -> asio::awaitable<void> {
-    auto adding = f.add_upload("u1", "s1", 7);
-    upload = co_await std::move(adding);
-    partial = held(*upload)->partial_path;
-    auto chunk = held(*upload)->chunk_gate->try_acquire();  // a chunk write in progress
-    f.test.clock->advance(22'500s);
+  asio::co_spawn(
+      runtime.io(),
+      [&]() -> asio::awaitable<void> {
+        auto adding = f.add_upload("u1", "s1", 7);
+        upload = co_await std::move(adding);
+        partial = held(*upload)->partial_path;
+        auto chunk = held(*upload)->chunk_gate->try_acquire();  // a chunk write in progress
+        f.test.clock->advance(22'500s);
 
-    auto lookup = look_up(f, s, "10.0.0.2");
-    auto found = co_await std::move(lookup);
-    EXPECT_FALSE(found);
-    file_there_after_lookup = std::filesystem::exists(partial);
-    // Give a discard that wrongly skipped the gate every chance to finish.
-    auto settling = testing::settle(f);
-    co_await std::move(settling);
-    file_there_while_chunk_runs = std::filesystem::exists(partial);
+        auto lookup = look_up(f, s, "10.0.0.2");
+        auto found = co_await std::move(lookup);
+        EXPECT_FALSE(found);
+        file_there_after_lookup = std::filesystem::exists(partial);
+        // Give a discard that wrongly skipped the gate every chance to finish.
+        auto settling = testing::settle(f);
+        co_await std::move(settling);
+        file_there_while_chunk_runs = std::filesystem::exists(partial);
 
-    EXPECT_TRUE(held(*upload)->removed);
-    EXPECT_TRUE(held(*upload)->cancel_flag->load());
-    EXPECT_TRUE(held(f.state.uploads)->empty());
-    const auto record = co_await f.transfer("transfer-u1");
-    EXPECT_EQ(record->state, TransferState::cancelled);
-    EXPECT_EQ(record->transferred_bytes, 7u);
-    EXPECT_EQ(inbox_usage_snapshot(f.state), InboxUsage{});
-    chunk.reset();  // the chunk ends; the discard may run now
-  }, asio::detached);
+        EXPECT_TRUE(held(*upload)->removed);
+        EXPECT_TRUE(held(*upload)->cancel_flag->load());
+        EXPECT_TRUE(held(f.state.uploads)->empty());
+        const auto record = co_await f.transfer("transfer-u1");
+        EXPECT_EQ(record->state, TransferState::cancelled);
+        EXPECT_EQ(record->transferred_bytes, 7u);
+        EXPECT_EQ(inbox_usage_snapshot(f.state), InboxUsage{});
+        chunk.reset();  // the chunk ends; the discard may run now
+      },
+      asio::detached);
   runtime.finish();
   // The runtime ran out of work: the detached discard has finished too.
   EXPECT_TRUE(file_there_after_lookup);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "async/guarded_testing.h"
 #include "cursor_fixture.h"
 #include "session_fixture.h"
-#include "async/guarded_testing.h"
 
 namespace mirn::service {
 
@@ -49,10 +49,12 @@ TEST(SessionStore, EventsCarryTheServiceAndTheSessionsInOrder) {
 
   const auto events = f.session_events();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].dump(), R"({"kind":"upsert","serviceId":"6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f","session":)"
-                              R"({"id":"s1","address":"10.0.0.2","deviceName":null,"clientName":"Firefox",)"
-                              R"("createdAt":"2023-11-14T22:13:20+00:00","lastActivity":"2023-11-14T22:13:20+00:00"}})");
-  EXPECT_EQ(events[1].dump(), R"({"kind":"remove","serviceId":"6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f","ids":["s2","s1"]})");
+  EXPECT_EQ(events[0].dump(),
+            R"({"kind":"upsert","serviceId":"6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f","session":)"
+            R"({"id":"s1","address":"10.0.0.2","deviceName":null,"clientName":"Firefox",)"
+            R"("createdAt":"2023-11-14T22:13:20+00:00","lastActivity":"2023-11-14T22:13:20+00:00"}})");
+  EXPECT_EQ(events[1].dump(),
+            R"({"kind":"remove","serviceId":"6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f","ids":["s2","s1"]})");
 }
 
 // What one session holds, and what the test can see of it from outside the
@@ -115,8 +117,9 @@ TEST(SessionStore, ExpiredSessionsOfOneTickAreReleasedOneAfterTheOther) {
 
   ASSERT_EQ(ids.size(), 2u);
   const std::string& first = ids[0];
-  EXPECT_EQ(seen, (std::vector<std::string>{first + " download-cancelled",
-                                            ids[1] + " download-cancelled other-download-cancelled other-cursor-dropped"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{first + " download-cancelled",
+                                      ids[1] + " download-cancelled other-download-cancelled other-cursor-dropped"}));
   EXPECT_TRUE(held["s1"].cursor_dropped() && held["s2"].cursor_dropped());
   EXPECT_EQ(f.session_count(), 1u);
   const auto events = f.session_events();

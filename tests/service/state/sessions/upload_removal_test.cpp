@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "async/guarded_testing.h"
 #include "service/state/sessions/completed_upload_store.h"
 #include "session_fixture.h"
-#include "async/guarded_testing.h"
 
 namespace mirn::service {
 
@@ -58,8 +58,8 @@ TEST(UploadRemoval, DiscardGivesUpOnAClosedLimit) {
   limit->close();
   run_async([&]() -> asio::awaitable<void> {
     auto discarding = discard_partial_when_free(
-        f.blocking_pool(), PartialDiscard{(f.dir.path() / "x.part").string(), async::Semaphore::create(1),
-                                          std::move(*file), limit},
+        f.blocking_pool(),
+        PartialDiscard{(f.dir.path() / "x.part").string(), async::Semaphore::create(1), std::move(*file), limit},
         WhenClosed::give_up);
     co_await std::move(discarding);
   }());
@@ -68,8 +68,8 @@ TEST(UploadRemoval, DiscardGivesUpOnAClosedLimit) {
 
 TEST(CompletedUploads, AnswerOnlyTheCompletingAddressForADay) {
   SessionFixture f;
-  const auto entry = new_completed_upload(*f.test.clock, "u1", "bild (abc).jpg", "bild.jpg", "token", 10, 7,
-                                          address("10.0.0.2"));
+  const auto entry =
+      new_completed_upload(*f.test.clock, "u1", "bild (abc).jpg", "bild.jpg", "token", 10, 7, address("10.0.0.2"));
   held(f.state.completed_uploads)->emplace("u1", entry);
   const auto find = [&](const char* client) {
     return run_async(find_completed_upload(f.state, "u1", address(client)));
