@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Fails on any failure.
+# Installs what is missing, checks the sources' layout, builds with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
+# Fails on any failure.
 # Then builds the parsers' fuzz targets with clang and runs each for a
 # bounded time (tests/fuzz/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/setup.sh
+scripts/check_format.sh
 cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
