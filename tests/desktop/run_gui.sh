@@ -8,7 +8,10 @@
 # command's exit code is the script's, except that a sanitizer report of any
 # program the test started (the ci build's mirn crashing as its driver lets
 # go of it, for one) fails the test: those programs are not the test's
-# children, so their ends are seen nowhere else.
+# children, so their ends are seen nowhere else. Reports come two ways: the
+# files of log_path, and the programs' stderr, which the tests write to
+# files in MIRN_PROGRAM_OUTPUT (g++ 12's UndefinedBehaviorSanitizer ignores
+# log_path).
 set -euo pipefail
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mirn-gui.XXXXXX")
@@ -27,7 +30,8 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 # No accessibility bus: nothing in the tests reads it.
 export NO_AT_BRIDGE=1
-mkdir "$scratch/sanitizer"
+mkdir "$scratch/sanitizer" "$scratch/stderr"
+export MIRN_PROGRAM_OUTPUT=$scratch/stderr
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}log_path=$scratch/sanitizer/asan"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}log_path=$scratch/sanitizer/ubsan"
 
@@ -42,9 +46,14 @@ if [[ $status -ne 0 && $status -ne 77 ]]; then
   done
 fi
 reports=("$scratch"/sanitizer/*)
-if [[ -e "${reports[0]}" ]]; then
+mapfile -t reporting_outputs < <(grep -lE 'runtime error:|ERROR: [A-Za-z]+Sanitizer' "$scratch"/stderr/* 2>/dev/null)
+if [[ -e "${reports[0]}" || ${#reporting_outputs[@]} -gt 0 ]]; then
   echo "FAILED: a program of the test reported a sanitizer error:" >&2
-  cat "${reports[@]}" >&2
+  [[ -e "${reports[0]}" ]] && cat "${reports[@]}" >&2
+  for output in "${reporting_outputs[@]}"; do
+    echo "---- ${output#$scratch/}" >&2
+    grep -E -B2 -A60 'runtime error:|ERROR: [A-Za-z]+Sanitizer' "$output" >&2
+  done
   status=1
 fi
 exit "$status"

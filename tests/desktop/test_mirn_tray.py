@@ -10,7 +10,7 @@ import unittest
 import desktop_test
 from status_notifier_panel import Panel
 from test_page_service import Phone, write_profile_file
-from webdriver import WebDriver, WebDriverError, wait_until
+from webdriver import WebDriver, WebDriverError, program_output, wait_until
 
 TOOLTIP_AT_START = "MIRN – Quorvelle"
 MENU = ["Öffnen", "Dienst stoppen", "MIRN beenden"]
@@ -66,8 +66,11 @@ class TrayTest(unittest.TestCase):
         self.window_manager.stop()
 
     def start_mirn(self):
+        output = program_output("mirn")
         program = subprocess.Popen([desktop_test.program("mirn")], env=plain_environment(),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                   stdout=subprocess.DEVNULL, stderr=output)
+        if isinstance(output, int):
+            os.close(output)
         self.programs.append(program)
         return program
 

@@ -44,6 +44,41 @@ class WindowTest(unittest.TestCase):
             if window_manager is not None:
                 window_manager.stop()
 
+    def test_a_script_engine_torn_down_beside_the_program_leaves_it_running(self):
+        # The web engine tears down a script context of its own after a quiet
+        # moment; whatever the program links must not be drawn into that
+        # engine's code (a sanitized build once ended itself there).
+        scratch = os.environ["MIRN_GUI_SCRATCH"]
+        dropped = os.path.join(scratch, "script-context-dropped")
+        environment = {key: value for key, value in os.environ.items() if key != "MIRN_AUTOMATION"}
+        environment["LD_PRELOAD"] = desktop_test.program("mirn_script_context_drop.so")
+        environment["MIRN_SCRIPT_CONTEXT_DROPPED"] = dropped
+        # The preloaded module comes before the sanitizer runtime; that order is
+        # deliberate here.
+        environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
+        mirn = subprocess.Popen([desktop_test.program("mirn")], env=environment, stderr=subprocess.PIPE, text=True)
+        try:
+            desktop_test.find_window(desktop_test.WINDOW_TITLE)
+            wait_until(lambda: os.path.exists(dropped) or mirn.poll() is not None, what="the script context to drop")
+            # A program that ends over it does so at once; a second is plenty.
+            ended = wait_until_or_none(lambda: mirn.poll() is not None, 1.0)
+            if ended:
+                self.fail(f"mirn ended with {mirn.returncode} after a script context was dropped:\n{mirn.stderr.read()}")
+            mirn.terminate()
+            self.assertNotIn("runtime error:", mirn.communicate(timeout=60)[1])
+        finally:
+            if mirn.poll() is None:
+                mirn.kill()
+                mirn.wait()
+            mirn.stderr.close()
+
+
+def wait_until_or_none(condition, timeout):
+    try:
+        return wait_until(condition, timeout)
+    except TimeoutError:
+        return None
+
 
 if __name__ == "__main__":
     desktop_test.main()

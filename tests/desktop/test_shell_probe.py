@@ -3,6 +3,7 @@ view that never leaves mirn://app/, and the page bridge's answers."""
 
 import select
 import socket
+import time
 import unittest
 
 import desktop_test
@@ -134,6 +135,28 @@ class ShellProbeTest(unittest.TestCase):
                          {"resolved": {"ok": True, "value": None}})
         events = self.driver.wait_for_script("return window.probeEvents.length ? window.probeEvents : null")
         self.assertEqual(events, [{"name": "probe-event", "payload": payload}])
+
+    def test_answers_and_events_outlive_the_engines_idle_script_context(self):
+        # After ten quiet seconds the engine drops the script context in
+        # which it handed over the page's messages, and tears down its
+        # virtual machine; the next message comes in a new one. Answers and
+        # events must reach the page on both sides of that.
+        self.assertEqual(self.post({"kind": "command", "name": "echo", "args": {"n": 1}}),
+                         {"resolved": {"ok": True, "value": {"n": 1}}})
+        time.sleep(ENGINE_IDLE_CONTEXT_SECONDS + 2)
+        self.driver.execute("window.probeEvents.length = 0")
+        for n in range(3):
+            with self.subTest(n=n):
+                self.assertEqual(self.post({"kind": "command", "name": "echo", "args": {"n": n}}),
+                                 {"resolved": {"ok": True, "value": {"n": n}}})
+                self.assertEqual(self.post({"kind": "command", "name": "emit", "args": {"n": n}}),
+                                 {"resolved": {"ok": True, "value": None}})
+        events = self.driver.wait_for_script("return window.probeEvents.length === 3 ? window.probeEvents : null")
+        self.assertEqual(events, [{"name": "probe-event", "payload": {"n": n}} for n in range(3)])
+
+
+# How long the engine keeps an unused script context of its UI side.
+ENGINE_IDLE_CONTEXT_SECONDS = 10
 
 
 if __name__ == "__main__":

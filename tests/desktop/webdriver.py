@@ -10,8 +10,10 @@
 The program must allow automation: `WebDriver` sets MIRN_AUTOMATION=1 in
 the environment it hands the driver (and so the program). Run it inside
 tests/desktop/run_gui.sh, which provides the display and the session bus.
-With MIRN_WEBDRIVER_OUTPUT=1 the driver's and the program's stderr stay
-visible (for debugging a test).
+The driver's stderr, which the program shares, goes to a file of its own
+in run_gui.sh's program-output folder, where a sanitizer report fails the
+test; with MIRN_WEBDRIVER_OUTPUT=1 it stays visible instead (for debugging
+a test).
 """
 
 import base64
@@ -19,6 +21,7 @@ import json
 import os
 import socket
 import subprocess
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -34,6 +37,22 @@ class WebDriverError(Exception):
         super().__init__(f"{error}: {message}")
         self.error = error
         self.message = message
+
+
+def program_output(name):
+    """Where a started program's stderr goes: a new file in run_gui.sh's
+    program-output folder, which it searches for sanitizer reports after the
+    test (g++ 12's UndefinedBehaviorSanitizer ignores log_path and writes
+    there). None (inherit) with MIRN_WEBDRIVER_OUTPUT=1; the null device
+    outside run_gui.sh."""
+    if os.environ.get("MIRN_WEBDRIVER_OUTPUT"):
+        return None
+    folder = os.environ.get("MIRN_PROGRAM_OUTPUT")
+    if not folder:
+        return subprocess.DEVNULL
+    os.makedirs(folder, exist_ok=True)
+    descriptor, _ = tempfile.mkstemp(prefix=f"{name}-", suffix=".stderr", dir=folder)
+    return descriptor
 
 
 def free_port():
@@ -90,8 +109,11 @@ class WebDriver:
         self.port = free_port()
         environment = dict(os.environ if env is None else env)
         environment["MIRN_AUTOMATION"] = "1"
+        output = program_output("webdriver")
         self.process = subprocess.Popen([driver, f"--port={self.port}"], env=environment,
-                                        stdout=subprocess.DEVNULL, stderr=None if os.environ.get("MIRN_WEBDRIVER_OUTPUT") else subprocess.DEVNULL)
+                                        stdout=subprocess.DEVNULL, stderr=output)
+        if isinstance(output, int):
+            os.close(output)
         self.session_id = None
         try:
             wait_until(self._ready, timeout, what="WebKitWebDriver")
