@@ -27,13 +27,13 @@ class ConfigureFirewallTest : public ServiceFixture {
   void use_launcher(const std::string& body) {
     auto launcher = script("pkexec", "touch '" + marker() + "'\n" + body);
     auto system = counting_system();
-    system.configure_firewall = [launcher](std::uint16_t port) {
+    system.configure_firewall = [launcher](std::uint16_t port, std::stop_token stop) {
       network::FirewallConfigureSteps steps;
-      steps.elevate = [launcher](std::uint16_t port) {
-        return network::run_elevated_firewall_configure(port, network::ElevationMode{false, launcher});
+      steps.elevate = [launcher](std::uint16_t port, std::stop_token stop) {
+        return network::run_elevated_firewall_configure(port, network::ElevationMode{false, launcher}, stop);
       };
       steps.pause = [](std::chrono::milliseconds) {};
-      return network::configure_firewall_blocking(port, steps);
+      return network::configure_firewall_blocking(port, stop, steps);
     };
     make_state({}, std::move(system));
   }
