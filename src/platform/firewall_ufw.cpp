@@ -27,7 +27,6 @@ constexpr std::chrono::milliseconds kUfwTimeLimit{10000};
   ProcessOptions options;
   options.capture_output = true;
   options.environment = ufw_environment();
-  options.own_process_group = true;
   auto end = run_process(arguments, kUfwTimeLimit, options);
   if (!end) return std::unexpected(firewall_status_of(end.error()));
   if (end->exit_code != 0) return std::unexpected(kFirewallManagerFailed);
