@@ -149,7 +149,11 @@ TEST_F(ElevationTest, StopRequestEndsTheRunAndNothingIsChecked) {
   auto pkexec = script("pkexec-waits", "echo $$ > '" + pid_file.string() + "'\nexec sleep 60");
   std::stop_source stop;
   std::thread stopper([&] {
-    (void)mirn::testing::eventually([&] { return std::filesystem::exists(pid_file); });
+    // Once the id is written: the file exists a moment before.
+    (void)mirn::testing::eventually([&] {
+      pid_t noted = 0;
+      return static_cast<bool>(std::ifstream(pid_file) >> noted);
+    });
     stop.request_stop();
   });
   int checks = 0;
