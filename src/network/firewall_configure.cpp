@@ -21,6 +21,8 @@ std::string elevation_error_text(const platform::ElevationError& error) {
       return std::string(firewall_texts::kPromptOpenFailedPrefix) + std::to_string(error.code) +
              std::string(firewall_texts::kPromptOpenFailedSuffix);
     case ElevationFailure::WaitFailed:
+    case ElevationFailure::TimedOut:
+    case ElevationFailure::Stopped:
       return std::string(firewall_texts::kWaitFailed);
     case ElevationFailure::NoExitCode:
       return std::string(firewall_texts::kExitCodeUnreadable);
@@ -31,10 +33,13 @@ std::string elevation_error_text(const platform::ElevationError& error) {
 }  // namespace
 
 ElevationMode current_elevation_mode() {
-  return ElevationMode{.already_root = platform::running_as_root(), .pkexec = platform::kPkexecPath};
+  return ElevationMode{.already_root = platform::running_as_root(),
+                       .pkexec = platform::kPkexecPath,
+                       .time_limit = platform::kElevatedRunLimit};
 }
 
-std::expected<void, std::string> run_elevated_firewall_configure(std::uint16_t port, const ElevationMode& mode) {
+std::expected<void, std::string> run_elevated_firewall_configure(std::uint16_t port, const ElevationMode& mode,
+                                                                 std::stop_token stop) {
   if (port < kLowestFirewallPort) return std::unexpected(std::string(firewall_texts::kPortOutOfRange));
   auto program_path = current_program_path();
   if (!program_path) return std::unexpected(program_path.error());
@@ -44,6 +49,8 @@ std::expected<void, std::string> run_elevated_firewall_configure(std::uint16_t p
       .arguments = {std::string(kInternalFirewallSwitch), std::to_string(port)},
       .already_root = mode.already_root,
       .pkexec = mode.pkexec,
+      .time_limit = mode.time_limit,
+      .stop = std::move(stop),
   };
   auto exit_code = platform::run_elevated(request);
   if (!exit_code) return std::unexpected(elevation_error_text(exit_code.error()));
@@ -53,9 +60,9 @@ std::expected<void, std::string> run_elevated_firewall_configure(std::uint16_t p
   return {};
 }
 
-std::expected<FirewallStatus, std::string> configure_firewall_blocking(std::uint16_t port,
+std::expected<FirewallStatus, std::string> configure_firewall_blocking(std::uint16_t port, std::stop_token stop,
                                                                        const FirewallConfigureSteps& steps) {
-  if (auto elevated = steps.elevate(port); !elevated) return std::unexpected(elevated.error());
+  if (auto elevated = steps.elevate(port, std::move(stop)); !elevated) return std::unexpected(elevated.error());
   FirewallStatus status = steps.check(port);
   for (int check = 1; check < kStatusChecks && !status.configured; ++check) {
     if (steps.pause) {

@@ -16,16 +16,24 @@ FirewallStatus failed_status(std::string detail) {
       .configured = false, .program_path = std::nullopt, .port = std::nullopt, .detail = std::move(detail)};
 }
 
+void replace_all(std::string& text, std::string_view key, std::string_view value) {
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+    text.replace(at, key.size(), value);
+}
+
 // Fills {port}, {manager} and {chain} into a sentence.
 std::string filled(std::string_view sentence, std::uint16_t port, const platform::FirewallRuleCheck& check) {
   std::string text(sentence);
-  auto replace_all = [&](std::string_view key, const std::string& value) {
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
-      text.replace(at, key.size(), value);
-  };
-  replace_all("{port}", std::to_string(port));
-  replace_all("{manager}", check.manager);
-  replace_all("{chain}", check.chain);
+  replace_all(text, "{port}", std::to_string(port));
+  replace_all(text, "{manager}", check.manager);
+  replace_all(text, "{chain}", check.chain);
+  return text;
+}
+
+std::string ruleset_unreadable(std::uint16_t port, std::string_view program) {
+  std::string text(firewall_texts::kRulesetUnreadable);
+  replace_all(text, "{program}", program);
+  replace_all(text, "{port}", std::to_string(port));
   return text;
 }
 
@@ -61,8 +69,9 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
 }
 
 bool rule_matches_expected(const FirewallRuleRecord& rule, std::string_view program_path, std::uint16_t port) {
-  return names_equal_ignore_case(rule.name, kFirewallRuleName) &&
-         names_equal_ignore_case(rule.application_name, program_path) && rule.local_ports == std::to_string(port) &&
+  // Paths name different files when only their letter case differs.
+  return names_equal_ignore_case(rule.name, kFirewallRuleName) && rule.application_name == program_path &&
+         rule.local_ports == std::to_string(port) &&
          names_equal_ignore_case(rule.remote_addresses, firewall_texts::kLocalSubnet) &&
          rule.protocol == platform::kFirewallProtocolTcp && rule.profiles == platform::kFirewallAllProfiles &&
          rule.inbound && rule.allow && rule.enabled && rule.edge_traversal_options == 0;
@@ -119,6 +128,11 @@ FirewallStatus check_firewall_status(std::uint16_t port) {
   if (!collection) return failed_status(std::string(firewall_texts::kStatusCheckFailed) + collection.error());
   auto rules = read_program_rules(**collection);
   if (!rules) return failed_status(std::string(firewall_texts::kStatusCheckFailed) + rules.error());
+  // Without a rule, say what stands in the way of one, so that the user
+  // knows what to install.
+  if (rules->empty()) {
+    if (auto missing = (*collection)->missing_program()) return failed_status(ruleset_unreadable(port, *missing));
+  }
   std::vector<FirewallRuleRecord> records;
   for (const auto& rule : *rules) records.push_back(record_of(rule));
   FirewallStatus judged = judge_firewall_rules(records, *program_path, port);

@@ -44,7 +44,8 @@ FirewallStatus confirm_firewall_status(FirewallStatus judged, const platform::Fi
                                        std::uint16_t port);
 
 // Reads the program's rules, judges them and asks the firewall about the
-// first; failures become the detail.
+// first; failures become the detail. Without any rule, a missing program
+// that no rule can be set up without is named in the detail.
 // Blocks: call it on the blocking pool.
 FirewallStatus check_firewall_status(std::uint16_t port);
 

@@ -38,6 +38,11 @@ inline constexpr std::string_view kManagerAppeared =
 inline constexpr std::string_view kForeignRulesetDrops =
     "Die fremde Firewallkette {chain} verwirft eingehende Verbindungen; MIRN ändert keine fremden Firewallregeln.";
 inline constexpr std::string_view kRuleQueryFailed = "Die Firewallregel konnte bei der Firewall nicht geprüft werden";
+// No rule, no firewall manager, and the program that reads the kernel's
+// ruleset is missing: {program} is its name.
+inline constexpr std::string_view kRulesetUnreadable =
+    "Weder firewalld noch ufw ist aktiv, und das Programm {program} fehlt: ohne {program} lässt sich nicht prüfen, ob "
+    "eine Firewall TCP-Port {port} blockiert. Bitte nftables installieren.";
 
 inline constexpr std::string_view kRuleDescription = "Lokaler MIRN-Dateitransfer im eigenen Subnetz";
 inline constexpr std::string_view kLocalSubnet = "LocalSubnet";

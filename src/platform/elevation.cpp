@@ -15,6 +15,20 @@ namespace {
 constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecNotAuthorised = 127;
 
+ElevationFailure elevation_failure(ProcessFailure failure) {
+  switch (failure) {
+    case ProcessFailure::StartFailed:
+      return ElevationFailure::StartFailed;
+    case ProcessFailure::WaitFailed:
+      return ElevationFailure::WaitFailed;
+    case ProcessFailure::TimedOut:
+      return ElevationFailure::TimedOut;
+    case ProcessFailure::Stopped:
+      return ElevationFailure::Stopped;
+  }
+  return ElevationFailure::WaitFailed;
+}
+
 }  // namespace
 
 std::expected<int, ElevationError> run_elevated(const ElevationRequest& request) {
@@ -23,12 +37,12 @@ std::expected<int, ElevationError> run_elevated(const ElevationRequest& request)
   argv.push_back(request.program);
   argv.insert(argv.end(), request.arguments.begin(), request.arguments.end());
 
-  auto end = run_process(argv);
-  if (!end) {
-    auto failure = end.error().failure == ProcessFailure::StartFailed ? ElevationFailure::StartFailed
-                                                                      : ElevationFailure::WaitFailed;
-    return std::unexpected(ElevationError{failure, end.error().error_number});
-  }
+  ProcessOptions options;
+  options.stop = request.stop;
+  // pkexec may need the terminal of our group for its text dialog.
+  options.own_process_group = request.already_root;
+  auto end = run_process(argv, request.time_limit, options);
+  if (!end) return std::unexpected(ElevationError{elevation_failure(end.error().failure), end.error().error_number});
   if (!end->exit_code) return std::unexpected(ElevationError{ElevationFailure::NoExitCode, 0});
   int code = *end->exit_code;
   if (!request.already_root && code == kPkexecDismissed)

@@ -18,8 +18,10 @@ constexpr const char* kConfigInterface = "org.fedoraproject.FirewallD1.config";
 constexpr const char* kConfigZoneInterface = "org.fedoraproject.FirewallD1.config.zone";
 constexpr std::string_view kNotAuthorizedError = "org.fedoraproject.FirewallD1.NotAuthorizedException";
 // firewalld writes its zone files and rebuilds its nftables tables inside
-// these calls; that can take a while on a loaded host.
-constexpr int kCallTimeoutMs = 60000;
+// these calls: seconds on a loaded host. Longer means it hangs.
+constexpr int kCallTimeoutMs = 10000;
+// Connecting and authenticating to the bus: a bus that takes longer hangs.
+constexpr guint kConnectTimeoutMs = 5000;
 
 struct VariantUnref {
   void operator()(GVariant* value) const noexcept { g_variant_unref(value); }
@@ -84,6 +86,56 @@ std::string only_string(GVariant* reply) {
   return text != nullptr ? text : "";
 }
 
+// The connection being made, and whether its time ran out first.
+struct Connecting {
+  GDBusConnection* bus = nullptr;
+  bool done = false;
+  bool timed_out = false;
+};
+
+void connected(GObject*, GAsyncResult* result, gpointer data) {
+  auto* connecting = static_cast<Connecting*>(data);
+  connecting->bus = g_dbus_connection_new_for_address_finish(result, nullptr);
+  connecting->done = true;
+}
+
+gboolean connect_timed_out(gpointer data) {
+  static_cast<Connecting*>(data)->timed_out = true;
+  return G_SOURCE_REMOVE;
+}
+
+// Connects and authenticates within kConnectTimeoutMs, on a main context of
+// this call's own: the synchronous form waits for a bus that does not
+// answer without a limit.
+GDBusConnection* connect_within_limit(const gchar* address) {
+  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+  Connecting connecting;
+  g_dbus_connection_new_for_address(address, flags, nullptr, cancellable, connected, &connecting);
+  GSource* timeout = g_timeout_source_new(kConnectTimeoutMs);
+  g_source_set_callback(timeout, connect_timed_out, &connecting, nullptr);
+  g_source_attach(timeout, context);
+  while (!connecting.done && !connecting.timed_out) g_main_context_iteration(context, TRUE);
+  if (!connecting.done) {
+    // A cancelled connect completes at once, with an error.
+    g_cancellable_cancel(cancellable);
+    while (!connecting.done) g_main_context_iteration(context, TRUE);
+  }
+  g_source_destroy(timeout);
+  g_source_unref(timeout);
+  g_object_unref(cancellable);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (connecting.bus != nullptr && connecting.timed_out) {
+    g_object_unref(connecting.bus);
+    return nullptr;
+  }
+  return connecting.bus;
+}
+
 }  // namespace
 
 bool firewalld_installed() { return access(kFirewalldProgram, X_OK) == 0; }
@@ -92,9 +144,7 @@ std::unique_ptr<FirewalldClient> FirewalldClient::connect() {
   // A connection of our own: the shared process-wide bus would outlive us.
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
   if (address == nullptr) return nullptr;
-  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, nullptr);
+  GDBusConnection* bus = connect_within_limit(address);
   g_free(address);
   if (bus == nullptr) return nullptr;
   return std::unique_ptr<FirewalldClient>(new FirewalldClient(bus));

@@ -26,10 +26,11 @@ enum class FirewalldChange { Made, AlreadyThere };
 enum class FirewalldConfiguration { Runtime, Permanent };
 
 // firewalld's D-Bus API over a system-bus connection of our own. Every call
-// blocks until firewalld answers.
+// blocks until firewalld answers, at most a few seconds; a call without an
+// answer by then fails.
 class FirewalldClient {
  public:
-  // None when there is no system bus to connect to.
+  // None when there is no system bus to connect to, or it does not answer.
   static std::unique_ptr<FirewalldClient> connect();
   ~FirewalldClient();
   FirewalldClient(const FirewalldClient&) = delete;

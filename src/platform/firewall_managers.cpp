@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kFirewalldName = "firewalld";
 constexpr const char* kUfwName = "ufw";
+constexpr const char* kNftName = "nft";
 constexpr std::uint32_t kLoopbackNetwork = 0x7F000000;
 constexpr std::uint32_t kLoopbackMask = 0xFF000000;
 
@@ -194,6 +195,15 @@ std::expected<FirewallApplication, FirewallStatusCode> apply_firewall_rule(const
   if (!chain) return std::unexpected(chain.error());
   if (*chain) return FirewallApplication{FirewallManager::Blocked, {}, {}, **chain};
   return FirewallApplication{FirewallManager::None, {}, {}, {}};
+}
+
+std::optional<std::string> missing_firewall_program() {
+  if (running_firewalld()) return std::nullopt;
+  // A ufw that cannot be asked may filter: then nft is not what is missing.
+  auto filtering = ufw_filters();
+  if (!filtering || *filtering) return std::nullopt;
+  if (nft_installed()) return std::nullopt;
+  return std::string(kNftName);
 }
 
 std::expected<void, FirewallStatusCode> undo_firewall_rule(const FirewallRule& rule) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,10 @@ const std::vector<std::string>& private_ipv4_ranges();
 // Asks the recorded manager whether the rule still has its effect; without
 // administrator rights it asks what it can and says when it could not.
 [[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_firewall_rule(const FirewallRule& rule);
+
+// "nft" when neither firewalld runs nor ufw filters and nft is not
+// installed: then nothing tells whether the kernel drops, and no rule can
+// be set up. None otherwise. Needs no administrator rights.
+std::optional<std::string> missing_firewall_program();
 
 }  // namespace mirn::platform

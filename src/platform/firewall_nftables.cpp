@@ -18,6 +18,9 @@ using Json = nlohmann::json;
 // PATH is not trusted when running as root.
 constexpr std::array<const char*, 3> kNftLocations = {"/usr/sbin/nft", "/sbin/nft", "/usr/bin/nft"};
 
+// nft answers at once; longer means it hangs (on a kernel lock, say).
+constexpr std::chrono::milliseconds kNftTimeLimit{5000};
+
 // Adding before deleting makes the delete succeed when there is no table.
 constexpr std::string_view kRemoveOwnTable = "table inet mirn\ndelete table inet mirn\n";
 
@@ -89,6 +92,8 @@ bool is_ipv4_input_base_chain(const ChainKey& key, const Json& chain) {
 
 }  // namespace
 
+bool nft_installed() { return nft_location().has_value(); }
+
 std::expected<std::optional<std::string>, FirewallStatusCode> dropping_input_chain(std::string_view listing) {
   try {
     Ruleset ruleset = ruleset_of(Json::parse(listing));
@@ -109,8 +114,8 @@ std::expected<std::optional<std::string>, FirewallStatusCode> kernel_dropping_in
   if (!nft) return std::unexpected(kFirewallManagerFailed);
   ProcessOptions options;
   options.capture_output = true;
-  auto end = run_process({*nft, "-j", "list", "ruleset"}, options);
-  if (!end) return std::unexpected(firewall_status_from_errno(end.error().error_number));
+  auto end = run_process({*nft, "-j", "list", "ruleset"}, kNftTimeLimit, options);
+  if (!end) return std::unexpected(firewall_status_of(end.error()));
   if (end->exit_code != 0) return std::unexpected(kFirewallManagerFailed);
   // An empty ruleset lists as nothing at all in some versions.
   if (end->output.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
@@ -123,8 +128,8 @@ std::expected<void, FirewallStatusCode> remove_own_nftables_table() {
   ProcessOptions options;
   options.standard_input = std::string(kRemoveOwnTable);
   options.discard_output = true;
-  auto end = run_process({*nft, "-f", "-"}, options);
-  if (!end) return std::unexpected(firewall_status_from_errno(end.error().error_number));
+  auto end = run_process({*nft, "-f", "-"}, kNftTimeLimit, options);
+  if (!end) return std::unexpected(firewall_status_of(end.error()));
   if (end->exit_code != 0) return std::unexpected(kFirewallManagerFailed);
   return {};
 }

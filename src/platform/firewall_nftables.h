@@ -9,6 +9,9 @@
 
 namespace mirn::platform {
 
+// Whether nft is installed where we look for it (PATH is not searched).
+bool nft_installed();
+
 // The first IPv4 input base chain of an `nft -j list ruleset` listing that
 // can drop or reject: its policy drops, or one of its rules, or a rule of
 // a chain it jumps to, ends in drop or reject. The rules' conditions are not

@@ -1,17 +1,27 @@
 #include "platform/firewall_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/fs_unique_fd.h"
 
 extern char** environ;
 
 namespace mirn::platform {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 class SpawnActions {
  public:
@@ -30,7 +40,7 @@ class SpawnActions {
 // the mask and ignored signals would pass through exec.
 class SpawnAttributes {
  public:
-  SpawnAttributes() {
+  explicit SpawnAttributes(bool own_process_group) {
     posix_spawnattr_init(&attributes_);
     sigset_t none;
     sigemptyset(&none);
@@ -39,7 +49,12 @@ class SpawnAttributes {
     sigemptyset(&defaults);
     for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, signal_number);
     posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_process_group) {
+      posix_spawnattr_setpgroup(&attributes_, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes_, flags);
   }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
@@ -50,67 +65,236 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
-void close_fd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-// Writes all of `text`; a child that stops reading early is not an error here.
-void write_all(int fd, const std::string& text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    written += static_cast<std::size_t>(n);
+// While we write to a child that may stop reading, SIGPIPE stays blocked on
+// this thread; one that came meanwhile is taken before the mask goes back.
+class PipeSignalBlocked {
+ public:
+  PipeSignalBlocked() {
+    sigemptyset(&pipe_signal_);
+    sigaddset(&pipe_signal_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal_, &previous_);
   }
+  PipeSignalBlocked(const PipeSignalBlocked&) = delete;
+  PipeSignalBlocked& operator=(const PipeSignalBlocked&) = delete;
+  ~PipeSignalBlocked() {
+    timespec no_wait{};
+    while (sigtimedwait(&pipe_signal_, nullptr, &no_wait) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_signal_;
+  sigset_t previous_;
+};
+
+// Makes an eventfd readable when a stop is requested.
+struct SignalEventFd {
+  int fd;
+  void operator()() const noexcept {
+    const std::uint64_t one = 1;
+    (void)!write(fd, &one, sizeof one);
+  }
+};
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+[[nodiscard]] std::expected<Pipe, int> make_pipe() {
+  int fds[2] = {-1, -1};
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-std::string read_all(int fd) {
-  std::string text;
+void set_nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// glibc 2.36 declares pidfd_open without C linkage in C++.
+int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+// A started child, watched through its pidfd.
+class Child {
+ public:
+  Child(pid_t pid, bool own_process_group)
+      : pid_(pid), pidfd_(open_pidfd(pid)), own_process_group_(own_process_group) {}
+
+  bool watchable() const { return pidfd_.valid(); }
+  int pidfd() const { return pidfd_.get(); }
+
+  void signal(int signal_number) const { kill(own_process_group_ ? -pid_ : pid_, signal_number); }
+
+  // Whether it ended within `limit` (it is not reaped yet).
+  bool ended_within(std::chrono::milliseconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      pollfd watch{pidfd_.get(), POLLIN, 0};
+      const int ready = poll(&watch, 1, milliseconds_until(deadline));
+      if (ready > 0) return true;
+      if (ready == 0 || errno != EINTR) return false;
+    }
+  }
+
+  [[nodiscard]] std::expected<ProcessEnd, ProcessError> reap() const {
+    int status = 0;
+    for (;;) {
+      if (waitpid(pid_, &status, 0) == pid_) break;
+      if (errno != EINTR) return std::unexpected(ProcessError{ProcessFailure::WaitFailed, errno});
+    }
+    if (WIFEXITED(status)) return ProcessEnd{WEXITSTATUS(status), {}};
+    return ProcessEnd{std::nullopt, {}};
+  }
+
+  // SIGTERM, then SIGKILL; what it started in its own group goes as well.
+  // A child that cannot be signalled (it runs with other rights) is left
+  // to end by itself, unreaped.
+  void end() const {
+    signal(SIGTERM);
+    const bool ended = ended_within(kChildEndGrace);
+    if (own_process_group_ || !ended) signal(SIGKILL);
+    if (ended || ended_within(kChildKillGrace)) (void)reap();
+  }
+
+ private:
+  pid_t pid_;
+  UniqueFd pidfd_;
+  bool own_process_group_;
+};
+
+// Reads what the pipe holds now; false at its end or on an error.
+bool read_available(int fd, std::string& text) {
   char buffer[8192];
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
+    return n < 0 && errno == EAGAIN;
   }
 }
 
-[[nodiscard]] std::expected<ProcessEnd, ProcessError> wait_for(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    if (waitpid(pid, &status, 0) == pid) break;
-    if (errno != EINTR) return std::unexpected(ProcessError{ProcessFailure::WaitFailed, errno});
+// Writes what the pipe takes now; false when all is written, or the child
+// stopped reading (which is not an error here).
+bool write_available(int fd, std::string_view& pending) {
+  while (!pending.empty()) {
+    const ssize_t n = write(fd, pending.data(), pending.size());
+    if (n > 0) {
+      pending.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
   }
-  if (WIFEXITED(status)) return ProcessEnd{WEXITSTATUS(status), {}};
-  return ProcessEnd{std::nullopt, {}};
+  return false;
+}
+
+struct ChildPipes {
+  UniqueFd input;   // our end of its stdin
+  UniqueFd output;  // our end of its stdout
+};
+
+// Feeds the child, collects its output and waits for its end, all within
+// the deadline; ends the child when the deadline passes or a stop comes.
+[[nodiscard]] std::expected<ProcessEnd, ProcessError> exchange_with(const Child& child, ChildPipes pipes,
+                                                                    std::string_view pending,
+                                                                    const std::stop_token& stop,
+                                                                    Clock::time_point deadline) {
+  UniqueFd stop_fd;
+  if (stop.stop_possible()) stop_fd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  // Declared after the eventfd, so that it goes first.
+  std::optional<std::stop_callback<SignalEventFd>> on_stop;
+  if (stop_fd.valid()) on_stop.emplace(stop, SignalEventFd{stop_fd.get()});
+  if (pipes.input.valid() && pending.empty()) pipes.input.reset();
+
+  std::string captured;
+  for (;;) {
+    pollfd watched[4];
+    nfds_t count = 0;
+    watched[count++] = {child.pidfd(), POLLIN, 0};
+    const nfds_t output_at = pipes.output.valid() ? count++ : 0;
+    if (output_at != 0) watched[output_at] = {pipes.output.get(), POLLIN, 0};
+    const nfds_t input_at = pipes.input.valid() ? count++ : 0;
+    if (input_at != 0) watched[input_at] = {pipes.input.get(), POLLOUT, 0};
+    const nfds_t stop_at = stop_fd.valid() ? count++ : 0;
+    if (stop_at != 0) watched[stop_at] = {stop_fd.get(), POLLIN, 0};
+
+    const int timeout = milliseconds_until(deadline);
+    if (timeout == 0) {
+      child.end();
+      return std::unexpected(ProcessError{ProcessFailure::TimedOut, 0});
+    }
+    if (poll(watched, count, timeout) < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      child.end();
+      return std::unexpected(ProcessError{ProcessFailure::WaitFailed, error});
+    }
+    if (stop_at != 0 && watched[stop_at].revents != 0) {
+      child.end();
+      return std::unexpected(ProcessError{ProcessFailure::Stopped, 0});
+    }
+    if (output_at != 0 && watched[output_at].revents != 0 && !read_available(pipes.output.get(), captured))
+      pipes.output.reset();
+    if (input_at != 0 && watched[input_at].revents != 0 && !write_available(pipes.input.get(), pending))
+      pipes.input.reset();
+    if ((watched[0].revents & POLLIN) != 0) break;
+  }
+  // What it wrote before it ended.
+  if (pipes.output.valid()) read_available(pipes.output.get(), captured);
+  auto end = child.reap();
+  if (end) end->output = std::move(captured);
+  return end;
 }
 
 }  // namespace
 
+FirewallStatusCode firewall_status_of(const ProcessError& error) noexcept {
+  switch (error.failure) {
+    case ProcessFailure::TimedOut:
+      return firewall_status_from_errno(ETIMEDOUT);
+    case ProcessFailure::Stopped:
+      return firewall_status_from_errno(ECANCELED);
+    case ProcessFailure::StartFailed:
+    case ProcessFailure::WaitFailed:
+      break;
+  }
+  return firewall_status_from_errno(error.error_number);
+}
+
 std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::string>& argv,
+                                                    std::chrono::milliseconds time_limit,
                                                     const ProcessOptions& options) {
+  const auto deadline = Clock::now() + time_limit;
   if (argv.empty()) return std::unexpected(ProcessError{ProcessFailure::StartFailed, EINVAL});
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
   SpawnActions actions;
-  int input[2] = {-1, -1};
+  Pipe input;
   if (options.standard_input) {
-    if (pipe2(input, O_CLOEXEC) != 0) return std::unexpected(ProcessError{ProcessFailure::StartFailed, errno});
-    posix_spawn_file_actions_adddup2(actions.get(), input[0], STDIN_FILENO);
+    auto made = make_pipe();
+    if (!made) return std::unexpected(ProcessError{ProcessFailure::StartFailed, made.error()});
+    input = std::move(*made);
+    posix_spawn_file_actions_adddup2(actions.get(), input.read_end.get(), STDIN_FILENO);
   }
-  int output[2] = {-1, -1};
+  Pipe output;
   if (options.capture_output) {
-    if (pipe2(output, O_CLOEXEC) != 0) {
-      int error = errno;
-      close_fd(input[0]);
-      close_fd(input[1]);
-      return std::unexpected(ProcessError{ProcessFailure::StartFailed, error});
-    }
-    posix_spawn_file_actions_adddup2(actions.get(), output[1], STDOUT_FILENO);
+    auto made = make_pipe();
+    if (!made) return std::unexpected(ProcessError{ProcessFailure::StartFailed, made.error()});
+    output = std::move(*made);
+    posix_spawn_file_actions_adddup2(actions.get(), output.write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   } else if (options.discard_output) {
     posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -123,38 +307,27 @@ std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::strin
     environment.push_back(nullptr);
   }
 
-  SpawnAttributes attributes;
+  SpawnAttributes attributes(options.own_process_group);
   pid_t pid = 0;
-  int spawn_error = posix_spawn(&pid, args[0], actions.get(), attributes.get(), args.data(),
-                                options.environment ? environment.data() : environ);
-  close_fd(input[0]);
-  close_fd(output[1]);
-  if (spawn_error != 0) {
-    close_fd(input[1]);
-    close_fd(output[0]);
-    return std::unexpected(ProcessError{ProcessFailure::StartFailed, spawn_error});
+  const int spawn_error = posix_spawn(&pid, args[0], actions.get(), attributes.get(), args.data(),
+                                      options.environment ? environment.data() : environ);
+  input.read_end.reset();
+  output.write_end.reset();
+  if (spawn_error != 0) return std::unexpected(ProcessError{ProcessFailure::StartFailed, spawn_error});
+
+  const Child child(pid, options.own_process_group);
+  if (!child.watchable()) {
+    const int error = errno;
+    child.signal(SIGKILL);
+    return std::unexpected(ProcessError{ProcessFailure::WaitFailed, error});
   }
-  if (options.standard_input) {
-    // A child that exits without reading must not kill us with SIGPIPE.
-    sigset_t pipe_signal, previous;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-    write_all(input[1], *options.standard_input);
-    close_fd(input[1]);
-    timespec no_wait{};
-    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) > 0) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
-  std::string captured;
-  if (options.capture_output) {
-    captured = read_all(output[0]);
-    close_fd(output[0]);
-  }
-  auto end = wait_for(pid);
-  if (end) end->output = std::move(captured);
-  return end;
+  if (input.write_end.valid()) set_nonblocking(input.write_end.get());
+  if (output.read_end.valid()) set_nonblocking(output.read_end.get());
+  std::optional<PipeSignalBlocked> pipe_signal;
+  if (options.standard_input) pipe_signal.emplace();
+  const std::string_view pending = options.standard_input ? std::string_view(*options.standard_input) : "";
+  return exchange_with(child, ChildPipes{std::move(input.write_end), std::move(output.read_end)}, pending, options.stop,
+                       deadline);
 }
 
 }  // namespace mirn::platform

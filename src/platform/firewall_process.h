@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "platform/firewall_rule_collection.h"
 
 namespace mirn::platform {
 
@@ -13,12 +17,21 @@ struct ProcessEnd {
   std::string output;  // standard output, when it was captured
 };
 
-enum class ProcessFailure { StartFailed, WaitFailed };
+enum class ProcessFailure {
+  StartFailed,
+  WaitFailed,
+  TimedOut,  // the time limit passed: the child was ended
+  Stopped,   // a stop was requested: the child was ended
+};
 
 struct ProcessError {
   ProcessFailure failure;
-  int error_number;  // errno of the failed step
+  int error_number;  // errno of the failed step; 0 for a time limit or a stop
 };
+
+// The status code of a failed run: its errno, ETIMEDOUT for a time limit
+// that passed, ECANCELED for a stop.
+FirewallStatusCode firewall_status_of(const ProcessError& error) noexcept;
 
 struct ProcessOptions {
   std::optional<std::string> standard_input;  // written to the child's stdin, then closed
@@ -26,11 +39,25 @@ struct ProcessOptions {
   bool capture_output = false;                // stdout into ProcessEnd::output, stderr to /dev/null
   // The child's whole environment ("NAME=value"); none passes ours on.
   std::optional<std::vector<std::string>> environment;
+  // The child leads a process group of its own, so that ending it also ends
+  // what it started. Only for a child that needs no terminal.
+  bool own_process_group = false;
+  // A stop request ends the child as its time limit would.
+  std::stop_token stop{};
 };
 
+// How long a child that is being ended gets after SIGTERM, and after the
+// SIGKILL that follows, before it is left to end by itself (one that runs
+// with other rights may not be signalled at all).
+inline constexpr std::chrono::milliseconds kChildEndGrace{2000};
+inline constexpr std::chrono::milliseconds kChildKillGrace{1000};
+
 // Starts argv[0] (an absolute path; PATH is not searched) and waits for it
-// without a time limit.
+// at most `time_limit`. When the limit passes, or a stop is requested, the
+// child is ended (SIGTERM, then SIGKILL) and the call fails with TimedOut
+// or Stopped; the ending takes at most the two graces above.
 [[nodiscard]] std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::string>& argv,
+                                                                  std::chrono::milliseconds time_limit,
                                                                   const ProcessOptions& options = {});
 
 }  // namespace mirn::platform

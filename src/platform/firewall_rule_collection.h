@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,10 @@ class FirewallRuleCollection {
   [[nodiscard]] virtual std::expected<void, FirewallStatusCode> remove(std::string_view name) = 0;
   // Asks the firewall whether a recorded rule still has its effect.
   [[nodiscard]] virtual std::expected<FirewallRuleCheck, FirewallStatusCode> check(const FirewallRule& rule) = 0;
+  // The program without which no rule can be set up, because no firewall
+  // manager filters and the kernel's ruleset cannot be read without it
+  // ("nft"); none when the firewall can be judged.
+  virtual std::optional<std::string> missing_program() = 0;
 };
 
 }  // namespace mirn::platform

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "platform/firewall_managers.h"
 #include "platform/firewall_record_file.h"
@@ -19,7 +21,12 @@ namespace {
 
 constexpr mode_t kSystemFolderMode = 0755;
 
-// Holds an exclusive lock on the store's folder: one change at a time.
+// A change takes milliseconds; a holder that keeps the lock longer hangs.
+constexpr std::chrono::milliseconds kFolderLockWait{5000};
+constexpr std::chrono::milliseconds kFolderLockRetry{20};
+
+// Holds an exclusive lock on the store's folder: one change at a time. A
+// lock that stays taken for the whole wait fails with ETIMEDOUT.
 class FolderLock {
  public:
   explicit FolderLock(const std::filesystem::path& folder)
@@ -28,10 +35,18 @@ class FolderLock {
       error_ = errno;
       return;
     }
-    while (flock(fd_.get(), LOCK_EX) != 0) {
+    const auto deadline = std::chrono::steady_clock::now() + kFolderLockWait;
+    while (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
-      error_ = errno;
-      return;
+      if (errno != EWOULDBLOCK) {
+        error_ = errno;
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        error_ = ETIMEDOUT;
+        return;
+      }
+      std::this_thread::sleep_for(kFolderLockRetry);
     }
   }
   int error() const { return error_; }
@@ -117,6 +132,11 @@ class RecordFileCollection final : public FirewallRuleCollection {
   [[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check(const FirewallRule& rule) override {
     if (!location_.managers) return FirewallRuleCheck{FirewallRuleEffect::Applied, {}, {}};
     return check_firewall_rule(rule);
+  }
+
+  std::optional<std::string> missing_program() override {
+    if (!location_.managers) return std::nullopt;
+    return missing_firewall_program();
   }
 
  private:

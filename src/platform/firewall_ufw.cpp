@@ -18,13 +18,17 @@ const std::vector<std::string>& ufw_environment() {
   return environment;
 }
 
+// ufw is a Python program that rewrites its rule files and reloads the
+// kernel's tables; a few seconds even on a loaded host.
+constexpr std::chrono::milliseconds kUfwTimeLimit{10000};
+
 [[nodiscard]] std::expected<ProcessEnd, FirewallStatusCode> run_ufw(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), kUfwPath);
   ProcessOptions options;
   options.capture_output = true;
   options.environment = ufw_environment();
-  auto end = run_process(arguments, options);
-  if (!end) return std::unexpected(firewall_status_from_errno(end.error().error_number));
+  auto end = run_process(arguments, kUfwTimeLimit, options);
+  if (!end) return std::unexpected(firewall_status_of(end.error()));
   if (end->exit_code != 0) return std::unexpected(kFirewallManagerFailed);
   return std::move(*end);
 }

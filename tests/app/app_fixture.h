@@ -68,7 +68,8 @@ class AppFixture : public ::testing::Test {
       std::lock_guard guard(adapters_lock_);
       return adapters_;
     };
-    system.configure_firewall = [this](std::uint16_t port) -> std::expected<network::FirewallStatus, std::string> {
+    system.configure_firewall = [this](std::uint16_t port,
+                                       std::stop_token) -> std::expected<network::FirewallStatus, std::string> {
       ++firewall_configurations;
       std::lock_guard guard(adapters_lock_);
       if (configure_answer_) return configure_answer_(port);

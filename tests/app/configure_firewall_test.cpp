@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "network/firewall_configure.h"
+#include "platform/firewall_record_file.h"
 #include "service_fixture.h"
+#include "support/eventually.h"
 
 namespace mirn::app::testing {
 namespace {
@@ -27,16 +29,65 @@ class ConfigureFirewallTest : public ServiceFixture {
   void use_launcher(const std::string& body) {
     auto launcher = script("pkexec", "touch '" + marker() + "'\n" + body);
     auto system = counting_system();
-    system.configure_firewall = [launcher](std::uint16_t port) {
+    system.configure_firewall = [launcher](std::uint16_t port, std::stop_token stop) {
       network::FirewallConfigureSteps steps;
-      steps.elevate = [launcher](std::uint16_t port) {
-        return network::run_elevated_firewall_configure(port, network::ElevationMode{false, launcher});
+      steps.elevate = [launcher](std::uint16_t port, std::stop_token stop) {
+        return network::run_elevated_firewall_configure(port, network::ElevationMode{false, launcher}, stop);
       };
       steps.pause = [](std::chrono::milliseconds) {};
-      return network::configure_firewall_blocking(port, steps);
+      return network::configure_firewall_blocking(port, stop, steps);
     };
     make_state({}, std::move(system));
   }
+  // The real chain with a stand-in for pkexec whose dialog nobody answers:
+  // it notes its process id and sleeps, until the run's limit ends it.
+  void use_unanswered_dialog(std::chrono::milliseconds run_limit) {
+    auto launcher = script("pkexec", "echo $$ > '" + child_pid_file() + "'\nexec sleep 120");
+    auto system = counting_system();
+    system.configure_firewall = [launcher, run_limit](std::uint16_t port, std::stop_token stop) {
+      network::FirewallConfigureSteps steps;
+      steps.elevate = [launcher, run_limit](std::uint16_t port, std::stop_token stop) {
+        return network::run_elevated_firewall_configure(port, network::ElevationMode{false, launcher, run_limit}, stop);
+      };
+      return network::configure_firewall_blocking(port, stop, steps);
+    };
+    make_state({}, std::move(system));
+  }
+  std::string child_pid_file() const { return folder_.path() + "/child-pid"; }
+  std::optional<pid_t> child_pid() const {
+    std::ifstream file(child_pid_file());
+    pid_t pid = 0;
+    if (file >> pid) return pid;
+    return std::nullopt;
+  }
+  bool child_waits() const {
+    return mirn::testing::eventually([&] { return child_pid().has_value(); });
+  }
+  // Gone, or a zombie that only waits for its parent to take it.
+  bool child_gone() const {
+    return mirn::testing::eventually([&] {
+      std::ifstream stat("/proc/" + std::to_string(*child_pid()) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) return true;
+      return line.substr(line.rfind(')') + 2, 1) == "Z";
+    });
+  }
+
+  // Sends a command as the bridge does; its answer when it came within `limit`.
+  std::optional<Reply> call_within(std::string_view name, std::string_view args, std::chrono::milliseconds limit) {
+    auto answer = dispatch(name, args);
+    if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+  }
+  std::shared_future<Reply> dispatch(std::string_view name, std::string_view args = "{}") {
+    auto answered = std::make_shared<std::promise<Reply>>();
+    std::shared_future<Reply> future = answered->get_future().share();
+    dispatch_command(state_, name, args, [answered](CommandReply reply) {
+      answered->set_value({reply.kind, std::move(reply.body)});
+    });
+    return future;
+  }
+
   std::string marker() const { return folder_.path() + "/launcher-ran"; }
   bool launcher_ran() const { return std::filesystem::exists(marker()); }
 
@@ -144,6 +195,54 @@ TEST_F(ConfigureFirewallTest, FailedJobIsLoggedAsTheTask) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].text, "Blocking job ended with a fault error=pool job broke");
   EXPECT_THAT(lines[1].text, EndsWith("operation=\"firewall task\""));
+}
+
+constexpr std::chrono::milliseconds kAnswerWithin{1000};
+constexpr std::chrono::seconds kGenerous{60};  // only keeps a broken test from hanging
+constexpr const char* kConfigurationFailed =
+    R"({"code":"FIREWALL_CONFIGURATION_FAILED","message":"Die Firewallregel konnte nicht eingerichtet werden.",)"
+    R"("context":null})";
+
+TEST_F(ConfigureFirewallTest, ReadsAnswerWhileTheChildWaitsAndItsLimitEndsIt) {
+  use_unanswered_dialog(std::chrono::milliseconds{3000});
+  auto before = call("get_app_snapshot");
+  ASSERT_EQ(before.kind, CommandReply::Kind::Result) << before.body;
+  // A stale cache sends the snapshot's firewall refresh to the operation lock.
+  clock_->advance(std::chrono::seconds{10});
+
+  auto configuring = dispatch("configure_firewall");
+  ASSERT_TRUE(child_waits());
+  auto status = call_within("get_service_status", "{}", kAnswerWithin);
+  ASSERT_TRUE(status) << "the status read waited for the configuration";
+  EXPECT_EQ(status->body, R"({"state":"stopped","serviceId":null,"url":null,"accessCode":null,"startedAt":null,)"
+                          R"("activeTransfers":0,"sessions":[],"transfers":[],"error":null})");
+  auto snapshot = call_within("get_app_snapshot", "{}", kAnswerWithin);
+  ASSERT_TRUE(snapshot) << "the snapshot waited for the configuration";
+  // The last known values: the same as before the configuration began.
+  EXPECT_EQ(snapshot->body, before.body);
+  EXPECT_EQ(configuring.wait_for(std::chrono::seconds{0}), std::future_status::timeout);
+
+  ASSERT_EQ(configuring.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_EQ(configuring.get(), command_error_reply(kConfigurationFailed));
+  EXPECT_TRUE(child_gone());
+  EXPECT_FALSE(std::filesystem::exists(folder_.path() + "/firewall-rules.json"));
+  // Once the lock is free the reads look again.
+  EXPECT_EQ(call("get_app_snapshot").kind, CommandReply::Kind::Result);
+  EXPECT_EQ(firewall_checks, 2);
+}
+
+TEST_F(ConfigureFirewallTest, QuitEndsAWaitingChildAndExitsAtOnce) {
+  use_unanswered_dialog(platform::kElevatedRunLimit);
+  auto configuring = dispatch("configure_firewall");
+  ASSERT_TRUE(child_waits());
+  auto quit = call_within("quit_app", R"({"force":false,"discardUnsaved":false})", kAnswerWithin);
+  ASSERT_TRUE(quit) << "the quit waited for the configuration";
+  EXPECT_EQ(*quit, result("null"));
+  EXPECT_EQ(shell_->calls_of("exit"), (std::vector<mirn::testing::ShellCall>{{"exit", "0", {}}}));
+
+  ASSERT_EQ(configuring.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_EQ(configuring.get(), command_error_reply(kConfigurationFailed));
+  EXPECT_TRUE(child_gone());
 }
 
 }  // namespace

@@ -31,9 +31,10 @@ TEST_F(FirewallCleanupTest, AnyArgumentChangesNothing) {
   EXPECT_EQ(stored(), std::vector{test::named_rule("MIRN Local Transfer")});
 }
 
-TEST_F(FirewallCleanupTest, SixtyFourRulesNeedASecondRun) {
+TEST_F(FirewallCleanupTest, SixtyFourRulesGoInOneRunAndASixtyFifthNeedsASecond) {
+  // The removal's bound is reached with nothing left: that is success.
   seed(std::vector(64, test::named_rule("MIRN Local Transfer")));
-  EXPECT_EQ(cleanup().exit_code, 1);
+  EXPECT_EQ(cleanup().exit_code, 0);
   EXPECT_TRUE(stored().empty());
   EXPECT_EQ(cleanup().exit_code, 0);
 

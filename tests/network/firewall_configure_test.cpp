@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/elevation.h"
+#include "support/eventually.h"
 #include "temp_dir.h"
 
 namespace mirn::network {
@@ -27,7 +28,7 @@ struct Recorder {
 
   FirewallConfigureSteps steps(std::expected<void, std::string> elevation) {
     return FirewallConfigureSteps{
-        .elevate = [elevation](std::uint16_t) { return elevation; },
+        .elevate = [elevation](std::uint16_t, std::stop_token) { return elevation; },
         .check = [this](std::uint16_t) { return answers.at(static_cast<std::size_t>(checks++)); },
         .pause = [this](std::chrono::milliseconds pause) { pauses.push_back(pause); },
     };
@@ -36,7 +37,7 @@ struct Recorder {
 
 TEST(FirewallConfigure, FailedElevationChecksNothing) {
   Recorder recorder;
-  auto result = configure_firewall_blocking(8765, recorder.steps(std::unexpected(std::string("nein"))));
+  auto result = configure_firewall_blocking(8765, {}, recorder.steps(std::unexpected(std::string("nein"))));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "nein");
   EXPECT_EQ(recorder.checks, 0);
@@ -45,7 +46,7 @@ TEST(FirewallConfigure, FailedElevationChecksNothing) {
 TEST(FirewallConfigure, ChecksUpToThreeTimes) {
   Recorder second_ok;
   second_ok.answers = {status(false), status(true), status(false)};
-  auto early = configure_firewall_blocking(8765, second_ok.steps({}));
+  auto early = configure_firewall_blocking(8765, {}, second_ok.steps({}));
   ASSERT_TRUE(early);
   EXPECT_TRUE(early->configured);
   EXPECT_EQ(second_ok.checks, 2);
@@ -53,7 +54,7 @@ TEST(FirewallConfigure, ChecksUpToThreeTimes) {
 
   Recorder never;
   never.answers = {status(false), status(false), status(false), status(true)};
-  auto late = configure_firewall_blocking(8765, never.steps({}));
+  auto late = configure_firewall_blocking(8765, {}, never.steps({}));
   ASSERT_TRUE(late);
   EXPECT_FALSE(late->configured);
   EXPECT_EQ(never.checks, 3);
@@ -119,6 +120,59 @@ TEST_F(ElevationTest, AsRootTheChildRunsDirectlyAndKeepsItsCode) {
   });
   ASSERT_TRUE(ended);
   EXPECT_EQ(*ended, 126);
+}
+
+// Gone, or a zombie that only waits for its parent to take it.
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto after_name = line.rfind(')');
+  return after_name == std::string::npos || line.substr(after_name + 2, 1) == "Z";
+}
+
+TEST_F(ElevationTest, RunThatOutlivesItsLimitIsEndedAndFails) {
+  // A dialog nobody answers.
+  const auto pid_file = dir_.path() / "pid";
+  auto pkexec = script("pkexec-waits", "echo $$ > '" + pid_file.string() + "'\nexec sleep 60");
+  auto result = run_elevated_firewall_configure(
+      8765, ElevationMode{.already_root = false, .pkexec = pkexec, .time_limit = std::chrono::milliseconds{1000}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Auf die Administratoraktion konnte nicht gewartet werden.");
+  pid_t pid = 0;
+  ASSERT_TRUE(std::ifstream(pid_file) >> pid);
+  EXPECT_TRUE(process_gone(pid));
+}
+
+TEST_F(ElevationTest, StopRequestEndsTheRunAndNothingIsChecked) {
+  const auto pid_file = dir_.path() / "pid";
+  auto pkexec = script("pkexec-waits", "echo $$ > '" + pid_file.string() + "'\nexec sleep 60");
+  std::stop_source stop;
+  std::thread stopper([&] {
+    // Once the id is written: the file exists a moment before.
+    (void)mirn::testing::eventually([&] {
+      pid_t noted = 0;
+      return static_cast<bool>(std::ifstream(pid_file) >> noted);
+    });
+    stop.request_stop();
+  });
+  int checks = 0;
+  FirewallConfigureSteps steps;
+  steps.elevate = [&](std::uint16_t port, std::stop_token token) {
+    return run_elevated_firewall_configure(port, ElevationMode{.already_root = false, .pkexec = pkexec}, token);
+  };
+  steps.check = [&](std::uint16_t) {
+    ++checks;
+    return status(true);
+  };
+  auto result = configure_firewall_blocking(8765, stop.get_token(), steps);
+  stopper.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Auf die Administratoraktion konnte nicht gewartet werden.");
+  EXPECT_EQ(checks, 0);
+  pid_t pid = 0;
+  ASSERT_TRUE(std::ifstream(pid_file) >> pid);
+  EXPECT_TRUE(process_gone(pid));
 }
 
 TEST_F(ElevationTest, ChildStartsWithSignalsUnblockedAndAtTheirDefaults) {

@@ -1,6 +1,8 @@
 // The firewall rule against real firewall managers, each in a host of the
 // test's own (network and mount namespaces): a client in a second namespace
 // shows whether phones really get through.
+#include <signal.h>
+
 #include <fstream>
 #include <thread>
 
@@ -63,8 +65,10 @@ class FirewallManagerTest : public ::testing::Test {
            " MIRN_FIREWALL_TEST_MANAGERS=1 DBUS_SYSTEM_BUS_ADDRESS=" + bus_address() + " ";
   }
 
-  int configure() const {
-    return host_->run(environment() + MIRN_INTERNAL_MODE_PROBE + " --mirn-internal-firewall-configure 8765");
+  // The outer limit keeps a child that waits for good from hanging the test.
+  int configure(std::chrono::seconds outer_limit = std::chrono::seconds{120}) const {
+    return host_->run("timeout " + std::to_string(outer_limit.count()) + " " + environment() +
+                      MIRN_INTERNAL_MODE_PROBE + " --mirn-internal-firewall-configure 8765");
   }
   int cleanup() const { return host_->run(environment() + MIRN_FIREWALL_CLEANUP); }
 
@@ -91,6 +95,31 @@ class FirewallManagerTest : public ::testing::Test {
     std::filesystem::copy(original, copy, std::filesystem::copy_options::recursive);
     EXPECT_EQ(host_->run("mount --bind " + copy.string() + " " + original.string()), 0) << original;
     return copy;
+  }
+
+  // A script of the test's own bound over a program of the host; it notes
+  // the process id of each run in `<name>.pids` first.
+  std::filesystem::path fake_program(const std::string& program, const std::string& name, const std::string& body) {
+    const auto script = host_->dir() / name;
+    std::ofstream(script) << "#!/bin/sh\necho $$ >> " << pids_file(name).string() << "\n" << body << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms(0755));
+    EXPECT_EQ(host_->run("mount --bind " + script.string() + " " + program), 0) << program;
+    return script;
+  }
+  std::filesystem::path pids_file(const std::string& name) const { return host_->dir() / (name + ".pids"); }
+
+  // Whether every run of a fake program has ended (a zombie counts as ended).
+  bool runs_ended(const std::string& name) const {
+    std::ifstream pids(pids_file(name));
+    pid_t pid = 0;
+    int runs = 0;
+    while (pids >> pid) {
+      ++runs;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (std::getline(stat, line) && line.substr(line.rfind(')') + 2, 1) != "Z") return false;
+    }
+    return runs > 0;
   }
 
   // Polls a command until it succeeds; false when it never does.
@@ -280,6 +309,18 @@ TEST_F(FirewalldTest, StoppedFirewalldIsNotConfiguredAndKeepsTheRecord) {
   EXPECT_FALSE(host_->client_connects(kPort));
 }
 
+TEST_F(FirewalldTest, FirewalldThatStopsAnsweringIsGivenUpAndNothingIsRecorded) {
+  ASSERT_EQ(kill(*firewalld_, SIGSTOP), 0);
+  // Well above the bound of a firewalld call, well below a minute.
+  const int configured = configure(std::chrono::seconds{40});
+  kill(*firewalld_, SIGCONT);
+  EXPECT_EQ(configured, 1);
+  EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
+  EXPECT_EQ(rich_rules(false), "\n");
+  EXPECT_EQ(rich_rules(true), "\n");
+  EXPECT_EQ(status().detail, kNoRule);
+}
+
 TEST_F(FirewalldTest, FailingFirewalldLeavesNeitherRuleNorRecord) {
   // firewalld can no longer write its permanent configuration.
   ASSERT_EQ(host_->run("mount -o remount,bind,ro /etc/firewalld"), 0);
@@ -349,6 +390,65 @@ TEST_F(NftablesTest, WithoutAnyFirewallNoRuleIsNeeded) {
             "Firewallregeln.");
   ASSERT_EQ(cleanup(), 0);
   EXPECT_TRUE(recorded().empty());
+}
+
+// The managers' programs replaced by stand-ins of the test's, bound over
+// them inside the host.
+class StandInManagerTest : public FirewallManagerTest {
+ protected:
+  void SetUp() override {
+    if (!installed("/usr/sbin/nft") || !installed("/usr/sbin/ufw"))
+      GTEST_SKIP() << "skipped: stand-ins are bound over nft and ufw, which are not installed";
+    FirewallManagerTest::SetUp();
+  }
+};
+
+TEST_F(StandInManagerTest, HangingNftIsEndedAndLeavesNoRecord) {
+  fake_program("/usr/sbin/nft", "nft", "exec sleep 600");
+  EXPECT_EQ(configure(), 1);
+  EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
+  EXPECT_TRUE(runs_ended("nft"));
+}
+
+TEST_F(StandInManagerTest, WithoutAnyManagerAndWithoutNftTheDetailNamesNft) {
+  // Present but not runnable is as good as missing, and can be bound over the real one.
+  std::ofstream(host_->dir() / "no-nft").flush();
+  std::filesystem::permissions(host_->dir() / "no-nft", std::filesystem::perms(0644));
+  ASSERT_EQ(host_->run("mount --bind " + (host_->dir() / "no-nft").string() + " /usr/sbin/nft"), 0);
+  EXPECT_EQ(configure(), 1);
+  EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
+  const std::string named =
+      "Weder firewalld noch ufw ist aktiv, und das Programm nft fehlt: ohne nft lässt sich nicht prüfen, ob eine "
+      "Firewall TCP-Port 8765 blockiert. Bitte nftables installieren.";
+  auto as_root = status();
+  EXPECT_FALSE(as_root.configured);
+  EXPECT_EQ(as_root.detail, named);
+  EXPECT_EQ(status(false).detail, named);
+}
+
+TEST_F(StandInManagerTest, HangingUfwIsEndedAndWhatItAddedGoesAgain) {
+  // An active ufw that takes the first range and hangs on the second.
+  const auto calls = host_->dir() / "ufw-calls";
+  fake_program("/usr/sbin/ufw", "ufw",
+               "echo \"$*\" >> " + calls.string() +
+                   "\n"
+                   "case \"$*\" in\n"
+                   "  status) echo 'Status: active' ;;\n"
+                   "  'allow proto tcp from 172.16.0.0/12 '*) exec sleep 600 ;;\n"
+                   "esac\n"
+                   "exit 0");
+  EXPECT_EQ(configure(), 1);
+  EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
+  EXPECT_TRUE(runs_ended("ufw"));
+  std::ifstream log(calls);
+  const std::string made((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(made.find("allow proto tcp from 10.0.0.0/8 to any port 8765 comment MIRN Local Transfer\n"
+                      "show added\nallow proto tcp from 172.16.0.0/12"),
+            std::string::npos)
+      << made;
+  EXPECT_NE(made.find("delete allow proto tcp from 10.0.0.0/8 to any port 8765 comment MIRN Local Transfer"),
+            std::string::npos)
+      << made;
 }
 
 TEST_F(NftablesTest, FailingNftLeavesNoRecord) {

@@ -44,6 +44,7 @@ class CountingCollection final : public platform::FirewallRuleCollection {
       const platform::FirewallRule&) override {
     return platform::FirewallRuleCheck{platform::FirewallRuleEffect::Applied, {}, {}};
   }
+  std::optional<std::string> missing_program() override { return std::nullopt; }
 };
 
 TEST(FirewallRules, NamesCompareIgnoringCase) {

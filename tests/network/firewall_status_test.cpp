@@ -40,7 +40,9 @@ TEST(FirewallStatus, JudgesTheRulesAgainstTheExpectedOne) {
     std::optional<std::uint16_t> port;
   } cases[] = {
       {"expected", {expected_record()}, true, 8765},
-      {"path case", {edited([](auto& r) { r.application_name = "/OPT/mirn/MIRN"; })}, true, 8765},
+      // Linux paths that differ in letter case name different files.
+      {"path case", {edited([](auto& r) { r.application_name = "/OPT/mirn/MIRN"; })}, false, 8765},
+      {"one letter", {edited([](auto& r) { r.application_name = "/opt/mirn/Mirn"; })}, false, 8765},
       {"subnet case", {edited([](auto& r) { r.remote_addresses = "localsubnet"; })}, true, 8765},
       {"two correct", {expected_record(), expected_record()}, false, 8765},
       {"legacy", {edited([](auto& r) { r.name = "SKEV Local Transfer"; })}, false, 8765},

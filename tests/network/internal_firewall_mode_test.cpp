@@ -1,7 +1,11 @@
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <gtest/gtest.h>
 
 #include "firewall_store_fixture.h"
 #include "network/firewall_texts.h"
+#include "platform/fs_unique_fd.h"
 
 namespace mirn::network {
 namespace {
@@ -18,12 +22,22 @@ class InternalFirewallModeTest : public test::FirewallStoreTest {
 TEST_F(InternalFirewallModeTest, BadArgumentsExitTwoSilently) {
   seed({test::named_rule("MIRN Local Transfer")});
   for (std::string arguments : {"--mirn-internal-firewall-configure", "--mirn-internal-firewall-configure 8765 x",
-                                "--mirn-internal-firewall-configure 1023", "--mirn-internal-firewall-configure 65536",
-                                "--mirn-internal-firewall-configure 8a", "--mirn-internal-firewall-configure ''",
-                                "--mirn-internal-firewall-configure +", "--mirn-internal-firewall-configure -8765"}) {
+                                "--mirn-internal-firewall-configure 65536", "--mirn-internal-firewall-configure 8a",
+                                "--mirn-internal-firewall-configure ''", "--mirn-internal-firewall-configure +",
+                                "--mirn-internal-firewall-configure -8765"}) {
     auto result = probe(arguments);
     EXPECT_EQ(result.exit_code, 2) << arguments;
     EXPECT_EQ(result.output, "") << arguments;
+  }
+  EXPECT_EQ(stored(), std::vector{test::named_rule("MIRN Local Transfer")});
+}
+
+TEST_F(InternalFirewallModeTest, PortsBelow1024ExitOneSilently) {
+  seed({test::named_rule("MIRN Local Transfer")});
+  for (std::string port : {"1023", "+1023", "01023", "80", "0"}) {
+    auto result = probe("--mirn-internal-firewall-configure " + port);
+    EXPECT_EQ(result.exit_code, 1) << port;
+    EXPECT_EQ(result.output, "") << port;
   }
   EXPECT_EQ(stored(), std::vector{test::named_rule("MIRN Local Transfer")});
 }
@@ -58,6 +72,18 @@ TEST_F(InternalFirewallModeTest, ReplacesOldRulesByTheExpectedOne) {
 
   EXPECT_EQ(probe("--mirn-internal-firewall-configure 1024").exit_code, 0);
   EXPECT_EQ(stored().back().local_ports, "1024");
+}
+
+TEST_F(InternalFirewallModeTest, StoreLockHeldByAnotherGivesUpAndChangesNothing) {
+  seed({test::named_rule("MIRN Local Transfer", "1234")});
+  const platform::UniqueFd folder(open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  ASSERT_EQ(flock(folder.get(), LOCK_EX), 0);
+  // The outer limit only keeps a child that waits for good from hanging the test.
+  auto result = test::run_command("timeout 60 " + env_prefix() + MIRN_INTERNAL_MODE_PROBE +
+                                  " --mirn-internal-firewall-configure 8765");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(stored(), std::vector{test::named_rule("MIRN Local Transfer", "1234")});
 }
 
 TEST_F(InternalFirewallModeTest, UnreadableStoreExitsOne) {

@@ -8,7 +8,9 @@ bool cleanup_firewall_rules() {
   auto collection = network::open_firewall_rule_collection();
   if (!collection) return false;
   auto& rules = **collection;
-  if (!network::remove_firewall_rules(rules)) return false;
+  // The removal also fails when its bound of 64 removals is reached, even
+  // with nothing left; whether a rule is left is what counts.
+  (void)network::remove_firewall_rules(rules);
   auto left = network::read_firewall_rules(rules);
   return left && left->empty();
 }

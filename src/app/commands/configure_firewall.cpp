@@ -34,7 +34,36 @@ void cache_status(AppState& state, const network::FirewallStatus& status, std::u
   (*cache)->port = port;
 }
 
+// Makes the configuration's child reachable for a quit while the
+// configuration waits for it; whatever way the wait ends, the child is
+// asked to end with it (a no-op after its end) and the slot is cleared.
+class FirewallChildRegistration {
+ public:
+  explicit FirewallChildRegistration(AppState& state) : state_(state) {
+    if (auto slot = state_.firewall_child.lock()) **slot = stop_;
+  }
+  FirewallChildRegistration(const FirewallChildRegistration&) = delete;
+  FirewallChildRegistration& operator=(const FirewallChildRegistration&) = delete;
+  ~FirewallChildRegistration() {
+    stop_.request_stop();
+    if (auto slot = state_.firewall_child.lock()) (*slot)->reset();
+  }
+
+  std::stop_token token() const { return stop_.get_token(); }
+
+ private:
+  AppState& state_;
+  std::stop_source stop_;
+};
+
 }  // namespace
+
+bool end_firewall_configuration(AppState& state) {
+  auto slot = state.firewall_child.lock();
+  if (!slot || !(*slot)->has_value()) return false;
+  (*slot)->value().request_stop();
+  return true;
+}
 
 PreparedCommand prepare_configure_firewall(const std::shared_ptr<AppState>& state, const nlohmann::json&) {
   return CommandTask([state] { return configure_firewall(state); });
@@ -49,9 +78,9 @@ boost::asio::awaitable<CommandResult> configure_firewall(std::shared_ptr<AppStat
   }
 
   auto operation = co_await state->firewall_operation.lock_after(lifecycle);
-  auto job = [configure = state->system().configure_firewall, port = *port]() -> std::expected<ConfigureOutcome, bool> {
-    return configure(port);
-  };
+  FirewallChildRegistration child(*state);
+  auto job = [configure = state->system().configure_firewall, port = *port,
+              stop = child.token()]() -> std::expected<ConfigureOutcome, bool> { return configure(port, stop); };
   auto outcome = co_await async::run_blocking(state->blocking_pool(), std::move(job), false);
   if (!outcome) {
     co_return std::unexpected(internal_command_error(CommandErrorCode::FirewallConfigurationFailed,

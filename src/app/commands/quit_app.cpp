@@ -4,8 +4,17 @@
 
 #include "app/commands/command_arguments.h"
 #include "app/commands/command_texts.h"
+#include "app/commands/configure_firewall.h"
+#include "async/lock_within.h"
 
 namespace mirn::app {
+namespace {
+
+// How often a quit that waits for the lifecycle lock looks whether a
+// firewall configuration holds it.
+constexpr std::chrono::milliseconds kQuitLifecycleLook{200};
+
+}  // namespace
 
 PreparedCommand prepare_quit_app(const std::shared_ptr<AppState>& state, const nlohmann::json& args) {
   auto force = read_bool_argument(args, "force");
@@ -22,9 +31,17 @@ boost::asio::awaitable<CommandResult> quit_app(std::shared_ptr<AppState> state, 
   if (state->unsaved_changes && unsaved == UnsavedSettings::refuse_quit) {
     co_return std::unexpected(command_error(CommandErrorCode::UnsavedChanges, texts::kUnsavedChanges));
   }
-  auto stopping = stop_running_service(*state, mode);
-  auto stopped = co_await std::move(stopping);
-  if (!stopped) co_return std::unexpected(std::move(stopped.error()));
+  for (;;) {
+    // No service runs while a firewall configuration waits for its child,
+    // and that wait may last as long as the administrator dialog stays open.
+    if (end_firewall_configuration(*state)) break;
+    auto lifecycle = co_await async::lock_within(state->lifecycle, kQuitLifecycleLook);
+    if (!lifecycle) continue;
+    auto stopping = stop_running_service(*state, mode, *lifecycle);
+    auto stopped = co_await std::move(stopping);
+    if (!stopped) co_return std::unexpected(std::move(stopped.error()));
+    break;
+  }
   state->shell()->request_exit(0);
   co_return std::string{kNullResult};
 }

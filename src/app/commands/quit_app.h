@@ -13,6 +13,8 @@ enum class UnsavedSettings { refuse_quit, discard };
 
 // Refused first while there are unsaved changes (also with force); then the
 // service is stopped as by stop_service and the shell asked to exit with 0.
+// A firewall configuration that waits for its elevated child is not waited
+// for: its child is ended and the shell asked to exit at once.
 [[nodiscard]] boost::asio::awaitable<CommandResult> quit_app(std::shared_ptr<AppState> state, StopMode mode,
                                                              UnsavedSettings unsaved);
 

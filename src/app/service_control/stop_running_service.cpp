@@ -51,6 +51,12 @@ asio::awaitable<void> wait_for_run_loop(service::RunningService& record, RunLoop
 
 asio::awaitable<std::expected<void, CommandError>> stop_running_service(AppState& state, StopMode mode) {
   auto lifecycle = co_await state.lifecycle.lock();
+  auto stopping = stop_running_service(state, mode, lifecycle);
+  co_return co_await std::move(stopping);
+}
+
+asio::awaitable<std::expected<void, CommandError>> stop_running_service(AppState& state, StopMode mode,
+                                                                        const async::RankedGuard&) {
   auto taken = co_await take_record(state, mode);
   if (!taken) co_return std::unexpected(std::move(taken.error()));
   if (!*taken) co_return std::expected<void, CommandError>{};

@@ -22,4 +22,8 @@ enum class StopMode { refuse_while_transferring, end_transfers };
 [[nodiscard]] boost::asio::awaitable<std::expected<void, CommandError>> stop_running_service(AppState& state,
                                                                                              StopMode mode);
 
+// The same for a caller that already holds the lifecycle lock.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, CommandError>> stop_running_service(
+    AppState& state, StopMode mode, const async::RankedGuard& lifecycle);
+
 }  // namespace mirn::app

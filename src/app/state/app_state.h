@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "network/firewall_status.h"
 #include "network/network_adapter.h"
 #include "service/running_service.h"
+#include "service/state/service_state.h"
 
 namespace mirn::app {
 
@@ -89,6 +91,13 @@ class AppState {
       lock_ranks::pending_network_approval};
   async::BlockingGuarded<std::optional<PendingBroadShareApproval>> pending_broad_share_approval{
       lock_ranks::pending_broad_share_approval};
+  // The status the last full status read gave: the answer of a read that
+  // finds the lifecycle lock held for long (a firewall configuration waits
+  // for its child).
+  async::BlockingGuarded<service::ServiceStatus> last_service_status{lock_ranks::last_service_status};
+  // Set while a firewall configuration waits for its elevated child: a
+  // stop request ends the child.
+  async::BlockingGuarded<std::optional<std::stop_source>> firewall_child{lock_ranks::firewall_child};
   // Read by the window and tray handlers without waiting.
   std::atomic<bool> service_running{false};
   std::atomic<bool> unsaved_changes{false};

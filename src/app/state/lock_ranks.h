@@ -19,5 +19,7 @@ inline constexpr async::LockRank firewall_cache{150, "firewall_cache"};
 inline constexpr async::LockRank network_cache{160, "network_cache"};
 inline constexpr async::LockRank pending_network_approval{170, "pending_network_approval"};
 inline constexpr async::LockRank pending_broad_share_approval{180, "pending_broad_share_approval"};
+inline constexpr async::LockRank last_service_status{190, "last_service_status"};
+inline constexpr async::LockRank firewall_child{195, "firewall_child"};
 
 }  // namespace mirn::app::lock_ranks

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "async/blocking_call.h"
+#include "async/lock_within.h"
 #include "network/firewall_texts.h"
 
 namespace mirn::app {
@@ -22,6 +23,14 @@ std::optional<network::FirewallStatus> cached_firewall(AppState& state, std::uin
   return (*cache)->status;
 }
 
+// The cached status whatever its age or port; the not-checked status
+// when the cache is off.
+network::FirewallStatus last_firewall_status(AppState& state) {
+  auto cache = state.firewall_cache.lock();
+  if (!cache) return network::FirewallStatus{false, std::nullopt, std::nullopt, std::string(kFirewallNotChecked)};
+  return (*cache)->status;
+}
+
 std::optional<std::vector<network::NetworkAdapter>> cached_networks(AppState& state) {
   auto cache = state.network_cache.lock();
   if (!cache || !cache_is_fresh((*cache)->listed_at, state.clock()->monotonic_now())) return std::nullopt;
@@ -36,7 +45,8 @@ bool cache_is_fresh(std::optional<MonotonicTime> recorded, MonotonicTime now) no
 
 asio::awaitable<network::FirewallStatus> refresh_firewall_status(AppState& state, std::uint16_t port) {
   if (auto fresh = cached_firewall(state, port)) co_return std::move(*fresh);
-  auto operation = co_await state.firewall_operation.lock();
+  auto operation = co_await async::lock_within(state.firewall_operation, kFirewallRefreshOperationWait);
+  if (!operation) co_return last_firewall_status(state);
   if (auto fresh = cached_firewall(state, port)) co_return std::move(*fresh);
 
   auto job = [check = state.system().check_firewall, port]() -> std::expected<network::FirewallStatus, bool> {

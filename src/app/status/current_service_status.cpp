@@ -1,5 +1,6 @@
 #include "app/status/current_service_status.h"
 
+#include "async/lock_within.h"
 #include "service/service_texts.h"
 #include "service/state/sessions/finish_service_state.h"
 #include "service/stop_reason.h"
@@ -39,8 +40,19 @@ asio::awaitable<void> reap_finished_service(AppState& state) {
   state.service_running = false;
 }
 
-asio::awaitable<service::ServiceStatus> current_service_status(AppState& state) {
-  auto lifecycle = co_await state.lifecycle.lock();
+namespace {
+
+service::ServiceStatus last_known_status(AppState& state) {
+  auto last = state.last_service_status.lock();
+  if (!last) return service::ServiceStatus{};
+  return **last;
+}
+
+void remember_status(AppState& state, const service::ServiceStatus& status) {
+  if (auto last = state.last_service_status.lock()) **last = status;
+}
+
+asio::awaitable<service::ServiceStatus> read_status_under(AppState& state, const async::RankedGuard& lifecycle) {
   co_await reap_finished_service(state);
 
   std::shared_ptr<service::ServiceState> service;
@@ -57,6 +69,17 @@ asio::awaitable<service::ServiceStatus> current_service_status(AppState& state) 
   service::ServiceStatus status;
   status.state = last_stop_reason ? service::ServiceRunState::error : service::ServiceRunState::stopped;
   status.error = std::move(last_stop_reason);
+  co_return status;
+}
+
+}  // namespace
+
+asio::awaitable<service::ServiceStatus> current_service_status(AppState& state) {
+  auto lifecycle = co_await async::lock_within(state.lifecycle, kStatusReadLifecycleWait);
+  if (!lifecycle) co_return last_known_status(state);
+  auto reading = read_status_under(state, *lifecycle);
+  auto status = co_await std::move(reading);
+  remember_status(state, status);
   co_return status;
 }
 
