@@ -8,6 +8,7 @@ import json
 import os
 import subprocess
 import unittest
+import urllib.parse
 import uuid
 
 import desktop_test
@@ -339,14 +340,22 @@ class ServiceLayoutTest(unittest.TestCase):
 
     def test_every_view_of_a_running_service_fits_the_window(self):
         from test_page_layout import MEASURE, SIZES, VIEWS
+        name = "Sommerurlaub 2026 – alle Fotos vom Strand und aus den Bergen, unsortiert.bin"
+        with open(os.path.join(self.folder, name), "wb") as file:
+            file.truncate(64 * 1024 * 1024)
         page = self.started()
         self.assertGreaterEqual(page.driver.execute(STOP_BUTTON_CONTRAST), 4.5)
+        # An active transfer: the sidebar's badge and a row with a long name.
+        handset = Phone(self.scratch, page.text(".access-code").replace(" ", ""), "Testhandy")
+        download = handset.held_download(urllib.parse.quote(name))
+        self.addCleanup(download.close)
+        page.wait_script("return !!document.querySelector('.nav-item .badge')", what="the badge", timeout=60)
         for width, height in SIZES:
             page.resize(width, height)
             for view in VIEWS:
                 page.navigate(view)
                 page.driver.animation_frames(2)
-                found = page.driver.execute(MEASURE, ".service-bar .status-label, .service-bar .service-button")
+                found = page.driver.execute(MEASURE, ".service-bar .status-label, .service-bar .service-button, .nav-item")
                 with self.subTest(view=view, size=(width, height)):
                     self.assertLessEqual(found["pageWidth"], found["windowWidth"], "the page scrolls sideways")
                     self.assertEqual(found["outside"], [], "buttons outside their panels")

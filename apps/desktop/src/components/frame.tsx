@@ -41,7 +41,7 @@ export function Sidebar({ controller, state, derived }: ViewProps) {
             onClick={() => controller.navigate(view)}
           >
             <span class="nav-label" data-label={label}>
-              {label}
+              <span>{label}</span>
             </span>
             {view === 'transfers' && activeCount > 0 ? <span class="badge">{activeCount}</span> : null}
           </button>
