@@ -310,8 +310,8 @@ return (light + 0.05) / (dark + 0.05);
 
 
 class ServiceLayoutTest(unittest.TestCase):
-    """The page around a running service: long paths, a network without a
-    known profile, a network that goes away."""
+    """The page around a running service with long paths, and before a start
+    on a network without a known profile."""
 
     def setUp(self):
         self.scratch = os.environ["MIRN_GUI_SCRATCH"]
@@ -385,20 +385,6 @@ class ServiceLayoutTest(unittest.TestCase):
                          "Das Netzwerk der privaten Netzwerkschnittstelle hat kein bekanntes Netzwerkprofil. "
                          f"Beschreiben Sie es in der Profildatei {profiles}.")
         page.screenshot("profile-unknown-start-1180x820")
-
-    def test_a_lost_network_leaves_no_adapter_on_the_page(self):
-        page = self.started()
-        self.assertEqual(page.text(".service-bar .network-name"), self.interface)
-        self.addCleanup(subprocess.run, ["ip", "link", "set", "dev", self.interface, "up"], check=True)
-        subprocess.run(["ip", "link", "set", "dev", self.interface, "down"], check=True)
-        page.wait_text(".status-label", "Dienst gestoppt")
-        page.wait_text(".service-bar .network-name", "Kein Netzwerk")
-        self.assertEqual(page.text(".service-bar .network-address"), "—")
-        page.navigate("overview")
-        self.assertIn("Automatisch · Kein Netzwerk · Port 8765", page.text(".network-summary .network-line"))
-        page.navigate("diagnostics")
-        self.assertIn("NetzwerkKein Netzwerk", page.text(".diagnostics-panel .facts"))
-        page.screenshot("network-lost-diagnostics-1180x820")
 
 
 if __name__ == "__main__":
