@@ -344,7 +344,13 @@ class ServiceLayoutTest(unittest.TestCase):
         with open(os.path.join(self.folder, name), "wb") as file:
             file.truncate(64 * 1024 * 1024)
         page = self.started()
-        self.assertGreaterEqual(page.driver.execute(STOP_BUTTON_CONTRAST), 4.5)
+        # The button was the start button a moment ago: its colours fade over.
+        contrast = lambda: page.driver.execute(STOP_BUTTON_CONTRAST)  # noqa: E731
+        page.driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const button = document.querySelector('.service-button');"
+            "Promise.all(button.getAnimations().map((a) => a.finished)).then(() => done(true), () => done(false));")
+        self.assertGreaterEqual(contrast(), 4.5)
         # An active transfer: the sidebar's badge and a row with a long name.
         handset = Phone(self.scratch, page.text(".access-code").replace(" ", ""), "Testhandy")
         download = handset.held_download(urllib.parse.quote(name))
