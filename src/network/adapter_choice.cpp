@@ -9,15 +9,33 @@ namespace mirn::network {
 namespace {
 
 constexpr std::string_view kSelectedUnavailable =
-    "Die ausgewählte Netzwerkschnittstelle ist nicht verfügbar oder ihr Windows-Netzwerkprofil konnte nicht sicher "
+    "Die ausgewählte Netzwerkschnittstelle ist nicht verfügbar oder ihr Netzwerkprofil konnte nicht sicher "
     "bestimmt werden.";
 constexpr std::string_view kNoUsable =
     "Keine private IPv4-Netzwerkschnittstelle mit sicher bestimmtem Netzwerkprofil gefunden.";
+constexpr std::string_view kNoKnownProfile =
+    "Das Netzwerk der privaten Netzwerkschnittstelle hat kein bekanntes Netzwerkprofil.";
+constexpr std::string_view kProfileFileHintPrefix = " Beschreiben Sie es in der Profildatei ";
+constexpr std::string_view kProfileFileHintSuffix = ".";
 
 }  // namespace
 
 std::string_view adapter_choice_error_text(AdapterChoiceError error) {
-  return error == AdapterChoiceError::SelectedAdapterUnavailable ? kSelectedUnavailable : kNoUsable;
+  switch (error) {
+    case AdapterChoiceError::SelectedAdapterUnavailable:
+      return kSelectedUnavailable;
+    case AdapterChoiceError::ProfileUnknown:
+      return kNoKnownProfile;
+    case AdapterChoiceError::NoUsableAdapter:
+      break;
+  }
+  return kNoUsable;
+}
+
+std::string profile_unknown_text(const std::optional<std::filesystem::path>& profile_file) {
+  std::string text(kNoKnownProfile);
+  if (!profile_file) return text;
+  return text.append(kProfileFileHintPrefix).append(profile_file->string()).append(kProfileFileHintSuffix);
 }
 
 std::expected<NetworkAdapter, AdapterChoiceError> choose_from_adapters(const std::vector<NetworkAdapter>& adapters,
@@ -26,8 +44,11 @@ std::expected<NetworkAdapter, AdapterChoiceError> choose_from_adapters(const std
     auto found = std::find_if(adapters.begin(), adapters.end(), [&](const NetworkAdapter& adapter) {
       return adapter.id == *preferred_id && adapter.profile_resolved;
     });
-    if (found == adapters.end()) return std::unexpected(AdapterChoiceError::SelectedAdapterUnavailable);
-    return *found;
+    if (found != adapters.end()) return *found;
+    const bool listed = std::any_of(adapters.begin(), adapters.end(),
+                                    [&](const NetworkAdapter& adapter) { return adapter.id == *preferred_id; });
+    return std::unexpected(listed ? AdapterChoiceError::ProfileUnknown
+                                  : AdapterChoiceError::SelectedAdapterUnavailable);
   }
 
   const std::function<bool(const NetworkAdapter&)> tests[] = {
@@ -39,7 +60,7 @@ std::expected<NetworkAdapter, AdapterChoiceError> choose_from_adapters(const std
     auto found = std::find_if(adapters.begin(), adapters.end(), passes);
     if (found != adapters.end()) return *found;
   }
-  return std::unexpected(AdapterChoiceError::NoUsableAdapter);
+  return std::unexpected(adapters.empty() ? AdapterChoiceError::NoUsableAdapter : AdapterChoiceError::ProfileUnknown);
 }
 
 std::expected<NetworkAdapter, AdapterChoiceError> choose_service_adapter(const std::optional<std::string>& preferred_id,

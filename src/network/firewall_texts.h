@@ -5,14 +5,14 @@
 // The German texts of the firewall routines.
 namespace mirn::network::firewall_texts {
 
-inline constexpr std::string_view kPolicyOpenFailed = "Die Windows-Firewallrichtlinie konnte nicht geöffnet werden";
-inline constexpr std::string_view kEnumerateFailed = "Die Windows-Firewallregeln konnten nicht aufgezählt werden";
+inline constexpr std::string_view kPolicyOpenFailed = "Die Firewallrichtlinie konnte nicht geöffnet werden";
+inline constexpr std::string_view kEnumerateFailed = "Die Firewallregeln konnten nicht aufgezählt werden";
 inline constexpr std::string_view kRemoveFailed = "Eine vorhandene MIRN-Firewallregel konnte nicht entfernt werden";
 inline constexpr std::string_view kTooManyRules = "Zu viele gleichnamige MIRN-Firewallregeln wurden gefunden.";
 
 inline constexpr std::string_view kProgramPathFailed = "Der Programmpfad konnte nicht ermittelt werden: ";
 inline constexpr std::string_view kStatusCheckFailed = "Firewallstatus konnte nicht geprüft werden: ";
-inline constexpr std::string_view kNoRule = "Keine passende Windows-Firewallregel gefunden.";
+inline constexpr std::string_view kNoRule = "Keine passende Firewallregel gefunden.";
 inline constexpr std::string_view kConfiguredPrefix = "Firewallregel ist für MIRN und TCP-Port ";
 inline constexpr std::string_view kConfiguredSuffix = " eingerichtet.";
 inline constexpr std::string_view kRulesMismatch =

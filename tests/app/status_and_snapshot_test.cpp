@@ -3,6 +3,7 @@
 
 #include "app/commands/command_texts.h"
 #include "app/status/cache_refresh.h"
+#include "platform/fs_scoped_environment.h"
 #include "service/service_texts.h"
 #include "service_fixture.h"
 
@@ -80,14 +81,54 @@ TEST_F(SnapshotTest, HoldsVersionSettingsStatusNetworksAndFirewallInOrder) {
   std::vector<std::string> keys;
   for (auto& [key, value] : snapshot.items()) keys.push_back(key);
   EXPECT_THAT(keys, ::testing::ElementsAre("appVersion", "settings", "configurationWarning", "service", "networks",
-                                           "firewall"));
+                                           "firewall", "networkProfileFile"));
   EXPECT_EQ(snapshot["appVersion"], "0.3.0-rc.2");
   EXPECT_EQ(snapshot["settings"]["port"], 8765);
   EXPECT_EQ(snapshot["configurationWarning"], nullptr);
   EXPECT_EQ(snapshot["service"]["state"], "stopped");
   EXPECT_EQ(snapshot["networks"][0]["name"], "eth0");
   EXPECT_EQ(snapshot["firewall"]["configured"], false);
-  EXPECT_EQ(snapshot["firewall"]["detail"], "Keine passende Windows-Firewallregel gefunden.");
+  EXPECT_EQ(snapshot["firewall"]["detail"], "Keine passende Firewallregel gefunden.");
+}
+
+TEST_F(SnapshotTest, NamesTheProfileFileAsTheProgramResolvesIt) {
+  mirn::testing::ScopedEnvironment environment;
+  environment.set("HOME", "/home/nutzer");
+  environment.set("XDG_CONFIG_HOME", "/srv/konfig");
+  EXPECT_EQ(body_of(call("get_app_snapshot"))["networkProfileFile"],
+            "/srv/konfig/de.mirn.desktop/network-profiles.json");
+  environment.unset("XDG_CONFIG_HOME");
+  EXPECT_EQ(body_of(call("get_app_snapshot"))["networkProfileFile"],
+            "/home/nutzer/.config/de.mirn.desktop/network-profiles.json");
+  environment.unset("HOME");
+  EXPECT_EQ(body_of(call("get_app_snapshot"))["networkProfileFile"], nullptr);
+}
+
+// A private adapter whose network has no known profile is refused for that,
+// with the place where such a profile is described.
+TEST_F(SnapshotTest, StartOnANetworkWithoutProfileSaysWhatIsMissingAndWhere) {
+  mirn::testing::ScopedEnvironment environment;
+  environment.set("XDG_CONFIG_HOME", "/srv/konfig");
+  edit_settings([this](settings::AppSettings& settings) {
+    settings.profiles[0].download_share = {.enabled = true, .path = folder_.path()};
+  });
+  const std::string missing_profile =
+      "Das Netzwerk der privaten Netzwerkschnittstelle hat kein bekanntes Netzwerkprofil. Beschreiben Sie es in der "
+      "Profildatei /srv/konfig/de.mirn.desktop/network-profiles.json.";
+  struct Case {
+    std::vector<network::NetworkAdapter> adapters;
+    std::string message;
+  } cases[] = {
+      {{private_adapter("eth0", "Netzwerkprofil unbekannt", false)}, missing_profile},
+      {{}, std::string(texts::kNetworkUnavailable)},
+  };
+  for (const auto& c : cases) {
+    set_adapters(c.adapters);
+    auto reply = call("start_service", R"({"networkApproval":null,"broadShareApproval":null})");
+    ASSERT_EQ(reply.kind, CommandReply::Kind::CommandError) << reply.body;
+    EXPECT_EQ(body_of(reply)["code"], "NETWORK_UNAVAILABLE");
+    EXPECT_EQ(body_of(reply)["message"], c.message);
+  }
 }
 
 TEST_F(SnapshotTest, CachesServeRepeatedReadsAndAPortChangeChecksTheFirewallAgain) {

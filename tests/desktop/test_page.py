@@ -299,7 +299,7 @@ class NetworkSecurityTest(unittest.TestCase):
         wait_until(lambda: not page.driver.execute("return document.querySelector('.configure-firewall').disabled"),
                    what="the firewall button")
         page.click(".configure-firewall")
-        page.wait_text(".notice.info", "Die Windows-Firewallregel wurde eingerichtet und erfolgreich überprüft.")
+        page.wait_text(".notice.info", "Die Firewallregel wurde eingerichtet und erfolgreich überprüft.")
         self.assertEqual(page.settings_file()["port"], 9126)
         page.wait_text(".configure-firewall", "Regel aktualisieren")
         self.assertIsNone(page.text(".service-bar .unsaved"))

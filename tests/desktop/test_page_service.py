@@ -8,6 +8,7 @@ import json
 import os
 import subprocess
 import unittest
+import urllib.parse
 import uuid
 
 import desktop_test
@@ -294,6 +295,102 @@ class ServiceFlowsTest(unittest.TestCase):
                           for q in asked()[1:]], [unsaved, unsaved, quit_with_transfer])
         received, _ = download.finish()
         self.assertLess(received, 64 * 1024 * 1024, "the quit ended the download")
+
+
+STOP_BUTTON_CONTRAST = """
+const style = getComputedStyle(document.querySelector('.service-button.danger'));
+const channels = (colour) => colour.match(/[0-9.]+/g).slice(0, 3).map(Number);
+const luminance = (colour) => {
+  const [r, g, b] = channels(colour).map((c) => c / 255).map((c) => c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+};
+const [light, dark] = [luminance(style.color), luminance(style.backgroundColor)].sort((a, b) => b - a);
+return (light + 0.05) / (dark + 0.05);
+"""
+
+
+class ServiceLayoutTest(unittest.TestCase):
+    """The page around a running service with long paths, and before a start
+    on a network without a known profile."""
+
+    def setUp(self):
+        self.scratch = os.environ["MIRN_GUI_SCRATCH"]
+        settings = os.path.join(self.scratch, "config", "de.mirn.desktop", "settings.json")
+        if os.path.exists(settings):
+            os.remove(settings)
+        write_profile_file(self.scratch)
+        base = os.path.join(self.scratch, "home", "Dokumente", "Freigaben für das Handy", "Sommerurlaub 2026",
+                            "Dateien fürs Handy ")
+        self.folder = base + "x" * (200 - len(base))
+        os.makedirs(self.folder, exist_ok=True)
+        self.interface = os.environ["MIRN_SERVICE_INTERFACE"]
+
+    def started(self):
+        # Not yet trusted: the network question (and the firewall's, if it comes) is confirmed.
+        page = PageSession(self.id().rsplit(".", 1)[-1], {"dialog.open": [self.folder],
+                                                          "dialog.message": [True, True, True]})
+        self.addCleanup(page.close)
+        page.navigate("shares")
+        page.click(".share-editor.download .choose-folder")
+        page.wait_text(".share-editor.download .path", self.folder)
+        page.click(".service-button")
+        page.driver.wait_for("svg.qr-code", timeout=60)
+        page.wait_text(".status-label", "Dienst läuft")
+        return page
+
+    def test_every_view_of_a_running_service_fits_the_window(self):
+        from test_page_layout import MEASURE, SIZES, VIEWS
+        name = "Sommerurlaub 2026 – alle Fotos vom Strand und aus den Bergen, unsortiert.bin"
+        with open(os.path.join(self.folder, name), "wb") as file:
+            file.truncate(64 * 1024 * 1024)
+        page = self.started()
+        # The button was the start button a moment ago: its colours fade over.
+        contrast = lambda: page.driver.execute(STOP_BUTTON_CONTRAST)  # noqa: E731
+        page.driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const button = document.querySelector('.service-button');"
+            "Promise.all(button.getAnimations().map((a) => a.finished)).then(() => done(true), () => done(false));")
+        self.assertGreaterEqual(contrast(), 4.5)
+        # An active transfer: the sidebar's badge and a row with a long name.
+        handset = Phone(self.scratch, page.text(".access-code").replace(" ", ""), "Testhandy")
+        download = handset.held_download(urllib.parse.quote(name))
+        self.addCleanup(download.close)
+        page.wait_script("return !!document.querySelector('.nav-item .badge')", what="the badge", timeout=60)
+        for width, height in SIZES:
+            page.resize(width, height)
+            for view in VIEWS:
+                page.navigate(view)
+                page.driver.animation_frames(2)
+                found = page.driver.execute(MEASURE, ".service-bar .status-label, .service-bar .service-button, .nav-item")
+                with self.subTest(view=view, size=(width, height)):
+                    self.assertLessEqual(found["pageWidth"], found["windowWidth"], "the page scrolls sideways")
+                    self.assertEqual(found["outside"], [], "buttons outside their panels")
+                    self.assertEqual(found["cut"], [])
+                page.screenshot(f"running-layout-{view}-{width}x{height}")
+
+    def test_a_network_without_a_known_profile_says_so_and_where_it_is_described(self):
+        profiles = os.path.join(self.scratch, "config", "de.mirn.desktop", "network-profiles.json")
+        os.remove(profiles)
+        page = PageSession(self.id().rsplit(".", 1)[-1], {"dialog.open": [self.folder], "dialog.message": [True]})
+        self.addCleanup(page.close)
+        page.navigate("security")
+        hint = (f"Das Netzwerk hat kein bekanntes Netzwerkprofil. Beschreiben Sie es in der Profildatei "
+                f"{profiles}.")
+        self.assertEqual(page.text(".network-help"), f"{self.interface} · 10.77.0.1/24 · Netzwerkprofil unbekannt")
+        self.assertEqual(page.text(".profile-unknown"), hint)
+        self.assertEqual(page.driver.execute(
+            "return [...document.querySelectorAll('select[name=\"adapter\"] option')].map(o => o.textContent)"),
+            ["Automatisch", f"{self.interface} · 10.77.0.1"])
+        page.screenshot("profile-unknown-1180x820")
+        page.navigate("shares")
+        page.click(".share-editor.download .choose-folder")
+        page.wait_text(".share-editor.download .path", self.folder)
+        page.click(".service-button")
+        page.wait_text(".notice.error", "kein bekanntes Netzwerkprofil")
+        self.assertEqual(page.text(".notice.error"),
+                         "Das Netzwerk der privaten Netzwerkschnittstelle hat kein bekanntes Netzwerkprofil. "
+                         f"Beschreiben Sie es in der Profildatei {profiles}.")
+        page.screenshot("profile-unknown-start-1180x820")
 
 
 if __name__ == "__main__":

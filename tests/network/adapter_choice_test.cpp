@@ -16,13 +16,15 @@ NetworkAdapter adapter(std::string id, bool resolved, bool preferred = false) {
 
 TEST(AdapterChoice, PreferredIdMustMatchExactlyAndBeResolved) {
   std::vector<NetworkAdapter> list = {adapter("WLAN|192.168.1.23", false, true), adapter("LAN|10.0.0.2", true)};
+  constexpr auto kUnavailable = AdapterChoiceError::SelectedAdapterUnavailable;
   struct Case {
     std::string id;
     std::optional<std::string> chosen;
+    AdapterChoiceError error = kUnavailable;
   } cases[] = {
       {"LAN|10.0.0.2", "LAN|10.0.0.2"},
       {"lan|10.0.0.2", std::nullopt},
-      {"WLAN|192.168.1.23", std::nullopt},
+      {"WLAN|192.168.1.23", std::nullopt, AdapterChoiceError::ProfileUnknown},
       {"LAN|10.0.0.3", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -32,11 +34,11 @@ TEST(AdapterChoice, PreferredIdMustMatchExactlyAndBeResolved) {
       EXPECT_EQ(chosen->id, *c.chosen);
     } else {
       ASSERT_FALSE(chosen) << c.id;
-      EXPECT_EQ(chosen.error(), AdapterChoiceError::SelectedAdapterUnavailable);
+      EXPECT_EQ(chosen.error(), c.error) << c.id;
     }
   }
   EXPECT_EQ(adapter_choice_error_text(AdapterChoiceError::SelectedAdapterUnavailable),
-            "Die ausgewählte Netzwerkschnittstelle ist nicht verfügbar oder ihr Windows-Netzwerkprofil konnte nicht "
+            "Die ausgewählte Netzwerkschnittstelle ist nicht verfügbar oder ihr Netzwerkprofil konnte nicht "
             "sicher bestimmt werden.");
 }
 
@@ -53,14 +55,26 @@ TEST(AdapterChoice, AutomaticChoiceOrder) {
   auto only_virtual = choose({adapter("vpn1|10.0.0.4", true), adapter("vpn0|10.0.0.3", true)});
   EXPECT_EQ(only_virtual->id, "vpn1|10.0.0.4");
 
-  for (auto list : {std::vector<NetworkAdapter>{}, std::vector{adapter("eth0|10.0.0.2", false, true)}}) {
-    auto none = choose(list);
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), AdapterChoiceError::NoUsableAdapter);
-  }
+  auto none = choose({});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), AdapterChoiceError::NoUsableAdapter);
+  // A private adapter is there; what is missing is its network's profile.
+  auto unresolved = choose({adapter("eth0|10.0.0.2", false, true), adapter("wlan0|10.0.1.2", false)});
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(unresolved.error(), AdapterChoiceError::ProfileUnknown);
   EXPECT_EQ(adapter_choice_error_text(AdapterChoiceError::NoUsableAdapter),
             "Keine private IPv4-Netzwerkschnittstelle mit sicher bestimmtem Netzwerkprofil gefunden.");
   EXPECT_FALSE(choose_from_adapters({}, std::string("x|10.0.0.1")));
+}
+
+TEST(AdapterChoice, ProfileUnknownSaysWhereTheProfileIsDescribed) {
+  EXPECT_EQ(adapter_choice_error_text(AdapterChoiceError::ProfileUnknown),
+            "Das Netzwerk der privaten Netzwerkschnittstelle hat kein bekanntes Netzwerkprofil.");
+  EXPECT_EQ(profile_unknown_text(std::filesystem::path("/home/nutzer/.config/de.mirn.desktop/network-profiles.json")),
+            "Das Netzwerk der privaten Netzwerkschnittstelle hat kein bekanntes Netzwerkprofil. Beschreiben Sie es in "
+            "der Profildatei /home/nutzer/.config/de.mirn.desktop/network-profiles.json.");
+  EXPECT_EQ(profile_unknown_text(std::nullopt),
+            "Das Netzwerk der privaten Netzwerkschnittstelle hat kein bekanntes Netzwerkprofil.");
 }
 
 }  // namespace

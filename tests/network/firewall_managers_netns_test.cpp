@@ -20,7 +20,7 @@ using platform::FirewallManager;
 
 constexpr std::uint16_t kPort = 8765;
 constexpr const char* kConfigured = "Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet.";
-constexpr const char* kNoRule = "Keine passende Windows-Firewallregel gefunden.";
+constexpr const char* kNoRule = "Keine passende Firewallregel gefunden.";
 const std::vector<std::string> kPrivateRanges = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"};
 
 std::string host_command_output(const std::string& command) {

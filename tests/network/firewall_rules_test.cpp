@@ -162,13 +162,13 @@ TEST_F(FirewallRecordFileTest, BrokenOrLinkedStoreFailsTheReading) {
   auto collection = open_firewall_rule_collection();
   auto broken = read_firewall_rules(**collection);
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), "Die Windows-Firewallregeln konnten nicht aufgezählt werden (Windows-Fehler 0x8007000D).");
+  EXPECT_EQ(broken.error(), "Die Firewallregeln konnten nicht aufgezählt werden (Windows-Fehler 0x8007000D).");
 
   std::filesystem::rename(store_file(), dir_.path() / "elsewhere.json");
   std::filesystem::create_symlink(dir_.path() / "elsewhere.json", store_file());
   auto linked = read_firewall_rules(**collection);
   ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error(), "Die Windows-Firewallregeln konnten nicht aufgezählt werden (Windows-Fehler 0x80070028).");
+  EXPECT_EQ(linked.error(), "Die Firewallregeln konnten nicht aufgezählt werden (Windows-Fehler 0x80070028).");
 }
 
 TEST_F(FirewallRecordFileTest, PkexecChildIgnoresTheTestStoreVariables) {

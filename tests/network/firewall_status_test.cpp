@@ -130,9 +130,8 @@ TEST(FirewallStatus, PortTexts) {
 class FirewallStatusStoreTest : public test::FirewallStoreTest {};
 
 TEST_F(FirewallStatusStoreTest, EmptyStore) {
-  EXPECT_EQ(
-      firewall_status_to_json(check_firewall_status(8765)).dump(),
-      R"({"configured":false,"programPath":null,"port":null,"detail":"Keine passende Windows-Firewallregel gefunden."})");
+  EXPECT_EQ(firewall_status_to_json(check_firewall_status(8765)).dump(),
+            R"({"configured":false,"programPath":null,"port":null,"detail":"Keine passende Firewallregel gefunden."})");
 }
 
 TEST_F(FirewallStatusStoreTest, ExpectedRuleForThisProgram) {
@@ -153,7 +152,7 @@ TEST_F(FirewallStatusStoreTest, UnreadableStoreBecomesTheDetail) {
   auto status = check_firewall_status(8765);
   EXPECT_FALSE(status.configured);
   EXPECT_EQ(status.detail,
-            "Firewallstatus konnte nicht geprüft werden: Die Windows-Firewallregeln konnten nicht aufgezählt werden "
+            "Firewallstatus konnte nicht geprüft werden: Die Firewallregeln konnten nicht aufgezählt werden "
             "(Windows-Fehler 0x8007000D).");
 }
 

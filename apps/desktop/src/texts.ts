@@ -95,7 +95,7 @@ export const texts = {
   // Flows
   oneShareRequired: 'Aktivieren Sie mindestens eine Freigabe, bevor Sie den Dienst starten.',
   firewallWarning:
-    'Die passende Windows-Firewallregel wurde nicht bestätigt. Ohne sie kann das Handy MIRN möglicherweise nicht erreichen. Trotzdem starten?',
+    'Die passende Firewallregel wurde nicht bestätigt. Ohne sie kann das Handy MIRN möglicherweise nicht erreichen. Trotzdem starten?',
   firewallMissing: 'Firewallregel fehlt',
   startAnyway: 'Trotzdem starten',
   cancel: 'Abbrechen',
@@ -195,7 +195,7 @@ export const texts = {
     'Der lokale Transferdienst wurde beendet, weil das verwendete Netzwerk nicht mehr verfügbar ist.',
 
   // Network and security
-  networkDescription: 'Netzwerkverbindung, Dienstverhalten und Windows-Firewall verwalten.',
+  networkDescription: 'Netzwerkverbindung, Dienstverhalten und Firewall verwalten.',
   networkRuntimeExplanation:
     'Die verwendete Schnittstelle, der Port und die Dienstgrenzen bleiben sichtbar. Änderungen werden nicht still auf den laufenden Dienst angewendet.',
   networkSettings: 'Netzwerkeinstellungen',
@@ -207,6 +207,9 @@ export const texts = {
   overrideLimits: 'Limits nur für dieses Profil',
   networkInterface: 'Netzwerkschnittstelle',
   noNetwork: 'Keine geeignete IPv4-Verbindung gefunden',
+  profileUnknown: 'Das Netzwerk hat kein bekanntes Netzwerkprofil.',
+  profileFileHint: (path: string) =>
+    `Das Netzwerk hat kein bekanntes Netzwerkprofil. Beschreiben Sie es in der Profildatei ${path}.`,
   tcpPort: 'TCP-Port',
   defaultPort: 'Standard: 8765',
   uploadLimit: 'Uploadlimit pro Datei',
@@ -244,12 +247,12 @@ export const texts = {
   networkForgotten: 'Das Netzwerk wurde vergessen und muss beim nächsten Start erneut bestätigt werden.',
   allNetworksForgotten: 'Alle Netzwerke wurden vergessen und müssen beim nächsten Start erneut bestätigt werden.',
   trustedNetworksLocked: 'Stoppen Sie den Dienst, bevor Sie die Vertrauensliste ändern.',
-  windows: 'Windows',
-  windowsFirewall: 'Windows-Firewall',
+  platformName: 'Linux',
+  firewallTitle: 'Firewall',
   firewallLocked: 'Die Firewallregel kann nur bei gestopptem Dienst geändert werden.',
   updateRule: 'Regel aktualisieren',
   setupFirewall: 'Firewall einrichten',
-  firewallConfigured: 'Die Windows-Firewallregel wurde eingerichtet und erfolgreich überprüft.',
+  firewallConfigured: 'Die Firewallregel wurde eingerichtet und erfolgreich überprüft.',
 
   // Diagnostics
   system: 'System',

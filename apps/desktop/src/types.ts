@@ -118,6 +118,9 @@ export interface AppSnapshot {
   service: ServiceStatus;
   networks: NetworkAdapter[];
   firewall: FirewallStatus;
+  // Where the program reads the network profiles NetworkManager does not
+  // give; null when no configuration folder could be resolved.
+  networkProfileFile: string | null;
 }
 
 export interface ShareValidationResult {

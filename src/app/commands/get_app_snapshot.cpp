@@ -8,6 +8,7 @@
 #include "common/app_identity.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/settings_json.h"
+#include "network/network_profiles.h"
 
 namespace mirn::app {
 
@@ -36,6 +37,11 @@ boost::asio::awaitable<CommandResult> get_app_snapshot(std::shared_ptr<AppState>
   snapshot["service"] = service_status_to_json(status);
   write_snapshot_networks_key(snapshot, networks);
   write_snapshot_firewall_key(snapshot, firewall);
+  // Where a profile for a network NetworkManager does not describe belongs,
+  // as this program resolves it: the page names it beside such a network.
+  const auto profile_file = network::default_profile_file();
+  snapshot["networkProfileFile"] =
+      profile_file ? nlohmann::ordered_json(profile_file->string()) : nlohmann::ordered_json(nullptr);
   co_return compact_json(snapshot);
 }
 

@@ -23,14 +23,14 @@ export function App({ controller }: { controller: PageController }) {
       <Sidebar {...props} />
       <div class="workspace">
         <ServiceBar {...props} />
-        <div class="content">
-          <NoticeLine derived={derived} />
+        <main class="content">
+          <NoticeLine state={state} derived={derived} />
           {state.view === 'overview' ? <Overview {...props} /> : null}
           {state.view === 'shares' ? <SharesView {...props} /> : null}
           {state.view === 'transfers' ? <TransfersView {...props} /> : null}
           {state.view === 'security' ? <SecurityView {...props} /> : null}
           {state.view === 'diagnostics' ? <DiagnosticsView {...props} /> : null}
-        </div>
+        </main>
       </div>
     </div>
   );

@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import iconUrl from '../assets/mirn-ui-icon.png';
 import type { PageController } from '../store/controller';
 import type { Derived, PageState, View } from '../store/state';
@@ -39,7 +40,9 @@ export function Sidebar({ controller, state, derived }: ViewProps) {
             data-view={view}
             onClick={() => controller.navigate(view)}
           >
-            <span>{label}</span>
+            <span class="nav-label" data-label={label}>
+              <span>{label}</span>
+            </span>
             {view === 'transfers' && activeCount > 0 ? <span class="badge">{activeCount}</span> : null}
           </button>
         ))}
@@ -74,7 +77,7 @@ export function ServiceBar({ controller, state, derived }: ViewProps) {
           </span>
         ) : null}
       </div>
-      <div class="counters" aria-label={texts.runtimeSummary}>
+      <div class="counters" role="group" aria-label={texts.runtimeSummary}>
         <span>{texts.deviceCount(status.sessions.length)}</span>
         <span>{texts.transferCount(status.activeTransfers)}</span>
       </div>
@@ -96,11 +99,19 @@ export function ServiceBar({ controller, state, derived }: ViewProps) {
   );
 }
 
-export function NoticeLine({ derived }: { derived: Derived }) {
+// A notice that appears or changes is scrolled into view: with the page
+// scrolled down, the line at the top would otherwise say it out of sight.
+export function NoticeLine({ state, derived }: { state: PageState; derived: Derived }) {
   const notice = derived.shownNotice;
+  const line = useRef<HTMLDivElement>(null);
+  // A notice set anew counts as new even with the text of the one before.
+  const identity = notice === state.notice ? state.notice : `${notice?.kind}:${notice?.text}`;
+  useLayoutEffect(() => {
+    if (notice) line.current?.scrollIntoView({ block: 'nearest' });
+  }, [identity]);
   if (!notice) return null;
   return (
-    <div class={`notice ${notice.kind}`} role={notice.kind === 'error' ? 'alert' : 'status'}>
+    <div ref={line} class={`notice ${notice.kind}`} role={notice.kind === 'error' ? 'alert' : 'status'}>
       {notice.text}
     </div>
   );

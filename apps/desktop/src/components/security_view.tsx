@@ -1,8 +1,10 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { visibleBidi } from '../bidi';
 import { formatDateTime } from '../format';
+import { portFromText } from '../settings/field_text';
 import { trustedNetworkState } from '../settings/trusted';
 import { texts } from '../texts';
-import type { LimitSettings } from '../types';
+import type { LimitSettings, NetworkAdapter } from '../types';
 import { EmptyState, Facts, Heading, Panel, UntrustedName } from './common';
 import type { ViewProps } from './frame';
 import { SaveFooter } from './save_footer';
@@ -92,6 +94,51 @@ function ChoiceField({
   );
 }
 
+// The field keeps what was typed: the draft's port is written into it only
+// when the port changed other than by typing here (another profile, a
+// reload). Writing it back on every keystroke would move the caret and,
+// after a ".", turn "8.765" into another number.
+function PortField({
+  port,
+  disabled,
+  invalid,
+  onChange,
+}: {
+  port: number;
+  disabled: boolean;
+  invalid: boolean;
+  onChange: (port: number) => void;
+}) {
+  const field = useRef<HTMLInputElement>(null);
+  const typed = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    if (!field.current || typed.current === port) return;
+    field.current.value = port === 0 ? '' : String(port);
+    typed.current = port;
+  }, [port]);
+  return (
+    <input
+      ref={field}
+      name="port"
+      type="number"
+      min={1024}
+      max={65535}
+      disabled={disabled}
+      aria-invalid={invalid ? true : undefined}
+      onInput={(event) => {
+        typed.current = portFromText((event.currentTarget as HTMLInputElement).value);
+        onChange(typed.current);
+      }}
+    />
+  );
+}
+
+// An adapter without a known profile carries its own name as profile name:
+// that name is shown once.
+function adapterNames(network: NetworkAdapter): string {
+  return network.profileName === network.name ? network.name : `${network.profileName} · ${network.name}`;
+}
+
 const numberText = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 2 });
 const asGib = (value: number) => `${numberText.format(value / gib)} GiB`;
 
@@ -105,8 +152,9 @@ export function SecurityView({ controller, state, derived }: ViewProps) {
   const networks = snapshot.networks;
   const adapterKnown = effective.preferredAdapterId === null || networks.some((n) => n.id === effective.preferredAdapterId);
   const networkHelp = selectedNetwork
-    ? visibleBidi(`${selectedNetwork.profileName} · ${selectedNetwork.name} · ${selectedNetwork.address}/${selectedNetwork.prefixLength} · ${selectedNetwork.category}`)
+    ? visibleBidi(`${adapterNames(selectedNetwork)} · ${selectedNetwork.address}/${selectedNetwork.prefixLength} · ${selectedNetwork.category}`)
     : texts.noNetwork;
+  const profileUnknown = selectedNetwork && !selectedNetwork.profileResolved;
   return (
     <div class="view security">
       <Heading caption={texts.configuration} title={texts.networkSecurity} description={texts.networkDescription} />
@@ -151,27 +199,25 @@ export function SecurityView({ controller, state, derived }: ViewProps) {
               <option value="">{texts.automatic}</option>
               {networks.map((network) => (
                 <option key={network.id} value={network.id}>
-                  {visibleBidi(`${network.profileName} · ${network.name} · ${network.address}`)}
+                  {visibleBidi(`${adapterNames(network)} · ${network.address}`)}
                 </option>
               ))}
               {adapterKnown ? null : <option value={effective.preferredAdapterId ?? ''}>{effective.preferredAdapterId}</option>}
             </select>
-            <small>{help(networkHelp)}</small>
+            <small class="network-help">{help(networkHelp)}</small>
+            {profileUnknown ? (
+              <small class="profile-unknown">
+                {snapshot.networkProfileFile ? texts.profileFileHint(snapshot.networkProfileFile) : texts.profileUnknown}
+              </small>
+            ) : null}
           </label>
           <label class={`field ${errors.port ? 'invalid' : ''}`}>
             <span>{texts.tcpPort}</span>
-            <input
-              name="port"
-              type="number"
-              min={1024}
-              max={65535}
+            <PortField
+              port={effective.port}
               disabled={locked}
-              value={effective.port === 0 ? '' : effective.port}
-              aria-invalid={errors.port ? true : undefined}
-              onInput={(event) => {
-                const text = (event.currentTarget as HTMLInputElement).value;
-                controller.onUpdatePort(text === '' ? 0 : Number(text));
-              }}
+              invalid={!!errors.port}
+              onChange={(port) => controller.onUpdatePort(port)}
             />
             {errors.port && !running ? (
               <small class="field-error" role="alert">
@@ -283,8 +329,8 @@ export function SecurityView({ controller, state, derived }: ViewProps) {
         {running ? <p class="note">{texts.trustedNetworksLocked}</p> : null}
       </Panel>
       <Panel class="firewall">
-        <p class="caption">{texts.windows}</p>
-        <h2>{texts.windowsFirewall}</h2>
+        <p class="caption">{texts.platformName}</p>
+        <h2>{texts.firewallTitle}</h2>
         <p class="firewall-detail">{snapshot.firewall.detail}</p>
         {running ? <p class="note">{texts.firewallLocked}</p> : null}
         <button

@@ -1,4 +1,5 @@
 import { visibleBidi } from '../bidi';
+import { limitEdit, maxProfileNameCodePoints } from '../settings/field_text';
 import { texts } from '../texts';
 import type { Share } from '../types';
 import { Heading, Panel, Switch, UntrustedName } from './common';
@@ -60,6 +61,16 @@ function ShareEditor({
   );
 }
 
+// The field takes at most 64 code points, refusing what goes beyond as a
+// maxLength would; the caret stays after what was kept.
+function limitedName(field: HTMLInputElement, previous: string): string {
+  const { text, caret } = limitEdit(previous, field.value, maxProfileNameCodePoints);
+  if (text === field.value) return text;
+  field.value = text;
+  field.setSelectionRange(caret, caret);
+  return text;
+}
+
 export function SharesView({ controller, state, derived }: ViewProps) {
   const { running, busy, profile, effective, errors } = derived;
   const draft = state.draft;
@@ -97,11 +108,10 @@ export function SharesView({ controller, state, derived }: ViewProps) {
             <input
               class="profile-name"
               type="text"
-              maxLength={64}
               disabled={locked}
               value={profile.name}
               aria-invalid={errors.profileName ? true : undefined}
-              onInput={(event) => controller.onUpdateProfile({ name: (event.currentTarget as HTMLInputElement).value })}
+              onInput={(event) => controller.onUpdateProfile({ name: limitedName(event.currentTarget as HTMLInputElement, profile.name) })}
             />
             {errors.profileName ? (
               <small class="field-error" role="alert">
@@ -133,7 +143,7 @@ export function SharesView({ controller, state, derived }: ViewProps) {
       </Panel>
       {!running ? (
         <>
-          {noShare ? (
+          {noShare && derived.shownNotice?.text !== texts.oneShareRequired ? (
             <div class="notice error" role="alert">
               {texts.oneShareRequired}
             </div>

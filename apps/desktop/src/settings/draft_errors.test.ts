@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { profile, settings } from '../testing/fixtures';
 import type { AppSettings } from '../types';
 import { draftErrors } from './draft_errors';
@@ -82,8 +82,12 @@ describe('shares', () => {
   it.each([
     [[true, '  '], [false, ''], { downloadShare: 'Wählen Sie einen Ordner für die Downloadfreigabe.' }],
     [[false, ''], [true, ''], { uploadShare: 'Wählen Sie einen Ordner für den Upload-Eingang.' }],
-    [[true, '/home/A/Fotos'], [true, '/home/a/fotos'], { shareOverlap: overlap }],
+    [[true, '/home/a/Fotos'], [true, '/home/a/Fotos'], { shareOverlap: overlap }],
+    // Two folders on Linux; containment and other spellings are the native check's.
+    [[true, '/home/A/Fotos'], [true, '/home/a/fotos'], {}],
+    [[true, '/home/a/Fotos'], [true, '/home/a/fotos'], {}],
     [[true, '/home/a/Fotos'], [true, '/home/a/Fötos'], {}],
+    [[true, '/home/a/Fotos'], [true, '/home/a/Fotos/Sommer'], {}],
     [[true, '/home/a/x'], [false, '/home/a/x'], {}],
   ] as const)('download %j, upload %j', (download, upload, expected) => {
     const { downloadShare, uploadShare, shareOverlap } = draftErrors(shares([...download], [...upload]));
@@ -91,5 +95,31 @@ describe('shares', () => {
       Object.entries({ downloadShare, uploadShare, shareOverlap }).filter(([, text]) => text !== undefined),
     );
     expect(found).toEqual(expected);
+  });
+});
+
+describe('no check depends on the locale', () => {
+  const original = Intl.Collator;
+  afterEach(() => {
+    Intl.Collator = original;
+  });
+
+  it('gives the same answers whatever collation the environment prefers', () => {
+    const twoFolders = settings({
+      profiles: [
+        profile('p1', 'Büro', {
+          downloadShare: { enabled: true, path: '/home/a/Fotos' },
+          uploadShare: { enabled: true, path: '/home/a/fotos' },
+        }),
+        profile('p2', 'buero'),
+      ],
+    });
+    const expected = draftErrors(twoFolders);
+    // An environment whose default collation ignores case and accents alike.
+    Intl.Collator = function (locales?: string | string[], options?: Intl.CollatorOptions) {
+      return new original(locales ?? 'tr', { ...options, sensitivity: locales ? options?.sensitivity : 'base' });
+    } as unknown as typeof Intl.Collator;
+    expect(draftErrors(twoFolders)).toEqual(expected);
+    expect(expected).toEqual({});
   });
 });

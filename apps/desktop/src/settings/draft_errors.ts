@@ -14,7 +14,6 @@ export interface DraftErrors {
 }
 
 const nameCollator = new Intl.Collator('de', { sensitivity: 'base' });
-const pathCollator = new Intl.Collator(undefined, { sensitivity: 'accent' });
 
 // Control characters and the bidirectional controls that could disguise a name.
 const forbiddenNameCharacter = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/u;
@@ -58,12 +57,10 @@ export function draftErrors(settings: AppSettings | undefined): DraftErrors {
   const { downloadShare, uploadShare } = effective;
   if (downloadShare.enabled && downloadShare.path.trim() === '') errors.downloadShare = texts.downloadFolderRequired;
   if (uploadShare.enabled && uploadShare.path.trim() === '') errors.uploadShare = texts.uploadFolderRequired;
-  if (
-    downloadShare.enabled &&
-    uploadShare.enabled &&
-    downloadShare.path !== '' &&
-    pathCollator.compare(downloadShare.path, uploadShare.path) === 0
-  ) {
+  // Folder names on Linux differ by case; anything beyond the same text
+  // (containment, links, another spelling of one folder) is the native
+  // check's to find, so the page depends on no locale here.
+  if (downloadShare.enabled && uploadShare.enabled && downloadShare.path !== '' && downloadShare.path === uploadShare.path) {
     errors.shareOverlap = texts.sameFolderWarning;
   }
   return errors;

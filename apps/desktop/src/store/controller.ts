@@ -73,6 +73,7 @@ export class PageController implements UnloadGuard {
   private readonly listeners = new Set<() => void>();
   private readonly snapshotRequests = new RequestCounter();
   private readonly statusRequests = new RequestCounter();
+  private readonly networkRequests = new RequestCounter();
   private readonly shareChecks = new RequestCounter();
   private readonly retryTimer: TimerSlot;
   private readonly pollTimer: TimerSlot;
@@ -84,7 +85,10 @@ export class PageController implements UnloadGuard {
   private retryCount = 0;
   private retryKey: unknown[] = [];
   private snapshotAvailable = false;
-  private reportedDirty = false;
+  // Null until the first report: a reloaded page tells the native side its
+  // state once, since the flag there may still hold what the page before set.
+  private reportedDirty: boolean | null = null;
+  private networksStale = false;
   private polling = false;
   private shareKey = '';
   private shareDraft: AppSettings | undefined;
@@ -160,6 +164,7 @@ export class PageController implements UnloadGuard {
 
   private reconcile(): void {
     this.followDirty();
+    this.dropSettledShareNotice();
     this.followRetries();
     this.followPolling();
     this.followShareCheck();
@@ -171,6 +176,16 @@ export class PageController implements UnloadGuard {
     if (!this.snapshotAvailable || dirty === this.reportedDirty) return;
     this.reportedDirty = dirty;
     this.commands.setUnsavedChanges(dirty).catch((failure: unknown) => this.setError(failure));
+  }
+
+  // The start flow's "no share" notice goes once a share is switched on.
+  private dropSettledShareNotice(): void {
+    const { notice } = this.state;
+    if (notice?.kind !== 'error' || notice.text !== texts.oneShareRequired) return;
+    if (enabledShareCount(this.state.draft) === 0) return;
+    // Written in place: reconcile must not recurse.
+    this.state = { ...this.state, notice: null };
+    this.derived = derive(this.state);
   }
 
   private followRetries(): void {
@@ -247,7 +262,26 @@ export class PageController implements UnloadGuard {
 
   private coalescedRefresh(): void {
     if (this.refreshTimer.running) return;
-    this.refreshTimer.start(coalesceMs, () => void this.refreshService());
+    this.refreshTimer.start(coalesceMs, () => {
+      void this.refreshService();
+      if (!this.networksStale) return;
+      this.networksStale = false;
+      void this.refreshNetworks();
+    });
+  }
+
+  // The adapters come only with the whole snapshot; of it only the network
+  // list is taken, so that the draft, the baseline and the notice stay.
+  async refreshNetworks(): Promise<void> {
+    if (!this.snapshotAvailable) return;
+    const number = this.networkRequests.next();
+    try {
+      const { networks } = await this.commands.getAppSnapshot();
+      if (!this.networkRequests.isLatest(number)) return;
+      this.update((state) => (state.snapshot ? { snapshot: { ...state.snapshot, networks } } : {}));
+    } catch (failure) {
+      if (this.networkRequests.isLatest(number)) this.setError(failure);
+    }
   }
 
   // ---- Window events
@@ -273,6 +307,7 @@ export class PageController implements UnloadGuard {
         if ((payload as { available?: unknown } | null)?.available === false) {
           void this.notifyUser(texts.networkLostTitle, texts.networkLostBody);
         }
+        this.networksStale = true;
         this.coalescedRefresh();
         return;
     }
@@ -505,8 +540,14 @@ export class PageController implements UnloadGuard {
 
   // ---- Start, stop and quit
 
-  private ask(request: Omit<ConfirmRequest, 'title'> & { title: string }): Promise<boolean> {
-    return this.platform.confirm(request).catch(() => false);
+  // A box that cannot be shown ends its flow like a cancel, but says why.
+  private async ask(request: ConfirmRequest): Promise<boolean> {
+    try {
+      return await this.platform.confirm(request);
+    } catch (failure) {
+      this.setError(failure);
+      return false;
+    }
   }
 
   async startFlow(): Promise<void> {

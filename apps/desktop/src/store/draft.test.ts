@@ -54,7 +54,7 @@ describe('background share check', () => {
 
   it('asks nothing for a page check error, without a share path, or while running', async () => {
     const sameFolder = settings({
-      profiles: [profile('p1', 'Standard', { uploadShare: { enabled: true, path: '/HOME/nutzer/freigabe' } })],
+      profiles: [profile('p1', 'Standard', { uploadShare: { enabled: true, path: '/home/nutzer/Freigabe' } })],
     });
     for (const initial of [
       snapshot({ settings: sameFolder }),

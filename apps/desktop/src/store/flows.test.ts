@@ -80,6 +80,19 @@ describe('start flow', () => {
     expect(commands.startService).not.toHaveBeenCalled();
   });
 
+  it('takes the missing-share notice away once a share is switched on', async () => {
+    const off = settings({ profiles: [profile('p1', 'Standard', { downloadShare: { enabled: false, path: '/x' } })] });
+    const { controller } = await loadedController(snapshot({ settings: off }));
+    await controller.startFlow();
+    controller.onUpdateProfile({ uploadShare: { enabled: false, path: '/y' } });
+    expect(controller.state.notice?.text).toBe('Aktivieren Sie mindestens eine Freigabe, bevor Sie den Dienst starten.');
+    controller.onUpdateProfile({ uploadShare: { enabled: true, path: '/y' } });
+    expect(controller.state.notice).toBeNull();
+    await controller.startFlow();
+    controller.onUpdateProfile({ uploadShare: { enabled: false, path: '/y' } });
+    expect(controller.state.notice).toBeNull();
+  });
+
   it('ends with the message of any other failure', async () => {
     const { controller, commands } = await loadedController();
     commands.startService.mockRejectedValueOnce({ code: 'SERVICE_ALREADY_RUNNING', message: 'Der Dienst läuft bereits.', context: null });
@@ -267,10 +280,57 @@ describe('network and security flows', () => {
     await controller.onConfigureFirewall();
     expect(commands.saveSettings).toHaveBeenCalledTimes(1);
     expect(controller.state.snapshot?.firewall.detail).toBe('ok');
-    expect(controller.state.notice?.text).toBe('Die Windows-Firewallregel wurde eingerichtet und erfolgreich überprüft.');
+    expect(controller.state.notice?.text).toBe('Die Firewallregel wurde eingerichtet und erfolgreich überprüft.');
     controller.onUpdatePort(80);
     await controller.onConfigureFirewall();
     expect(commands.configureFirewall).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('a box that cannot be shown', () => {
+  const unshown = 'Die Rückfrage konnte nicht angezeigt werden.';
+  const withTwoProfiles = () =>
+    snapshot({ settings: settings({ profiles: [profile('p1', 'Standard'), profile('p2', 'Reise')], trustedNetworks: [
+      { id: 'n1', name: 'Heim', category: 'Privat', lastUsedAt: null },
+    ] }) });
+
+  it.each([
+    ['start', async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
+      commands.getAppSnapshot.mockResolvedValueOnce(snapshot({ firewall: { configured: false, programPath: null, port: null, detail: '' } }));
+      await c.startFlow();
+      expect(commands.startService).not.toHaveBeenCalled();
+    }],
+    ['start approval', async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
+      commands.startService.mockRejectedValueOnce(untrusted('n1'));
+      await c.startFlow();
+      expect(commands.startService).toHaveBeenCalledTimes(1);
+    }],
+    ['stop', async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
+      commands.stopService.mockRejectedValueOnce(activeTransfers(1));
+      await c.stopFlow(false);
+      expect(commands.stopService).toHaveBeenCalledTimes(1);
+    }],
+    ['quit', async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
+      commands.quitApp.mockRejectedValueOnce({ code: 'UNSAVED_CHANGES', message: 'Ungespeichert.', context: null });
+      await c.quitFlow(false, false);
+      expect(commands.quitApp).toHaveBeenCalledTimes(1);
+      expect(c.shouldBlockUnload()).toBe(false);
+    }],
+    ['forget all', async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
+      await c.onForgetTrustedNetwork(null);
+      expect(commands.forgetTrustedNetwork).not.toHaveBeenCalled();
+    }],
+    ['delete profile', async (c: PageController) => {
+      await c.onDeleteProfile();
+      expect(c.state.draft?.profiles).toHaveLength(2);
+    }],
+  ])('ends the %s flow and shows why', async (_name, run) => {
+    const { controller, commands, platform } = await loadedController(withTwoProfiles());
+    platform.confirm.mockRejectedValue(unshown);
+    await run(controller, commands);
+    expect(platform.confirm).toHaveBeenCalledTimes(1);
+    expect(controller.state.notice).toEqual({ kind: 'error', text: unshown });
+    expect(controller.state.operation).toBeNull();
   });
 });
 

@@ -105,6 +105,36 @@ describe('refreshing', () => {
     expect(commands.getServiceStatus).toHaveBeenCalledTimes(2);
   });
 
+  it('reloads the network list on a network change and keeps the draft, the baseline and the notice', async () => {
+    const adapter = {
+      id: 'eth0|10.77.0.1',
+      name: 'eth0',
+      profileName: 'Heimnetz',
+      address: '10.77.0.1',
+      prefixLength: 24,
+      networkId: 'n1',
+      category: 'Privat',
+      profileResolved: true,
+      preferred: false,
+    };
+    const { controller, commands } = await loadedController(snapshot({ service: running(), networks: [adapter] }));
+    expect(controller.derived.selectedNetwork?.name).toBe('eth0');
+    controller.onUpdatePort(9000);
+    commands.getServiceStatus.mockRejectedValueOnce('Status nicht lesbar');
+    commands.getAppSnapshot.mockResolvedValueOnce(snapshot({ networks: [], settings: snapshot().settings }));
+    controller.onEvent('network-changed', { available: false });
+    controller.onEvent('network-changed', { available: false });
+    await advance(200);
+    expect(commands.getAppSnapshot).toHaveBeenCalledTimes(2);
+    expect(controller.state.snapshot?.networks).toEqual([]);
+    expect(controller.derived.selectedNetwork).toBeUndefined();
+    expect(controller.state.draft?.port).toBe(9000);
+    expect(controller.state.notice).toEqual({ kind: 'error', text: 'Status nicht lesbar' });
+    controller.onEvent('service-status-changed', { status: 'stopped' });
+    await advance(200);
+    expect(commands.getAppSnapshot).toHaveBeenCalledTimes(2);
+  });
+
   it('loads the whole snapshot when a refresh comes before the first one', async () => {
     const commands = fakeCommands();
     commands.getAppSnapshot.mockRejectedValueOnce('noch nicht');
@@ -171,7 +201,7 @@ describe('events', () => {
 });
 
 describe('unsaved changes', () => {
-  it('reports each change of the dirty state once, and nothing before the first snapshot', async () => {
+  it('reports the clean state at the first snapshot, then each change of the dirty state once', async () => {
     const commands = fakeCommands();
     let answer: (value: ReturnType<typeof snapshot>) => void = () => {};
     commands.getAppSnapshot.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
@@ -181,14 +211,17 @@ describe('unsaved changes', () => {
     expect(commands.setUnsavedChanges).not.toHaveBeenCalled();
     answer(snapshot());
     await settle();
-    expect(commands.setUnsavedChanges).not.toHaveBeenCalled();
+    // The page before a reload may have left the native flag set.
+    expect(commands.setUnsavedChanges.mock.calls).toEqual([[false]]);
+    await controller.loadSnapshot(false);
+    expect(commands.setUnsavedChanges.mock.calls).toEqual([[false]]);
 
     controller.onUpdatePort(9000);
     controller.onUpdatePort(9001);
-    expect(commands.setUnsavedChanges.mock.calls).toEqual([[true]]);
+    expect(commands.setUnsavedChanges.mock.calls).toEqual([[false], [true]]);
     expect(controller.shouldBlockUnload()).toBe(true);
     controller.onUpdatePort(8765);
-    expect(commands.setUnsavedChanges.mock.calls).toEqual([[true], [false]]);
+    expect(commands.setUnsavedChanges.mock.calls).toEqual([[false], [true], [false]]);
     expect(controller.shouldBlockUnload()).toBe(false);
   });
 

@@ -61,6 +61,7 @@ export function snapshot(change: Partial<AppSnapshot> = {}): AppSnapshot {
     service: status(),
     networks: [],
     firewall: { configured: true, programPath: '/usr/bin/mirn', port: 8765, detail: 'Firewallregel ist eingerichtet.' },
+    networkProfileFile: '/home/nutzer/.config/de.mirn.desktop/network-profiles.json',
     ...change,
   };
 }
