@@ -13,6 +13,8 @@ import desktop_test
 from webdriver import WebDriver, WebDriverError, wait_until
 
 SETTINGS = ("config", "de.mirn.desktop", "settings.json")
+# How many polls, 100 ms apart, an element must keep its place before a click.
+STILL_POLLS = 3
 
 
 class PageSession:
@@ -66,13 +68,31 @@ class PageSession:
         return self.driver.execute("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
 
     def wait_text(self, css, expected):
-        return wait_until(lambda: (self.text(css) or "").find(expected) >= 0, what=f"{css} to show {expected!r}")
+        try:
+            return wait_until(lambda: (self.text(css) or "").find(expected) >= 0, what=f"{css} to show {expected!r}")
+        except TimeoutError as timeout:
+            raise TimeoutError(f"{timeout} (it shows {self.text(css)!r})") from None
 
     def click(self, css):
         # The driver scrolls an element only to the viewport's edge, where
         # the sticky save footer covers it; a user scrolls it further.
         self.driver.execute("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", css)
+        self.wait_until_still(css)
         self.driver.find(css).click()
+
+    def wait_until_still(self, css):
+        """Waits until the element has kept its place for a few frames. The
+        driver takes the point to click first and sends the pointer there
+        later: a row above that grows in between (a transfer whose speed line
+        appears) moves the element away, and the click lands beside it."""
+        places = []
+
+        def still():
+            places.append(self.driver.execute(
+                "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                "return [r.left, r.top, r.width, r.height];", css))
+            return len(places) >= STILL_POLLS and all(place == places[-1] for place in places[-STILL_POLLS:])
+        wait_until(still, interval=0.1, what=f"{css} to keep its place")
 
     def navigate(self, view):
         self.click(f'nav button[data-view="{view}"]')
