@@ -144,33 +144,40 @@ test('the access code as the PC shows it can be typed and pasted', async () => {
       const input = document.querySelector('input[name="code"]');
       return { value: input.value, valid: input.validity.valid, caret: input.selectionStart };
     });
-  assert.deepEqual(
-    await tab.run(() => {
-      const input = document.querySelector('input[name="code"]');
-      return [input.inputMode, input.pattern, input.required, input.hasAttribute('maxlength')];
-    }),
-    ['numeric', '[0-9]{8}', true, false],
-  );
   const shown = grouped(info.accessCode);
   const whole = { value: info.accessCode, valid: true, caret: 8 };
+  try {
+    await tab.typeKeys(field, shown);
+    assert.deepEqual(await fieldState(), whole, `typed "${shown}"`);
+    await tab.typeKeys(field, `${shown.replace(' ', '-')} 9`);
+    assert.deepEqual(await fieldState(), whole, 'a dash is dropped and a ninth digit refused');
+    await tab.typeKeys(field, info.accessCode.slice(0, 7));
+    assert.equal((await fieldState()).valid, false, 'seven digits are not a code');
 
-  await tab.typeKeys(field, shown);
-  assert.deepEqual(await fieldState(), whole, `typed "${shown}"`);
-  await tab.typeKeys(field, `${shown.replace(' ', '-')} 9`);
-  assert.deepEqual(await fieldState(), whole, 'a dash is dropped and a ninth digit refused');
-  await tab.typeKeys(field, info.accessCode.slice(0, 7));
-  assert.equal((await fieldState()).valid, false, 'seven digits are not a code');
+    await tab.paste(field, shown);
+    assert.deepEqual(await fieldState(), whole, `pasted "${shown}"`);
+    await tab.paste(field, ` ${shown} 1234`);
+    assert.deepEqual(await fieldState(), whole, 'a longer paste keeps the first eight digits');
+    assert.deepEqual(
+      await tab.run(() => {
+        const input = document.querySelector('input[name="code"]');
+        return [input.inputMode, input.pattern, input.required, input.hasAttribute('maxlength')];
+      }),
+      ['numeric', '[0-9]{8}', true, false],
+    );
 
-  await tab.paste(field, shown);
-  assert.deepEqual(await fieldState(), whole, `pasted "${shown}"`);
-  await tab.paste(field, ` ${shown} 1234`);
-  assert.deepEqual(await fieldState(), whole, 'a longer paste keeps the first eight digits');
-
-  const since = await tab.lastSeq();
-  await tab.click(button('Verbinden'));
-  const auth = await tab.waitForRequest({ method: 'POST', pathEnd: '/api/v1/auth' }, { since });
-  assert.equal(JSON.parse(auth.body).code, info.accessCode);
-  await tab.waitFor(el('.mobile-shell'));
+    const since = await tab.lastSeq();
+    await tab.click(button('Verbinden'));
+    const auth = await tab.waitForRequest({ method: 'POST', pathEnd: '/api/v1/auth' }, { since });
+    assert.equal(JSON.parse(auth.body).code, info.accessCode);
+    await tab.waitFor(el('.mobile-shell'));
+  } finally {
+    // The cases after this one start in the shell.
+    if ((await tab.count(el('.mobile-shell'))) === 0) {
+      await login(info.accessCode);
+      await tab.waitFor(el('.mobile-shell'));
+    }
+  }
 });
 
 test('both shares give two tabs, the download tab first', async () => {
