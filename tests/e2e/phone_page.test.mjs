@@ -154,10 +154,11 @@ test('the access code as the PC shows it can be typed and pasted', async () => {
     await tab.typeKeys(field, info.accessCode.slice(0, 7));
     assert.equal((await fieldState()).valid, false, 'seven digits are not a code');
 
+    await tab.paste(field, ' 12 34 56 78 90');
+    assert.deepEqual(await fieldState(), { value: '12345678', valid: true, caret: 8 }, 'a longer paste keeps the first eight digits');
     await tab.paste(field, shown);
     assert.deepEqual(await fieldState(), whole, `pasted "${shown}"`);
-    await tab.paste(field, ` ${shown} 1234`);
-    assert.deepEqual(await fieldState(), whole, 'a longer paste keeps the first eight digits');
+    await screenshot('code-pasted');
     assert.deepEqual(
       await tab.run(() => {
         const input = document.querySelector('input[name="code"]');

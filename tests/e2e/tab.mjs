@@ -25,8 +25,8 @@ export class Tab {
   // evaluate(body, args)  runs `body` as the body of an async function
   // elementOf(target)     an engine handle on the first element that matches
   // clickElement(handle), typeInto(handle, text), chooseFiles(handle, paths)
-  // typeKeys(handle, text)  empties the field, then presses one key per character
-  // pasteInto(handle, text) empties the field, then pastes `text` from the clipboard
+  // typeKeysInto(handle, text)  empties the field, then presses one key per character
+  // pasteInto(handle, text)     empties the field, then pastes `text` through the clipboard
   // saveScreenshot(path), download(target, dir) -> { name, path }
   // navigate(url), close()
 
