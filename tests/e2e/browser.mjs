@@ -91,6 +91,29 @@ export class ChromiumTab extends Tab {
     return handle.fill(text);
   }
 
+  async typeKeysInto(handle, text) {
+    await handle.fill('');
+    await handle.focus();
+    await this.page.keyboard.type(text);
+  }
+
+  // Through the browser's clipboard, as a person copies the code from a
+  // message: copied from a field of its own, pasted with the keyboard.
+  async pasteInto(handle, text) {
+    await this.page.evaluate((copied) => {
+      const source = document.createElement('textarea');
+      source.id = 'e2e-clipboard-source';
+      source.value = copied;
+      document.body.append(source);
+      source.select();
+    }, text);
+    await this.page.keyboard.press('Control+C');
+    await this.page.evaluate(() => document.getElementById('e2e-clipboard-source')?.remove());
+    await handle.fill('');
+    await handle.focus();
+    await this.page.keyboard.press('Control+V');
+  }
+
   chooseFiles(handle, paths) {
     return handle.setInputFiles(paths);
   }

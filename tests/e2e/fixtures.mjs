@@ -56,6 +56,28 @@ export function createFixtures() {
   mkdirSync(join(share, bidi.folder));
   writeFileSync(join(share, bidi.folder, bidi.file), bidi.bytes);
 
+  // Names with characters that draw nothing or act on the text: a zero-width
+  // space and a line separator, a carriage return that makes a terminal
+  // overwrite what stands before it, a line feed, an escape that starts a
+  // terminal colour; inside a folder with a paragraph separator. Each file
+  // maps to its name as the page shows it.
+  const invisible = {
+    folder: 'Absatz\u2029Ordner',
+    shownFolder: 'Absatz⟨U+2029⟩Ordner',
+    files: {
+      'a\u200Bb\u2028c.txt': 'a⟨U+200B⟩b⟨U+2028⟩c.txt',
+      'carriage\rFORGED-CR.txt': 'carriage⟨U+000D⟩FORGED-CR.txt',
+      'Zeile\nneu.txt': 'Zeile⟨U+000A⟩neu.txt',
+      'Farbe\u001B[31mrot.txt': 'Farbe⟨U+001B⟩[31mrot.txt',
+    },
+    bytes: {},
+  };
+  mkdirSync(join(share, invisible.folder));
+  for (const name of Object.keys(invisible.files)) {
+    invisible.bytes[name] = randomBytes(1024);
+    writeFileSync(join(share, invisible.folder, name), invisible.bytes[name]);
+  }
+
   const file = (name, size) => {
     const path = join(local, name);
     writeFileSync(path, size === 0 ? Buffer.alloc(0) : randomBytes(size));
@@ -79,5 +101,5 @@ export function createFixtures() {
   const uploadOnlySettings = join(root, 'settings-upload-only.json');
   writeFileSync(uploadOnlySettings, JSON.stringify(settings(share, inbox, { download: false }), null, 2));
 
-  return { root, share, inbox, local, artifacts, download, bidi, uploads, settingsFile, uploadOnlySettings };
+  return { root, share, inbox, local, artifacts, download, bidi, invisible, uploads, settingsFile, uploadOnlySettings };
 }

@@ -132,6 +132,55 @@ test('login: the checking screen, a refused code, then the shell', async () => {
   await tab.waitFor(el('.mobile-shell'));
 });
 
+// The code as the PC shows it, in two groups of four.
+const grouped = (code) => `${code.slice(0, 4)} ${code.slice(4)}`;
+
+test('the access code as the PC shows it can be typed and pasted', async () => {
+  await tab.click(button('Trennen'));
+  const field = el('input[name="code"]');
+  await tab.waitFor(field);
+  const fieldState = () =>
+    tab.run(() => {
+      const input = document.querySelector('input[name="code"]');
+      return { value: input.value, valid: input.validity.valid, caret: input.selectionStart };
+    });
+  const shown = grouped(info.accessCode);
+  const whole = { value: info.accessCode, valid: true, caret: 8 };
+  try {
+    await tab.typeKeys(field, shown);
+    assert.deepEqual(await fieldState(), whole, `typed "${shown}"`);
+    await tab.typeKeys(field, `${shown.replace(' ', '-')} 9`);
+    assert.deepEqual(await fieldState(), whole, 'a dash is dropped and a ninth digit refused');
+    await tab.typeKeys(field, info.accessCode.slice(0, 7));
+    assert.equal((await fieldState()).valid, false, 'seven digits are not a code');
+
+    await tab.paste(field, ' 12 34 56 78 90');
+    assert.deepEqual(await fieldState(), { value: '12345678', valid: true, caret: 8 }, 'a longer paste keeps the first eight digits');
+    await tab.paste(field, shown);
+    assert.deepEqual(await fieldState(), whole, `pasted "${shown}"`);
+    await screenshot('code-pasted');
+    assert.deepEqual(
+      await tab.run(() => {
+        const input = document.querySelector('input[name="code"]');
+        return [input.inputMode, input.pattern, input.required, input.hasAttribute('maxlength')];
+      }),
+      ['numeric', '[0-9]{8}', true, false],
+    );
+
+    const since = await tab.lastSeq();
+    await tab.click(button('Verbinden'));
+    const auth = await tab.waitForRequest({ method: 'POST', pathEnd: '/api/v1/auth' }, { since });
+    assert.equal(JSON.parse(auth.body).code, info.accessCode);
+    await tab.waitFor(el('.mobile-shell'));
+  } finally {
+    // The cases after this one start in the shell.
+    if ((await tab.count(el('.mobile-shell'))) === 0) {
+      await login(info.accessCode);
+      await tab.waitFor(el('.mobile-shell'));
+    }
+  }
+});
+
 test('both shares give two tabs, the download tab first', async () => {
   assert.deepEqual(await tab.texts(el('nav.tab-bar button')), ['Vom PC herunterladen', 'Zum PC hochladen']);
   assert.equal(await tab.text(el('nav.tab-bar button.active')), 'Vom PC herunterladen');
@@ -226,6 +275,29 @@ test('bidirectional controls in outside names show as marks; links and files kee
   assert.equal(sha256File(inboxFileFor(savedName)), sha256File(fixtures.uploads.bidi));
   await tab.click(button('Erledigte entfernen'));
   await tab.waitFor(el('.empty-note'));
+});
+
+test('invisible and control characters in outside names show as marks; links and files keep the real names', async () => {
+  const { folder, shownFolder, files, bytes } = fixtures.invisible;
+  await tab.click(button('Vom PC herunterladen'));
+  await tab.click(el('.breadcrumbs button', 'Freigabe'));
+  await tab.click(el('.folder-row', shownFolder));
+  for (const shown of Object.values(files)) await tab.waitFor(el('a.file-download-row', shown));
+  await screenshot('invisible-names');
+  assert.deepEqual(await tab.texts(el('.breadcrumbs button')), ['Freigabe', shownFolder]);
+  // Every outside name on the tab, as the page wrote it: the crumb and the files.
+  const names = await tab.run(() => [...document.querySelectorAll('.download-panel .untrusted-name')].map((e) => e.textContent));
+  assert.deepEqual(names.sort(), [shownFolder, ...Object.values(files)].sort());
+
+  for (const [name, shown] of Object.entries(files)) {
+    const link = el('a.file-download-row', shown);
+    assert.equal(await tab.attribute(link, 'href'), `/api/v1/download?path=${encodeURIComponent(`${folder}/${name}`)}`, shown);
+  }
+  const cr = 'carriage\rFORGED-CR.txt';
+  const saved = await tab.download(el('a.file-download-row', files[cr]), fixtures.artifacts);
+  assert.equal(sha256File(saved.path), sha256(bytes[cr]));
+  await tab.click(el('.breadcrumbs button', 'Freigabe'));
+  await tab.waitFor(el('.folder-row', 'Fotos'));
 });
 
 test('a queue of three files arrives byte for byte', async () => {
@@ -370,6 +442,34 @@ test('"Trennen" ends the session on the server', async () => {
   await tab.waitFor(el('.login-card'));
   assert.equal(await tab.count(el('.error-box')), 0);
   assert.equal((await tab.fetch('/api/v1/session')).status, 401);
+});
+
+const pcUnreachable =
+  'Der PC ist nicht erreichbar. Prüfe, ob der Dienst in MIRN auf dem PC noch läuft und ob dieses Gerät im selben WLAN ist.';
+// What the engines themselves say when a request gets no answer.
+const browserWords = /Failed to fetch|Load failed|NetworkError|Could not connect|network connection was lost/i;
+
+test('a PC that is gone is named in German, never in the browser\'s words', async () => {
+  await login(info.accessCode);
+  await tab.waitFor(el('.folder-row', 'Fotos'));
+  await service.stop();
+  try {
+    await tab.click(el('.folder-row', 'Fotos'));
+    assert.equal(await tab.text(el('.error-box', undefined, el('.download-panel'))), pcUnreachable);
+    assert.ok(await tab.visible(el('.folder-row', 'Fotos')), 'the last listing stays');
+    await screenshot('pc-unreachable');
+    assert.doesNotMatch(await tab.text(el('body')), browserWords);
+
+    await tab.click(button('Trennen'));
+    await tab.waitFor(el('.login-card'));
+    assert.equal(await tab.text(el('.error-box')), `Lokal getrennt. Die Serverabmeldung konnte nicht bestätigt werden: ${pcUnreachable}`);
+
+    await login(info.accessCode);
+    await tab.until((text) => document.querySelector('.error-box')?.textContent === text, [pcUnreachable]);
+    assert.doesNotMatch(await tab.text(el('body')), browserWords);
+  } finally {
+    info = await service.start(fixtures.settingsFile, `${serviceAddress}/24`, port);
+  }
 });
 
 test('an upload-only share shows a single tab and opens on it', async () => {

@@ -25,6 +25,8 @@ export class Tab {
   // evaluate(body, args)  runs `body` as the body of an async function
   // elementOf(target)     an engine handle on the first element that matches
   // clickElement(handle), typeInto(handle, text), chooseFiles(handle, paths)
+  // typeKeysInto(handle, text)  empties the field, then presses one key per character
+  // pasteInto(handle, text)     empties the field, then pastes `text` through the clipboard
   // saveScreenshot(path), download(target, dir) -> { name, path }
   // navigate(url), close()
 
@@ -98,6 +100,16 @@ export class Tab {
   async fill(target, text) {
     await this.waitFor(target);
     await this.typeInto(await this.elementOf(target), text);
+  }
+
+  async typeKeys(target, text) {
+    await this.waitFor(target);
+    await this.typeKeysInto(await this.elementOf(target), text);
+  }
+
+  async paste(target, text) {
+    await this.waitFor(target);
+    await this.pasteInto(await this.elementOf(target), text);
   }
 
   async setFiles(target, paths) {

@@ -81,6 +81,43 @@ export class WebKitTab extends Tab {
     if (text) await this.session.command('POST', `/element/${id}/value`, { text });
   }
 
+  typeKeysInto(reference, text) {
+    return this.typeInto(reference, text);
+  }
+
+  // Through the browser's clipboard, as a person copies the code from a
+  // message: copied from a field of its own, pasted with the keyboard.
+  // Keyboard actions go to the focused element without moving its caret or
+  // selection, which sending keys to an element would do.
+  async pasteInto(reference, text) {
+    await this.evaluate(
+      `const source = document.createElement('textarea');
+       source.id = 'e2e-clipboard-source';
+       source.value = arguments[0];
+       document.body.append(source);
+       source.focus();
+       source.select();`,
+      [text],
+    );
+    await this.pressWithControl('c');
+    await this.evaluate("document.getElementById('e2e-clipboard-source')?.remove();", []);
+    await this.typeInto(reference, '');
+    await this.evaluate('arguments[0].focus();', [reference]);
+    await this.pressWithControl('v');
+  }
+
+  async pressWithControl(key) {
+    const control = '\uE009';
+    const actions = [
+      { type: 'keyDown', value: control },
+      { type: 'keyDown', value: key },
+      { type: 'keyUp', value: key },
+      { type: 'keyUp', value: control },
+    ];
+    await this.session.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.session.command('DELETE', '/actions');
+  }
+
   chooseFiles(reference, paths) {
     return this.session.command('POST', `/element/${WebKitTab.idOf(reference)}/value`, { text: paths.join('\n') });
   }

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { apiFetch, PageApiError } from './api';
+import { apiFetch, isAbort, PageApiError, PcUnreachableError } from './api';
+import { fixedTexts } from './texts';
 
 function reply(status: number, body: string, contentType = 'application/json') {
   return new Response(status === 204 ? null : body, { status, headers: { 'content-type': contentType } });
@@ -30,9 +31,52 @@ describe('apiFetch', () => {
     expect(fetchMock.mock.calls[0][1]).toMatchObject({ credentials: 'same-origin', method: 'POST' });
   });
 
-  it('passes network failures through as the browser error', async () => {
-    const failure = new TypeError('Failed to fetch');
+  it.each([
+    ['Chromium', new TypeError('Failed to fetch')],
+    ['WebKit', new TypeError('Load failed')],
+    ['Firefox', new TypeError('NetworkError when attempting to fetch resource.')],
+  ])('a request without an answer (%s) says in German that the PC cannot be reached', async (_engine, failure) => {
     vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(failure)));
-    await expect(apiFetch('/api/v1/session')).rejects.toBe(failure);
+    const error = await apiFetch('/api/v1/downloads?path=').catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(PcUnreachableError);
+    expect(error).not.toBeInstanceOf(PageApiError);
+    expect((error as Error).message).toBe(fixedTexts.pcUnreachable);
+    expect((error as Error).message).not.toContain(failure.message);
+  });
+
+  it('a body that breaks off is a request without an answer; one that is no JSON is not', async () => {
+    const broken = new ReadableStream({
+      start(controller) {
+        controller.enqueue(new TextEncoder().encode('{"entries":['));
+        controller.error(new TypeError('network error'));
+      },
+    });
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(broken, { status: 200 })));
+    await expect(apiFetch('/api/v1/session')).rejects.toBeInstanceOf(PcUnreachableError);
+
+    vi.stubGlobal('fetch', vi.fn(async () => reply(200, '<html>')));
+    await expect(apiFetch('/api/v1/session')).rejects.toBeInstanceOf(SyntaxError);
+  });
+
+  it('an abort stays an abort', async () => {
+    const controller = new AbortController();
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(
+        (_url: string, init?: RequestInit) =>
+          new Promise((_resolve, reject) => {
+            init?.signal?.addEventListener('abort', () => reject(init.signal?.reason));
+          }),
+      ),
+    );
+    const pending = apiFetch('/api/v1/downloads?path=', { signal: controller.signal }).catch((e: unknown) => e);
+    controller.abort();
+    const error = await pending;
+    expect(isAbort(error)).toBe(true);
+
+    const custom = new AbortController();
+    const withReason = apiFetch('/api/v1/downloads?path=', { signal: custom.signal }).catch((e: unknown) => e);
+    custom.abort(new Error('gone'));
+    expect(await withReason).toEqual(new Error('gone'));
   });
 });

@@ -82,11 +82,14 @@ export const texts = {
 } as const;
 
 // Texts that stand outside the table: the word mark, fallbacks for thrown
-// values that are no error objects, and the worker's own failures.
+// values that are no error objects, a request without an answer, and the
+// worker's own failures.
 export const fixedTexts = {
   wordMark: 'MIRN',
   loginFailed: 'Anmeldung fehlgeschlagen',
   networkError: 'Netzwerkfehler',
+  pcUnreachable:
+    'Der PC ist nicht erreichbar. Prüfe, ob der Dienst in MIRN auf dem PC noch läuft und ob dieses Gerät im selben WLAN ist.',
   folderUnreachable: 'Ordner nicht erreichbar',
   chunkRefused: 'Uploadblock abgelehnt',
   connectionLost: 'Netzwerkverbindung unterbrochen',

@@ -1,6 +1,6 @@
 import { useCallback, useRef, useState } from 'preact/hooks';
 import type { MutableRef } from 'preact/hooks';
-import { apiFetch, errorMessage, isPageApiError, type SessionBootstrap } from './api';
+import { apiFetch, errorMessage, isAbort, isPageApiError, type SessionBootstrap } from './api';
 import { listingSearch, listingUrl, mergeListing, type DirectoryPage, type ListingRequest } from './listing';
 import { fixedTexts } from './texts';
 
@@ -13,10 +13,6 @@ export interface Listing {
   loadListing: (request: ListingRequest) => Promise<void>;
   currentPath: () => string;
   abortListing: () => void;
-}
-
-function isAbort(error: unknown): boolean {
-  return error instanceof DOMException && error.name === 'AbortError';
 }
 
 // The download tab's state. Only the newest request may change it; each new

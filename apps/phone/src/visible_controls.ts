@@ -1,13 +1,17 @@
-// Bidirectional controls in a name from outside reorder what is shown around
-// them: "Bericht\u202Egpj.exe" would read as "Bericht" and "exe.jpg", a
-// program passing for a picture. Isolating the name (<bdi>) keeps the text
-// around it in place but lets the controls work inside the name, so they are
-// shown as visible marks instead. Links and downloads keep the real name.
-const bidiControls = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+// A name from outside may carry characters that draw nothing or act on the
+// text instead of showing: bidirectional controls reorder it
+// ("Bericht\u202Egpj.exe" reads as "Bericht" and "exe.jpg", a program
+// passing for a picture), a zero-width space or a line separator hides or
+// breaks it, a carriage return or an escape hides what stands between
+// ("carriage\rFORGED-CR.txt"). Isolating the name (<bdi>) keeps the text
+// around it in place, but only a visible mark shows such a character, so
+// every control, format and line or paragraph separator character is shown
+// as its code point. Links and downloads keep the real name.
+const invisibleCharacters = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/gu;
 
-export function showBidiControls(name: string): string {
-  return name.replace(bidiControls, (control) => {
-    const code = (control.codePointAt(0) ?? 0).toString(16).toUpperCase().padStart(4, '0');
+export function showInvisibleCharacters(name: string): string {
+  return name.replace(invisibleCharacters, (character) => {
+    const code = (character.codePointAt(0) ?? 0).toString(16).toUpperCase().padStart(4, '0');
     return `⟨U+${code}⟩`;
   });
 }

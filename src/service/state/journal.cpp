@@ -40,13 +40,16 @@ void take_speed_sample(TransferProgress& progress, std::uint64_t bytes, Monotoni
     progress.sample_count = 0;
     return;
   }
+  // Updates come as the socket takes the pieces: several within a
+  // millisecond, then none for a second or more. A rate over so short a
+  // time is the burst's, not the transfer's, so a sample waits until a
+  // second has passed and then takes all the bytes since the last one.
   const auto elapsed = now > progress.sample_at ? now - progress.sample_at : MonotonicTime::duration::zero();
-  if (elapsed != MonotonicTime::duration::zero()) {
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    const double rate = static_cast<double>(bytes - progress.sample_bytes) / seconds;
-    progress.speed = progress.speed ? 0.25 * rate + 0.75 * *progress.speed : rate;
-    if (progress.sample_count < std::numeric_limits<std::uint32_t>::max()) ++progress.sample_count;
-  }
+  if (elapsed < speed_sample_interval) return;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const double rate = static_cast<double>(bytes - progress.sample_bytes) / seconds;
+  progress.speed = progress.speed ? 0.25 * rate + 0.75 * *progress.speed : rate;
+  if (progress.sample_count < std::numeric_limits<std::uint32_t>::max()) ++progress.sample_count;
   progress.sample_bytes = bytes;
   progress.sample_at = now;
 }

@@ -22,6 +22,8 @@ struct ServiceState;
 inline constexpr std::size_t journal_retention = 100;
 inline constexpr std::uint64_t event_byte_step = 0xFFFFF;  // more than this since the last event: send
 inline constexpr auto event_interval = std::chrono::milliseconds(250);
+// The shortest time a speed sample covers.
+inline constexpr auto speed_sample_interval = std::chrono::seconds(1);
 
 struct TransferProgress {
   std::optional<double> speed;
@@ -53,7 +55,8 @@ boost::asio::awaitable<std::uint64_t> count_active_transfers(ServiceState& servi
 boost::asio::awaitable<std::vector<TransferRecord>> journal_snapshot(ServiceState& service);
 
 // The parts of an update that need no lock, for the journal's own use and
-// its tests: the speed sample and the event decision.
+// its tests: the speed sample (taken once a second has passed since the
+// last one; the bytes in between count toward it) and the event decision.
 void take_speed_sample(TransferProgress& progress, std::uint64_t bytes, MonotonicTime now) noexcept;
 bool decide_event(TransferProgress& progress, std::uint64_t bytes, MonotonicTime now, bool final_update) noexcept;
 

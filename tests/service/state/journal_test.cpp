@@ -74,21 +74,49 @@ TEST(Journal, SpeedIsSampledAndSmoothed) {
   EXPECT_EQ(record.bytes_per_second, 500.0);
   EXPECT_EQ(record.speed_sample_count, 1u);
 
-  update(service, "t1", 5000);  // same instant: the sample moves, the speed stays
+  update(service, "t1", 5000);  // same instant: no sample
   record = journal_copy(service)[0];
   EXPECT_EQ(record.bytes_per_second, 500.0);
   EXPECT_EQ(record.speed_sample_count, 1u);
-
-  test.clock->advance(1s);
-  update(service, "t1", 7000);  // 2000 B/s blended 25/75 with 500
+  test.clock->advance(999ms);
+  update(service, "t1", 6000);  // still under a second since the sample
   record = journal_copy(service)[0];
-  EXPECT_DOUBLE_EQ(*record.bytes_per_second, 0.25 * 2000 + 0.75 * 500);
+  EXPECT_EQ(record.bytes_per_second, 500.0);
+  EXPECT_EQ(record.speed_sample_count, 1u);
+  EXPECT_EQ(record.transferred_bytes, 6000u) << "the record itself follows every update";
+
+  test.clock->advance(1ms);
+  update(service, "t1", 7000);  // a second after the last sample, with every byte since: 6000 B/s, blended 25/75
+  record = journal_copy(service)[0];
+  EXPECT_DOUBLE_EQ(*record.bytes_per_second, 0.25 * 6000 + 0.75 * 500);
   EXPECT_EQ(record.speed_sample_count, 2u);
 
   update(service, "t1", 10);  // the count went back
   record = journal_copy(service)[0];
   EXPECT_FALSE(record.bytes_per_second);
   EXPECT_EQ(record.speed_sample_count, 0u);
+}
+
+// A socket takes a download's pieces in bursts: here three of 512 KiB within
+// two milliseconds, every 1.5 s, which is 1 MiB/s. Rates taken between the
+// pieces of a burst would put the speed near 1 GB/s.
+TEST(Journal, BurstsOfUpdatesAreMeasuredOverAtLeastASecond) {
+  auto test = make_test_service();
+  auto& service = *test.state;
+  start(service, "t1");
+  std::uint64_t bytes = 0;
+  for (int burst = 0; burst < 12; ++burst) {
+    test.clock->advance(1498ms);
+    for (int piece = 0; piece < 3; ++piece) {
+      if (piece > 0) test.clock->advance(1ms);
+      bytes += 512 * KiB;
+      update(service, "t1", bytes);
+    }
+  }
+  const auto record = journal_copy(service)[0];
+  ASSERT_TRUE(record.bytes_per_second);
+  EXPECT_NEAR(*record.bytes_per_second, static_cast<double>(MiB), 0.05 * MiB);
+  EXPECT_EQ(record.speed_sample_count, 12u) << "one sample per burst";
 }
 
 TEST(Journal, OneUpdateGivesAllItsTimeFieldsTheSameText) {

@@ -1,6 +1,6 @@
-import { useEffect, useRef } from 'preact/hooks';
 import iconUrl from '../assets/mirn-ui-icon.png';
 import { texts } from '../texts';
+import { AccessCodeField } from './access_code_field';
 
 interface Props {
   error: string;
@@ -9,10 +9,6 @@ interface Props {
 }
 
 export function LoginCard({ error, submitting, onSubmit }: Props) {
-  const codeInput = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    codeInput.current?.focus();
-  }, []);
   return (
     <main class="login-shell">
       <section class="login-card">
@@ -28,17 +24,7 @@ export function LoginCard({ error, submitting, onSubmit }: Props) {
         <form class="login-form" onSubmit={onSubmit}>
           <label>
             <span>{texts.codeLabel}</span>
-            <input
-              ref={codeInput}
-              class="code-input"
-              name="code"
-              inputMode="numeric"
-              pattern="[0-9]{8}"
-              maxLength={8}
-              autoComplete="one-time-code"
-              enterKeyHint="next"
-              required
-            />
+            <AccessCodeField />
           </label>
           <label>
             <span>{texts.deviceNameLabel}</span>

@@ -1,8 +1,9 @@
-import { showBidiControls } from '../visible_controls';
+import { showInvisibleCharacters } from '../visible_controls';
 
-// Names from outside (files, folders, crumbs) may carry bidirectional
-// characters: isolated, they cannot reorder the text around the name, and
-// shown as marks, they cannot reorder the name itself.
+// Names from outside (files, folders, crumbs) may carry bidirectional,
+// invisible or control characters: isolated, they cannot reorder the text
+// around the name, and shown as marks, they cannot hide or reorder any part
+// of the name itself.
 export function UntrustedName({ name }: { name: string }) {
-  return <bdi class="untrusted-name">{showBidiControls(name)}</bdi>;
+  return <bdi class="untrusted-name">{showInvisibleCharacters(name)}</bdi>;
 }

@@ -2,7 +2,7 @@ import { formatBytes } from '../format';
 import { fixedTexts, texts, uploadStateLabel } from '../texts';
 import type { UploadItem } from '../uploads/types';
 import type { UploadWorker } from '../uploads/worker';
-import { showBidiControls } from '../visible_controls';
+import { showInvisibleCharacters } from '../visible_controls';
 import { ProgressBar } from './progress_bar';
 import { UntrustedName } from './untrusted_name';
 import { UploadTiming } from './upload_timing';
@@ -60,7 +60,7 @@ export function UploadCard({ item, now, worker }: Props) {
         {formatBytes(item.file.size)} · {item.message}
       </p>
       <div class="upload-progress">
-        <ProgressBar value={item.progress} label={`${showBidiControls(item.file.name)}: ${percent} ${fixedTexts.percent}`} />
+        <ProgressBar value={item.progress} label={`${showInvisibleCharacters(item.file.name)}: ${percent} ${fixedTexts.percent}`} />
         <span class="percent">{percent} %</span>
       </div>
       <UploadTiming item={item} now={now} />

@@ -1,7 +1,7 @@
 import { apiFetch, csrfHeader, errorMessage, isPageApiError, PageApiError, type SessionBootstrap } from '../api';
 import { formatBytes } from '../format';
 import { fill, fixedTexts, texts } from '../texts';
-import { showBidiControls } from '../visible_controls';
+import { showInvisibleCharacters } from '../visible_controls';
 import { sendChunkRequest } from './chunk_request';
 import { abortableDelay, untilAborted } from './delay';
 import { isRetryable, sessionInvalidError, UploadStopped } from './errors';
@@ -233,7 +233,7 @@ export class UploadWorker {
     this.ensureActive(id);
     this.deps.dispatch({ type: 'finalize', id, message: texts.finalizing });
     const name = await this.complete(id, status.uploadId);
-    this.deps.dispatch({ type: 'complete', id, message: fill(texts.savedAs, { name: showBidiControls(name) }), at: this.deps.now() });
+    this.deps.dispatch({ type: 'complete', id, message: fill(texts.savedAs, { name: showInvisibleCharacters(name) }), at: this.deps.now() });
   }
 
   private async sendChunks(id: string, file: UploadFile, status: UploadStatus): Promise<void> {
