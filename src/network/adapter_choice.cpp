@@ -30,10 +30,11 @@ std::expected<NetworkAdapter, AdapterChoiceError> choose_from_adapters(const std
     return *found;
   }
 
+  // Without an id a virtual adapter (a VPN, a container bridge) is never
+  // chosen: the phones are not on its network. The user may still select it.
   const std::function<bool(const NetworkAdapter&)> tests[] = {
       [](const NetworkAdapter& a) { return a.preferred && a.profile_resolved; },
       [](const NetworkAdapter& a) { return a.profile_resolved && !is_virtual_adapter_name(a.name); },
-      [](const NetworkAdapter& a) { return a.profile_resolved; },
   };
   for (const auto& passes : tests) {
     auto found = std::find_if(adapters.begin(), adapters.end(), passes);

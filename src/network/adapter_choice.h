@@ -18,7 +18,7 @@ std::string_view adapter_choice_error_text(AdapterChoiceError error);
 
 // From a list in `compare_adapters` order: the resolved entry with exactly
 // the preferred id, or without an id the first resolved entry that is
-// preferred, else not virtual, else any.
+// preferred, else the first resolved one that is not virtual.
 [[nodiscard]] std::expected<NetworkAdapter, AdapterChoiceError> choose_from_adapters(
     const std::vector<NetworkAdapter>& adapters, const std::optional<std::string>& preferred_id);
 
