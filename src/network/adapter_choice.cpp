@@ -51,16 +51,21 @@ std::expected<NetworkAdapter, AdapterChoiceError> choose_from_adapters(const std
                                   : AdapterChoiceError::SelectedAdapterUnavailable);
   }
 
+  // Without an id a virtual adapter (a VPN, a container bridge) is never
+  // chosen: the phones are not on its network. The user may still select it.
   const std::function<bool(const NetworkAdapter&)> tests[] = {
       [](const NetworkAdapter& a) { return a.preferred && a.profile_resolved; },
       [](const NetworkAdapter& a) { return a.profile_resolved && !is_virtual_adapter_name(a.name); },
-      [](const NetworkAdapter& a) { return a.profile_resolved; },
   };
   for (const auto& passes : tests) {
     auto found = std::find_if(adapters.begin(), adapters.end(), passes);
     if (found != adapters.end()) return *found;
   }
-  return std::unexpected(adapters.empty() ? AdapterChoiceError::NoUsableAdapter : AdapterChoiceError::ProfileUnknown);
+  // What is missing may be only the profile of a real interface's network.
+  const bool unresolved_private = std::any_of(adapters.begin(), adapters.end(), [](const NetworkAdapter& a) {
+    return !a.profile_resolved && !is_virtual_adapter_name(a.name);
+  });
+  return std::unexpected(unresolved_private ? AdapterChoiceError::ProfileUnknown : AdapterChoiceError::NoUsableAdapter);
 }
 
 std::expected<NetworkAdapter, AdapterChoiceError> choose_service_adapter(const std::optional<std::string>& preferred_id,

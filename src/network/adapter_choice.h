@@ -25,8 +25,9 @@ std::string profile_unknown_text(const std::optional<std::filesystem::path>& pro
 
 // From a list in `compare_adapters` order: the resolved entry with exactly
 // the preferred id, or without an id the first resolved entry that is
-// preferred, else not virtual, else any. ProfileUnknown when the entry with
-// the id, or without an id every entry, is unresolved.
+// preferred, else the first resolved one that is not virtual. ProfileUnknown
+// when the entry with the id, or without an id a real interface, is
+// unresolved.
 [[nodiscard]] std::expected<NetworkAdapter, AdapterChoiceError> choose_from_adapters(
     const std::vector<NetworkAdapter>& adapters, const std::optional<std::string>& preferred_id);
 

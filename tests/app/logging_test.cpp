@@ -1,3 +1,7 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -73,6 +77,35 @@ TEST(LogPipelineTest, FilterDecidesWhatReachesTheFile) {
   pipeline.wait_until_written();
   EXPECT_EQ(read_file(folder.path() + "/mirn.log.2026-01-31"),
             "2026-01-31T23:59:59.999000Z warning http: warning of the http layer\n");
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t read = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, read);
+    if (::pclose(pipe) != 0) out += "\n(exit status not 0)";
+  }
+  return out;
+}
+
+TEST(FullDiskLogTest, ALineTheFullDiskCutShortIsEndedBeforeTheNextLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: mounting the small file system needs root";
+  // A 64 KiB tmpfs in a mount namespace of the probe's own, gone with it.
+  testing::TempFolder folder;
+  const std::string log = output_of(
+      "unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=64k mirn-full \"$0\" && exec \"$1\" "
+      "\"$0\"' " +
+      folder.path() + " " MIRN_FULL_DISK_LOG_PROBE " 2>&1");
+  ASSERT_TRUE(log.starts_with("first\n")) << log;
+  const auto cut = log.find_first_not_of('x', 6);
+  ASSERT_NE(cut, std::string::npos) << log;
+  // The disk took part of the long line; what it refused is lost, and so is
+  // the line written while it was full. The next line stands on its own.
+  EXPECT_GT(cut, 6u);
+  EXPECT_LT(cut, 6u + 6000u);
+  EXPECT_EQ(log.substr(cut), "\nthird\n");
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 // Holds the writer in its first write until released.

@@ -101,6 +101,46 @@ TEST_F(ServiceCommandsTest, ServiceCommandsRefuseWithoutAService) {
   EXPECT_EQ(call("revoke_session", "{}").kind, CommandReply::Kind::ShellError);
 }
 
+TEST_F(ServiceCommandsTest, ServiceCommandsReapAServiceThatEndedByItselfAndRefuse) {
+  const std::pair<std::string_view, std::string_view> calls[] = {
+      {"rotate_access_code", "{}"},
+      {"revoke_session", R"({"sessionId":"6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f"})"},
+      {"revoke_all_sessions", "{}"},
+      {"clear_transfer_history", "{}"},
+  };
+  const std::string reason =
+      "Die ausgewählte Netzwerkverbindung wurde getrennt oder geändert. MIRN wurde sicher gestoppt.";
+  for (const auto& [name, args] : calls) {
+    make_state();
+    auto ended = install_service([&](auto state) { return ending_run_loop(state, reason); }, true);
+    add_session(ended, "6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f", "token-one");
+    const std::string code_before = service::current_access_code(*ended);
+
+    EXPECT_EQ(call(name, args), command_error_reply(std::string(kNotRunning))) << name;
+    // Reaped as the status read does: the record is gone, the flag down,
+    // the reason kept for the window, the dead service untouched.
+    EXPECT_FALSE(has_record()) << name;
+    EXPECT_FALSE(state_->service_running) << name;
+    EXPECT_EQ(service::current_access_code(*ended), code_before) << name;
+    EXPECT_TRUE(service_events(ended).empty()) << name;
+    auto status = nlohmann::json::parse(call("get_service_status").body);
+    EXPECT_EQ(status["state"], "error") << name;
+    EXPECT_EQ(status["error"], reason) << name;
+  }
+}
+
+TEST_F(ServiceCommandsTest, ALiveServiceIsAnsweredWithoutTheLifecycleLock) {
+  auto service = install_waiting();
+  // A stop or start holding the lifecycle lock does not hold the commands
+  // on a live service up.
+  auto lifecycle = state_->lifecycle.try_lock();
+  ASSERT_TRUE(lifecycle);
+  EXPECT_EQ(call("revoke_all_sessions"), result("null"));
+  const auto rotated = call("rotate_access_code");
+  EXPECT_EQ(rotated.body, "\"" + service::current_access_code(*service) + "\"");
+  EXPECT_TRUE(has_record());
+}
+
 TEST_F(ServiceCommandsTest, StopWithoutAServiceStillAnnouncesTheStop) {
   state_->service_running = true;
   EXPECT_EQ(call("stop_service", R"({"force":false})"), result("null"));
@@ -288,6 +328,37 @@ TEST_F(SettingsCommandsTest, FirstSaveAfterAConfigurationWarningKeepsTheOldBytes
   EXPECT_EQ(call("save_settings", settings_args(valid_draft())).kind, CommandReply::Kind::Result);
   EXPECT_FALSE(std::filesystem::exists(folder / "settings.recovery-2.json"));
   EXPECT_EQ(nlohmann::json::parse(read_file(settings_path()))["port"], 9123);
+}
+
+TEST_F(SettingsCommandsTest, AFailedSaveOfAnUnreadableFileNamesItsCauseInTheLog) {
+  // A folder in place of settings.json: the start-up warning says why it
+  // could not be read, and so does the log of every save that fails on it.
+  std::filesystem::create_directory(settings_path());
+  auto loaded = settings::load_settings(settings_path());
+  ASSERT_TRUE(loaded.warning);
+  const std::string cause = "Is a directory (errno 21)";
+  ASSERT_NE(loaded.warning->find("(" + cause + ")"), std::string::npos) << *loaded.warning;
+  make_state(std::move(loaded));
+  mirn::testing::recording_log().take();
+
+  EXPECT_EQ(
+      call("save_settings", settings_args(valid_draft())),
+      command_error_reply(
+          R"({"code":"SETTINGS_SAVE_FAILED","message":"Die Einstellungen konnten nicht gespeichert werden.","context":null})"));
+  std::vector<std::string> warnings;
+  for (const auto& line : mirn::testing::recording_log().take()) {
+    if (line.level == spdlog::level::warn) warnings.push_back(line.text);
+  }
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0],
+            "settings file not written operation=\"settings recovery backup\" cause=\"Die beschädigten Einstellungen "
+            "konnten vor dem Ersetzen nicht gesichert werden: " +
+                cause + "\"");
+  // The command's failure line stays as it is: code and label only.
+  EXPECT_EQ(warnings[1],
+            "Desktop-Befehl fehlgeschlagen; internes Detail wird nicht protokolliert error_code=SettingsSaveFailed "
+            "operation=\"settings recovery backup\"");
+  EXPECT_EQ(warnings[0].find(settings_path().string()), std::string::npos);
 }
 
 TEST_F(SettingsCommandsTest, ForgetWritesOnlyWhenSomethingChanged) {

@@ -1,5 +1,6 @@
 #include "app/setup/setup_app.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -72,6 +73,29 @@ TEST_F(SetupAppTest, WithoutSettingsFileRunsOnDefaultsAndWritesNone) {
   // The log folder and today's file are there.
   auto logs = std::filesystem::path(folder_.path()) / ".local/state/de.mirn.desktop/logs";
   EXPECT_TRUE(std::filesystem::exists(logs / ("mirn.log." + utc_day(clock_->wall_now()))));
+}
+
+TEST_F(SetupAppTest, StartRemovesWhatKilledSavesLeftAndNothingElse) {
+  environment_.set("XDG_CONFIG_HOME", folder_.path());
+  environment_.set("XDG_STATE_HOME", folder_.path() + "/state");
+  const auto configuration = std::filesystem::path(folder_.path()) / "de.mirn.desktop";
+  std::filesystem::create_directories(configuration / ".tmpKept01");
+  for (const char* name : {".tmpQ7x2Lm", ".tmp9bZ0aa", ".tmpshort", "notes.tmpQ7x2Lm"}) {
+    std::ofstream(configuration / name) << "{\"version\":";
+  }
+  std::ofstream(configuration / "settings.json") << R"({"version":4,"port":9001})";
+
+  auto state = setup_app(context());
+  ASSERT_TRUE(state);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(configuration)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".tmpKept01", ".tmpshort", "notes.tmpQ7x2Lm", "settings.json"}));
+  auto main = (*state)->main.try_lock();
+  ASSERT_TRUE(main);
+  EXPECT_EQ((*main)->settings.port, 9001);
 }
 
 TEST_F(SetupAppTest, UnusableSettingsGiveDefaultsWithWarningAndStayOnDisk) {

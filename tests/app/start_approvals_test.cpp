@@ -130,28 +130,46 @@ TEST_F(ApprovalTest, TrustedNetworkSaveMovesTheEntryToTheEndAndStoresIt) {
   settings.trusted_networks = {{home_.network_id, "alt", "Privat", std::nullopt},
                                {"other", "Büro", "Privat", std::nullopt}};
   const WallTime now{std::chrono::seconds{1'769'903'999}};
-  auto stored = save_trusted_network(settings_path(), settings, home_, now);
+  auto stored = save_trusted_network(settings_path(), settings, home_, now, NetworkTrust::listed);
   ASSERT_TRUE(stored);
-  ASSERT_EQ(stored->trusted_networks.size(), 2u);
-  EXPECT_EQ(stored->trusted_networks[0].id, "other");
-  EXPECT_EQ(stored->trusted_networks[1],
+  ASSERT_TRUE(*stored);
+  ASSERT_EQ((*stored)->trusted_networks.size(), 2u);
+  EXPECT_EQ((*stored)->trusted_networks[0].id, "other");
+  EXPECT_EQ((*stored)->trusted_networks[1],
             (settings::TrustedNetwork{home_.network_id, "Heimnetz", "Privat", "2026-01-31T23:59:59+00:00"}));
-  EXPECT_EQ(settings::load_settings(settings_path()).settings, *stored);
+  EXPECT_EQ(settings::load_settings(settings_path()).settings, **stored);
 }
 
-TEST_F(ApprovalTest, FailedTrustedNetworkSaveIsLoggedWithItsLabelOnly) {
+TEST_F(ApprovalTest, FailedSaveOfAnApprovedNetworkFailsTheStartAndIsLoggedWithItsCause) {
   auto& log = mirn::testing::recording_log();
   log.take();
   std::ofstream(folder_.path() + "/file") << "x";
-  auto stored =
-      save_trusted_network(std::filesystem::path(folder_.path()) / "file/settings.json", {}, home_, clock_->wall_now());
+  auto stored = save_trusted_network(std::filesystem::path(folder_.path()) / "file/settings.json", {}, home_,
+                                     clock_->wall_now(), NetworkTrust::approved);
   ASSERT_FALSE(stored);
   EXPECT_EQ(serialize_command_error(stored.error()),
             R"({"code":"SETTINGS_SAVE_FAILED","message":"Das bestätigte Netzwerk konnte nicht gespeichert werden.",)"
             R"("context":null})");
   auto lines = log.take();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text,
+            "settings file not written operation=\"trusted network save\" cause=\"Not a directory (errno 20)\"");
+  EXPECT_THAT(lines[1].text, ::testing::EndsWith("error_code=SettingsSaveFailed operation=\"trusted network save\""));
+}
+
+TEST_F(ApprovalTest, FailedRenewalOfAListedNetworkIsLoggedAndLetsTheStartGoOn) {
+  auto& log = mirn::testing::recording_log();
+  log.take();
+  std::ofstream(folder_.path() + "/file") << "x";
+  auto stored = save_trusted_network(std::filesystem::path(folder_.path()) / "file/settings.json", {}, home_,
+                                     clock_->wall_now(), NetworkTrust::listed);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, std::nullopt);
+  auto lines = log.take();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0].text, ::testing::EndsWith("error_code=SettingsSaveFailed operation=\"trusted network save\""));
+  EXPECT_EQ(lines[0].level, spdlog::level::warn);
+  EXPECT_EQ(lines[0].text,
+            "settings file not written operation=\"trusted network renewal\" cause=\"Not a directory (errno 20)\"");
 }
 
 }  // namespace

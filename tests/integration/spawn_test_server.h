@@ -1,7 +1,8 @@
 #pragma once
 
 // Starts mirn_test_server as a child process on 127.0.0.1 with an ephemeral
-// port, its standard input and output on pipes of the caller's.
+// port, its standard input and output on pipes of the caller's, and its
+// error output on `error_output` when one is given.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,7 +22,8 @@ struct SpawnedServer {
   int output = -1;  // the child's standard output
 };
 
-inline SpawnedServer spawn_test_server(const std::string& executable, const std::string& settings_path) {
+inline SpawnedServer spawn_test_server(const std::string& executable, const std::string& settings_path,
+                                       int error_output = -1) {
   int input[2];
   int output[2];
   if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -34,6 +36,7 @@ inline SpawnedServer spawn_test_server(const std::string& executable, const std:
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  if (error_output >= 0) posix_spawn_file_actions_adddup2(&actions, error_output, STDERR_FILENO);
   std::vector<std::string> arguments{executable, "--settings", settings_path, "--address", "127.0.0.1/8",
                                      "--port",   "0"};
   std::vector<char*> argv;

@@ -52,12 +52,14 @@ TEST(AdapterChoice, AutomaticChoiceOrder) {
       choose({adapter("a|10.0.0.1", false, true), adapter("vpn0|10.0.0.3", true), adapter("eth0|10.0.0.2", true)});
   EXPECT_EQ(skips_unresolved_preferred->id, "eth0|10.0.0.2");
 
-  auto only_virtual = choose({adapter("vpn1|10.0.0.4", true), adapter("vpn0|10.0.0.3", true)});
-  EXPECT_EQ(only_virtual->id, "vpn1|10.0.0.4");
-
-  auto none = choose({});
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), AdapterChoiceError::NoUsableAdapter);
+  // Resolved virtual adapters alone are no choice: the phones are not on a
+  // VPN's network. Selected by id, one still serves.
+  for (auto list :
+       {std::vector<NetworkAdapter>{}, std::vector{adapter("vpn1|10.0.0.4", true), adapter("vpn0|10.0.0.3", true)}}) {
+    auto none = choose(list);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), AdapterChoiceError::NoUsableAdapter);
+  }
   // A private adapter is there; what is missing is its network's profile.
   auto unresolved = choose({adapter("eth0|10.0.0.2", false, true), adapter("wlan0|10.0.1.2", false)});
   ASSERT_FALSE(unresolved);
@@ -65,6 +67,7 @@ TEST(AdapterChoice, AutomaticChoiceOrder) {
   EXPECT_EQ(adapter_choice_error_text(AdapterChoiceError::NoUsableAdapter),
             "Keine private IPv4-Netzwerkschnittstelle mit sicher bestimmtem Netzwerkprofil gefunden.");
   EXPECT_FALSE(choose_from_adapters({}, std::string("x|10.0.0.1")));
+  EXPECT_EQ(choose_from_adapters({adapter("vpn0|10.0.0.3", true)}, std::string("vpn0|10.0.0.3"))->id, "vpn0|10.0.0.3");
 }
 
 TEST(AdapterChoice, ProfileUnknownSaysWhereTheProfileIsDescribed) {

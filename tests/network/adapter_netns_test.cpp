@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "netns.h"
+#include "network/adapter_choice.h"
 #include "network/adapter_list.h"
 #include "temp_dir.h"
 
@@ -114,6 +115,36 @@ TEST_F(AdapterNamespaceTest, FiltersAddressesAndSortsVirtualAdaptersLast) {
   auto adapters = list(no_profiles);
   EXPECT_EQ(ids_of(adapters), expected_ids);
   for (const auto& a : adapters) EXPECT_FALSE(a.preferred) << a.id;
+}
+
+TEST_F(AdapterNamespaceTest, AResolvedVpnAloneIsNotChosenForTheService) {
+  // The namespace's only private network comes through a VPN adapter, whose
+  // network profile is known.
+  ASSERT_TRUE(ns_->ip("addr del 10.77.0.1/24 dev veth-mirn0"));
+  ASSERT_TRUE(ns_->ip("link add vpn0 type veth peer name vpn0-peer"));
+  ASSERT_TRUE(ns_->ip("addr add 10.0.9.1/24 dev vpn0"));
+  ASSERT_TRUE(ns_->ip("link set vpn0 up"));
+  ASSERT_TRUE(ns_->ip("link set vpn0-peer up"));
+  ASSERT_TRUE(running("vpn0"));
+  test::TempDir dir;
+  auto file = dir.path() / "network-profiles.json";
+  std::ofstream(file)
+      << R"([{"interface":"vpn0","name":"Firma","id":"3F2504E0-4F89-11D3-9A0C-0305E82C3309","category":1}])";
+  const ProfileSources sources{.network_manager = false, .profile_file = file};
+  auto adapters = list(sources);
+  ASSERT_EQ(adapters.size(), 1u);
+  ASSERT_TRUE(adapters[0].profile_resolved);
+
+  std::optional<std::expected<NetworkAdapter, AdapterChoiceError>> automatic;
+  std::optional<std::expected<NetworkAdapter, AdapterChoiceError>> selected;
+  ASSERT_TRUE(ns_->run_inside([&] {
+    automatic = choose_service_adapter(std::nullopt, sources);
+    selected = choose_service_adapter(std::string("vpn0|10.0.9.1"), sources);
+  }));
+  ASSERT_FALSE(*automatic);
+  EXPECT_EQ(automatic->error(), AdapterChoiceError::NoUsableAdapter);
+  ASSERT_TRUE(*selected);
+  EXPECT_EQ((*selected)->id, "vpn0|10.0.9.1");
 }
 
 }  // namespace

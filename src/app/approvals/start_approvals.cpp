@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/commands/command_texts.h"
+#include "app/commands/settings_save_log.h"
 #include "common/ids.h"
 #include "common/rfc3339.h"
 #include "domain/settings/settings_file.h"
@@ -64,17 +65,19 @@ settings::TrustedNetwork trusted_network_entry(const network::NetworkAdapter& ad
   return settings::TrustedNetwork{adapter.network_id, adapter.profile_name, adapter.category, format_rfc3339(now)};
 }
 
-[[nodiscard]] std::expected<settings::AppSettings, CommandError> save_trusted_network(
+[[nodiscard]] std::expected<std::optional<settings::AppSettings>, CommandError> save_trusted_network(
     const std::filesystem::path& settings_path, settings::AppSettings settings, const network::NetworkAdapter& adapter,
-    WallTime now) {
+    WallTime now, NetworkTrust trust) {
   settings::remember_trusted_network(settings, trusted_network_entry(adapter, now));
   auto stored = settings::store_settings(settings_path, settings);
-  if (!stored) {
-    return std::unexpected(internal_command_error(CommandErrorCode::SettingsSaveFailed,
-                                                  texts::kTrustedNetworkSaveFailed,
-                                                  texts::operations::kTrustedNetworkSave, std::move(stored.error())));
+  if (stored) return std::optional<settings::AppSettings>(std::move(*stored));
+  if (trust == NetworkTrust::listed) {
+    log_settings_save_failure(texts::operations::kTrustedNetworkRenewal, stored.error());
+    return std::nullopt;
   }
-  return std::move(*stored);
+  log_settings_save_failure(texts::operations::kTrustedNetworkSave, stored.error());
+  return std::unexpected(internal_command_error(CommandErrorCode::SettingsSaveFailed, texts::kTrustedNetworkSaveFailed,
+                                                texts::operations::kTrustedNetworkSave, std::move(stored.error())));
 }
 
 }  // namespace mirn::app

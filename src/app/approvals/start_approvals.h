@@ -44,11 +44,21 @@ CommandError offer_broad_share_approval(AppState& state, std::string_view folder
 // The trusted-list entry for the network of `adapter`, last used `now`.
 settings::TrustedNetwork trusted_network_entry(const network::NetworkAdapter& adapter, WallTime now);
 
+// How the network of a start passed the network guard.
+enum class NetworkTrust {
+  // Trusted before this start: the save only renews its entry.
+  listed,
+  // Trusted by the user's consent in this start: the save is what keeps it.
+  approved,
+};
+
 // Remembers the adapter's network in a copy of `settings` and stores it;
-// the settings as stored. Blocking: run it in the pool. A failure is the
-// logged SETTINGS_SAVE_FAILED.
-[[nodiscard]] std::expected<settings::AppSettings, CommandError> save_trusted_network(
+// the settings as stored. Blocking: run it in the pool. A failure is logged
+// with its cause; for an approved network it is the SETTINGS_SAVE_FAILED,
+// for a listed one it gives none and the start goes on (a read-only
+// configuration folder must not block every start on a known network).
+[[nodiscard]] std::expected<std::optional<settings::AppSettings>, CommandError> save_trusted_network(
     const std::filesystem::path& settings_path, settings::AppSettings settings, const network::NetworkAdapter& adapter,
-    WallTime now);
+    WallTime now, NetworkTrust trust);
 
 }  // namespace mirn::app

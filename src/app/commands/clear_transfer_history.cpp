@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_texts.h"
 #include "app/commands/desktop_records.h"
 #include "app/service_control/running_service.h"
 #include "service/state/journal.h"
@@ -14,9 +13,9 @@ PreparedCommand prepare_clear_transfer_history(const std::shared_ptr<AppState>& 
 }
 
 boost::asio::awaitable<CommandResult> clear_transfer_history(std::shared_ptr<AppState> state) {
-  auto service = co_await running_service(*state);
-  if (!service)
-    co_return std::unexpected(command_error(CommandErrorCode::ServiceNotRunning, texts::kServiceNotRunning));
+  auto running = co_await require_running_service(*state);
+  if (!running) co_return std::unexpected(std::move(running.error()));
+  const auto& service = *running;
 
   auto clearing = service::clear_finished_transfers(*service);
   co_await std::move(clearing);

@@ -52,6 +52,8 @@ inline constexpr std::string_view kSettingsRecoveryBackup = "settings recovery b
 inline constexpr std::string_view kSettingsSave = "settings save";
 inline constexpr std::string_view kTrustedNetworkRemoval = "trusted network removal";
 inline constexpr std::string_view kTrustedNetworkSave = "trusted network save";
+// Not a failure of the command: the start goes on without the renewal.
+inline constexpr std::string_view kTrustedNetworkRenewal = "trusted network renewal";
 inline constexpr std::string_view kSharePreparationTask = "share preparation task";
 inline constexpr std::string_view kSharePreparation = "share preparation";
 inline constexpr std::string_view kShareValidationTask = "share validation task";

@@ -6,6 +6,7 @@
 
 #include "app/commands/command_arguments.h"
 #include "app/commands/command_texts.h"
+#include "app/commands/settings_save_log.h"
 #include "async/blocking_call.h"
 #include "domain/settings/settings_file.h"
 #include "domain/settings/settings_json.h"
@@ -41,6 +42,7 @@ asio::awaitable<CommandResult> forget_trusted_network(std::shared_ptr<AppState> 
   auto storing = async::run_blocking(state->blocking_pool(), std::move(job), std::string{"settings save task failed"});
   auto stored = co_await std::move(storing);
   if (!stored) {
+    log_settings_save_failure(texts::operations::kTrustedNetworkRemoval, stored.error());
     co_return std::unexpected(internal_command_error(CommandErrorCode::SettingsSaveFailed, texts::kTrustListSaveFailed,
                                                      texts::operations::kTrustedNetworkRemoval,
                                                      std::move(stored.error())));

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_texts.h"
 #include "app/service_control/running_service.h"
 #include "service/state/sessions/session_store.h"
 
@@ -13,9 +12,9 @@ PreparedCommand prepare_revoke_all_sessions(const std::shared_ptr<AppState>& sta
 }
 
 boost::asio::awaitable<CommandResult> revoke_all_sessions(std::shared_ptr<AppState> state) {
-  auto service = co_await running_service(*state);
-  if (!service)
-    co_return std::unexpected(command_error(CommandErrorCode::ServiceNotRunning, texts::kServiceNotRunning));
+  auto running = co_await require_running_service(*state);
+  if (!running) co_return std::unexpected(std::move(running.error()));
+  const auto& service = *running;
 
   auto taking = service::take_all_sessions(*service);
   auto ids = co_await std::move(taking);

@@ -16,9 +16,9 @@ PreparedCommand prepare_revoke_session(const std::shared_ptr<AppState>& state, c
 }
 
 boost::asio::awaitable<CommandResult> revoke_session(std::shared_ptr<AppState> state, std::string session_id) {
-  auto service = co_await running_service(*state);
-  if (!service)
-    co_return std::unexpected(command_error(CommandErrorCode::ServiceNotRunning, texts::kServiceNotRunning));
+  auto running = co_await require_running_service(*state);
+  if (!running) co_return std::unexpected(std::move(running.error()));
+  const auto& service = *running;
 
   auto taking = service::take_session(*service, session_id);
   const bool removed = co_await std::move(taking);

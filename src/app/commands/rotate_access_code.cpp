@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_texts.h"
 #include "app/service_control/running_service.h"
 #include "service/state/access_code.h"
 
@@ -13,9 +12,9 @@ PreparedCommand prepare_rotate_access_code(const std::shared_ptr<AppState>& stat
 }
 
 boost::asio::awaitable<CommandResult> rotate_access_code(std::shared_ptr<AppState> state) {
-  auto service = co_await running_service(*state);
-  if (!service)
-    co_return std::unexpected(command_error(CommandErrorCode::ServiceNotRunning, texts::kServiceNotRunning));
+  auto running = co_await require_running_service(*state);
+  if (!running) co_return std::unexpected(std::move(running.error()));
+  const auto& service = *running;
   co_return compact_json(service::regenerate_access_code(*service));
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/commands/command_arguments.h"
 #include "app/commands/command_texts.h"
+#include "app/commands/settings_save_log.h"
 #include "async/blocking_call.h"
 #include "domain/settings/messages.h"
 #include "domain/settings/settings_file.h"
@@ -54,6 +55,7 @@ struct SaveFailure {
 }
 
 CommandError save_failed(std::string_view operation, std::string cause) {
+  log_settings_save_failure(operation, cause);
   return internal_command_error(CommandErrorCode::SettingsSaveFailed, texts::kSettingsSaveFailed, operation,
                                 std::move(cause));
 }

@@ -72,11 +72,12 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
   co_return std::move(**choice);
 }
 
-[[nodiscard]] StartStep trusted_or_approved(AppState& state, const settings::AppSettings& snapshot,
-                                            const network::NetworkAdapter& adapter,
-                                            const std::optional<std::string>& token) {
-  if (is_network_trusted(snapshot, adapter)) return {};
-  if (token && consume_network_approval(state, *token, adapter)) return {};
+[[nodiscard]] std::expected<NetworkTrust, CommandError> trusted_or_approved(AppState& state,
+                                                                            const settings::AppSettings& snapshot,
+                                                                            const network::NetworkAdapter& adapter,
+                                                                            const std::optional<std::string>& token) {
+  if (is_network_trusted(snapshot, adapter)) return NetworkTrust::listed;
+  if (token && consume_network_approval(state, *token, adapter)) return NetworkTrust::approved;
   return std::unexpected(offer_network_approval(state, adapter));
 }
 
@@ -113,13 +114,13 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
 
 // Step 8, on every start that gets here: the network's entry is renewed
 // even when it was trusted already. The write runs in the pool, the
-// lifecycle lock still held.
-[[nodiscard]] asio::awaitable<std::expected<settings::AppSettings, CommandError>> saved_trusted_network(
-    AppState& state, settings::AppSettings snapshot, const network::NetworkAdapter& adapter) {
-  auto job =
-      [path = state.settings_path, snapshot = std::move(snapshot), adapter,
-       now = state.clock()->wall_now()]() -> std::expected<std::expected<settings::AppSettings, CommandError>, bool> {
-    return save_trusted_network(path, snapshot, adapter, now);
+// lifecycle lock still held. None when a renewal could not be written.
+[[nodiscard]] asio::awaitable<std::expected<std::optional<settings::AppSettings>, CommandError>> saved_trusted_network(
+    AppState& state, settings::AppSettings snapshot, const network::NetworkAdapter& adapter, NetworkTrust trust) {
+  using Saved = std::expected<std::optional<settings::AppSettings>, CommandError>;
+  auto job = [path = state.settings_path, snapshot = std::move(snapshot), adapter, now = state.clock()->wall_now(),
+              trust]() -> std::expected<Saved, bool> {
+    return save_trusted_network(path, snapshot, adapter, now, trust);
   };
   auto saving = async::run_blocking(state.blocking_pool(), std::move(job), false);
   auto saved = co_await std::move(saving);
@@ -155,9 +156,8 @@ asio::awaitable<CommandResult> start_service(std::shared_ptr<AppState> state,
 
   auto adapter = co_await chosen_adapter(*state, effective->preferred_adapter_id);
   if (!adapter) co_return std::unexpected(std::move(adapter.error()));
-  if (auto trusted = trusted_or_approved(*state, *snapshot, *adapter, network_approval); !trusted) {
-    co_return std::unexpected(std::move(trusted.error()));
-  }
+  auto trust = trusted_or_approved(*state, *snapshot, *adapter, network_approval);
+  if (!trust) co_return std::unexpected(std::move(trust.error()));
   if (auto narrow = narrow_or_approved(*state, *effective, broad_share_approval); !narrow) {
     co_return std::unexpected(std::move(narrow.error()));
   }
@@ -165,11 +165,11 @@ asio::awaitable<CommandResult> start_service(std::shared_ptr<AppState> state,
   auto shares = co_await prepared_shares(*state, *effective);
   if (!shares) co_return std::unexpected(std::move(shares.error()));
 
-  auto stored = co_await saved_trusted_network(*state, std::move(*snapshot), *adapter);
+  auto stored = co_await saved_trusted_network(*state, std::move(*snapshot), *adapter, *trust);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
-  {
+  if (*stored) {
     auto main = co_await state->main.lock_after(lifecycle);
-    main->settings = std::move(*stored);
+    main->settings = std::move(**stored);
   }
 
   service::TransferServiceStart start;

@@ -28,18 +28,26 @@ bool DailyLogFile::open(std::string_view day) {
 
 void DailyLogFile::write(const QueuedLine& line) {
   if (!open(line.day)) return;
-  std::string_view rest = line.text;
-  while (!rest.empty()) {
-    auto written = ::write(fd_, rest.data(), rest.size());
+  if (unfinished_day_ == line.day) {
+    if (write_some("\n") == 0) return;
+    unfinished_day_.clear();
+  }
+  const std::size_t written = write_some(line.text);
+  if (written > 0 && written < line.text.size()) unfinished_day_ = line.day;
+}
+
+std::size_t DailyLogFile::write_some(std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    auto written = ::write(fd_, text.data() + done, text.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      // Reopen for the next line: the file may have been removed or the
-      // disk may have room again.
       close();
-      return;
+      return done;
     }
-    rest.remove_prefix(static_cast<std::size_t>(written));
+    done += static_cast<std::size_t>(written);
   }
+  return done;
 }
 
 }  // namespace mirn::app

@@ -29,14 +29,22 @@ class DailyLogFile final : public LogOutput {
 
   // Opens (or creates) the file of `day`; false when it cannot.
   bool open(std::string_view day);
+  // A line the disk cut short (it is full) is ended with a line break
+  // before the next line of its file, so that two events never share one.
   void write(const QueuedLine& line) override;
 
  private:
   void close();
+  // Writes what the file takes of `text`; gives how much that was. A failed
+  // write closes the file, to be opened anew for the next line: it may have
+  // been removed, or the disk may have room again.
+  std::size_t write_some(std::string_view text);
 
   std::filesystem::path folder_;
   std::string day_;
   int fd_ = -1;
+  // The day whose file ends in a line cut short; empty when none does.
+  std::string unfinished_day_;
 };
 
 }  // namespace mirn::app

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <expected>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/commands/command_error.h"
 #include "app/state/app_state.h"
 #include "service/state/service_state.h"
 
@@ -13,5 +15,13 @@ namespace mirn::app {
 // main lock; a service that stopped by itself still answers until its
 // record is cleared.
 boost::asio::awaitable<std::shared_ptr<service::ServiceState>> running_service(AppState& state);
+
+// The service a command acts on, or SERVICE_NOT_RUNNING. A service whose
+// run loop has ended by itself is reaped first, as the status read does, so
+// that no command hands out a code for, or answers about, a dead service.
+// Only that reaping waits for the lifecycle lock; a live service is
+// answered under the main lock alone.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::shared_ptr<service::ServiceState>, CommandError>>
+require_running_service(AppState& state);
 
 }  // namespace mirn::app

@@ -48,6 +48,8 @@ std::optional<std::filesystem::path> resolve_configuration_folder() {
   auto configuration = resolve_configuration_folder();
   if (!configuration) return std::unexpected(SetupError::ConfigurationFolderUnresolved);
   auto settings_path = *configuration / std::string(kSettingsFileName);
+  // Only one instance gets here, so no store of ours is under way.
+  (void)settings::remove_temporary_leftovers(settings_path);
   auto loaded = settings::load_settings(settings_path);
   return new_app_state(std::move(context), std::move(settings_path), std::move(loaded));
 }

@@ -27,8 +27,9 @@ std::optional<std::filesystem::path> resolve_configuration_folder();
 
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 
-// Starts the log (skipped when its folder cannot be resolved), loads the
-// settings (defaults when the file is missing or unusable; nothing is
+// Starts the log (skipped when its folder cannot be resolved), removes the
+// temporary files that killed saves left in the configuration folder, loads
+// the settings (defaults when the file is missing or unusable; nothing is
 // written) and creates the state. Fails only without a configuration folder.
 [[nodiscard]] std::expected<std::shared_ptr<AppState>, SetupError> setup_app(AppContext context);
 

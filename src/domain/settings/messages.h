@@ -35,6 +35,7 @@ inline constexpr std::string_view read_failed_prefix = "Die gespeicherten Einste
 inline constexpr std::string_view unusable_prefix = "Die gespeicherten Einstellungen sind nicht verwendbar (";
 inline constexpr std::string_view warning_suffix =
     "). Sichere Standardwerte sind aktiv; die vorhandene settings.json wurde unverändert behalten.";
+inline constexpr std::string_view file_too_large = "Die Einstellungsdatei ist größer als 1 MiB.";
 inline constexpr std::string_view root_not_object = "Die Wurzel der Einstellungsdatei muss ein JSON-Objekt sein.";
 inline constexpr std::string_view version_not_integer = "Das Feld version muss eine nichtnegative ganze Zahl sein.";
 inline constexpr std::string_view version_too_large = "Die Konfigurationsversion ist zu groß.";

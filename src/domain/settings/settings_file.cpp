@@ -4,18 +4,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "domain/settings/messages.h"
 #include "domain/settings/migration.h"
 #include "domain/settings/settings_json.h"
 #include "domain/settings/settings_text.h"
 #include "domain/settings/validation.h"
+#include "platform/fs_entry_info.h"
 #include "platform/fs_error.h"
+#include "platform/fs_listing.h"
 #include "platform/fs_open_file.h"
 #include "platform/fs_rename.h"
 #include "platform/fs_unique_fd.h"
@@ -31,6 +36,13 @@ constexpr std::uint64_t first_unsupported_version = 5;
 constexpr std::uint64_t version_limit = 4'294'967'296;  // 2^32
 constexpr int max_recovery_copies = 100;
 constexpr int temporary_name_attempts = 64;
+constexpr std::string_view temporary_name_prefix = ".tmp";
+constexpr std::size_t temporary_name_random_length = 6;
+// Far above any real settings file; a larger one is not read at all, so a
+// stray huge file cannot stall the start or take the memory it would need.
+constexpr std::uint64_t max_settings_file_bytes = 1024 * 1024;
+constexpr std::size_t copy_piece_bytes = 65536;
+constexpr std::string_view temporary_name_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::string schema_newer(std::uint64_t version) {
   return std::string(messages::schema_newer_prefix) + std::to_string(version) +
@@ -52,17 +64,31 @@ LoadedSettings defaults_with(std::string_view prefix, std::string_view detail) {
   return fd;
 }
 
-[[nodiscard]] std::expected<std::string, std::error_code> read_all(int fd) {
-  std::string out;
-  std::array<char, 65536> buffer{};
+// One read at `offset`, repeated on EINTR; 0 at the end of the file.
+[[nodiscard]] std::expected<std::size_t, std::error_code> read_piece(int fd, std::uint64_t offset,
+                                                                     std::span<char> into) {
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got == 0) return out;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::last_system_error());
-    }
-    out.append(buffer.data(), static_cast<std::size_t>(got));
+    const ssize_t got = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::unexpected(platform::last_system_error());
+  }
+}
+
+// The file's text; none when it holds more than `limit` bytes. At most one
+// byte beyond the limit is read, also when the file grows meanwhile.
+[[nodiscard]] std::expected<std::optional<std::string>, std::error_code> read_bounded(int fd, std::uint64_t limit) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(platform::last_system_error());
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return std::nullopt;
+  std::string out;
+  std::array<char, copy_piece_bytes> buffer{};
+  for (;;) {
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit + 1 - out.size()));
+    const auto got = read_piece(fd, out.size(), std::span(buffer).first(room));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return out;
+    out.append(buffer.data(), *got);
+    if (out.size() > limit) return std::nullopt;
   }
 }
 
@@ -103,10 +129,17 @@ std::optional<fs::path> parent_folder(const fs::path& path) {
 }
 
 std::string random_temporary_name() {
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name.push_back(alphabet[platform::random_u32() % alphabet.size()]);
+  std::string name(temporary_name_prefix);
+  for (std::size_t i = 0; i < temporary_name_random_length; ++i) {
+    name.push_back(temporary_name_alphabet[platform::random_u32() % temporary_name_alphabet.size()]);
+  }
   return name;
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (name.size() != temporary_name_prefix.size() + temporary_name_random_length) return false;
+  if (!name.starts_with(temporary_name_prefix)) return false;
+  return name.substr(temporary_name_prefix.size()).find_first_not_of(temporary_name_alphabet) == std::string_view::npos;
 }
 
 [[nodiscard]] std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_temporary(
@@ -136,17 +169,76 @@ std::span<const std::byte> bytes_of(std::string_view text) {
   return result;
 }
 
-// The whole source into the new recovery copy, flushed with its folder.
-[[nodiscard]] std::expected<void, std::error_code> copy_into(int source, const platform::OpenFile& copy,
-                                                             const fs::path& folder) {
-  const auto bytes = read_all(source);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (auto written = copy.write_all_at(0, bytes_of(*bytes)); !written) return written;
-  if (auto synced = copy.sync(); !synced) return synced;
-  return platform::sync_folder(folder.string());
+// The file a store replaces. A settings file that is a symbolic link to a
+// regular file (a dotfile manager's link) is replaced at its target, so the
+// link stays and the target sees every save; anything else is replaced at
+// the settings path itself.
+fs::path replaced_file(const fs::path& path) {
+  auto itself = platform::entry_info_no_follow(path.string());
+  if (!itself || !itself->is_symbolic_link()) return path;
+  std::error_code error;
+  fs::path target = fs::canonical(path, error);
+  if (error) return path;
+  auto info = platform::entry_info_no_follow(target.string());
+  if (!info || !info->is_regular()) return path;
+  return target;
+}
+
+// The whole source into the copy, piece by piece, then flushed: a huge
+// file never passes through memory at once.
+[[nodiscard]] std::expected<void, std::error_code> copy_into(int source, const platform::OpenFile& copy) {
+  std::array<char, copy_piece_bytes> buffer{};
+  for (std::uint64_t offset = 0;;) {
+    const auto got = read_piece(source, offset, buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    auto piece = std::as_bytes(std::span(buffer).first(*got));
+    if (auto written = copy.write_all_at(offset, piece); !written) return written;
+    offset += *got;
+  }
+  return copy.sync();
 }
 
 std::string describe(std::error_code error) { return platform::describe_error(error); }
+
+// After the rename the new file is in place and in force; only its lasting
+// through a crash is in doubt when the folder cannot be flushed.
+void warn_unflushed_folder(std::error_code error) {
+  log::logger(log::kSettingsTarget)
+      .warn("settings file in place, its folder not flushed error=\"{}\"", describe(error));
+}
+
+fs::path recovery_copy_path(const fs::path& folder, int n) {
+  return folder / ("settings.recovery-" + std::to_string(n) + ".json");
+}
+
+// The lowest n whose recovery name is free; none when all are taken.
+[[nodiscard]] std::expected<std::optional<int>, std::error_code> first_free_recovery_number(const fs::path& folder) {
+  for (int n = 1; n <= max_recovery_copies; ++n) {
+    auto taken = platform::entry_info_no_follow(recovery_copy_path(folder, n).string());
+    if (!taken && taken.error() == std::errc::no_such_file_or_directory) return n;
+    if (!taken) return std::unexpected(taken.error());
+  }
+  return std::nullopt;
+}
+
+// Gives the finished copy its recovery name, the lowest free from `first`
+// on: the name never shows an empty or partial copy. None when every name
+// was taken meanwhile.
+[[nodiscard]] std::expected<std::optional<fs::path>, std::error_code> name_recovery_copy(platform::OpenFile& copy,
+                                                                                         const fs::path& folder,
+                                                                                         int first) {
+  for (int n = first; n <= max_recovery_copies; ++n) {
+    const fs::path target = recovery_copy_path(folder, n);
+    auto renamed = copy.rename_no_replace(target.string());
+    if (renamed) return target;
+    if (renamed.error() == std::errc::file_exists) continue;
+    if (copy.path() != target.string()) return std::unexpected(renamed.error());
+    warn_unflushed_folder(renamed.error());
+    return target;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -154,12 +246,13 @@ LoadedSettings load_settings(const std::filesystem::path& path) {
   auto fd = open_for_reading(path);
   if (!fd && fd.error() == std::errc::no_such_file_or_directory) return {default_settings(), std::nullopt};
   if (!fd) return defaults_with(messages::read_failed_prefix, describe(fd.error()));
-  const auto text = read_all(fd->get());
+  const auto text = read_bounded(fd->get(), max_settings_file_bytes);
   if (!text) return defaults_with(messages::read_failed_prefix, describe(text.error()));
-  if (!text::is_valid_utf8(*text)) {
+  if (!*text) return defaults_with(messages::unusable_prefix, messages::file_too_large);
+  if (!text::is_valid_utf8(**text)) {
     return defaults_with(messages::read_failed_prefix, "stream did not contain valid UTF-8");
   }
-  auto settings = settings_from_text(*text);
+  auto settings = settings_from_text(**text);
   if (!settings) return defaults_with(messages::unusable_prefix, settings.error());
   return {std::move(*settings), std::nullopt};
 }
@@ -178,14 +271,32 @@ std::expected<AppSettings, std::string> store_settings(const std::filesystem::pa
 
   const auto text = pretty_app_settings(copy);
   if (!text) return std::unexpected(text.error());
-  auto temporary = create_temporary(*folder);
+  const fs::path target = replaced_file(path);
+  const fs::path target_folder = parent_folder(target).value_or(*folder);
+  auto temporary = create_temporary(target_folder);
   if (!temporary) return std::unexpected(describe(temporary.error()));
-  if (auto replaced = write_and_replace(**temporary, *text, path); !replaced) {
+  if (auto replaced = write_and_replace(**temporary, *text, target); !replaced) {
     return std::unexpected(describe(replaced.error()));
   }
   // Without this the rename may not survive a crash.
-  if (auto synced = platform::sync_folder(folder->string()); !synced) return std::unexpected(describe(synced.error()));
+  if (auto synced = platform::sync_folder(target_folder.string()); !synced) warn_unflushed_folder(synced.error());
   return copy;
+}
+
+std::uint64_t remove_temporary_leftovers(const std::filesystem::path& path) {
+  const auto folder = parent_folder(path);
+  if (!folder) return 0;
+  auto listing = platform::DirectoryListing::open(folder->string());
+  if (!listing) return 0;
+  std::uint64_t removed = 0;
+  for (;;) {
+    auto name = listing->next_name();
+    if (!name || !*name) return removed;
+    if (!is_temporary_name(**name)) continue;
+    auto info = listing->entry_info(**name);
+    if (!info || !info->is_regular()) continue;
+    if (listing->remove_entry(**name)) ++removed;
+  }
 }
 
 std::expected<std::optional<std::filesystem::path>, std::string> backup_settings_file(
@@ -196,18 +307,24 @@ std::expected<std::optional<std::filesystem::path>, std::string> backup_settings
   const auto folder = parent_folder(path);
   if (!folder) return std::unexpected(std::string(messages::invalid_config_path));
 
-  for (int n = 1; n <= max_recovery_copies; ++n) {
-    const fs::path copy_path = *folder / ("settings.recovery-" + std::to_string(n) + ".json");
-    auto copy = platform::OpenFile::create_new(copy_path.string());
-    if (!copy && copy.error() == std::errc::file_exists) continue;
-    if (!copy) return std::unexpected(std::string(messages::backup_create_failed_prefix) + describe(copy.error()));
-    const auto written = copy_into(source->get(), **copy, *folder);
-    if (!written) {
-      (void)(*copy)->unlink();
-      return std::unexpected(std::string(messages::backup_write_failed_prefix) + describe(written.error()));
-    }
-    return copy_path;
+  const auto free_number = first_free_recovery_number(*folder);
+  if (!free_number) {
+    return std::unexpected(std::string(messages::backup_create_failed_prefix) + describe(free_number.error()));
   }
+  if (!*free_number) return std::unexpected(std::string(messages::too_many_backups));
+
+  // Written under a temporary name first: a copy cut short by a kill or a
+  // full disk never holds one of the hundred recovery names.
+  auto copy = create_temporary(*folder);
+  if (!copy) return std::unexpected(std::string(messages::backup_create_failed_prefix) + describe(copy.error()));
+  if (auto written = copy_into(source->get(), **copy); !written) {
+    (void)(*copy)->unlink();
+    return std::unexpected(std::string(messages::backup_write_failed_prefix) + describe(written.error()));
+  }
+  auto named = name_recovery_copy(**copy, *folder, **free_number);
+  if (named && *named) return std::move(*named);
+  (void)(*copy)->unlink();
+  if (!named) return std::unexpected(std::string(messages::backup_create_failed_prefix) + describe(named.error()));
   return std::unexpected(std::string(messages::too_many_backups));
 }
 

@@ -22,17 +22,27 @@ struct LoadedSettings {
 };
 
 // Never fails and never writes. A missing file gives the defaults without a
-// warning; older schemas (0 to 3) are migrated in memory.
+// warning; older schemas (0 to 3) are migrated in memory. A file above 1 MiB
+// is unusable and is not read.
 LoadedSettings load_settings(const std::filesystem::path& path);
 
 // Validates a copy with version 4 and replaces the file atomically (a fresh
 // temporary file beside it, flushed, renamed over it, folder flushed).
-// Returns the stored copy.
+// A settings file that links to a regular file is replaced at its target,
+// the link kept. Once the rename succeeded the copy is returned: a folder
+// that cannot be flushed afterwards is a logged warning. Returns the stored
+// copy.
 [[nodiscard]] std::expected<AppSettings, std::string> store_settings(const std::filesystem::path& path,
                                                                      const AppSettings& settings);
 
+// Removes what killed stores and copies left in the settings file's folder:
+// regular files named ".tmp" and six letters or digits, nothing else. Run
+// at start-up, before any store. Gives how many were removed.
+std::uint64_t remove_temporary_leftovers(const std::filesystem::path& path);
+
 // Copies the current file to the first free "settings.recovery-{n}.json"
-// (n = 1..100) beside it. None when there is no file to copy.
+// (n = 1..100) beside it: written under a temporary name, then renamed to
+// that name. None when there is no file to copy.
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> backup_settings_file(
     const std::filesystem::path& path);
 

@@ -115,9 +115,12 @@ std::optional<std::string> find_broad_share(const settings::EffectiveSettings& s
   for (const auto* share : {&settings.download_share, &settings.upload_share}) {
     if (!share->enabled) continue;
     auto canonical = platform::canonical_path(share->path);
-    if (canonical && platform::path_equals(*canonical, *canonical_profile)) {
-      return text::replace_invalid_utf8(*canonical);  // folder names need not be UTF-8 on Linux
-    }
+    // A folder above the profile folder holds all of it, too.
+    if (!canonical || !platform::path_inside(*canonical_profile, *canonical)) continue;
+    // A whole volume ("/" above all) is refused by the share policy: no
+    // question for a share that cannot start anyway.
+    if (auto whole_volume = platform::is_volume_root(*canonical); whole_volume && *whole_volume) continue;
+    return text::replace_invalid_utf8(*canonical);  // folder names need not be UTF-8 on Linux
   }
   return std::nullopt;
 }

@@ -41,7 +41,8 @@ struct ShareValidationResult {
 ShareValidationResult check_profile_shares(const settings::AppSettings& settings);
 
 // The canonical path of the first enabled share that is the user's profile
-// folder itself, which asks for the user's approval before a start.
+// folder or a folder holding it, which asks for the user's approval before
+// a start. A whole volume is left to the share policy, which refuses it.
 std::optional<std::string> find_broad_share(const settings::EffectiveSettings& settings);
 
 // Equal, or one inside the other (both canonical).

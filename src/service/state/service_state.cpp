@@ -63,6 +63,7 @@ ServiceState::ServiceState(ServiceStateInputs inputs)
       download_anchor(std::move(inputs.download_anchor)),
       inbox_anchor(std::move(inputs.inbox_anchor)),
       work_folder_anchor(std::move(inputs.work_folder_anchor)),
+      work_folder_lock(std::move(inputs.work_folder_lock)),
       auth_attempts(lock_ranks::auth_attempts, AuthAttempts::fresh(clock->monotonic_now())),
       access_code(lock_ranks::access_code, std::move(inputs.access_code)),
       inbox_usage(lock_ranks::inbox_usage,
@@ -72,10 +73,12 @@ ServiceState::ServiceState(ServiceStateInputs inputs)
 [[nodiscard]] std::expected<std::shared_ptr<ServiceState>, ServiceStateError> create_service_state(
     ServiceStartRequest request) {
   std::optional<std::string> work_folder;
+  std::unique_ptr<platform::FileLock> work_folder_lock;
   if (request.upload_inbox) {
     auto prepared = set_up_work_folder(*request.upload_inbox);
     if (!prepared) return std::unexpected(ServiceStateError{ServiceStateFailure::work_folder, prepared.error()});
-    work_folder = std::move(*prepared);
+    work_folder = std::move(prepared->path);
+    work_folder_lock = std::move(prepared->lock);
   }
 
   auto anchors = anchor_shares(request.download_root, request.upload_inbox, work_folder);
@@ -99,6 +102,7 @@ ServiceState::ServiceState(ServiceStateInputs inputs)
       .download_anchor = std::move(anchors->download),
       .inbox_anchor = std::move(anchors->inbox),
       .work_folder_anchor = std::move(anchors->work_folder),
+      .work_folder_lock = std::move(work_folder_lock),
       .inbox_stored_bytes = counted->bytes,
       .inbox_stored_files = counted->files,
   };

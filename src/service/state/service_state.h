@@ -18,6 +18,7 @@
 #include "domain/settings/effective_settings.h"
 #include "domain/shares/share_anchor.h"
 #include "network/network_adapter.h"
+#include "platform/fs_file_lock.h"
 #include "service/state/access_code.h"
 #include "service/state/download_lease.h"
 #include "service/state/inbox_usage.h"
@@ -49,6 +50,7 @@ struct ServiceStateInputs {
   std::optional<shares::ShareAnchor> download_anchor;
   std::optional<shares::ShareAnchor> inbox_anchor;
   std::optional<shares::ShareAnchor> work_folder_anchor;
+  std::unique_ptr<platform::FileLock> work_folder_lock;
   std::uint64_t inbox_stored_bytes = 0;
   std::uint64_t inbox_stored_files = 0;
 };
@@ -71,6 +73,9 @@ struct ServiceState {
   const std::optional<shares::ShareAnchor> download_anchor;
   const std::optional<shares::ShareAnchor> inbox_anchor;
   const std::optional<shares::ShareAnchor> work_folder_anchor;
+  // Held from the creation to the final clean-up (finish_service_state):
+  // the work folder is this service's alone meanwhile.
+  const std::unique_ptr<platform::FileLock> work_folder_lock;
 
   // Access control. Every store below is reached only through its lock;
   // lock_ranks.h gives the order they are taken in.

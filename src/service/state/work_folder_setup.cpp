@@ -4,6 +4,7 @@
 #include <span>
 
 #include "domain/shares/inbox_work_folder.h"
+#include "domain/shares/share_messages.h"
 #include "platform/fs_error.h"
 #include "platform/fs_folder.h"
 #include "platform/fs_open_file.h"
@@ -32,7 +33,7 @@ std::unexpected<std::string> failure(std::string_view sentence, std::error_code 
 
 }  // namespace
 
-std::expected<std::string, std::string> set_up_work_folder(std::string_view upload_inbox) {
+std::expected<PreparedWorkFolder, std::string> set_up_work_folder(std::string_view upload_inbox) {
   const std::string work_folder = platform::join_path(upload_inbox, shares::work_folder_name);
   auto created = platform::create_private_folder(work_folder);
   if (!created) return failure(texts::work_folder_create_failed, created.error());
@@ -50,10 +51,14 @@ std::expected<std::string, std::string> set_up_work_folder(std::string_view uplo
   if (auto checked = shares::prepare_private_folder(work_folder); !checked) {
     return std::unexpected(checked.error());
   }
-  // Only now is the folder known to be ours; a crashed run's partial files
-  // would otherwise stay forever, unseen by every inbox limit.
+  // Held by a running service (another start on the same inbox): its
+  // partial files are live, not leftovers.
+  auto lock = platform::FileLock::take(platform::join_path(work_folder, shares::owner_marker_name));
+  if (!lock) return failure(shares::messages::work_folder_unreachable, lock.error());
+  // Only now is the folder known to be ours and unused; a crashed run's
+  // partial files would otherwise stay forever, unseen by every inbox limit.
   (void)shares::remove_leftover_partial_files(work_folder);
-  return work_folder;
+  return PreparedWorkFolder{work_folder, std::move(*lock)};
 }
 
 }  // namespace mirn::service

@@ -3,9 +3,11 @@
 // 10.77.0.2/24, everything driven through dispatch_command. Needs root.
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +120,34 @@ class PhoneProcess {
 
  private:
   pid_t pid_ = -1;
+};
+
+// A folder in which nothing may be created, renamed or removed, not even
+// by root (the immutable flag, as chattr +i sets it): what a read-only
+// configuration folder is to the program. Cleared again at the end.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    int flags = 0;
+    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_IMMUTABLE_FL;
+    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ImmutableFolder(const ImmutableFolder&) = delete;
+  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+  ~ImmutableFolder() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      (void)::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
 };
 
 class ServiceStartNetnsTest : public ServiceFixture {
@@ -250,6 +280,42 @@ TEST_F(ServiceStartNetnsTest, PortTakenFailsTheStartWithOneWarningAndNoAnnouncem
   // The approved network stays trusted: the next start needs no token.
   rival->close();
   EXPECT_EQ(call("start_service", "{}"), result("null"));
+}
+
+TEST_F(ServiceStartNetnsTest, ReadOnlyConfigurationFolderBlocksOnlyAStartThatMustRememberItsNetwork) {
+  const std::string folder = settings_path().parent_path().string();
+  const std::string saved = capture("cat " + settings_path().string());
+  {
+    ImmutableFolder read_only(folder);
+    if (!read_only.set()) GTEST_SKIP() << "skipped: the file system has no immutable flag";
+    // A network trusted by this very start is only trusted once it is saved.
+    EXPECT_EQ(
+        start_with_approval(),
+        command_error_reply(
+            R"({"code":"SETTINGS_SAVE_FAILED","message":"Das bestätigte Netzwerk konnte nicht gespeichert werden.","context":null})"));
+    EXPECT_FALSE(state_->service_running);
+  }
+  ASSERT_EQ(start_with_approval(), result("null"));
+  ASSERT_EQ(call("stop_service", R"({"force":false})"), result("null"));
+  const std::string trusted = capture("cat " + settings_path().string());
+  ASSERT_NE(trusted, saved);
+
+  // A network trusted before: the renewal of its entry fails, is logged,
+  // and the start goes on.
+  ImmutableFolder read_only(folder);
+  ASSERT_TRUE(read_only.set());
+  mirn::testing::recording_log().take();
+  EXPECT_EQ(call("start_service", "{}"), result("null"));
+  EXPECT_TRUE(state_->service_running);
+  EXPECT_EQ(phone_page_status(), "200");
+  std::vector<std::string> warnings;
+  for (const auto& line : mirn::testing::recording_log().take()) {
+    if (line.level == spdlog::level::warn) warnings.push_back(line.text);
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{"settings file not written operation=\"trusted network renewal\" "
+                                               "cause=\"Operation not permitted (errno 1)\""});
+  EXPECT_EQ(capture("cat " + settings_path().string()), trusted);
+  EXPECT_EQ(call("stop_service", R"({"force":false})"), result("null"));
 }
 
 TEST_F(ServiceStartNetnsTest, StopThenStartAtOnceAfterPhoneTrafficSucceeds) {

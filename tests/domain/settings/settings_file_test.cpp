@@ -1,11 +1,21 @@
 #include "domain/settings/settings_file.h"
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "domain/settings/messages.h"
+#include "domain/settings/settings_json.h"
 #include "platform/fs_temp_folder.h"
+#include "support/recording_log.h"
 
 namespace mirn::settings {
 namespace {
@@ -55,6 +65,26 @@ std::vector<std::string> names_in(const std::string& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// The peak resident memory (VmHWM) of this process in bytes. `reset` sets
+// the peak back to what is resident now, so that the next read shows what
+// the work in between took at its most.
+std::uint64_t peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+void reset_peak_resident_bytes() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A file of `size` bytes that takes no disk space (a hole).
+void make_sparse_file(const std::string& path, std::uint64_t size) {
+  { std::ofstream create(path); }
+  std::filesystem::resize_file(path, size);
+}
+
+constexpr std::uint64_t mib = 1024 * 1024;
 
 class SettingsFile : public ::testing::Test {
  protected:
@@ -254,6 +284,182 @@ TEST_F(SettingsFile, BackupRefusesAHundredAndFirstCopy) {
   for (int n = 1; n <= 100; ++n) temp.write_file("settings.recovery-" + std::to_string(n) + ".json", "");
   EXPECT_EQ(backup_settings_file(file).error(), messages::too_many_backups);
   EXPECT_EQ(names_in(temp.path()).size(), 101u);
+}
+
+TEST_F(SettingsFile, AFileAboveOneMebibyteIsUnusableAndIsNotRead) {
+  // Valid settings padded with white space: exactly 1 MiB still loads.
+  auto padded = [](std::uint64_t size) {
+    std::string text = R"({"port":9000})";
+    text.resize(size, ' ');
+    return text;
+  };
+  const LoadedSettings fits = load(padded(mib));
+  EXPECT_EQ(fits.warning, std::nullopt);
+  EXPECT_EQ(fits.settings.port, 9000);
+  EXPECT_EQ(load(padded(mib + 1)).warning, unusable(messages::file_too_large));
+
+  // A huge file costs neither its size in memory nor a read.
+  make_sparse_file(file, 256 * mib);
+  reset_peak_resident_bytes();
+  const auto before = peak_resident_bytes();
+  const LoadedSettings huge = load_settings(file);
+  EXPECT_LT(peak_resident_bytes() - before, 4 * mib);
+  EXPECT_EQ(huge.warning, unusable(messages::file_too_large));
+  EXPECT_EQ(huge.settings, default_settings());
+  EXPECT_EQ(fs::file_size(file), 256 * mib);
+}
+
+TEST_F(SettingsFile, BackupCopiesAHugeFileInBoundedPieces) {
+  make_sparse_file(file, 48 * mib);
+  {
+    std::ofstream append(file, std::ios::binary | std::ios::app);
+    append << "zuletzt";
+  }
+  reset_peak_resident_bytes();
+  const auto before = peak_resident_bytes();
+  const auto copy = backup_settings_file(file);
+  const auto grown = peak_resident_bytes() - before;
+  ASSERT_TRUE(copy) << copy.error();
+  ASSERT_TRUE(*copy);
+  EXPECT_LT(grown, 8 * mib);
+  EXPECT_EQ(fs::file_size(**copy), 48 * mib + 7);
+  std::ifstream copied(**copy, std::ios::binary);
+  copied.seekg(static_cast<std::streamoff>(48 * mib));
+  std::string end;
+  copied >> end;
+  EXPECT_EQ(end, "zuletzt");
+}
+
+// Each name in the folder with the inotify events it saw, in order.
+std::map<std::string, std::vector<std::uint32_t>> folder_events(int watch) {
+  std::map<std::string, std::vector<std::uint32_t>> events;
+  alignas(inotify_event) char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(watch, buffer, sizeof buffer);
+    if (got <= 0) return events;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) events[event->name].push_back(event->mask & (IN_CREATE | IN_MODIFY | IN_MOVED_TO));
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+TEST_F(SettingsFile, ARecoveryNameOnlyEverNamesAWholeCopy) {
+  temp.write_file("settings.json", std::string(200'000, 'x'));
+  temp.write_file("settings.recovery-1.json", "one");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, temp.path().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
+
+  const auto copy = backup_settings_file(file);
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(*copy, fs::path(temp.at("settings.recovery-2.json")));
+  auto events = folder_events(watch);
+  ::close(watch);
+  // The copy was made under a temporary name and moved to its recovery
+  // name whole: a kill on the way would leave no empty or partial copy
+  // that holds one of the hundred names.
+  EXPECT_EQ(events["settings.recovery-2.json"], std::vector<std::uint32_t>{IN_MOVED_TO});
+  events.erase("settings.recovery-2.json");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events.begin()->first.starts_with(".tmp")) << events.begin()->first;
+  EXPECT_EQ(events.begin()->second.front(), static_cast<std::uint32_t>(IN_CREATE));
+  EXPECT_EQ(read_whole_file(temp.at("settings.recovery-2.json")), std::string(200'000, 'x'));
+  EXPECT_EQ(names_in(temp.path()),
+            (std::vector<std::string>{"settings.json", "settings.recovery-1.json", "settings.recovery-2.json"}));
+}
+
+TEST_F(SettingsFile, LeftoverTemporaryFilesOfOurOwnPatternAreRemoved) {
+  temp.write_file("settings.json", "{}");
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> files = {
+      {".tmpAb12Cd", true},   {".tmp000000", true},   {".tmpzzzzzz", true},     {".tmpAb12C", false},
+      {".tmpAb12Cde", false}, {".tmpAb-2Cd", false},  {".tmpAb.2Cd", false},    {"tmpAb12Cdx", false},
+      {".TMPAb12Cd", false},  {"x.tmpAb12Cd", false}, {"settings.json", false},
+  };
+  for (const auto& [name, removed] : files) {
+    if (name != "settings.json") temp.write_file(name, "half a save");
+  }
+  temp.make_folder(".tmpFolder");
+  temp.write_file("elsewhere", "kept");
+  temp.make_link(".tmpLinked", temp.at("elsewhere"));
+
+  EXPECT_EQ(remove_temporary_leftovers(file), 3u);
+  std::vector<std::string> kept{".tmpFolder", ".tmpLinked", "elsewhere"};
+  for (const auto& [name, removed] : files) {
+    if (!removed) kept.push_back(name);
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(temp.path()), kept);
+  EXPECT_EQ(read_whole_file(temp.at("elsewhere")), "kept");
+  EXPECT_EQ(remove_temporary_leftovers(temp.at("no/such/settings.json")), 0u);
+}
+
+TEST_F(SettingsFile, ALinkedSettingsFileIsSavedAtItsTargetAndStaysALink) {
+  const std::string dotfiles = temp.make_folder("dotfiles");
+  const std::string target = temp.write_file("dotfiles/mirn.json", "{}");
+  temp.make_folder("config");
+  const std::string link = temp.make_link("config/settings.json", "../dotfiles/mirn.json");
+
+  AppSettings settings = default_settings();
+  settings.port = 9123;
+  ASSERT_TRUE(store_settings(link, settings));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "../dotfiles/mirn.json");
+  EXPECT_EQ(load_settings(target).settings, settings);
+  settings.port = 9124;
+  ASSERT_TRUE(store_settings(link, settings));
+  EXPECT_EQ(load_settings(link).settings.port, 9124);
+  EXPECT_EQ(names_in(dotfiles), std::vector<std::string>{"mirn.json"});
+  EXPECT_EQ(names_in(temp.at("config")), std::vector<std::string>{"settings.json"});
+
+  // A link that leads nowhere usable is replaced as before.
+  const std::string dangling = temp.make_link("dangling.json", temp.at("missing.json"));
+  ASSERT_TRUE(store_settings(dangling, settings));
+  EXPECT_FALSE(fs::is_symlink(dangling));
+  EXPECT_FALSE(fs::exists(temp.at("missing.json")));
+}
+
+TEST_F(SettingsFile, AFolderThatCannotBeFlushedAfterTheRenameKeepsTheNewSettings) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to save as another user";
+  constexpr uid_t nobody = 65534;
+  // A folder its user may write to and pass through but not read: the
+  // temporary file is made and renamed over the settings file, but the
+  // folder cannot be opened to flush it.
+  const std::string config = temp.make_folder("config");
+  temp.write_file("config/settings.json", "{}");
+  ASSERT_EQ(::chown(config.c_str(), nobody, nobody), 0);
+  ASSERT_EQ(::chmod(config.c_str(), 0300), 0);
+  ASSERT_EQ(::chmod(temp.path().c_str(), 0711), 0);
+  AppSettings settings = default_settings();
+  settings.port = 9123;
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(10);
+    auto& log = mirn::testing::recording_log();
+    const auto stored = store_settings(config + "/settings.json", settings);
+    if (!stored) ::_exit(11);
+    if (stored->port != 9123) ::_exit(12);
+    const auto lines = log.take();
+    const bool warned = std::any_of(lines.begin(), lines.end(), [](const auto& line) {
+      return line.level == spdlog::level::warn && line.target == "mirn::settings" &&
+             line.text.find("not flushed") != std::string::npos;
+    });
+    ::_exit(warned ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no user switch, 11: store failed, 12: wrong copy, 13: no warning";
+  ::chmod(config.c_str(), 0700);
+  EXPECT_EQ(load_settings(config + "/settings.json").settings.port, 9123);
+  EXPECT_EQ(names_in(config), std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace

@@ -224,5 +224,35 @@ TEST_F(SharePolicy, BroadShareIsTheProfileFolderItself) {
   EXPECT_EQ(find_broad_share(effective), profile);
 }
 
+TEST_F(SharePolicy, AFolderHoldingTheProfileFolderIsBroadToo) {
+  const std::string home = folder_.make_folder("home");
+  const std::string profile = folder_.make_folder("home/anna");
+  folder_.make_folder("home/anna/Bilder");
+  folder_.make_folder("elsewhere");
+  environment_.unset("USERPROFILE");
+  environment_.set("HOME", profile);
+
+  struct Case {
+    std::string share;
+    std::optional<std::string> broad;
+  };
+  const std::vector<Case> cases = {
+      {home, home},
+      {folder_.path(), folder_.path()},
+      {profile, profile},
+      {home + "/./anna/..", home},
+      {profile + "/Bilder", std::nullopt},
+      {folder_.at("elsewhere"), std::nullopt},
+      // The whole volume is the share policy's to refuse, not a question.
+      {"/", std::nullopt},
+  };
+  for (const auto& [share, broad] : cases) {
+    settings::EffectiveSettings effective;
+    effective.upload_share = {true, share};
+    EXPECT_EQ(find_broad_share(effective), broad) << share;
+  }
+  EXPECT_EQ(check_share_folder("/", ShareRole::download).error().refusal, ShareFolderRefusal::whole_drive);
+}
+
 }  // namespace
 }  // namespace mirn::shares

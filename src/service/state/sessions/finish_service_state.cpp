@@ -24,6 +24,9 @@ asio::awaitable<void> finish_service_state(ServiceState& service, asio::any_io_e
       std::string{"work folder check task failed"});
   auto checked = co_await std::move(checking);
   (void)checked;
+  // The run is over: a next start may take the folder, even while a late
+  // holder of this state still has it.
+  if (service.work_folder_lock) service.work_folder_lock->release();
 }
 
 }  // namespace mirn::service

@@ -3,6 +3,7 @@
 // then started again on the same inbox, which deletes the killed run's
 // partial file, and the same file is uploaded afresh.
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,15 +148,47 @@ std::vector<std::string> inbox_entries(const std::string& inbox) {
   return names;
 }
 
+// A settings file in `root` whose one share is the upload inbox `inbox`.
+std::string inbox_settings(const TempFolder& root, const std::string& inbox) {
+  return root.write_file("settings.json",
+                         R"({"version":4,"profiles":[{"id":"00000000-0000-4000-8000-000000000001","name":"Standard",)"
+                         R"("downloadShare":{"enabled":false,"path":""},"uploadShare":{"enabled":true,"path":")" +
+                             inbox +
+                             R"("},"overrides":{"network":null,"port":null,"limits":null}}],)"
+                             R"("activeProfileId":"00000000-0000-4000-8000-000000000001"})");
+}
+
+struct StartOutcome {
+  std::string start_line;  // empty when the server did not start
+  int exit_code = -1;
+  std::string error_output;
+};
+
+// Starts mirn_test_server over `settings` and, if it started, stops it at
+// once: what it printed and how it ended.
+StartOutcome start_and_stop(const std::string& settings) {
+  int errors[2];
+  if (::pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const auto spawned = integration::spawn_test_server(MIRN_TEST_SERVER_PATH, settings, errors[1]);
+  ::close(errors[1]);
+  StartOutcome outcome;
+  char c;
+  while (::read(spawned.output, &c, 1) == 1 && c != '\n') outcome.start_line.push_back(c);
+  ::close(spawned.input);
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;) outcome.error_output.append(buffer, got);
+  ::close(errors[0]);
+  int status = 0;
+  ::waitpid(spawned.pid, &status, 0);
+  ::close(spawned.output);
+  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  return outcome;
+}
+
 TEST(UploadAfterKill, AKilledRunLeavesNoFileInTheInboxAndTheNextRunClearsItsPartialAndTakesTheSameFileWhole) {
   TempFolder root;
   const std::string inbox = root.make_folder("inbox");
-  const std::string settings = root.write_file(
-      "settings.json", R"({"version":4,"profiles":[{"id":"00000000-0000-4000-8000-000000000001","name":"Standard",)"
-                       R"("downloadShare":{"enabled":false,"path":""},"uploadShare":{"enabled":true,"path":")" +
-                           inbox +
-                           R"("},"overrides":{"network":null,"port":null,"limits":null}}],)"
-                           R"("activeProfileId":"00000000-0000-4000-8000-000000000001"})");
+  const std::string settings = inbox_settings(root, inbox);
   std::string content(2 * chunk_size + 5, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / 8191) & 0xFF);
 
@@ -196,6 +230,43 @@ TEST(UploadAfterKill, AKilledRunLeavesNoFileInTheInboxAndTheNextRunClearsItsPart
   const auto name = nlohmann::json::parse(completed.body())["name"].get<std::string>();
   EXPECT_EQ(inbox_entries(inbox), (std::vector<std::string>{".mirn", name}));
   EXPECT_EQ(read_whole_file(inbox + "/" + name), content);
+}
+
+TEST(UploadWorkFolder, ASecondServiceOnTheSameInboxIsRefusedAndTheFirstOnesUploadGoesOn) {
+  TempFolder root;
+  const std::string inbox = root.make_folder("inbox");
+  const std::string settings = inbox_settings(root, inbox);
+  std::string content(chunk_size + 5, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 13 + i / 4093) & 0xFF);
+
+  {
+    ServerRun first(settings);
+    RunPhone phone(first);
+    const std::string id = phone.create(content.size());
+    ASSERT_EQ(phone.chunk(id, 0, std::string_view(content).substr(0, chunk_size)).result_int(), 200);
+    const std::string partial = inbox + "/.mirn/" + id + ".part";
+    ASSERT_TRUE(std::filesystem::exists(partial));
+
+    // The second service finds the work folder held by the first: its start
+    // is refused, and the first one's partial file is not a leftover to it.
+    const auto second = start_and_stop(settings);
+    EXPECT_EQ(second.start_line, "");
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_NE(second.error_output.find("Temporärer Uploadordner ist nicht erreichbar: "), std::string::npos)
+        << second.error_output;
+    EXPECT_TRUE(std::filesystem::exists(partial));
+
+    auto rest = phone.chunk(id, chunk_size, std::string_view(content).substr(chunk_size));
+    ASSERT_EQ(rest.result_int(), 200) << rest.body();
+    auto completed = phone.exchange("POST", "/api/v1/uploads/" + id + "/complete");
+    ASSERT_EQ(completed.result_int(), 200) << completed.body();
+    const auto name = nlohmann::json::parse(completed.body())["name"].get<std::string>();
+    EXPECT_EQ(read_whole_file(inbox + "/" + name), content);
+  }
+  // Stopped, the first service has let go of the folder.
+  const auto next = start_and_stop(settings);
+  EXPECT_NE(next.start_line, "") << next.error_output;
+  EXPECT_EQ(next.exit_code, 0);
 }
 
 }  // namespace
