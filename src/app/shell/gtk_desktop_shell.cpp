@@ -16,22 +16,10 @@ namespace {
 
 using Batcher = std::shared_ptr<app::PageEventBatcher>;
 
-void schedule_batch(std::weak_ptr<ShellCore> core, Batcher batcher, std::chrono::steady_clock::time_point due);
-
-// The page's answer or the bound, whichever comes first; the later one finds the batch answered.
-void batch_answered(const std::weak_ptr<ShellCore>& core, const Batcher& batcher, std::uint64_t number) {
-  if (const auto due = batcher->answered(number, std::chrono::steady_clock::now())) schedule_batch(core, batcher, *due);
-}
-
+// Runs on the main loop; a batch taken after the shell has gone is dropped with it.
 void run_batch(const std::weak_ptr<ShellCore>& core, const Batcher& batcher) {
-  const auto now = std::chrono::steady_clock::now();
-  app::PageEventBatch batch = batcher->take(now);
-  if (batch.number == 0) return;
-  const auto shell = core.lock();
-  auto answered = [core, batcher, number = batch.number] { batch_answered(core, batcher, number); };
-  if (!shell) return answered();
-  post_to_main_at(now + app::kPageBatchAnswerBound, answered);
-  emit_page_events(*shell, batch.events, answered);
+  const std::vector<app::PageEvent> batch = batcher->take(std::chrono::steady_clock::now());
+  if (const auto shell = core.lock()) emit_page_events(*shell, batch);
 }
 
 void schedule_batch(std::weak_ptr<ShellCore> core, Batcher batcher, std::chrono::steady_clock::time_point due) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <vector>
 
 #include "app/window/page_event_batcher.h"
@@ -11,9 +10,9 @@ struct ShellCore;
 
 // Dispatches the window events of one batch in the page, in order, with
 // one script call; main thread only. Each payload goes in as an argument
-// and is parsed by the page, never spliced into script text. `done` runs
-// once the page has run the call (or could not), also when no page is
-// there to take the events.
-void emit_page_events(ShellCore& core, const std::vector<app::PageEvent>& events, std::function<void()> done);
+// and is parsed by the page, never spliced into script text. No answer
+// is asked for: reading one would make a script context on this side for
+// every batch.
+void emit_page_events(ShellCore& core, const std::vector<app::PageEvent>& events);
 
 }  // namespace mirn::app::shell

@@ -39,7 +39,7 @@ std::optional<TransferIdentity> transfer_identity(const PageEvent& event) {
 }  // namespace
 
 std::optional<PageEventBatcher::TimePoint> PageEventBatcher::schedule(TimePoint now) {
-  if (run_due_ || with_page_ != 0 || queue_.empty()) return std::nullopt;
+  if (run_due_ || queue_.empty()) return std::nullopt;
   run_due_ = true;
   if (!last_sent_) return now;
   return std::max(now, *last_sent_ + kPageEventBatchInterval);
@@ -67,30 +67,22 @@ std::optional<PageEventBatcher::TimePoint> PageEventBatcher::add(PageEvent event
   return schedule(now);
 }
 
-PageEventBatch PageEventBatcher::take(TimePoint now) {
+std::vector<PageEvent> PageEventBatcher::take(TimePoint now) {
   const std::lock_guard lock(mutex_);
   run_due_ = false;
   if (queue_.empty()) return {};
-  PageEventBatch batch{.number = ++last_number_, .events = {}};
-  batch.events.reserve(queue_.size());
+  std::vector<PageEvent> batch;
+  batch.reserve(queue_.size());
   for (Entry& entry : queue_) {
     if (entry.start_payload && entry.final_state) {
-      batch.events.push_back(PageEvent{.name = entry.event.name, .payload_json = std::move(*entry.start_payload)});
+      batch.push_back(PageEvent{.name = entry.event.name, .payload_json = std::move(*entry.start_payload)});
     }
-    batch.events.push_back(std::move(entry.event));
+    batch.push_back(std::move(entry.event));
   }
   queue_.clear();
   transfers_.clear();
-  with_page_ = batch.number;
   last_sent_ = now;
   return batch;
-}
-
-std::optional<PageEventBatcher::TimePoint> PageEventBatcher::answered(std::uint64_t number, TimePoint now) {
-  const std::lock_guard lock(mutex_);
-  if (number == 0 || number != with_page_) return std::nullopt;
-  with_page_ = 0;
-  return schedule(now);
 }
 
 }  // namespace mirn::app

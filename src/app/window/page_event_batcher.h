@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,16 +17,9 @@ struct PageEvent {
   bool operator==(const PageEvent&) const = default;
 };
 
-struct PageEventBatch {
-  std::uint64_t number = 0;
-  std::vector<PageEvent> events;
-};
-
 // The page's work must follow the clock, not the rate at which a phone sends requests: the events to the
-// window go out in batches, at most one every 250 ms and never while the page is still busy with the one
-// before (up to a bound, so that a page that never answers cannot hold the events back for good).
+// window go out in batches, at most one every 250 ms, each batch in one call into the page.
 inline constexpr auto kPageEventBatchInterval = std::chrono::milliseconds(250);
-inline constexpr auto kPageBatchAnswerBound = std::chrono::seconds(2);
 
 // Collects the events for the window and merges the "transfer-updated" events of one transfer: a batch
 // holds each transfer once, with its last state, placed where the transfer first appeared in the batch.
@@ -40,13 +32,8 @@ class PageEventBatcher {
   // Queues `event`. Answers the time at which the caller must run take() when no run is due yet.
   [[nodiscard]] std::optional<TimePoint> add(PageEvent event, TimePoint now);
 
-  // The events queued so far, in order; empty (and number 0) when there are none. The batch counts as
-  // with the page until answered() names it.
-  [[nodiscard]] PageEventBatch take(TimePoint now);
-
-  // The page has handled batch `number` (or its bound passed). Answers when take() must run next, if
-  // events are waiting. An answer for a batch that is no longer with the page changes nothing.
-  [[nodiscard]] std::optional<TimePoint> answered(std::uint64_t number, TimePoint now);
+  // The events queued so far, in order; empty when there are none.
+  [[nodiscard]] std::vector<PageEvent> take(TimePoint now);
 
  private:
   struct Entry {
@@ -62,8 +49,6 @@ class PageEventBatcher {
   std::vector<Entry> queue_;                                // guarded by mutex_
   std::unordered_map<std::string, std::size_t> transfers_;  // transfer key → index in queue_, guarded by mutex_
   bool run_due_ = false;                                    // guarded by mutex_
-  std::uint64_t with_page_ = 0;                             // 0: no batch with the page; guarded by mutex_
-  std::uint64_t last_number_ = 0;                           // guarded by mutex_
   std::optional<TimePoint> last_sent_;                      // guarded by mutex_
 };
 

@@ -64,8 +64,8 @@ TEST(PageEventBatcher, MergesEachTransferToItsStartAndLastState) {
     PageEventBatcher batcher;
     const auto now = Clock::now();
     for (const PageEvent& event : c.sent) (void)batcher.add(event, now);
-    EXPECT_THAT(batcher.take(now).events, ElementsAreArray(c.batch));
-    EXPECT_TRUE(batcher.take(now).events.empty());
+    EXPECT_THAT(batcher.take(now), ElementsAreArray(c.batch));
+    EXPECT_TRUE(batcher.take(now).empty());
   }
 }
 
@@ -73,13 +73,11 @@ TEST(PageEventBatcher, ALaterBatchStartsAfresh) {
   PageEventBatcher batcher;
   const auto start = Clock::now();
   (void)batcher.add(update("s1", "a", "active", 0), start);
-  const auto first = batcher.take(start);
-  EXPECT_THAT(first.events, ElementsAreArray({update("s1", "a", "active", 0)}));
-  (void)batcher.answered(first.number, start);
+  EXPECT_THAT(batcher.take(start), ElementsAreArray({update("s1", "a", "active", 0)}));
   (void)batcher.add(update("s1", "a", "active", 10), start);
   (void)batcher.add(update("s1", "a", "complete", 20), start);
   // The batch before held the start; this one holds the active state it saw and the end.
-  EXPECT_THAT(batcher.take(start + milliseconds(250)).events,
+  EXPECT_THAT(batcher.take(start + milliseconds(250)),
               ElementsAreArray({update("s1", "a", "active", 10), update("s1", "a", "complete", 20)}));
 }
 
@@ -89,41 +87,24 @@ TEST(PageEventBatcher, RunsAtOnceAfterAQuietSpellThenAtMostEvery250Ms) {
   EXPECT_EQ(batcher.add(other("stop-requested", "null"), t0), t0);
   // A run is due already: the next events only join the batch.
   EXPECT_EQ(batcher.add(update("s1", "a", "active", 0), t0 + milliseconds(1)), std::nullopt);
-  const auto first = batcher.take(t0 + milliseconds(2));
-  EXPECT_EQ(first.events.size(), 2u);
+  EXPECT_EQ(batcher.take(t0 + milliseconds(2)).size(), 2u);
 
-  // While the page works on a batch nothing more is sent.
-  EXPECT_EQ(batcher.add(update("s1", "a", "active", 5), t0 + milliseconds(10)), std::nullopt);
-  EXPECT_EQ(batcher.answered(first.number, t0 + milliseconds(100)), t0 + milliseconds(252));
-  const auto second = batcher.take(t0 + milliseconds(252));
-  EXPECT_EQ(second.number, first.number + 1);
+  // Right after a batch the next one waits for the interval.
+  EXPECT_EQ(batcher.add(update("s1", "a", "active", 5), t0 + milliseconds(10)), t0 + milliseconds(252));
+  EXPECT_EQ(batcher.add(update("s1", "a", "active", 6), t0 + milliseconds(20)), std::nullopt);
+  EXPECT_THAT(batcher.take(t0 + milliseconds(252)), ElementsAreArray({update("s1", "a", "active", 6)}));
 
-  // A page slower than the interval: the next run follows its answer at once.
-  EXPECT_EQ(batcher.add(update("s1", "a", "active", 9), t0 + milliseconds(300)), std::nullopt);
-  EXPECT_EQ(batcher.answered(second.number, t0 + milliseconds(900)), t0 + milliseconds(900));
-  (void)batcher.take(t0 + milliseconds(900));
+  // After a quiet spell longer than the interval the next event goes out at once.
+  EXPECT_EQ(batcher.add(update("s1", "a", "active", 9), t0 + milliseconds(900)), t0 + milliseconds(900));
 }
 
-TEST(PageEventBatcher, AnAnswerForAnotherBatchOrWithNothingWaitingSchedulesNothing) {
+TEST(PageEventBatcher, ARunWithNothingQueuedTakesNothingAndKeepsTheInterval) {
   PageEventBatcher batcher;
   const auto t0 = Clock::now();
-  (void)batcher.add(update("s1", "a", "active", 0), t0);
-  const auto first = batcher.take(t0);
-  (void)batcher.add(update("s1", "a", "complete", 1), t0);
-  EXPECT_EQ(batcher.answered(first.number + 1, t0), std::nullopt);
-  EXPECT_EQ(batcher.answered(0, t0), std::nullopt);
-  EXPECT_EQ(batcher.answered(first.number, t0 + milliseconds(10)), t0 + milliseconds(250));
-  // The same answer again (the bound passing after the page's answer) changes nothing.
-  EXPECT_EQ(batcher.answered(first.number, t0 + milliseconds(20)), std::nullopt);
-
-  PageEventBatcher idle;
-  (void)idle.add(other("stop-requested", "null"), t0);
-  const auto only = idle.take(t0);
-  EXPECT_EQ(idle.answered(only.number, t0), std::nullopt);
-  EXPECT_EQ(idle.take(t0).number, 0u);
-  // With nothing waiting, the next event still keeps the interval after the last batch.
-  EXPECT_EQ(idle.add(other("stop-requested", "null"), t0 + milliseconds(100)), t0 + milliseconds(250));
-  EXPECT_EQ(idle.add(other("stop-requested", "null"), t0 + milliseconds(400)), std::nullopt);
+  (void)batcher.add(other("stop-requested", "null"), t0);
+  EXPECT_EQ(batcher.take(t0).size(), 1u);
+  EXPECT_TRUE(batcher.take(t0 + milliseconds(50)).empty());
+  EXPECT_EQ(batcher.add(other("stop-requested", "null"), t0 + milliseconds(100)), t0 + milliseconds(250));
 }
 
 }  // namespace
