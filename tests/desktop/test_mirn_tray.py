@@ -1,10 +1,13 @@
 """The tray icon, the window's close button and a second start of `mirn`, on a desktop of our own:
 openbox as the window manager and a panel (a StatusNotifierWatcher) on the session bus."""
 
+import glob
 import json
 import os
 import re
+import signal
 import subprocess
+import time
 import unittest
 
 import desktop_test
@@ -307,6 +310,96 @@ class TrayServiceTest(PageDrivenTest):
         wait_until(lambda: not alive(program), what="the program to end")
         self.program_ended = True
 
+
+def descendants(pid):
+    """The pids below `pid`, by the parents /proc gives."""
+    parents = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+    found, frontier = [], [pid]
+    while frontier:
+        children = [child for child, parent in parents.items() if parent == frontier[-1]]
+        frontier.pop()
+        found.extend(children)
+        frontier.extend(children)
+    return found
+
+
+def web_processes(program):
+    def is_web_process(pid):
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                return comm.read().startswith("WebKitWebProces") and alive(pid)
+        except FileNotFoundError:
+            return False
+    return [pid for pid in descendants(program.pid) if is_web_process(pid)]
+
+
+def window_colours(window, save_as=None):
+    """How many colours the window shows on the screen (a blank or plain window shows a few)."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    Gdk.init([])
+    x, y, width, height = desktop_test.window_geometry(window)
+    picture = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, width, height)
+    if save_as:
+        picture.savev(desktop_test.artifact(save_as), "png", [], [])
+    pixels, stride, channels = picture.get_pixels(), picture.get_rowstride(), picture.get_n_channels()
+    return len({pixels[row * stride + column * channels:row * stride + column * channels + 3]
+                for row in range(0, height, 3) for column in range(0, width, 3)})
+
+
+def log_lines(text):
+    lines = []
+    for path in glob.glob(os.path.join(os.environ["XDG_STATE_HOME"], "de.mirn.desktop", "logs", "mirn.log.*")):
+        with open(path, encoding="utf-8") as log:
+            lines.extend(line for line in log if text in line)
+    return lines
+
+
+class WebProcessEndTest(unittest.TestCase):
+    """The window outlives its web process: a killed one is followed by a new one with the page loaded afresh.
+    Plain `mirn`: a driver ends its session with the web process."""
+
+    BACK_WITHIN_SECONDS = 5
+    ENDED = "web process of the window ended"
+
+    def setUp(self):
+        self.mirn = subprocess.Popen([desktop_test.program("mirn")], env=plain_environment(),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = desktop_test.find_window(TOOLTIP_AT_START)
+
+    def tearDown(self):
+        if self.mirn.poll() is None:
+            self.mirn.kill()
+        self.mirn.wait()
+
+    def page_drawn(self):
+        return window_colours(self.window) > 16
+
+    def kill_the_web_process(self):
+        # Until the page is there, the web process may still be one that the page's load replaces.
+        wait_until(self.page_drawn, what="the page")
+        (web,) = wait_until(lambda: web_processes(self.mirn), what="the window's web process")
+        os.kill(web, signal.SIGKILL)
+        wait_until(lambda: not alive(web), what="the web process to end")
+        return web
+
+    def test_a_killed_web_process_is_followed_by_the_page(self):
+        ended = self.kill_the_web_process()
+        started = time.monotonic()
+        wait_until(lambda: [pid for pid in web_processes(self.mirn) if pid != ended] and self.page_drawn(),
+                   timeout=self.BACK_WITHIN_SECONDS, what="the page after the web process ended")
+        self.assertLess(time.monotonic() - started, self.BACK_WITHIN_SECONDS)
+        window_colours(self.window, "mirn-after-web-process-end.png")
+        self.assertEqual([line.split(" ", 1)[1].strip() for line in log_lines(self.ENDED)],
+                         [f"warning mirn::shell: {self.ENDED} reason=crashed next=reload"])
+        self.assertIsNone(self.mirn.poll())
 
 if __name__ == "__main__":
     desktop_test.main()

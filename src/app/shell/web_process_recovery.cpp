@@ -41,15 +41,25 @@ void show_repeated_end_message(ShellCore& core) {
   gtk_widget_show(label);
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& core = *static_cast<ShellCore*>(data);
   const auto next = core.web_process_restarts.record_end(std::chrono::steady_clock::now());
   const bool reload = next == app::AfterWebProcessEnd::reload_page;
   log::logger(log::kDesktopShellTarget)
       .warn("{} reason={} next={}", kWebProcessEndedLog, reason_name(reason), reload ? "reload" : "message");
   if (!reload) return show_repeated_end_message(core);
-  const std::string page = std::string(app::kAppOrigin) + "/" + std::string(core.context.main_window.page);
-  webkit_web_view_load_uri(view, page.c_str());
+  // The load waits for the main loop: inside the signal the view is still taking leave of the process, and
+  // a load started there can be dropped with it.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto& shell = *static_cast<ShellCore*>(data);
+        if (shell.view == nullptr) return G_SOURCE_REMOVE;
+        const std::string page = std::string(app::kAppOrigin) + "/" + std::string(shell.context.main_window.page);
+        webkit_web_view_load_uri(shell.view, page.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      &core, nullptr);
 }
 
 }  // namespace
