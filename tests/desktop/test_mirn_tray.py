@@ -354,6 +354,14 @@ def window_colours(window, save_as=None):
                 for row in range(0, height, 3) for column in range(0, width, 3)})
 
 
+def resident_mb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            return next(int(line.split()[1]) // 1024 for line in status if line.startswith("VmRSS:"))
+    except (FileNotFoundError, StopIteration):
+        return 0
+
+
 def log_lines(text):
     lines = []
     for path in glob.glob(os.path.join(os.environ["XDG_STATE_HOME"], "de.mirn.desktop", "logs", "mirn.log.*")):
@@ -363,16 +371,24 @@ def log_lines(text):
 
 
 class WebProcessEndTest(unittest.TestCase):
-    """The window outlives its web process: a killed one is followed by a new one with the page loaded afresh.
-    Plain `mirn`: a driver ends its session with the web process."""
+    """The window outlives its web process: a killed one is followed by a new one with the page loaded afresh,
+    and one that keeps ending leaves a message in the window. Plain `mirn`: a driver ends its session with the
+    web process."""
 
     BACK_WITHIN_SECONDS = 5
+    # A web process that has loaded the page holds about 300 MB; one just started, well below this.
+    PAGE_IN_A_WEB_PROCESS_MB = 200
     ENDED = "web process of the window ended"
 
     def setUp(self):
         self.mirn = subprocess.Popen([desktop_test.program("mirn")], env=plain_environment(),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.window = desktop_test.find_window(TOOLTIP_AT_START)
+        # The tests of this class share the log; each reads its own lines.
+        self.earlier_lines = len(log_lines(self.ENDED))
+
+    def ended_lines(self):
+        return log_lines(self.ENDED)[self.earlier_lines:]
 
     def tearDown(self):
         if self.mirn.poll() is None:
@@ -390,16 +406,36 @@ class WebProcessEndTest(unittest.TestCase):
         wait_until(lambda: not alive(web), what="the web process to end")
         return web
 
-    def test_a_killed_web_process_is_followed_by_the_page(self):
-        ended = self.kill_the_web_process()
+    def page_back_after(self, ended):
         started = time.monotonic()
-        wait_until(lambda: [pid for pid in web_processes(self.mirn) if pid != ended] and self.page_drawn(),
-                   timeout=self.BACK_WITHIN_SECONDS, what="the page after the web process ended")
+        (web,) = wait_until(lambda: [pid for pid in web_processes(self.mirn) if pid != ended] and self.page_drawn() and
+                            web_processes(self.mirn), timeout=self.BACK_WITHIN_SECONDS,
+                            what="the page after the web process ended")
         self.assertLess(time.monotonic() - started, self.BACK_WITHIN_SECONDS)
+        return web
+
+    def test_a_killed_web_process_is_followed_by_the_page(self):
+        self.page_back_after(self.kill_the_web_process())
         window_colours(self.window, "mirn-after-web-process-end.png")
-        self.assertEqual([line.split(" ", 1)[1].strip() for line in log_lines(self.ENDED)],
+        self.assertEqual([line.split(" ", 1)[1].strip() for line in self.ended_lines()],
                          [f"warning mirn::shell: {self.ENDED} reason=crashed next=reload"])
         self.assertIsNone(self.mirn.poll())
+
+    def test_the_third_end_within_a_minute_leaves_a_message_instead(self):
+        for _ in range(2):
+            web = self.page_back_after(self.kill_the_web_process())
+            # WebKit itself ends the program (a fatal GLib error, "readPIDFromPeer: Unexpected short read from
+            # PID socket") when a web process dies before it has reported to it; one that holds the page has.
+            wait_until(lambda: resident_mb(web) > self.PAGE_IN_A_WEB_PROCESS_MB, what="the page in the web process")
+        self.kill_the_web_process()
+        wait_until(lambda: len(self.ended_lines()) == 3, what="the third end in the log")
+        self.assertEqual([line.rsplit("next=", 1)[1].strip() for line in self.ended_lines()],
+                         ["reload", "reload", "message"])
+        wait_until(lambda: not self.page_drawn(), what="the message in place of the page")
+        window_colours(self.window, "mirn-web-process-keeps-ending.png")
+        self.assertEqual(web_processes(self.mirn), [], "no further web process")
+        self.assertIsNone(self.mirn.poll())
+
 
 if __name__ == "__main__":
     desktop_test.main()
