@@ -101,6 +101,20 @@ class TrayTest(unittest.TestCase):
         self.panel.choose(item, "MIRN beenden")
         self.assertEqual(mirn.wait(60), 0)
 
+    def test_the_panels_activation_token_goes_with_the_window_it_shows(self):
+        self.start_mirn()
+        window = desktop_test.find_window(TOOLTIP_AT_START)
+        item = self.registered_item()
+        subprocess.run(["xdotool", "windowunmap", window], check=True)
+        wait_until(lambda: not visible_windows(TOOLTIP_AT_START), what="the window to go")
+        # As a panel on Wayland does: the token first, then the click it belongs to. On X11 the token is the
+        # window's startup id.
+        self.panel.provide_activation_token(item, "mirn-test-token")
+        self.panel.left_click(item)
+        wait_until(lambda: visible_windows(TOOLTIP_AT_START), what="the window after the left click")
+        wait_until(lambda: "mirn-test-token" in desktop_test.window_property(window, "_NET_STARTUP_ID"),
+                   what="the token on the window")
+
     def test_second_start_shows_the_first_window_and_ends_with_0(self):
         first = self.start_mirn()
         window = desktop_test.find_window(TOOLTIP_AT_START)
