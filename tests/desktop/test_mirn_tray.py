@@ -409,8 +409,13 @@ class WebProcessEndTest(unittest.TestCase):
             self.mirn.kill()
         self.mirn.wait()
 
-    def page_drawn(self):
+    # The page's layout shows hundreds of colours, its first screen ("MIRN wird vorbereitet …") a few dozen, a
+    # blank view one.
+    def page_shown(self):
         return window_colours(self.window) > 16
+
+    def page_drawn(self):
+        return window_colours(self.window) > 400
 
     def kill_the_web_process(self):
         # Until the page is there, the web process may still be one that the page's load replaces.
@@ -421,11 +426,20 @@ class WebProcessEndTest(unittest.TestCase):
         return web
 
     def page_back_after(self, ended):
+        """Waits for the page in a new web process: the old frame may stay on the screen for a while, so the
+        window must first have shown something else (a blank view, the page's first screen)."""
         started = time.monotonic()
-        (web,) = wait_until(lambda: [pid for pid in web_processes(self.mirn) if pid != ended] and self.page_drawn() and
-                            web_processes(self.mirn), timeout=self.BACK_WITHIN_SECONDS,
-                            what="the page after the web process ended")
+        seen = {"left": False}
+
+        def back():
+            seen["left"] = seen["left"] or not self.page_drawn()
+            news = [pid for pid in web_processes(self.mirn) if pid != ended]
+            return seen["left"] and self.page_shown() and news
+
+        (web,) = wait_until(back, timeout=self.BACK_WITHIN_SECONDS, what="the page after the web process ended")
         self.assertLess(time.monotonic() - started, self.BACK_WITHIN_SECONDS)
+        # The page loaded afresh reads everything again and draws its layout.
+        wait_until(self.page_drawn, what="the page's layout after the new load")
         return web
 
     def test_a_killed_web_process_is_followed_by_the_page(self):
