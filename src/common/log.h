@@ -21,6 +21,8 @@ inline constexpr std::string_view kCommandsTarget = "mirn_lib";
 inline constexpr std::string_view kSettingsTarget = "mirn::settings";
 inline constexpr std::string_view kHttpLayerTarget = "http";
 inline constexpr std::string_view kShellTarget = "gtk";
+// The window shell's own lines (its web process, its tray icon), apart from the toolkit's.
+inline constexpr std::string_view kDesktopShellTarget = "mirn::shell";
 
 class Collector {
  public:

@@ -1,10 +1,13 @@
 """The tray icon, the window's close button and a second start of `mirn`, on a desktop of our own:
 openbox as the window manager and a panel (a StatusNotifierWatcher) on the session bus."""
 
+import glob
 import json
 import os
 import re
+import signal
 import subprocess
+import time
 import unittest
 
 import desktop_test
@@ -100,6 +103,20 @@ class TrayTest(unittest.TestCase):
 
         self.panel.choose(item, "MIRN beenden")
         self.assertEqual(mirn.wait(60), 0)
+
+    def test_the_panels_activation_token_goes_with_the_window_it_shows(self):
+        self.start_mirn()
+        window = desktop_test.find_window(TOOLTIP_AT_START)
+        item = self.registered_item()
+        subprocess.run(["xdotool", "windowunmap", window], check=True)
+        wait_until(lambda: not visible_windows(TOOLTIP_AT_START), what="the window to go")
+        # As a panel on Wayland does: the token first, then the click it belongs to. On X11 the token is the
+        # window's startup id.
+        self.panel.provide_activation_token(item, "mirn-test-token")
+        self.panel.left_click(item)
+        wait_until(lambda: visible_windows(TOOLTIP_AT_START), what="the window after the left click")
+        wait_until(lambda: "mirn-test-token" in desktop_test.window_property(window, "_NET_STARTUP_ID"),
+                   what="the token on the window")
 
     def test_second_start_shows_the_first_window_and_ends_with_0(self):
         first = self.start_mirn()
@@ -309,6 +326,146 @@ class TrayServiceTest(PageDrivenTest):
         self.panel.choose(item, "MIRN beenden")
         wait_until(lambda: not alive(program), what="the program to end")
         self.program_ended = True
+
+
+def descendants(pid):
+    """The pids below `pid`, by the parents /proc gives."""
+    parents = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+    found, frontier = [], [pid]
+    while frontier:
+        children = [child for child, parent in parents.items() if parent == frontier[-1]]
+        frontier.pop()
+        found.extend(children)
+        frontier.extend(children)
+    return found
+
+
+def web_processes(program):
+    def is_web_process(pid):
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                return comm.read().startswith("WebKitWebProces") and alive(pid)
+        except FileNotFoundError:
+            return False
+    return [pid for pid in descendants(program.pid) if is_web_process(pid)]
+
+
+def window_colours(window, save_as=None):
+    """How many colours the window shows on the screen (a blank or plain window shows a few)."""
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    Gdk.init([])
+    x, y, width, height = desktop_test.window_geometry(window)
+    picture = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, width, height)
+    if save_as:
+        picture.savev(desktop_test.artifact(save_as), "png", [], [])
+    pixels, stride, channels = picture.get_pixels(), picture.get_rowstride(), picture.get_n_channels()
+    return len({pixels[row * stride + column * channels:row * stride + column * channels + 3]
+                for row in range(0, height, 3) for column in range(0, width, 3)})
+
+
+def resident_mb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            return next(int(line.split()[1]) // 1024 for line in status if line.startswith("VmRSS:"))
+    except (FileNotFoundError, StopIteration):
+        return 0
+
+
+def log_lines(text):
+    lines = []
+    for path in glob.glob(os.path.join(os.environ["XDG_STATE_HOME"], "de.mirn.desktop", "logs", "mirn.log.*")):
+        with open(path, encoding="utf-8") as log:
+            lines.extend(line for line in log if text in line)
+    return lines
+
+
+class WebProcessEndTest(unittest.TestCase):
+    """The window outlives its web process: a killed one is followed by a new one with the page loaded afresh,
+    and one that keeps ending leaves a message in the window. Plain `mirn`: a driver ends its session with the
+    web process."""
+
+    BACK_WITHIN_SECONDS = 5
+    # A web process that has loaded the page holds about 300 MB; one just started, well below this.
+    PAGE_IN_A_WEB_PROCESS_MB = 200
+    ENDED = "web process of the window ended"
+
+    def setUp(self):
+        self.mirn = subprocess.Popen([desktop_test.program("mirn")], env=plain_environment(),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = desktop_test.find_window(TOOLTIP_AT_START)
+        # The tests of this class share the log; each reads its own lines.
+        self.earlier_lines = len(log_lines(self.ENDED))
+
+    def ended_lines(self):
+        return log_lines(self.ENDED)[self.earlier_lines:]
+
+    def tearDown(self):
+        if self.mirn.poll() is None:
+            self.mirn.kill()
+        self.mirn.wait()
+
+    # The page's layout shows hundreds of colours, its first screen ("MIRN wird vorbereitet …") a few dozen, a
+    # blank view one.
+    def page_shown(self):
+        return window_colours(self.window) > 16
+
+    def page_drawn(self):
+        return window_colours(self.window) > 400
+
+    def kill_the_web_process(self):
+        # Until the page is there, the web process may still be one that the page's load replaces.
+        wait_until(self.page_drawn, what="the page")
+        (web,) = wait_until(lambda: web_processes(self.mirn), what="the window's web process")
+        os.kill(web, signal.SIGKILL)
+        wait_until(lambda: not alive(web), what="the web process to end")
+        return web
+
+    def page_back_after(self, ended):
+        """Waits for the page in a new web process: the old frame may stay on the screen for a while, so the
+        window must first have shown something else (a blank view, the page's first screen)."""
+        started = time.monotonic()
+        seen = {"left": False}
+
+        def back():
+            seen["left"] = seen["left"] or not self.page_drawn()
+            news = [pid for pid in web_processes(self.mirn) if pid != ended]
+            return seen["left"] and self.page_shown() and news
+
+        (web,) = wait_until(back, timeout=self.BACK_WITHIN_SECONDS, what="the page after the web process ended")
+        self.assertLess(time.monotonic() - started, self.BACK_WITHIN_SECONDS)
+        # The page loaded afresh reads everything again and draws its layout.
+        wait_until(self.page_drawn, what="the page's layout after the new load")
+        return web
+
+    def test_a_killed_web_process_is_followed_by_the_page(self):
+        self.page_back_after(self.kill_the_web_process())
+        window_colours(self.window, "mirn-after-web-process-end.png")
+        self.assertEqual([line.split(" ", 1)[1].strip() for line in self.ended_lines()],
+                         [f"warning mirn::shell: {self.ENDED} reason=crashed next=reload"])
+        self.assertIsNone(self.mirn.poll())
+
+    def test_the_third_end_within_a_minute_leaves_a_message_instead(self):
+        for _ in range(2):
+            web = self.page_back_after(self.kill_the_web_process())
+            # WebKit itself ends the program (a fatal GLib error, "readPIDFromPeer: Unexpected short read from
+            # PID socket") when a web process dies before it has reported to it; one that holds the page has.
+            wait_until(lambda: resident_mb(web) > self.PAGE_IN_A_WEB_PROCESS_MB, what="the page in the web process")
+        self.kill_the_web_process()
+        wait_until(lambda: len(self.ended_lines()) == 3, what="the third end in the log")
+        self.assertEqual([line.rsplit("next=", 1)[1].strip() for line in self.ended_lines()],
+                         ["reload", "reload", "message"])
+        wait_until(lambda: not self.page_drawn(), what="the message in place of the page")
+        window_colours(self.window, "mirn-web-process-keeps-ending.png")
+        self.assertEqual(web_processes(self.mirn), [], "no further web process")
+        self.assertIsNone(self.mirn.poll())
 
 
 if __name__ == "__main__":

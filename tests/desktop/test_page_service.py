@@ -7,6 +7,8 @@ text and order."""
 import json
 import os
 import subprocess
+import sys
+import time
 import unittest
 import urllib.parse
 import uuid
@@ -68,6 +70,24 @@ class HeldDownload:
             self.process.kill()
         self.process.stdout.close()
         self.process.wait()
+
+
+def descendants(pid):
+    """The pids below `pid`, by the parents /proc gives."""
+    parents = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+    found, frontier = [], [pid]
+    while frontier:
+        parent = frontier.pop()
+        children = [child for child, of in parents.items() if of == parent]
+        found.extend(children)
+        frontier.extend(children)
+    return found
 
 
 def write_profile_file(scratch):
@@ -244,6 +264,55 @@ class ServiceFlowsTest(unittest.TestCase):
         stops = [q for q in page.questions() if q["args"].get("title") == "Übertragung läuft"]
         self.assertEqual(stops, [], "the automatic stop asks nothing")
         page.screenshot("stopped-after-batch-1180x820")
+
+    def session_cookie(self, handset):
+        with open(handset.jar, encoding="utf-8") as jar:
+            fields = [line.rstrip("\n").split("\t") for line in jar if "\t" in line]
+        return "; ".join(f"{field[5]}={field[6]}" for field in fields if len(field) >= 7)
+
+    def web_process_rss_mb(self, page):
+        """The resident memory of the page's web processes, in MB, the largest."""
+        sizes = []
+        for pid in descendants(page.driver.process.pid):
+            try:
+                with open(f"/proc/{pid}/comm") as comm, open(f"/proc/{pid}/status") as status:
+                    if not comm.read().startswith("WebKitWebProces"):
+                        continue
+                    sizes += [int(line.split()[1]) // 1024 for line in status if line.startswith("VmRSS:")]
+            except FileNotFoundError:
+                continue
+        return max(sizes, default=0)
+
+    def test_a_phone_downloading_in_a_loop_leaves_the_page_answering(self):
+        page = self.start({"dialog.open": [self.home], "dialog.message": [True, True, True, True]})
+        with open(os.path.join(self.home, "klein.txt"), "wb") as file:
+            file.write(b"x")
+        handset = Phone(self.scratch, page.text(".access-code").replace(" ", ""), "Testhandy")
+        page.navigate("transfers")
+        loop = os.path.join(os.path.dirname(os.path.abspath(__file__)), "phone_download_loop.py")
+        seconds = 20
+        phones = [subprocess.Popen(["ip", "netns", "exec", os.environ["MIRN_PHONE_NETNS"], sys.executable, loop,
+                                    "10.77.0.1:8765", self.session_cookie(handset),
+                                    "/api/v1/download?path=klein.txt", str(seconds)],
+                                   stdout=subprocess.PIPE, text=True) for _ in range(12)]
+        for phone_loop in phones:
+            self.addCleanup(phone_loop.wait)
+            self.addCleanup(phone_loop.kill)
+        slowest, largest = 0.0, 0
+        while any(phone_loop.poll() is None for phone_loop in phones):
+            asked = time.monotonic()
+            self.assertEqual(page.driver.execute("return 1 + 1"), 2)
+            slowest = max(slowest, time.monotonic() - asked)
+            largest = max(largest, self.web_process_rss_mb(page))
+            time.sleep(0.2)
+        downloads = sum(int(phone_loop.communicate()[0] or 0) for phone_loop in phones)
+        print(f"downloads={downloads} in {seconds} s, slowest script answer {slowest:.2f} s, "
+              f"largest web process {largest} MB", flush=True)
+        self.assertGreater(downloads, 0)
+        self.assertLess(slowest, 1.0)
+        self.assertLess(largest, 500)
+        # The page has caught up: the last download shows among the transfers.
+        page.wait_script("return document.querySelectorAll('.transfer-row').length > 0", what="the transfers")
 
     def test_the_trays_stop_and_quit_requests_run_the_pages_flows(self):
         panel = Panel()

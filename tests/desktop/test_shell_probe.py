@@ -123,6 +123,26 @@ class ShellProbeTest(unittest.TestCase):
                 answer = self.post(message)
                 self.assertEqual(answer.get("rejected"), text, answer)
 
+    def test_a_frame_of_the_app_page_gets_no_answer(self):
+        # The frame is the app's own page; its handler is the frame's own, and what it posts is refused
+        # before any command runs, while the main frame's message just before it is answered.
+        self.assertEqual(self.post({"kind": "command", "name": "echo", "args": {"from": "main"}}),
+                         {"resolved": {"ok": True, "value": {"from": "main"}}})
+        answer = self.driver.execute_async("""
+            const done = arguments[arguments.length - 1];
+            const frame = document.createElement("iframe");
+            frame.src = "mirn://app/other.html";
+            frame.addEventListener("load", () => {
+              const handlers = frame.contentWindow.webkit && frame.contentWindow.webkit.messageHandlers;
+              if (!handlers || !handlers.mirn) return done({noHandler: true});
+              handlers.mirn.postMessage({kind: "command", name: "echo", args: {from: "frame"}}).then(
+                  (value) => done({resolved: value === undefined ? "undefined" : value}),
+                  (error) => done({rejected: String(error && error.message || error)}));
+            });
+            document.body.append(frame);""")
+        self.driver.execute("document.querySelectorAll('iframe').forEach((frame) => frame.remove())")
+        self.assertEqual(answer, {"rejected": "Diese Seite darf das Programm nicht ansprechen."})
+
     def test_window_operations_answer_with_their_value(self):
         self.assertEqual(self.post({"kind": "shell", "name": "window.isMaximized", "args": {}}), {"resolved": False})
         self.assertEqual(self.post({"kind": "shell", "name": "window.innerSize"}),

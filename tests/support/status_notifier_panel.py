@@ -34,7 +34,12 @@ Registration = collections.namedtuple("Registration", ["service", "menu_answered
 
 
 class Panel:
-    def __init__(self, context=None):
+    """`serve=False` leaves the watcher away until start(); with `refuse` set, the watcher answers each
+    registration with an error (and records it in `refused`)."""
+
+    REFUSAL = "org.freedesktop.DBus.Error.AccessDenied"
+
+    def __init__(self, context=None, serve=True, refuse=False):
         self.context = context or GLib.MainContext.new()
         self.context.push_thread_default()
         try:
@@ -47,9 +52,12 @@ class Panel:
         finally:
             self.context.pop_thread_default()
         self.registrations = []
+        self.refused = []
+        self.refuse = refuse
         self.owner = 0
         self.object_id = 0
-        self.start()
+        if serve:
+            self.start()
 
     # -- the watcher ----------------------------------------------------------
 
@@ -82,6 +90,10 @@ class Panel:
         return True
 
     def _call(self, connection, sender, path, interface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem" and self.refuse:
+            self.refused.append(params.unpack()[0])
+            invocation.return_dbus_error(self.REFUSAL, "this panel shows no items")
+            return
         if method == "RegisterStatusNotifierItem":
             service = params.unpack()[0]
             try:
@@ -141,6 +153,9 @@ class Panel:
 
     def choose(self, service, label):
         self.menu_event(service, self.menu(service)[label])
+
+    def provide_activation_token(self, service, token):
+        self.call_item(service, "ProvideXdgActivationToken", GLib.Variant("(s)", (token,)))
 
     def left_click(self, service):
         self.call_item(service, "Activate", GLib.Variant("(ii)", (0, 0)))

@@ -31,6 +31,9 @@ class DesktopShellHandle : public service::ShellHandle {
   virtual bool register_shell_operation(std::string_view name, ShellOperation operation) = 0;
   // Main thread only: where set_tray_tooltip goes once a tray exists.
   virtual void set_tray_tooltip_setter(TrayTooltipSetter setter) = 0;
+  // Main thread only: the activation token of the user's action that will show the window next; the
+  // next presentation hands it to the compositor and drops it.
+  virtual void set_activation_token(std::string token) = 0;
 };
 
 }  // namespace mirn::app::shell

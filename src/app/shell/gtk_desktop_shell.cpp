@@ -1,7 +1,9 @@
 #include "app/shell/gtk_desktop_shell.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -10,11 +12,26 @@
 #include "app/shell/shell_core.h"
 
 namespace mirn::app::shell {
+namespace {
+
+using Batcher = std::shared_ptr<app::PageEventBatcher>;
+
+// Runs on the main loop; a batch taken after the shell has gone is dropped with it.
+void run_batch(const std::weak_ptr<ShellCore>& core, const Batcher& batcher) {
+  const std::vector<app::PageEvent> batch = batcher->take(std::chrono::steady_clock::now());
+  if (const auto shell = core.lock()) emit_page_events(*shell, batch);
+}
+
+void schedule_batch(std::weak_ptr<ShellCore> core, Batcher batcher, std::chrono::steady_clock::time_point due) {
+  post_to_main_at(due, [core = std::move(core), batcher = std::move(batcher)] { run_batch(core, batcher); });
+}
+
+}  // namespace
 
 bool GtkDesktopShell::emit_to_all_windows(std::string_view event, std::string payload_json) {
-  post_to_main([core = core_, name = std::string(event), payload = std::move(payload_json)] {
-    if (const auto shell = core.lock()) emit_page_event(*shell, name, payload);
-  });
+  const auto due = events_->add(app::PageEvent{.name = std::string(event), .payload_json = std::move(payload_json)},
+                                std::chrono::steady_clock::now());
+  if (due) schedule_batch(core_, events_, *due);
   return true;
 }
 
@@ -42,6 +59,7 @@ void GtkDesktopShell::show_main_window() {
   post_to_main([core = core_] {
     const auto shell = core.lock();
     if (!shell || shell->window == nullptr) return;
+    const std::string token = std::exchange(shell->activation_token, {});
     GtkWidget* widget = GTK_WIDGET(shell->window);
     GdkWindow* surface = gtk_widget_get_window(widget);
     const bool minimised = surface != nullptr && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -49,8 +67,14 @@ void GtkDesktopShell::show_main_window() {
       gtk_widget_show(widget);
       return;
     }
+    // On Wayland the token is what lets the compositor raise the window; on X11 it is the startup id.
+    if (!token.empty()) gtk_window_set_startup_id(shell->window, token.c_str());
     gtk_window_present(shell->window);
   });
+}
+
+void GtkDesktopShell::set_activation_token(std::string token) {
+  if (const auto shell = core_.lock()) shell->activation_token = std::move(token);
 }
 
 bool GtkDesktopShell::register_shell_operation(std::string_view name, ShellOperation operation) {

@@ -4,13 +4,16 @@
 #include <mutex>
 
 #include "app/shell/desktop_shell_handle.h"
+#include "app/window/page_event_batcher.h"
 
 namespace mirn::app::shell {
 
 struct ShellCore;
 
 // The handle over the running shell. Holds the shell weakly: calls after
-// the loop ended do nothing.
+// the loop ended do nothing. Events reach the page in batches
+// (PageEventBatcher), so a flood of them costs the page time, not a queue
+// per event.
 class GtkDesktopShell final : public DesktopShellHandle {
  public:
   explicit GtkDesktopShell(std::weak_ptr<ShellCore> core) : core_(std::move(core)) {}
@@ -21,9 +24,12 @@ class GtkDesktopShell final : public DesktopShellHandle {
   void show_main_window() override;
   bool register_shell_operation(std::string_view name, ShellOperation operation) override;
   void set_tray_tooltip_setter(TrayTooltipSetter setter) override;
+  void set_activation_token(std::string token) override;
 
  private:
   std::weak_ptr<ShellCore> core_;
+  // Shared with the main loop's batch runs, which may outlive this handle.
+  std::shared_ptr<app::PageEventBatcher> events_ = std::make_shared<app::PageEventBatcher>();
   std::mutex tray_mutex_;
   TrayTooltipSetter tray_tooltip_;  // guarded by tray_mutex_
 };

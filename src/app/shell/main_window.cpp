@@ -8,6 +8,7 @@
 #include "app/shell/navigation_policy.h"
 #include "app/shell/page_bridge.h"
 #include "app/shell/shell_core.h"
+#include "app/shell/web_process_recovery.h"
 
 namespace mirn::app::shell {
 namespace {
@@ -84,6 +85,7 @@ void create_main_window(ShellCore& core) {
   core.window = window;
   core.view = view;
   install_navigation_policy(core);
+  install_web_process_recovery(core);
   g_signal_connect(view, "close", G_CALLBACK(close_window), &core);
   g_signal_connect(window, "destroy", G_CALLBACK(forget_window), &core);
 

@@ -7,16 +7,38 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/context/content_security_policy.h"
 #include "app/shell/bridge_message.h"
 #include "app/shell/bridge_texts.h"
 #include "app/shell/navigation_policy.h"
 #include "app/shell/post_to_main.h"
 #include "app/shell/shell_core.h"
+#include "common/ids.h"
 
 namespace mirn::app::shell {
 namespace {
 
 constexpr const char* kHandlerName = "mirn";
+constexpr std::size_t kSealBytes = 24;
+
+// WebKit tells the handler nothing of the frame a message comes from, and
+// every frame of the view has its own `webkit.messageHandlers.mirn`. So
+// the main frame of the app's page seals its messages: this script runs
+// there alone, before the page's own scripts, and wraps the handler's
+// postMessage so that each message travels as {seal, message}. The seal
+// lives in the script's closure; a frame's own handler, unwrapped, sends
+// unsealed messages, which are refused. The wrapper always posts through
+// the main frame's handler, whatever `this` it is called with.
+constexpr std::string_view kSealScriptBefore = R"js((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mirn;
+  if (!handler) return;
+  const prototype = Object.getPrototypeOf(handler);
+  const post = prototype.postMessage;
+  const apply = Reflect.apply;
+  const seal = ")js";
+constexpr std::string_view kSealScriptAfter = R"js(";
+  prototype.postMessage = function postMessage(message) { return apply(post, handler, [{seal, message}]); };
+})();)js";
 
 // Commands answer {"ok":…} objects; shell operations answer their value
 // itself.
@@ -103,14 +125,27 @@ void run_shell_operation(ShellCore& core, const BridgeMessage& message, BridgeRe
   operation->second(message.args_json, std::move(reply));
 }
 
-void route(ShellCore& core, JSCValue* value, PendingReply& pending, BridgeReplySink reply) {
-  const char* uri = webkit_web_view_get_uri(core.view);
-  if (uri == nullptr || !is_app_uri(uri)) return reply(shell_error(std::string(bridge_texts::kNotAllowedHere)));
+// The message inside a sealed envelope of the main frame; nothing for
+// anything else.
+JSCValue* unseal(const ShellCore& core, JSCValue* envelope) {
+  if (!jsc_value_is_object(envelope)) return nullptr;
+  g_autoptr(JSCValue) seal = jsc_value_object_get_property(envelope, "seal");
+  if (seal == nullptr || !jsc_value_is_string(seal)) return nullptr;
+  g_autofree char* text = jsc_value_to_string(seal);
+  if (text == nullptr || core.bridge_seal.empty() || core.bridge_seal != text) return nullptr;
+  return jsc_value_object_get_property(envelope, "message");
+}
+
+void route(ShellCore& core, JSCValue* envelope, PendingReply& pending, BridgeReplySink reply) {
+  const char* uri = core.view == nullptr ? nullptr : webkit_web_view_get_uri(core.view);
+  g_autoptr(JSCValue) value = unseal(core, envelope);
+  if (uri == nullptr || !is_app_uri(uri) || value == nullptr) {
+    return reply(shell_error(std::string(bridge_texts::kNotAllowedHere)));
+  }
   if (!core.ready || !core.hooks.command) return reply(shell_error(std::string(bridge_texts::kNotReady)));
 
-  char* json = jsc_value_to_json(value, 0);
+  g_autofree char* json = jsc_value_to_json(value, 0);
   auto message = parse_bridge_message(json == nullptr ? std::string_view() : std::string_view(json));
-  g_free(json);
   if (!message) return reply(shell_error(std::move(message.error())));
   if (message->kind == BridgeMessage::Kind::shell) {
     pending.set_form(AnswerForm::shell_operation);
@@ -130,6 +165,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 void install_page_bridge(ShellCore& core, WebKitUserContentManager* manager) {
+  core.bridge_seal = random_token(kSealBytes);
+  const std::string source = std::string(kSealScriptBefore) + core.bridge_seal + std::string(kSealScriptAfter);
+  const std::string app_pages = std::string(app::kAppOrigin) + "/*";
+  const char* allowed[] = {app_pages.c_str(), nullptr};
+  g_autoptr(WebKitUserScript) script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
   g_signal_connect(manager, "script-message-with-reply-received::mirn", G_CALLBACK(on_message), &core);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
 }

@@ -8,20 +8,32 @@
 namespace mirn::app::shell {
 namespace {
 
-constexpr const char* kDispatchEvent =
-    "window.dispatchEvent(new CustomEvent(\"mirn-event\", {detail: {name: name, payload: JSON.parse(payload)}}))";
+// `batch` is a JSON array of [name, payload text] pairs. A payload that is
+// not JSON is dropped alone; the batch's other events still go out.
+constexpr const char* kDispatchEvents =
+    "for (const [name, text] of JSON.parse(batch)) {"
+    "  let payload;"
+    "  try { payload = JSON.parse(text); } catch { continue; }"
+    "  window.dispatchEvent(new CustomEvent(\"mirn-event\", {detail: {name: name, payload: payload}}));"
+    "}";
+
+// The batch goes in as one text argument: arguments of other types would
+// be built in a script context on this side of the view.
+std::string batch_text(const std::vector<app::PageEvent>& events) {
+  nlohmann::json batch = nlohmann::json::array();
+  for (const app::PageEvent& event : events) batch.push_back({event.name, event.payload_json});
+  return batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 }  // namespace
 
-void emit_page_event(ShellCore& core, const std::string& name, const std::string& payload_json) {
-  if (core.view == nullptr) return;
-  const char* uri = webkit_web_view_get_uri(core.view);
-  if (uri == nullptr || !is_app_uri(uri)) return;
+void emit_page_events(ShellCore& core, const std::vector<app::PageEvent>& events) {
+  const char* uri = core.view == nullptr ? nullptr : webkit_web_view_get_uri(core.view);
+  if (events.empty() || uri == nullptr || !is_app_uri(uri)) return;
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "name", g_variant_new_string(name.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-  webkit_web_view_call_async_javascript_function(core.view, kDispatchEvent, -1, g_variant_builder_end(&arguments),
+  g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch_text(events).c_str()));
+  webkit_web_view_call_async_javascript_function(core.view, kDispatchEvents, -1, g_variant_builder_end(&arguments),
                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -1,14 +1,18 @@
 #pragma once
 
-#include <string>
+#include <vector>
+
+#include "app/window/page_event_batcher.h"
 
 namespace mirn::app::shell {
 
 struct ShellCore;
 
-// Dispatches the window event `name` with `payload_json` in the page, main
-// thread only. The payload goes in as an argument and is parsed by the
-// page, never spliced into script text.
-void emit_page_event(ShellCore& core, const std::string& name, const std::string& payload_json);
+// Dispatches the window events of one batch in the page, in order, with
+// one script call; main thread only. Each payload goes in as an argument
+// and is parsed by the page, never spliced into script text. No answer
+// is asked for: reading one would make a script context on this side for
+// every batch.
+void emit_page_events(ShellCore& core, const std::vector<app::PageEvent>& events);
 
 }  // namespace mirn::app::shell

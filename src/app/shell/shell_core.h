@@ -9,6 +9,7 @@
 #include "app/shell/gtk_headers.h"
 #include "app/shell/null_proxy.h"
 #include "app/shell/shell.h"
+#include "app/window/web_process_restarts.h"
 
 namespace mirn::app::shell {
 
@@ -35,11 +36,18 @@ struct ShellCore {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::optional<NullProxy> proxy;
+  // The view whose web process kept ending, taken out of the window.
+  std::unique_ptr<WebKitWebView, GObjectRelease> retired_view;
+  app::WebProcessRestarts web_process_restarts;
 
   int exit_code = 0;
   std::optional<ShellFailure> failure;
   // Set once setup has returned: the bridge answers nothing before.
   bool ready = false;
+  // The panel's token for the next presentation of the window.
+  std::string activation_token;
+  // What the main frame's messages carry to show where they come from.
+  std::string bridge_seal;
   // The driver's first load of a session is about:blank.
   bool about_blank_allowed = false;
 

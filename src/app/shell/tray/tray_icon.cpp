@@ -9,6 +9,8 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include "common/log.h"
+
 namespace mirn::app::shell {
 
 namespace {
@@ -20,8 +22,12 @@ constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kItemIdKey = "mirn-item-id";
 // dbusmenu exports its object once its own bus connection is set up on the main loop; until then we
-// look again after this pause.
+// look again after this pause, up to a bound (2 s in all), after which the menu counts as failed.
 constexpr guint kMenuProbePauseMs = 20;
+constexpr int kMenuProbeAttempts = 100;
+// The longest the icon waits for an answer on the bus (the watcher's, its own menu's).
+constexpr int kBusCallTimeoutMs = 5000;
+constexpr std::string_view kTrayStateLog = "tray icon state changed";
 
 constexpr const char* kItemIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -45,6 +51,7 @@ constexpr const char* kItemIntrospection = R"xml(<node>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -87,6 +94,18 @@ GVariant* pixmap_array(const std::optional<std::vector<std::uint8_t>>& argb, int
   return g_variant_builder_end(&builder);
 }
 
+std::string_view state_name(TrayState state) {
+  switch (state) {
+    case TrayState::registering:
+      return "registering";
+    case TrayState::registered:
+      return "registered";
+    case TrayState::failed:
+      return "failed";
+  }
+  return "unknown";
+}
+
 }  // namespace
 
 std::string_view tray_error_text(TrayError error) {
@@ -121,6 +140,11 @@ struct TrayIcon::Impl {
   bool name_acquired = false;
   bool menu_answers = false;
   bool watcher_present = false;
+  int menu_probes = 0;
+  // Counts the watchers seen: an answer of an earlier watcher changes nothing.
+  std::uint64_t watcher_generation = 0;
+  std::uint64_t registration_sent_for = 0;
+  TrayState state = TrayState::registering;
 
   ~Impl() {
     g_cancellable_cancel(cancellable);
@@ -134,38 +158,85 @@ struct TrayIcon::Impl {
     if (connection != nullptr) g_object_unref(connection);
   }
 
+  // Logs the change with its cause and, where there is one, the error's domain and code (its message may
+  // hold names from the bus and stays out of the log).
+  void change_state(TrayState next, std::string_view cause, const GError* error = nullptr) {
+    if (state == next) return;
+    state = next;
+    const auto level = next == TrayState::failed ? spdlog::level::warn : spdlog::level::info;
+    auto& logger = log::logger(log::kDesktopShellTarget);
+    if (error == nullptr) return logger.log(level, "{} state={} cause={}", kTrayStateLog, state_name(next), cause);
+    logger.log(level, "{} state={} cause={} error_domain={} error_code={}", kTrayStateLog, state_name(next), cause,
+               g_quark_to_string(error->domain), error->code);
+  }
+
   void register_when_ready() {
     if (!name_acquired || !menu_answers || !watcher_present) return;
-    // A watcher that refuses us leaves the icon unseen until the next watcher appears; nothing to retry.
-    g_dbus_connection_call(connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
-                           nullptr, nullptr);
+    if (registration_sent_for == watcher_generation) return;
+    registration_sent_for = watcher_generation;
+    change_state(TrayState::registering, "watcher_appeared");
+    struct Call {
+      Impl* impl;
+      std::uint64_t generation;
+    };
+    g_dbus_connection_call(
+        connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, cancellable,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          const std::unique_ptr<Call> call(static_cast<Call*>(data));
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          // Cancelled only when the icon is gone: nothing of it may be touched then.
+          if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+          Impl& self = *call->impl;
+          if (call->generation != self.watcher_generation) return;
+          if (reply == nullptr) return self.change_state(TrayState::failed, "watcher_refused", error);
+          self.change_state(TrayState::registered, "watcher_accepted");
+        },
+        new Call{this, watcher_generation});
+  }
+
+  void on_watcher_appeared() {
+    watcher_present = true;
+    ++watcher_generation;
+    register_when_ready();
+  }
+
+  void on_watcher_vanished() {
+    watcher_present = false;
+    ++watcher_generation;
+    if (state == TrayState::registered) change_state(TrayState::registering, "watcher_vanished");
+  }
+
+  void on_name_lost() {
+    name_acquired = false;
+    // A later owner change may hand the name back; registering then starts over.
+    registration_sent_for = 0;
+    change_state(TrayState::failed, "bus_name_lost");
+  }
+
+  void menu_probe_failed(const GError* error) {
+    if (++menu_probes >= kMenuProbeAttempts) return change_state(TrayState::failed, "menu_unanswered", error);
+    menu_probe_timer = g_timeout_add(kMenuProbePauseMs, G_SOURCE_FUNC(+[](gpointer data) -> gboolean {
+                                       auto* self = static_cast<Impl*>(data);
+                                       self->menu_probe_timer = 0;
+                                       self->probe_menu();
+                                       return G_SOURCE_REMOVE;
+                                     }),
+                                     this);
   }
 
   void probe_menu() {
     g_dbus_connection_call(
         connection, g_dbus_connection_get_unique_name(connection), kMenuPath, "com.canonical.dbusmenu", "GetLayout",
-        g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-        cancellable,
+        g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        kBusCallTimeoutMs, cancellable,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-          GError* error = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          if (reply == nullptr) {
-            const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-            g_error_free(error);
-            if (cancelled) return;
-            auto* self = static_cast<Impl*>(data);
-            self->menu_probe_timer = g_timeout_add(kMenuProbePauseMs, G_SOURCE_FUNC(+[](gpointer d) -> gboolean {
-                                                     auto* impl = static_cast<Impl*>(d);
-                                                     impl->menu_probe_timer = 0;
-                                                     impl->probe_menu();
-                                                     return G_SOURCE_REMOVE;
-                                                   }),
-                                                   self);
-            return;
-          }
-          g_variant_unref(reply);
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
           auto* self = static_cast<Impl*>(data);
+          if (reply == nullptr) return self->menu_probe_failed(error);
           self->menu_answers = true;
           self->register_when_ready();
         },
@@ -189,8 +260,14 @@ struct TrayIcon::Impl {
     return g_variant_new_string("");  // the icon, overlay and attention names and the theme path
   }
 
-  void method(const char* name) const {
+  void method(const char* name, GVariant* parameters) const {
     const std::string_view key = name;
+    if (key == "ProvideXdgActivationToken") {
+      const char* token = nullptr;
+      g_variant_get(parameters, "(&s)", &token);
+      if (callbacks.on_activation_token && token != nullptr) callbacks.on_activation_token(token);
+      return;
+    }
     if (!callbacks.on_icon_event) return;
     if (key == "Activate") callbacks.on_icon_event(TrayIconEvent::Activate);
     if (key == "SecondaryActivate") callbacks.on_icon_event(TrayIconEvent::SecondaryActivate);
@@ -234,16 +311,13 @@ struct TrayIcon::Impl {
   }
 
   [[nodiscard]] bool export_item() {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemIntrospection, &error);
-    if (node == nullptr) {
-      g_error_free(error);
-      return false;
-    }
+    if (node == nullptr) return false;
     static const GDBusInterfaceVTable vtable = {
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method_name, GVariant*,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method_name, GVariant* parameters,
             GDBusMethodInvocation* invocation, gpointer data) {
-          static_cast<Impl*>(data)->method(method_name);
+          static_cast<Impl*>(data)->method(method_name, parameters);
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property_name, GError**,
@@ -253,11 +327,7 @@ struct TrayIcon::Impl {
     item_registration =
         g_dbus_connection_register_object(connection, kItemPath, node->interfaces[0], &vtable, this, nullptr, &error);
     g_dbus_node_info_unref(node);
-    if (item_registration == 0) {
-      g_error_free(error);
-      return false;
-    }
-    return true;
+    return item_registration != 0;
   }
 
   void own_name_and_watch() {
@@ -270,15 +340,14 @@ struct TrayIcon::Impl {
           self->name_acquired = true;
           self->register_when_ready();
         },
-        nullptr, this, nullptr);
+        +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->on_name_lost(); }, this,
+        nullptr);
     watcher_watch = g_bus_watch_name_on_connection(
         connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-          auto* self = static_cast<Impl*>(data);
-          self->watcher_present = true;
-          self->register_when_ready();
+          static_cast<Impl*>(data)->on_watcher_appeared();
         },
-        +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->watcher_present = false; }, this,
+        +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->on_watcher_vanished(); }, this,
         nullptr);
   }
 };
@@ -308,6 +377,8 @@ TrayIcon::~TrayIcon() = default;
 void TrayIcon::set_tooltip(std::string_view text) { impl_->update_tooltip(text); }
 
 const std::string& TrayIcon::tooltip() const { return impl_->tooltip; }
+
+TrayState TrayIcon::state() const { return impl_->state; }
 
 std::function<void(std::string_view)> TrayIcon::posting_tooltip_setter() const {
   return [weak = std::weak_ptr<Impl>(impl_)](std::string_view text) {

@@ -30,11 +30,22 @@ struct TrayIconImage {
 struct TrayCallbacks {
   std::function<void(std::string_view item_id)> on_menu_item;
   std::function<void(TrayIconEvent event)> on_icon_event;
+  // The panel's activation token for the click or menu choice that follows: whoever presents the window
+  // next hands it to the compositor, which raises a window on Wayland only with one.
+  std::function<void(std::string_view token)> on_activation_token;
+};
+
+// Where the icon stands with the panel. Each change is logged once under mirn::shell.
+enum class TrayState {
+  registering,  // waiting for the bus name, the menu or a watcher, or for the watcher's answer
+  registered,
+  failed,  // the watcher refused, the bus name was lost or the menu never answered; a new watcher retries
 };
 
 // The notification-area icon as a StatusNotifierItem on the session bus, with its menu exported over
 // dbusmenu. It registers with the StatusNotifierWatcher once its menu answers on the bus and again each
 // time a watcher appears (a panel restart). All members run on the main thread, the callbacks too.
+// Every bus call it waits for has a bound; it never blocks the main loop.
 class TrayIcon {
  public:
   [[nodiscard]] static std::expected<std::unique_ptr<TrayIcon>, TrayError> create(std::optional<TrayIconImage> icon,
@@ -45,6 +56,7 @@ class TrayIcon {
 
   void set_tooltip(std::string_view text);
   [[nodiscard]] const std::string& tooltip() const;
+  [[nodiscard]] TrayState state() const;
 
   // A setter callable from any thread and under any lock: it posts the change to the default main
   // context and does nothing once the icon is gone.

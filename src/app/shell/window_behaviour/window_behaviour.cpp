@@ -72,11 +72,13 @@ WindowBehaviour::~WindowBehaviour() = default;
   auto parts = std::make_unique<Parts>(std::move(options.flags), options.shell);
   Parts* raw = parts.get();
 
-  auto tray = TrayIcon::create(options.tray_icon,
-                               TrayCallbacks{
-                                   [raw](std::string_view id) { handle_tray_menu(raw->window, raw->flags(), id); },
-                                   [raw](TrayIconEvent event) { handle_tray_click(raw->window, event); },
-                               });
+  auto tray = TrayIcon::create(
+      options.tray_icon,
+      TrayCallbacks{
+          [raw](std::string_view id) { handle_tray_menu(raw->window, raw->flags(), id); },
+          [raw](TrayIconEvent event) { handle_tray_click(raw->window, event); },
+          [shell = options.shell](std::string_view token) { shell->set_activation_token(std::string(token)); },
+      });
   if (!tray) return std::unexpected(std::string(tray_error_text(tray.error())));
   parts->tray = std::move(*tray);
   options.shell->set_tray_tooltip_setter(

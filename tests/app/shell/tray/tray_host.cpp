@@ -1,5 +1,6 @@
 // Runs the real tray icon and the real window decisions on a GLib main loop, with a window that writes
-// each call as a line on stdout. Lines on stdin: "tooltip <text>" sets the tooltip, "post-tooltip
+// each call as a line on stdout, and so do the icon's log lines ("log <message>") and the panel's
+// activation tokens ("activation-token <token>"). Lines on stdin: "tooltip <text>" sets the tooltip, "post-tooltip
 // <text>" sets it from another thread, "flags <running> <dirty>" sets the two flags. Used by
 // tray_test.py, which plays the panel.
 #include <glib.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 
 #include "app/shell/tray/tray_icon.h"
 #include "app/window/window_decisions.h"
+#include "common/log.h"
 
 namespace {
 
@@ -58,6 +61,13 @@ std::vector<std::uint8_t> test_pattern() {
   return rgba;
 }
 
+class PrintingLog final : public mirn::log::Collector {
+ public:
+  void accept(const spdlog::details::log_msg& message) override {
+    PrintingWindow::say("log " + std::string(message.payload.data(), message.payload.size()));
+  }
+};
+
 struct Host {
   PrintingWindow* window;
   TrayIcon* tray;
@@ -94,15 +104,18 @@ gboolean on_stdin(gint fd, GIOCondition, gpointer data) {
 }  // namespace
 
 int main() {
+  mirn::log::install_collector(std::make_shared<PrintingLog>());
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   PrintingWindow window(loop);
   const std::vector<std::uint8_t> pixels = test_pattern();
   Host host{&window, nullptr, {}, {}};
-  auto tray = TrayIcon::create(TrayIconImage{32, 32, pixels},
-                               TrayCallbacks{
-                                   [&](std::string_view id) { handle_tray_menu(window, host.flags, id); },
-                                   [&](TrayIconEvent event) { handle_tray_click(window, event); },
-                               });
+  auto tray = TrayIcon::create(
+      TrayIconImage{32, 32, pixels},
+      TrayCallbacks{
+          [&](std::string_view id) { handle_tray_menu(window, host.flags, id); },
+          [&](TrayIconEvent event) { handle_tray_click(window, event); },
+          [](std::string_view token) { PrintingWindow::say("activation-token " + std::string(token)); },
+      });
   if (!tray) {
     std::fprintf(stderr, "%s\n", std::string(tray_error_text(tray.error())).c_str());
     return 101;

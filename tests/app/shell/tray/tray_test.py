@@ -42,8 +42,11 @@ class Host:
     def __init__(self, program):
         self.process = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.lines = []
+        # The icon's log lines, apart from the window's calls.
+        self.logs = []
         self.pending = b""
         STATE["host lines"] = self.lines
+        STATE["host log"] = self.logs
         channel = GLib.IOChannel.unix_new(self.process.stdout.fileno())
         GLib.io_add_watch(channel, GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP, self._read)
         self.expect(["ready"])
@@ -55,7 +58,8 @@ class Host:
             return False
         self.pending += chunk
         *lines, self.pending = self.pending.split(b"\n")
-        self.lines.extend(line.decode() for line in lines)
+        for line in (line.decode() for line in lines):
+            (self.logs if line.startswith("log ") else self.lines).append(line)
         return True
 
     def send(self, line):
@@ -74,8 +78,69 @@ class Host:
         self.expect(["flags-set"])
 
 
+def state_changes(host):
+    """The tray states the host logged, in order, each as (state, cause, error domain or None)."""
+    changes = []
+    for line in host.logs:
+        fields = dict(field.split("=", 1) for field in line.split() if "=" in field)
+        if "state" in fields:
+            changes.append((fields["state"], fields.get("cause"), fields.get("error_domain")))
+    return changes
+
+
+def end(host):
+    host.send("flags 0 0")
+    host.expect(["flags-set"])
+    host.process.stdin.close()
+    host.process.kill()
+    host.process.wait()
+
+
+def a_watcher_that_appears_late(program):
+    host = Host(program)
+    # The item waits without a watcher, and says nothing of it until something changes.
+    host.expect_nothing_more()
+    check(state_changes(host) == [], f"no state change without a watcher: {host.logs}")
+    panel = Panel(context)
+    wait_until(lambda: panel.registrations, "the registration with the late watcher")
+    host.expect_nothing_more()
+    wait_until(lambda: state_changes(host), "the logged registration")
+    check(state_changes(host) == [("registered", "watcher_accepted", None)], f"late watcher: {host.logs}")
+    end(host)
+    panel.close()
+
+
+def a_watcher_that_refuses_then_one_that_accepts(program):
+    panel = Panel(context, refuse=True)
+    host = Host(program)
+    wait_until(lambda: panel.refused, "the refused registration")
+    wait_until(lambda: state_changes(host), "the logged refusal")
+    host.expect_nothing_more()
+    check(state_changes(host) == [("failed", "watcher_refused", "g-dbus-error-quark")], f"refusal: {host.logs}")
+    check(all("this panel shows no items" not in line for line in host.logs), "the error's text stays out of the log")
+    # The next watcher (a panel restart) is asked again, and takes the item.
+    panel.stop()
+    panel.refuse = False
+    panel.start()
+    wait_until(lambda: panel.registrations, "the registration with the next watcher")
+    wait_until(lambda: len(state_changes(host)) == 3, "the logged registration")
+    check(state_changes(host)[1:] == [("registering", "watcher_appeared", None), ("registered", "watcher_accepted", None)],
+          f"after the refusal: {host.logs}")
+    check(len(panel.refused) == 1, f"one refused registration: {panel.refused}")
+
+    # The panel's activation token comes before its click; the window hears of the token first.
+    service = panel.registrations[-1].service
+    panel.provide_activation_token(service, "token-of-the-click")
+    panel.left_click(service)
+    host.expect(["activation-token token-of-the-click", "show_and_focus"])
+    end(host)
+    panel.close()
+
+
 def main():
     program = sys.argv[1]
+    a_watcher_that_appears_late(program)
+    a_watcher_that_refuses_then_one_that_accepts(program)
     # The panel is there first, so the item's first chance to register comes before its menu is exported.
     # It answers on the default context, which wait_until runs together with the host's output.
     panel = Panel(context)
