@@ -392,7 +392,10 @@ class WebProcessEndTest(unittest.TestCase):
     and one that keeps ending leaves a message in the window. Plain `mirn`: a driver ends its session with the
     web process."""
 
-    BACK_WITHIN_SECONDS = 5
+    # Without a handler no new web process ever comes; with one, the page is
+    # back within 5 s on an idle machine. The bound leaves room for a
+    # sanitized program on two busy cores.
+    BACK_WITHIN_SECONDS = 15
     # A web process that has loaded the page holds about 300 MB; one just started, well below this.
     PAGE_IN_A_WEB_PROCESS_MB = 200
     ENDED = "web process of the window ended"
