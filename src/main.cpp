@@ -3,9 +3,7 @@
 // application until an exit is requested or its window closes.
 
 #include <pthread.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <expected>
 #include <iostream>
@@ -18,6 +16,7 @@
 
 #include "app/commands/dispatch_command.h"
 #include "app/context/app_configuration.h"
+#include "app/setup/program_exit.h"
 #include "app/setup/setup_app.h"
 #include "app/shell/automation_switch.h"
 #include "app/shell/shell.h"
@@ -93,29 +92,24 @@ void log_toolkit_message(app::shell::GlibLogLevel level, std::string_view domain
 }
 
 // The shared runtime: made when the first part needs it (the setup step),
-// ended before the process exits. Main thread only.
+// ended before the process exits, and never destroyed: the process ends
+// with it. Main thread only.
 class RuntimeOnFirstUse {
  public:
   service::Runtime& get() {
     if (!runtime_) runtime_.emplace();
     return *runtime_;
   }
-  // Io threads first, then the blocking pool.
-  void shutdown() {
-    if (runtime_) runtime_->shutdown();
+  // Io threads first, then the blocking pool, for a bounded time.
+  void end_for_exit() {
+    if (runtime_) app::end_runtime_for_exit(*runtime_);
   }
 
  private:
   std::optional<service::Runtime> runtime_;
 };
 
-[[noreturn]] void end_process(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Nothing is flushed or torn down at exit; static destructors would only
-  // race the threads of the web view and the log.
-  _exit(code);
-}
+using app::end_process;
 
 [[noreturn]] void fail_start(std::string_view cause) {
   std::cerr << kStartFailure << ": " << cause << std::endl;
@@ -185,7 +179,7 @@ class RuntimeOnFirstUse {
   };
   const app::shell::ShellOptions options{.automation = app::shell::automation_allowed_here()};
   const auto ended = app::shell::run_shell(*context, std::move(hooks), options);
-  runtime.shutdown();
+  runtime.end_for_exit();
   if (!ended) {
     std::string cause(app::shell::shell_error_text(ended.error().error));
     if (!ended.error().detail.empty()) cause += ": " + ended.error().detail;

@@ -22,6 +22,11 @@ class CollectorSink final : public spdlog::sinks::sink {
   void set_pattern(const std::string&) override {}
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
+  bool flush_within(std::chrono::milliseconds bound) {
+    auto collector = collector_.load();
+    return !collector || collector->flush_within(bound);
+  }
+
   bool install(std::shared_ptr<Collector> collector) {
     std::shared_ptr<Collector> none;
     return collector_.compare_exchange_strong(none, std::move(collector));
@@ -68,5 +73,7 @@ bool install_collector(std::shared_ptr<Collector> collector) {
 void log_line(std::string_view target, spdlog::level::level_enum level, std::string_view message) {
   logger(target).log(level, "{}", message);
 }
+
+bool flush_within(std::chrono::milliseconds bound) { return loggers().sink->flush_within(bound); }
 
 }  // namespace mirn::log

@@ -5,6 +5,7 @@
 // their lines go nowhere; afterwards every line goes to that collector,
 // which filters by target and level and writes what passes.
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -29,6 +30,13 @@ class Collector {
   virtual ~Collector() = default;
   // Called on the thread that raised the line; must not block on output.
   virtual void accept(const spdlog::details::log_msg& message) = 0;
+  // Waits at most `bound` until every line accepted so far is written; false
+  // when the bound passed first. A collector that writes as it accepts has
+  // nothing to wait for.
+  virtual bool flush_within(std::chrono::milliseconds bound) {
+    (void)bound;
+    return true;
+  }
 };
 
 // The logger of one target; created on first use, lives for the process.
@@ -41,5 +49,8 @@ bool install_collector(std::shared_ptr<Collector> collector);
 // One line under `target`, for sources that hand over plain text (the
 // shell's toolkit messages).
 void log_line(std::string_view target, spdlog::level::level_enum level, std::string_view message);
+
+// The installed collector's flush_within; true when none is installed.
+bool flush_within(std::chrono::milliseconds bound);
 
 }  // namespace mirn::log

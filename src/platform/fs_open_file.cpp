@@ -133,6 +133,18 @@ std::expected<void, std::error_code> OpenFile::rename_no_replace(std::string_vie
   return {};
 }
 
+std::expected<void, std::error_code> OpenFile::rename_replacing(std::string_view target) {
+  std::lock_guard lock(location_lock_);
+  if (auto located = locate(); !located) return located;
+  auto moved = platform::rename_replacing(path_, target);
+  if (!moved) {
+    if (names_this_file(std::string(target))) path_ = std::string(target);
+    return moved;
+  }
+  path_ = std::string(target);
+  return {};
+}
+
 std::expected<void, std::error_code> OpenFile::unlink() {
   std::lock_guard lock(location_lock_);
   if (auto located = locate(); !located) return located;

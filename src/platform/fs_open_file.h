@@ -55,6 +55,8 @@ class OpenFile {
 
   // Moves the file to `target` unless that name is taken (file_exists).
   [[nodiscard]] std::expected<void, std::error_code> rename_no_replace(std::string_view target);
+  // Moves the file to `target`, replacing what lies there.
+  [[nodiscard]] std::expected<void, std::error_code> rename_replacing(std::string_view target);
   // Removes the file's name; the data goes when the last descriptor closes.
   [[nodiscard]] std::expected<void, std::error_code> unlink();
 

@@ -37,6 +37,17 @@ std::expected<void, std::error_code> rename_no_replace(std::string_view from, st
   return sync_both_folders(from, to);
 }
 
+std::expected<void, std::error_code> rename_replacing(std::string_view from, std::string_view to) {
+  auto source = to_system_path(from);
+  auto target = to_system_path(to);
+  if (!source) return std::unexpected(source.error());
+  if (!target) return std::unexpected(target.error());
+  if (::renameat(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str()) != 0) {
+    return std::unexpected(last_system_error());
+  }
+  return sync_both_folders(from, to);
+}
+
 std::expected<void, std::error_code> link_then_unlink(std::string_view from, std::string_view to) {
   auto source = to_system_path(from);
   auto target = to_system_path(to);

@@ -11,6 +11,10 @@ namespace mirn::platform {
 // file system refuses the flag. Both folders are flushed afterwards.
 [[nodiscard]] std::expected<void, std::error_code> rename_no_replace(std::string_view from, std::string_view to);
 
+// Moves `from` to `to` in one step, replacing what `to` names (a folder
+// there is refused by the system). Both folders are flushed afterwards.
+[[nodiscard]] std::expected<void, std::error_code> rename_replacing(std::string_view from, std::string_view to);
+
 // The fallback on its own: a hard link under the new name (which fails if
 // the name is taken), then the old name removed.
 [[nodiscard]] std::expected<void, std::error_code> link_then_unlink(std::string_view from, std::string_view to);

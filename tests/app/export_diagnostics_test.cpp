@@ -1,7 +1,19 @@
 #include "app/commands/export_diagnostics.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -24,11 +36,33 @@ std::string read_text(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  return names;
+}
+
+const Reply kExportFailed = command_error_reply(
+    R"({"code":"DIAGNOSTICS_EXPORT_FAILED","message":"Die Diagnose konnte nicht gespeichert werden.","context":null})");
+
 class DiagnosticsTest : public ServiceFixture {
  protected:
-  std::string destination() const { return folder_.path() + "/diagnose.json"; }
+  std::string destination() const { return folder_.path() + "/exports/diagnose.json"; }
+  void SetUp() override { std::filesystem::create_directory(folder_.path() + "/exports"); }
   Reply export_to(const std::string& path) {
     return call("export_diagnostics", nlohmann::json{{"destination", path}}.dump());
+  }
+  // None when no answer came within `bound`.
+  std::optional<Reply> export_within(const std::string& path, std::chrono::seconds bound) {
+    auto answered = std::make_shared<std::promise<Reply>>();
+    auto future = answered->get_future();
+    dispatch_command(state_, "export_diagnostics", nlohmann::json{{"destination", path}}.dump(),
+                     [answered](CommandReply reply) {
+                       answered->set_value({reply.kind, std::move(reply.body)});
+                     });
+    if (future.wait_for(bound) != std::future_status::ready) return std::nullopt;
+    return future.get();
   }
 };
 
@@ -105,6 +139,57 @@ TEST_F(DiagnosticsTest, ExistingFileIsReplaced) {
   std::ofstream(destination()) << std::string(5000, '~');
   ASSERT_EQ(export_to(destination()), result("null"));
   EXPECT_EQ(read_text(destination()).find('~'), std::string::npos);
+  EXPECT_NO_THROW(nlohmann::json::parse(read_text(destination())));
+  EXPECT_EQ(names_in(folder_.path() + "/exports"), std::vector<std::string>{"diagnose.json"});
+}
+
+TEST_F(DiagnosticsTest, AWriteThatFailsMidwayKeepsTheOldFile) {
+  make_state();
+  const std::string old_bytes(5000, '~');
+  std::ofstream(destination()) << old_bytes;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto saved_signal = ::signal(SIGXFSZ, SIG_IGN);
+  // No file of this process may grow past 64 bytes: the report's write fails after its first ones.
+  rlimit limited{64, saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const Reply reply = export_to(destination());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, saved_signal);
+
+  EXPECT_EQ(reply, kExportFailed);
+  EXPECT_EQ(read_text(destination()), old_bytes);
+  EXPECT_EQ(names_in(folder_.path() + "/exports"), std::vector<std::string>{"diagnose.json"});
+}
+
+TEST_F(DiagnosticsTest, DestinationThatIsNoRegularFileIsRefusedWithoutBlocking) {
+  make_state();
+  const std::string pipe = destination();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string folder = folder_.path() + "/exports/ordner.json";
+  std::filesystem::create_directory(folder);
+  for (const auto& path : {pipe, folder}) {
+    SCOPED_TRACE(path);
+    mirn::testing::recording_log().take();
+    auto reply = export_within(path, std::chrono::seconds(10));
+    if (!reply) {
+      // The write job waits for a reader of the pipe; give it one, so that the runtime can end.
+      const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ADD_FAILURE() << "the export blocked";
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ::close(reader);
+      continue;
+    }
+    EXPECT_EQ(*reply, kExportFailed);
+    auto lines = mirn::testing::recording_log().take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0].text, HasSubstr("operation=\"diagnostics write\""));
+  }
+  struct stat info {};
+  ASSERT_EQ(::lstat(pipe.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  EXPECT_EQ(names_in(folder_.path() + "/exports"), (std::vector<std::string>{"diagnose.json", "ordner.json"}));
 }
 
 TEST_F(DiagnosticsTest, UnwritableDestinationFailsWithoutPathOrSystemText) {

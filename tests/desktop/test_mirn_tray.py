@@ -1,11 +1,13 @@
 """The tray icon, the window's close button and a second start of `mirn`, on a desktop of our own:
 openbox as the window manager and a panel (a StatusNotifierWatcher) on the session bus."""
 
+import errno
 import glob
 import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import time
 import unittest
@@ -17,6 +19,9 @@ from webdriver import WebDriver, WebDriverError, program_output, wait_until
 
 TOOLTIP_AT_START = "MIRN – Quorvelle"
 MENU = ["Öffnen", "Dienst stoppen", "MIRN beenden"]
+NOT_ANSWERING = "MIRN läuft bereits, antwortet aber nicht."
+# The exit waits 2 s for blocking jobs, a second start 2 s for the first instance's answer; both then end.
+END_BOUND = 3
 
 
 def visible_windows(title):
@@ -50,6 +55,37 @@ def alive(pid):
         return False
 
 
+def open_pipe_writer(path):
+    """A write end of the named pipe once someone has opened it for reading, else None."""
+    try:
+        return os.open(path, os.O_WRONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as error:
+        if error.errno == errno.ENXIO:
+            return None
+        raise
+
+
+def log_text():
+    folder = os.path.join(os.environ["XDG_STATE_HOME"], "de.mirn.desktop", "logs")
+    text = ""
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), encoding="utf-8") as log:
+            text += log.read()
+    return text
+
+
+def instance_socket():
+    return os.path.join(os.environ["XDG_RUNTIME_DIR"], "de.mirn.desktop", "instance.sock")
+
+
+def keep_program_output(text):
+    """Puts a program's stderr that the test has read where run_gui.sh looks for sanitizer reports."""
+    output = program_output("mirn")
+    if isinstance(output, int) and output >= 0:
+        with os.fdopen(output, "w", encoding="utf-8") as file:
+            file.write(text)
+
+
 def plain_environment():
     return {key: value for key, value in os.environ.items() if key != "MIRN_AUTOMATION"}
 
@@ -68,14 +104,41 @@ class TrayTest(unittest.TestCase):
         self.panel.close()
         self.window_manager.stop()
 
-    def start_mirn(self):
-        output = program_output("mirn")
+    def start_mirn(self, capture_stderr=False):
+        """Starts mirn. Its stderr goes to run_gui.sh's program-output folder, or to a pipe that the test reads
+        (second_starts hands what it read on to that folder)."""
+        output = subprocess.PIPE if capture_stderr else program_output("mirn")
         program = subprocess.Popen([desktop_test.program("mirn")], env=plain_environment(),
-                                   stdout=subprocess.DEVNULL, stderr=output)
-        if isinstance(output, int):
+                                   stdout=subprocess.DEVNULL, stderr=output, text=True)
+        if isinstance(output, int) and output >= 0:
             os.close(output)
         self.programs.append(program)
         return program
+
+    def bare_start_cost(self, count):
+        """Seconds that `count` starts at once take to load and end the program before any window or lock (a
+        wrong firewall switch ends it at once): the sanitized build alone needs about one on a busy machine."""
+        started = time.monotonic()
+        starts = [subprocess.Popen([desktop_test.program("mirn"), "--mirn-internal-firewall-configure"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(count)]
+        self.assertEqual([start.wait(60) for start in starts], [2] * count)
+        return time.monotonic() - started
+
+    def second_starts(self, count):
+        """Starts `count` second instances at once; each must end with 0 within END_BOUND beyond what loading
+        the program costs. Gives their stderr."""
+        bound = END_BOUND + self.bare_start_cost(count)
+        starts = [(time.monotonic(), self.start_mirn(capture_stderr=True)) for _ in range(count)]
+        texts = []
+        for started, start in starts:
+            try:
+                _, error = start.communicate(timeout=max(0.0, started + bound - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                self.fail(f"a second start still ran after {bound:.1f} s")
+            keep_program_output(error)
+            self.assertEqual(start.returncode, 0)
+            texts.append(error)
+        return texts
 
     def registered_item(self, count=1):
         wait_until(lambda: self.panel.latest_item() and len(self.panel.registrations) >= count,
@@ -131,6 +194,73 @@ class TrayTest(unittest.TestCase):
         self.assertIsNone(first.poll())
         self.panel.pump()
         self.assertEqual(len(self.panel.registrations), 1, "the second start made no tray icon")
+
+    def test_quit_ends_in_time_while_a_blocking_job_never_returns(self):
+        # The network profile file as a named pipe that the test opens and never writes: the adapter query of
+        # the page's first snapshot then waits in the blocking pool for good, as on a hung network mount.
+        folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "de.mirn.desktop")
+        os.makedirs(folder, exist_ok=True)
+        pipe = os.path.join(folder, "network-profiles.json")
+        os.mkfifo(pipe)
+        mirn = self.start_mirn()
+        desktop_test.find_window(TOOLTIP_AT_START)
+        item = self.registered_item()
+        writer = wait_until(lambda: open_pipe_writer(pipe), what="mirn to read the profile pipe")
+        try:
+            self.panel.choose(item, "MIRN beenden")
+            self.assertEqual(mirn.wait(END_BOUND), 0)
+        finally:
+            os.close(writer)
+            os.unlink(pipe)
+        self.assertEqual(log_text().count("blocking jobs still running at exit"), 1)
+
+        # The lock and the socket went with the process: the next start is a first instance again.
+        again = self.start_mirn()
+        item = self.registered_item(count=2)
+        self.panel.choose(item, "MIRN beenden")
+        self.assertEqual(again.wait(60), 0)
+
+    def test_second_starts_end_in_time_while_the_first_is_stopped(self):
+        first = self.start_mirn()
+        window = desktop_test.find_window(TOOLTIP_AT_START)
+        self.registered_item()
+        first.send_signal(signal.SIGSTOP)
+        try:
+            # In rounds, so that each start's bound is its own; the first instance's backlog fills on the way.
+            texts = []
+            for _ in range(5):
+                texts += self.second_starts(5)
+        finally:
+            first.send_signal(signal.SIGCONT)
+        self.assertEqual(texts, [NOT_ANSWERING + "\n"] * 25)
+
+        # Running again, the first instance answers the next start and shows its window.
+        subprocess.run(["xdotool", "windowunmap", window], check=True)
+        wait_until(lambda: not visible_windows(TOOLTIP_AT_START), what="the window to go")
+        self.assertEqual(self.second_starts(1), [""])
+        wait_until(lambda: visible_windows(TOOLTIP_AT_START), what="the first window again")
+
+    def test_silent_connections_do_not_keep_a_second_start_out(self):
+        self.start_mirn()
+        window = desktop_test.find_window(TOOLTIP_AT_START)
+        self.registered_item()
+        subprocess.run(["xdotool", "windowunmap", window], check=True)
+        wait_until(lambda: not visible_windows(TOOLTIP_AT_START), what="the window to go")
+        silent = []
+        try:
+            for _ in range(20):
+                connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                connection.settimeout(10)
+                connection.connect(instance_socket())
+                silent.append(connection)
+            self.assertEqual(self.second_starts(1), [""], "the second start got its answer")
+            wait_until(lambda: visible_windows(TOOLTIP_AT_START), what="the first window again")
+            # The first instance drops a connection that sends nothing.
+            for connection in silent:
+                self.assertEqual(connection.recv(1), b"")
+        finally:
+            for connection in silent:
+                connection.close()
 
     def test_ten_starts_at_once_leave_one_program(self):
         starts = [self.start_mirn() for _ in range(10)]

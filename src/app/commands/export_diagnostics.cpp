@@ -1,10 +1,8 @@
 #include "app/commands/export_diagnostics.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <span>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +13,7 @@
 #include "common/app_identity.h"
 #include "common/rfc3339.h"
 #include "domain/settings/effective_settings.h"
+#include "platform/fs_replace_file.h"
 #include "service/state/service_state.h"
 
 namespace mirn::app {
@@ -63,25 +62,6 @@ nlohmann::json report(const settings::AppSettings& stored, const settings::Effec
       {"uploadEnabled", effective.upload_share.enabled},
   };
   return json;
-}
-
-// Replaces the file in place; the error is the system's errno.
-[[nodiscard]] std::expected<void, int> write_file(const std::string& destination, const std::string& bytes) {
-  int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno);
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    auto written = ::write(fd, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno);
-  return {};
 }
 
 CommandError export_failed(std::string_view operation, auto source) {
@@ -143,8 +123,11 @@ boost::asio::awaitable<CommandResult> write_diagnostics(std::shared_ptr<AppState
     co_return std::unexpected(export_failed(texts::operations::kDiagnosticsSerialization, error.id));
   }
   auto job = [destination = std::move(destination),
-              bytes = std::move(bytes)]() -> std::expected<std::expected<void, int>, bool> {
-    return write_file(destination, bytes);
+              bytes = std::move(bytes)]() -> std::expected<std::expected<void, std::error_code>, bool> {
+    // A whole new file moved over the old one: a failed write leaves the old
+    // bytes, and a destination that is not a regular file (a named pipe
+    // would block this job for good) is refused without being opened.
+    return platform::replace_file_contents(destination, std::as_bytes(std::span(bytes.data(), bytes.size())));
   };
   auto written = co_await async::run_blocking(state->blocking_pool(), std::move(job), false);
   if (!written) co_return std::unexpected(export_failed(texts::operations::kDiagnosticsTask, written.error()));

@@ -61,6 +61,12 @@ void LogPipeline::wait_until_written() {
   progress_.wait(guard, [&] { return written_ >= target; });
 }
 
+bool LogPipeline::flush_within(std::chrono::milliseconds bound) {
+  std::unique_lock guard(progress_lock_);
+  auto target = queued_;
+  return progress_.wait_for(guard, bound, [&] { return written_ >= target; });
+}
+
 void LogPipeline::run_writer() {
   while (true) {
     auto lines = queue_.take_all();

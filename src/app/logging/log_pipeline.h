@@ -4,6 +4,7 @@
 // queued (bounded, dropping new lines when full) and written by one writer
 // thread to the file of their UTC day.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -38,6 +39,7 @@ class LogPipeline final : public log::Collector {
 
   // Waits until every line queued so far has been handed to the output.
   void wait_until_written();
+  bool flush_within(std::chrono::milliseconds bound) override;
 
  private:
   void run_writer();

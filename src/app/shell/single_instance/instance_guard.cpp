@@ -1,6 +1,7 @@
 #include "app/shell/single_instance/instance_guard.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -18,10 +20,15 @@ namespace mirn::app::shell {
 
 namespace {
 
-// A first instance that just took the lock binds its socket a moment later; a later start retries that
-// long before it gives up on the first instance.
-constexpr int kConnectAttempts = 150;
+using SteadyClock = std::chrono::steady_clock;
+
+// How long a later start waits for the first instance, from its first look at the lock to the answer: a first
+// instance that just took the lock binds its socket a moment later, and one whose main loop is busy (or stopped)
+// takes no request at all; the later start then says so and ends instead of blocking.
+constexpr auto kFirstInstanceAnswerBound = std::chrono::seconds(2);
 constexpr auto kConnectRetryPause = std::chrono::milliseconds(20);
+// The first instance's backlog; beyond it a later start finds the socket busy and looks again.
+constexpr int kListenBacklog = 16;
 
 class UniqueFd {
  public:
@@ -65,12 +72,49 @@ LockOutcome try_lock(int fd) {
   return errno == EWOULDBLOCK ? LockOutcome::HeldElsewhere : LockOutcome::Failed;
 }
 
-bool send_show_request(const sockaddr_un& address) {
-  UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket_fd.get() < 0) return false;
-  if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return false;
+enum class AskOutcome {
+  Shown,         // the first instance answered
+  NotListening,  // no socket yet, or one nobody listens on: look at the lock again
+  Busy,          // its backlog is full: look again
+  Unanswered,    // it took the request but sent no answer before the deadline
+};
+
+int milliseconds_until(SteadyClock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Reads the first instance's answer on a non-blocking socket until the deadline.
+AskOutcome await_answer(int socket_fd, SteadyClock::time_point deadline) {
+  std::string received;
+  for (;;) {
+    pollfd readable{socket_fd, POLLIN, 0};
+    const int waited = ::poll(&readable, 1, milliseconds_until(deadline));
+    if (waited < 0 && errno == EINTR) continue;
+    if (waited <= 0) return AskOutcome::Unanswered;
+    char buffer[16];
+    const ssize_t n = ::recv(socket_fd, buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n <= 0) return AskOutcome::Unanswered;  // closed without an answer
+    received.append(buffer, static_cast<std::size_t>(n));
+    if (received == kShownAnswer) return AskOutcome::Shown;
+    if (!kShownAnswer.starts_with(received)) return AskOutcome::Unanswered;
+  }
+}
+
+AskOutcome ask_first_instance(const sockaddr_un& address, SteadyClock::time_point deadline) {
+  // Non-blocking: a full backlog fails the connect at once instead of blocking it without a limit.
+  UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket_fd.get() < 0) return AskOutcome::Unanswered;
+  int connected = 0;
+  do {
+    connected = ::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  } while (connected != 0 && errno == EINTR);
+  if (connected != 0) return errno == EAGAIN ? AskOutcome::Busy : AskOutcome::NotListening;
+  // The request fits any socket buffer, so this send does not wait.
   const ssize_t written = ::send(socket_fd.get(), kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL);
-  return written == static_cast<ssize_t>(kShowRequest.size());
+  if (written != static_cast<ssize_t>(kShowRequest.size())) return AskOutcome::Unanswered;
+  return await_answer(socket_fd.get(), deadline);
 }
 
 [[nodiscard]] std::expected<int, InstanceError> listen_on(const std::filesystem::path& socket_file,
@@ -82,7 +126,7 @@ bool send_show_request(const sockaddr_un& address) {
   if (::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     return std::unexpected(InstanceError::SocketUnusable);
   }
-  if (::listen(socket_fd.get(), 16) != 0) {
+  if (::listen(socket_fd.get(), kListenBacklog) != 0) {
     ::unlink(socket_file.c_str());
     return std::unexpected(InstanceError::SocketUnusable);
   }
@@ -141,7 +185,8 @@ PrimaryInstance::~PrimaryInstance() {
   UniqueFd lock_fd(::open(paths.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock_fd.get() < 0) return std::unexpected(InstanceError::LockFileUnusable);
 
-  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+  const auto deadline = SteadyClock::now() + kFirstInstanceAnswerBound;
+  for (;;) {
     const LockOutcome lock = try_lock(lock_fd.get());
     if (lock == LockOutcome::Failed) return std::unexpected(InstanceError::LockFileUnusable);
     if (lock == LockOutcome::Taken) {
@@ -149,8 +194,11 @@ PrimaryInstance::~PrimaryInstance() {
       if (!listen_fd) return std::unexpected(listen_fd.error());
       return InstanceRole(std::in_place_type<PrimaryInstance>, paths, lock_fd.release(), *listen_fd);
     }
-    if (send_show_request(address)) return InstanceRole(SecondaryInstance{});
-    // The lock holder has not bound its socket yet, or just ended: look again.
+    const AskOutcome asked = ask_first_instance(address, deadline);
+    if (asked == AskOutcome::Shown) return InstanceRole(SecondaryInstance{});
+    if (asked == AskOutcome::Unanswered) break;
+    // The lock holder has not bound its socket yet, has just ended, or takes nothing right now: look again.
+    if (SteadyClock::now() + kConnectRetryPause >= deadline) break;
     std::this_thread::sleep_for(kConnectRetryPause);
   }
   return std::unexpected(InstanceError::FirstInstanceUnreachable);

@@ -57,10 +57,12 @@ struct SecondaryInstance {};
 using InstanceRole = std::variant<PrimaryInstance, SecondaryInstance>;
 
 // Decides the role of this process before any window exists. A socket left by a killed first instance is
-// taken over, since the kernel released its lock.
+// taken over, since the kernel released its lock. A later start waits at most 2 s for the first instance's
+// answer (FirstInstanceUnreachable after that), so a first instance that takes nothing never blocks it.
 [[nodiscard]] std::expected<InstanceRole, InstanceError> claim_single_instance(const InstancePaths& paths);
 
-// The request a later start writes, one line.
+// The request a later start writes, one line, and the first instance's answer once it has shown its window.
 inline constexpr std::string_view kShowRequest = "show\n";
+inline constexpr std::string_view kShownAnswer = "shown\n";
 
 }  // namespace mirn::app::shell

@@ -13,8 +13,12 @@
 namespace mirn::app::shell {
 
 namespace {
-// More waiting connections than this are closed unread: only a runaway client opens so many.
+// Connections waiting for their request at one time. A new one takes the place of the oldest: a later start
+// sends its request as soon as it is connected, so the oldest is the one least likely to be a later start.
 constexpr std::size_t kMaxPendingClients = 16;
+// How long a connection may take to send its request. A later start sends it at once; one that has sent
+// nothing by then only holds a place.
+constexpr guint kRequestBoundMs = 2000;
 }  // namespace
 
 struct InstanceListener::Impl {
@@ -22,6 +26,7 @@ struct InstanceListener::Impl {
     Impl* owner = nullptr;
     int fd = -1;
     GSource* source = nullptr;
+    GSource* deadline = nullptr;
     std::string received;
   };
 
@@ -29,11 +34,22 @@ struct InstanceListener::Impl {
   GSource* accept_source = nullptr;
   std::list<Client> clients;
 
+  static void drop_source(GSource* source) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+
   void close_client(std::list<Client>::iterator client) {
-    g_source_destroy(client->source);
-    g_source_unref(client->source);
+    drop_source(client->source);
+    drop_source(client->deadline);
     ::close(client->fd);
     clients.erase(client);
+  }
+
+  std::list<Client>::iterator find(const Client* client) {
+    auto it = clients.begin();
+    while (it != clients.end() && &*it != client) ++it;
+    return it;
   }
 
   static gboolean on_listen_ready(gint listen_fd, GIOCondition, gpointer data) {
@@ -41,10 +57,7 @@ struct InstanceListener::Impl {
     for (;;) {
       const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) break;
-      if (self->clients.size() >= kMaxPendingClients) {
-        ::close(fd);
-        continue;
-      }
+      if (self->clients.size() >= kMaxPendingClients) self->close_client(self->clients.begin());
       self->add_client(fd);
     }
     return G_SOURCE_CONTINUE;
@@ -54,6 +67,7 @@ struct InstanceListener::Impl {
     auto& client = clients.emplace_back();
     client.owner = this;
     client.fd = fd;
+    GMainContext* context = g_source_get_context(accept_source);
     client.source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
     g_source_set_callback(client.source, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer data) -> gboolean {
                             auto* c = static_cast<Client*>(data);
@@ -61,12 +75,27 @@ struct InstanceListener::Impl {
                             return G_SOURCE_CONTINUE;
                           }),
                           &client, nullptr);
-    g_source_attach(client.source, g_source_get_context(accept_source));
+    g_source_attach(client.source, context);
+    client.deadline = g_timeout_source_new(kRequestBoundMs);
+    g_source_set_callback(client.deadline, G_SOURCE_FUNC(+[](gpointer data) -> gboolean {
+                            auto* c = static_cast<Client*>(data);
+                            c->owner->on_request_overdue(c);
+                            return G_SOURCE_REMOVE;
+                          }),
+                          &client, nullptr);
+    g_source_attach(client.deadline, context);
+    // A later start has usually sent its request by the time it is accepted: read it before a crowd of newer
+    // connections can take its place.
+    on_client_ready(&client);
+  }
+
+  void on_request_overdue(Client* client) {
+    auto it = find(client);
+    if (it != clients.end()) close_client(it);
   }
 
   void on_client_ready(Client* client) {
-    auto it = clients.begin();
-    while (it != clients.end() && &*it != client) ++it;
+    auto it = find(client);
     if (it == clients.end()) return;
     char buffer[16];
     for (;;) {
@@ -75,6 +104,8 @@ struct InstanceListener::Impl {
         client->received.append(buffer, static_cast<std::size_t>(n));
         if (client->received.size() > kShowRequest.size()) break;  // not our request
         if (client->received == kShowRequest) {
+          // The answer fits any socket buffer; a later start that has gone meanwhile misses nothing.
+          (void)::send(client->fd, kShownAnswer.data(), kShownAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
           close_client(it);
           on_show_request();
           return;

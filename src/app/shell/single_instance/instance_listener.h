@@ -11,7 +11,8 @@ namespace mirn::app::shell {
 
 // Serves the first instance's socket from a GLib main context without ever blocking it: accepting and
 // reading are both driven by readiness, so a later start that connects and then hangs holds only its own
-// connection. Every complete request calls on_show_request on that context's thread.
+// connection, and that for at most 2 s. Every complete request is answered and calls on_show_request on that
+// context's thread.
 class InstanceListener {
  public:
   // context null = the default main context. The listener must not outlive `primary`.

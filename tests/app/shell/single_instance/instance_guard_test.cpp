@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <glib-unix.h>
 #include <gtest/gtest.h>
@@ -30,6 +33,12 @@ namespace fs = std::filesystem;
 constexpr int kChildSecondary = 0;
 constexpr int kChildPrimary = 10;
 constexpr int kChildError = 20;
+constexpr int kChildUnreachable = 30;
+
+using SteadyClock = std::chrono::steady_clock;
+// A later start gives up on a first instance that does not answer after 2 s; this leaves it time to end.
+constexpr auto kLaterStartBound = std::chrono::seconds(3);
+constexpr auto kEventBound = std::chrono::seconds(10);
 
 class InstanceGuardTest : public ::testing::Test {
  protected:
@@ -50,7 +59,7 @@ class InstanceGuardTest : public ::testing::Test {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     auto role = claim_single_instance(paths_);
-    if (!role) ::_exit(kChildError);
+    if (!role) ::_exit(role.error() == InstanceError::FirstInstanceUnreachable ? kChildUnreachable : kChildError);
     ::_exit(std::holds_alternative<SecondaryInstance>(*role) ? kChildSecondary : kChildPrimary);
   }
 
@@ -60,10 +69,15 @@ class InstanceGuardTest : public ::testing::Test {
     return WEXITSTATUS(status);
   }
 
-  // Runs the context until `done` holds.
+  // Runs the context until `done` holds; false when it still does not after kEventBound.
   template <typename Done>
-  void run_until(Done done) {
-    while (!done()) g_main_context_iteration(context_, TRUE);
+  bool run_until(Done done) {
+    const auto deadline = SteadyClock::now() + kEventBound;
+    while (!done()) {
+      if (SteadyClock::now() > deadline) return false;
+      if (!g_main_context_iteration(context_, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   fs::path root_;
@@ -85,7 +99,7 @@ TEST_F(InstanceGuardTest, LaterStartAsksTheFirstAndEndsAsSecondary) {
       primary, [&] { ++shows; }, context_);
 
   const pid_t child = claim_in_child();
-  run_until([&] { return shows == 1; });
+  EXPECT_TRUE(run_until([&] { return shows == 1; }));
   EXPECT_EQ(wait_exit_code(child), kChildSecondary);
 
   struct stat info {};
@@ -121,7 +135,7 @@ TEST_F(InstanceGuardTest, SocketOfAKilledFirstInstanceIsTakenOver) {
   InstanceListener listener(
       std::get<PrimaryInstance>(*claimed), [&] { ++shows; }, context_);
   const pid_t later = claim_in_child();
-  run_until([&] { return shows == 1; });
+  EXPECT_TRUE(run_until([&] { return shows == 1; }));
   EXPECT_EQ(wait_exit_code(later), kChildSecondary);
 }
 
@@ -158,15 +172,101 @@ TEST_F(InstanceGuardTest, HangingOrForeignClientsNeitherBlockNorCount) {
   ASSERT_GE(foreign, 0);
   const std::string junk = "show me everything\n";
   ASSERT_EQ(::send(foreign, junk.data(), junk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(junk.size()));
-  run_until([&] { return closed_by_peer(foreign); });
+  EXPECT_TRUE(run_until([&] { return closed_by_peer(foreign); }));
   EXPECT_EQ(shows, 0);
 
   const pid_t later = claim_in_child();
-  run_until([&] { return shows == 1; });
+  EXPECT_TRUE(run_until([&] { return shows == 1; }));
   EXPECT_EQ(wait_exit_code(later), kChildSecondary);
   EXPECT_FALSE(closed_by_peer(hanging));
   ::close(hanging);
   ::close(foreign);
+}
+
+TEST_F(InstanceGuardTest, SilentConnectionsNeitherKeepALaterStartOutNorStay) {
+  auto claimed = claim_single_instance(paths_);
+  ASSERT_TRUE(claimed.has_value()) << instance_error_text(claimed.error());
+  int shows = 0;
+  InstanceListener listener(
+      std::get<PrimaryInstance>(*claimed), [&] { ++shows; }, context_);
+
+  // More silent connections than the first instance keeps waiting at once, each accepted before the next.
+  std::vector<int> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(connect_raw(paths_.socket_file));
+    ASSERT_GE(silent.back(), 0);
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+  }
+
+  const pid_t later = claim_in_child();
+  EXPECT_TRUE(run_until([&] { return shows == 1; })) << "the later start was turned away";
+  EXPECT_EQ(wait_exit_code(later), kChildSecondary) << "the later start got no answer";
+
+  // A connection that never sends its request is dropped after its bound.
+  EXPECT_TRUE(run_until([&] {
+    for (const int fd : silent) {
+      if (!closed_by_peer(fd)) return false;
+    }
+    return true;
+  }));
+  for (const int fd : silent) ::close(fd);
+}
+
+// The first instance is alive but takes nothing (stopped, or its main loop busy): its backlog fills, and no later
+// start may wait for it longer than its bound, then each says so.
+TEST_F(InstanceGuardTest, LaterStartsEndInTimeWhileTheFirstInstanceIsStopped) {
+  int ready_pipe[2];
+  ASSERT_EQ(::pipe2(ready_pipe, O_CLOEXEC), 0);
+  const pid_t first = ::fork();
+  if (first == 0) {
+    ::close(ready_pipe[0]);
+    auto role = claim_single_instance(paths_);
+    if (!role || !std::holds_alternative<PrimaryInstance>(*role)) ::_exit(kChildError);
+    GMainContext* context = g_main_context_new();
+    InstanceListener listener(
+        std::get<PrimaryInstance>(*role), [] {}, context);
+    if (::write(ready_pipe[1], "P", 1) != 1) ::_exit(kChildError);
+    for (;;) g_main_context_iteration(context, TRUE);
+  }
+  ::close(ready_pipe[1]);
+  char ready = 0;
+  ASSERT_EQ(::read(ready_pipe[0], &ready, 1), 1) << "the first instance failed to claim";
+  ::close(ready_pipe[0]);
+  ASSERT_EQ(::kill(first, SIGSTOP), 0);
+
+  constexpr int kStarts = 25;
+  struct Start {
+    pid_t pid;
+    SteadyClock::time_point started;
+    std::optional<int> code;
+  };
+  std::vector<Start> starts;
+  for (int i = 0; i < kStarts; ++i) starts.push_back({claim_in_child(), SteadyClock::now(), std::nullopt});
+  for (bool waiting = true; waiting;) {
+    waiting = false;
+    for (auto& start : starts) {
+      if (start.code) continue;
+      int status = 0;
+      if (::waitpid(start.pid, &status, WNOHANG) == start.pid) {
+        start.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      } else if (SteadyClock::now() - start.started > kLaterStartBound) {
+        ::kill(start.pid, SIGKILL);
+        ::waitpid(start.pid, &status, 0);
+        start.code = -2;  // still running at its bound
+      } else {
+        waiting = true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int i = 0; i < kStarts; ++i) EXPECT_EQ(starts[i].code, kChildUnreachable) << "start " << i + 1;
+
+  // Running again, the first instance answers the next start.
+  ASSERT_EQ(::kill(first, SIGCONT), 0);
+  EXPECT_EQ(wait_exit_code(claim_in_child()), kChildSecondary);
+  ::kill(first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
 }
 
 TEST_F(InstanceGuardTest, TenStartsAtOnceLeaveOneFirstInstance) {
