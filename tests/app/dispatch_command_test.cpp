@@ -1,3 +1,5 @@
+#include <cctype>
+
 #include <gmock/gmock.h>
 
 #include "app/commands/command_error.h"
@@ -85,28 +87,32 @@ TEST(CommandErrorTest, JsonShapesKeepKeyOrderAndWriteNullContext) {
   for (const auto& c : cases) EXPECT_EQ(serialize_command_error(c.error), c.json);
 }
 
+// The log name is the wire text in PascalCase ("SETTINGS_SAVE_FAILED",
+// "SettingsSaveFailed"); which wire texts exist, the page contract's test
+// holds to the desktop page's copy.
+std::string pascal_case(std::string_view wire_text) {
+  std::string name;
+  bool word_start = true;
+  for (const char c : wire_text) {
+    if (c == '_') {
+      word_start = true;
+      continue;
+    }
+    name += word_start ? c : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    word_start = false;
+  }
+  return name;
+}
+
 TEST(CommandErrorTest, EveryCodeHasItsWireTextAndLogName) {
-  const std::pair<std::string_view, std::string_view> names[] = {
-      {"ACTIVE_TRANSFERS", "ActiveTransfers"},
-      {"BROAD_SHARE", "BroadShare"},
-      {"DIAGNOSTICS_EXPORT_FAILED", "DiagnosticsExportFailed"},
-      {"FIREWALL_CONFIGURATION_FAILED", "FirewallConfigurationFailed"},
-      {"NETWORK_UNAVAILABLE", "NetworkUnavailable"},
-      {"NETWORK_UNTRUSTED", "NetworkUntrusted"},
-      {"SERVICE_ALREADY_RUNNING", "ServiceAlreadyRunning"},
-      {"SERVICE_NOT_RUNNING", "ServiceNotRunning"},
-      {"SERVICE_START_FAILED", "ServiceStartFailed"},
-      {"SESSION_NOT_FOUND", "SessionNotFound"},
-      {"SETTINGS_INVALID", "SettingsInvalid"},
-      {"SETTINGS_SAVE_FAILED", "SettingsSaveFailed"},
-      {"SHARE_PREPARATION_FAILED", "SharePreparationFailed"},
-      {"SHARE_VALIDATION_FAILED", "ShareValidationFailed"},
-      {"UNSAVED_CHANGES", "UnsavedChanges"},
-  };
-  for (int i = 0; i < 15; ++i) {
-    auto code = static_cast<CommandErrorCode>(i);
-    EXPECT_EQ(command_error_wire_text(code), names[i].first);
-    EXPECT_EQ(command_error_log_name(code), names[i].second);
+  const auto codes = command_error_codes();
+  ASSERT_FALSE(codes.empty());
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    EXPECT_EQ(static_cast<std::size_t>(codes[i]), i);
+    const auto wire = command_error_wire_text(codes[i]);
+    EXPECT_FALSE(wire.empty());
+    EXPECT_EQ(wire.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_"), std::string_view::npos) << wire;
+    EXPECT_EQ(command_error_log_name(codes[i]), pascal_case(wire));
   }
 }
 

@@ -1,10 +1,11 @@
 import type { Bridge } from './bridge';
+import type { CommandName } from './contract';
 import { texts } from './texts';
 import type { AppSettings, AppSnapshot, FirewallStatus, ServiceStatus, ShareValidationResult } from './types';
 
 // One function per desktop command, always with an object of camelCase keys.
 export function commandClient(bridge: Bridge) {
-  const call = <T>(name: string, args: Record<string, unknown> = {}) => bridge.invoke(name, args) as Promise<T>;
+  const call = <T>(name: CommandName, args: Record<string, unknown> = {}) => bridge.invoke(name, args) as Promise<T>;
   return {
     getAppSnapshot: () => call<AppSnapshot>('get_app_snapshot'),
     getServiceStatus: () => call<ServiceStatus>('get_service_status'),

@@ -1,5 +1,7 @@
 // The records the native side sends, in the JSON form the commands answer with.
 
+import type { CommandErrorCode } from './contract';
+
 export interface Share {
   enabled: boolean;
   path: string;
@@ -135,7 +137,7 @@ export type CommandErrorContext =
   | { kind: 'activeTransfers'; count: number };
 
 export interface CommandError {
-  code: string;
+  code: CommandErrorCode;
   message: string;
   context: CommandErrorContext | null;
 }

@@ -11,27 +11,37 @@ namespace mirn::app {
 namespace {
 
 struct CodeNames {
+  CommandErrorCode code;
   std::string_view wire;
   std::string_view log;
 };
 
-constexpr std::array<CodeNames, 15> kCodeNames = {{
-    {"ACTIVE_TRANSFERS", "ActiveTransfers"},
-    {"BROAD_SHARE", "BroadShare"},
-    {"DIAGNOSTICS_EXPORT_FAILED", "DiagnosticsExportFailed"},
-    {"FIREWALL_CONFIGURATION_FAILED", "FirewallConfigurationFailed"},
-    {"NETWORK_UNAVAILABLE", "NetworkUnavailable"},
-    {"NETWORK_UNTRUSTED", "NetworkUntrusted"},
-    {"SERVICE_ALREADY_RUNNING", "ServiceAlreadyRunning"},
-    {"SERVICE_NOT_RUNNING", "ServiceNotRunning"},
-    {"SERVICE_START_FAILED", "ServiceStartFailed"},
-    {"SESSION_NOT_FOUND", "SessionNotFound"},
-    {"SETTINGS_INVALID", "SettingsInvalid"},
-    {"SETTINGS_SAVE_FAILED", "SettingsSaveFailed"},
-    {"SHARE_PREPARATION_FAILED", "SharePreparationFailed"},
-    {"SHARE_VALIDATION_FAILED", "ShareValidationFailed"},
-    {"UNSAVED_CHANGES", "UnsavedChanges"},
-}};
+constexpr std::array kCodeNames = {
+    CodeNames{CommandErrorCode::ActiveTransfers, "ACTIVE_TRANSFERS", "ActiveTransfers"},
+    CodeNames{CommandErrorCode::BroadShare, "BROAD_SHARE", "BroadShare"},
+    CodeNames{CommandErrorCode::DiagnosticsExportFailed, "DIAGNOSTICS_EXPORT_FAILED", "DiagnosticsExportFailed"},
+    CodeNames{CommandErrorCode::FirewallConfigurationFailed, "FIREWALL_CONFIGURATION_FAILED",
+              "FirewallConfigurationFailed"},
+    CodeNames{CommandErrorCode::NetworkUnavailable, "NETWORK_UNAVAILABLE", "NetworkUnavailable"},
+    CodeNames{CommandErrorCode::NetworkUntrusted, "NETWORK_UNTRUSTED", "NetworkUntrusted"},
+    CodeNames{CommandErrorCode::ServiceAlreadyRunning, "SERVICE_ALREADY_RUNNING", "ServiceAlreadyRunning"},
+    CodeNames{CommandErrorCode::ServiceNotRunning, "SERVICE_NOT_RUNNING", "ServiceNotRunning"},
+    CodeNames{CommandErrorCode::ServiceStartFailed, "SERVICE_START_FAILED", "ServiceStartFailed"},
+    CodeNames{CommandErrorCode::SessionNotFound, "SESSION_NOT_FOUND", "SessionNotFound"},
+    CodeNames{CommandErrorCode::SettingsInvalid, "SETTINGS_INVALID", "SettingsInvalid"},
+    CodeNames{CommandErrorCode::SettingsSaveFailed, "SETTINGS_SAVE_FAILED", "SettingsSaveFailed"},
+    CodeNames{CommandErrorCode::SharePreparationFailed, "SHARE_PREPARATION_FAILED", "SharePreparationFailed"},
+    CodeNames{CommandErrorCode::ShareValidationFailed, "SHARE_VALIDATION_FAILED", "ShareValidationFailed"},
+    CodeNames{CommandErrorCode::UnsavedChanges, "UNSAVED_CHANGES", "UnsavedChanges"},
+};
+
+constexpr bool lists_every_code_in_order() {
+  for (std::size_t i = 0; i < kCodeNames.size(); ++i) {
+    if (static_cast<std::size_t>(kCodeNames[i].code) != i) return false;
+  }
+  return true;
+}
+static_assert(lists_every_code_in_order(), "kCodeNames names each CommandErrorCode once, in the enum's order");
 
 const CodeNames& names_of(CommandErrorCode code) noexcept { return kCodeNames[static_cast<std::size_t>(code)]; }
 
@@ -58,6 +68,13 @@ nlohmann::ordered_json context_to_json(const CommandErrorContext& context) {
 }
 
 }  // namespace
+
+std::vector<CommandErrorCode> command_error_codes() {
+  std::vector<CommandErrorCode> codes;
+  codes.reserve(kCodeNames.size());
+  for (const auto& names : kCodeNames) codes.push_back(names.code);
+  return codes;
+}
 
 std::string_view command_error_wire_text(CommandErrorCode code) noexcept { return names_of(code).wire; }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -34,6 +35,8 @@ enum class CommandErrorCode {
   UnsavedChanges,
 };
 
+// Every code, in the enum's order.
+std::vector<CommandErrorCode> command_error_codes();
 // "SETTINGS_SAVE_FAILED": what the page receives.
 std::string_view command_error_wire_text(CommandErrorCode code) noexcept;
 // "SettingsSaveFailed": what the failure log line names.

@@ -7,9 +7,12 @@
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/messages.h"
 #include "domain/settings/trusted_networks.h"
+#include "support/numbered_text.h"
 
 namespace mirn::settings {
 namespace {
+
+using mirn::testing::numbered;
 
 std::string profile_id(int n) {
   char buffer[40];
@@ -65,12 +68,12 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
       {"no profiles", [](AppSettings& s) { s.profiles.clear(); }, messages::profile_count},
       {"32 profiles",
        [](AppSettings& s) {
-         for (int i = 2; i <= 32; ++i) s.profiles.push_back(profile(i, "P" + std::to_string(i)));
+         for (int i = 2; i <= 32; ++i) s.profiles.push_back(profile(i, numbered("P", i)));
        },
        "ok"},
       {"33 profiles",
        [](AppSettings& s) {
-         for (int i = 2; i <= 33; ++i) s.profiles.push_back(profile(i, "P" + std::to_string(i)));
+         for (int i = 2; i <= 33; ++i) s.profiles.push_back(profile(i, numbered("P", i)));
        },
        messages::profile_count},
       {"repeated default id", [](AppSettings& s) { s.profiles.push_back(profile(1, "Zwei")); },

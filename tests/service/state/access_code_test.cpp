@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "async/guarded_testing.h"
+#include "support/numbered_text.h"
 #include "test_service.h"
 
 namespace mirn::service {
@@ -13,6 +14,7 @@ namespace mirn::service {
 using async::testing::held;
 namespace {
 
+using mirn::testing::numbered;
 using testing::make_test_service;
 using namespace std::chrono_literals;
 
@@ -160,7 +162,7 @@ TEST(RegenerateAccessCode, ReplacesTheCodeAndClearsEveryLock) {
   auto test = make_test_service();
   auto& service = *test.state;
   for (int i = 0; i < 10; ++i) verify_access_code(service, "locked", wrong_code);
-  for (int i = 0; i < 40; ++i) verify_access_code(service, "k" + std::to_string(i % 4), wrong_code);
+  for (int i = 0; i < 40; ++i) verify_access_code(service, numbered("k", i % 4), wrong_code);
   ASSERT_EQ(verify_access_code(service, "x", wrong_code), AccessCheck::service_locked);
 
   const std::string code = regenerate_access_code(service);

@@ -16,6 +16,7 @@ export interface DraftErrors {
 const nameCollator = new Intl.Collator('de', { sensitivity: 'base' });
 
 // Control characters and the bidirectional controls that could disguise a name.
+// eslint-disable-next-line no-control-regex -- finding control characters is its purpose
 const forbiddenNameCharacter = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/u;
 
 const isWhole = (value: unknown): value is number => typeof value === 'number' && Number.isInteger(value);

@@ -1,4 +1,5 @@
 import type { CommandClient, ConfirmRequest, Platform } from '../commands';
+import type { PageEventName } from '../contract';
 import { failureText, isCommandError } from '../errors';
 import { draftErrors, hasErrors } from '../settings/draft_errors';
 import * as edits from '../settings/edits';
@@ -287,7 +288,7 @@ export class PageController implements UnloadGuard {
   // ---- Window events
 
   onEvent(name: string, payload: unknown): void {
-    switch (name) {
+    switch (name as PageEventName) {
       case 'stop-requested':
         void this.stopFlow(false);
         return;

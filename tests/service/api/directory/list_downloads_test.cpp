@@ -16,16 +16,18 @@
 #include "async/guarded_testing.h"
 #include "service/api/common/error_catalogue.h"
 #include "service/state/limits.h"
+#include "support/numbered_text.h"
 
 namespace mirn::api {
 
 using async::testing::held;
 namespace {
 
+using mirn::testing::numbered;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-class ListDownloadsTest : public testing::Test {
+class ListDownloadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char folder_template[] = "/tmp/mirn-list-downloads-XXXXXX";
@@ -116,7 +118,7 @@ TEST_F(ListDownloadsTest, ShareRootOnOnePage) {
 }
 
 TEST_F(ListDownloadsTest, PagesOfALargeFolderAndAPagePassedBy) {
-  for (int i = 0; i < 500; ++i) write("f" + std::to_string(i));
+  for (int i = 0; i < 500; ++i) write(numbered("f", i));
   start();
   auto page0 = list({});
   ASSERT_TRUE(page0.has_value());
@@ -190,7 +192,7 @@ TEST_F(ListDownloadsTest, DisabledShare) {
 }
 
 TEST_F(ListDownloadsTest, FifthOpenCursorOfASessionIsRefused) {
-  for (int i = 0; i < 300; ++i) write("f" + std::to_string(i));
+  for (int i = 0; i < 300; ++i) write(numbered("f", i));
   start();
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(list({}).has_value());
   EXPECT_EQ(list({}).error(), ApiError(errors::directory_cursor_limit_session));

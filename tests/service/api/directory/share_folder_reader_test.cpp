@@ -12,13 +12,15 @@
 #include "service/api/common/error_catalogue.h"
 #include "service/api/directory/cursor_page_reader.h"
 #include "service/state/sessions/directory_cursor.h"
+#include "support/numbered_text.h"
 
 namespace mirn::api {
 namespace {
 
+using mirn::testing::numbered;
 namespace fs = std::filesystem;
 
-class ShareFolderReaderTest : public testing::Test {
+class ShareFolderReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char folder_template[] = "/tmp/mirn-share-listing-XXXXXX";
@@ -101,7 +103,7 @@ TEST_F(ShareFolderReaderTest, FoldersThePolicyRefusesAreUnavailable) {
 }
 
 TEST_F(ShareFolderReaderTest, FiveHundredFilesInThreePagesWithoutRepeats) {
-  for (int i = 0; i < 500; ++i) write("f" + std::to_string(i), "");
+  for (int i = 0; i < 500; ++i) write(numbered("f", i), "");
   auto reader = open_shared_folder(anchor_, "");
   ASSERT_TRUE(reader.has_value());
   service::DirectoryCursor cursor("session", {}, "", "", std::make_unique<FolderPageSource>(std::move(*reader)), now_);

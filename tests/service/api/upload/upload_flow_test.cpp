@@ -28,12 +28,14 @@
 #include "service/api/upload/service_fixture.h"
 #include "service/api/upload/upload_status.h"
 #include "service/upload_expiry.h"
+#include "support/numbered_text.h"
 
 namespace mirn::api {
 
 using async::testing::held;
 namespace {
 
+using mirn::testing::numbered;
 namespace asio = boost::asio;
 using testing::exists_no_follow;
 using testing::read_whole_file;
@@ -114,7 +116,7 @@ TEST_F(UploadFlowTest, CreateRefusals) {
   EXPECT_EQ(create(phone, "a.txt", 5, std::string(31, 'a')).error(), ApiError(errors::upload_token_invalid));
   EXPECT_EQ(create(phone, "", 5).error().code, codes::name_invalid);
 
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(create(phone, "f" + std::to_string(i), 1));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(create(phone, numbered("f", i), 1));
   EXPECT_EQ(create(fx.add_session(), "f5", 1).error(), ApiError(errors::upload_client_limit));
   EXPECT_TRUE(create(fx.add_session("127.0.0.3"), "f5", 1));
 }

@@ -6,12 +6,14 @@
 #include "cursor_fixture.h"
 #include "service/state/sessions/cursor_walks.h"
 #include "session_fixture.h"
+#include "support/numbered_text.h"
 
 namespace mirn::service {
 
 using async::testing::held;
 namespace {
 
+using mirn::testing::numbered;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::address;
@@ -93,7 +95,7 @@ TEST(CursorStore, RefusesAnInvalidSessionWithoutTouchingTheStore) {
 TEST(CursorStore, SixtyFourOpenCursorsFillTheService) {
   CursorFixture f;
   for (int i = 0; i < 16; ++i) {
-    const auto s = f.add_session("s" + std::to_string(i), ("10.0.1." + std::to_string(i)).c_str());
+    const auto s = f.add_session(numbered("s", i), numbered("10.0.1.", i).c_str());
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(f.open(s));
   }
   const auto late = f.add_session("late", "10.0.2.1");
