@@ -11,7 +11,10 @@ describe('visibleBidi', () => {
     ['a\u200bb\u2028c.txt', 'a⟨U+200B⟩b⟨U+2028⟩c.txt'],
     ['carriage\rFORGED-CR.txt', 'carriage⟨U+000D⟩FORGED-CR.txt'],
     ['Zeile\nneu\u001b[2Jweg', 'Zeile⟨U+000A⟩neu⟨U+001B⟩[2Jweg'],
-    ['\u0000\t\u007f\u0085\u00ad\u200d\u2060\ufeff\u2029', '⟨U+0000⟩⟨U+0009⟩⟨U+007F⟩⟨U+0085⟩⟨U+00AD⟩⟨U+200D⟩⟨U+2060⟩⟨U+FEFF⟩⟨U+2029⟩'],
+    [
+      '\u0000\t\u007f\u0085\u00ad\u200d\u2060\ufeff\u2029',
+      '⟨U+0000⟩⟨U+0009⟩⟨U+007F⟩⟨U+0085⟩⟨U+00AD⟩⟨U+200D⟩⟨U+2060⟩⟨U+FEFF⟩⟨U+2029⟩',
+    ],
     ['Etikett\u{e0041}', 'Etikett⟨U+E0041⟩'],
     // Blanks of every width, combining marks and emoji stay as they are.
     ['a b\u00a0c\u202fd\u3000e\u0301 😀\u2764\ufe0f', 'a b\u00a0c\u202fd\u3000e\u0301 😀\u2764\ufe0f'],

@@ -12,7 +12,9 @@ afterEach(() => vi.unstubAllGlobals());
 
 describe('webkitBridge', () => {
   it('sends commands and shell operations in their message form', async () => {
-    const post = vi.fn(async (message: unknown) => ((message as { kind: string }).kind === 'command' ? { ok: true, value: 7 } : null));
+    const post = vi.fn(async (message: unknown) =>
+      (message as { kind: string }).kind === 'command' ? { ok: true, value: 7 } : null,
+    );
     installHandler(post);
     expect(await webkitBridge.invoke('rotate_access_code', {})).toBe(7);
     expect(await webkitBridge.shell('dialog.open', { title: 'T', directory: true })).toBeNull();
@@ -23,7 +25,11 @@ describe('webkitBridge', () => {
   });
 
   it.each([
-    ['a command error', async () => ({ ok: false, error: { code: 'X', message: 'Fehlertext', context: null } }), { code: 'X', message: 'Fehlertext', context: null }],
+    [
+      'a command error',
+      async () => ({ ok: false, error: { code: 'X', message: 'Fehlertext', context: null } }),
+      { code: 'X', message: 'Fehlertext', context: null },
+    ],
     ['a rejection', async () => Promise.reject(new Error('Unbekannter Befehl')), 'Unbekannter Befehl'],
     ['a plain rejection', async () => Promise.reject('nicht erlaubt'), 'nicht erlaubt'],
     ['no answer', async () => undefined, 'Die Verbindung zum Programm ist nicht verfügbar.'],
@@ -34,7 +40,9 @@ describe('webkitBridge', () => {
 
   it('throws a text when the page runs without the handler', async () => {
     vi.stubGlobal('window', {});
-    await expect(webkitBridge.invoke('get_service_status', {})).rejects.toBe('Die Verbindung zum Programm ist nicht verfügbar.');
+    await expect(webkitBridge.invoke('get_service_status', {})).rejects.toBe(
+      'Die Verbindung zum Programm ist nicht verfügbar.',
+    );
   });
 
   it('hands window events on until unsubscribed', () => {

@@ -40,9 +40,7 @@ async function post(message: Record<string, unknown>): Promise<unknown> {
 export const webkitBridge: Bridge = {
   async invoke(name, args) {
     const reply = (await post({ kind: 'command', name, args })) as
-      | { ok: true; value: unknown }
-      | { ok: false; error: unknown }
-      | null;
+      { ok: true; value: unknown } | { ok: false; error: unknown } | null;
     if (reply === null || typeof reply !== 'object') throw noBridge;
     if (reply.ok) return reply.value;
     throw reply.error;

@@ -191,8 +191,7 @@ export const texts = {
   batchFailedTitle: 'MIRN · Batch fehlgeschlagen',
   batchFailedBody: 'Mindestens eine Übertragung des aktuellen Batches ist fehlgeschlagen.',
   networkLostTitle: 'MIRN · Netzwerkverbindung verloren',
-  networkLostBody:
-    'Der lokale Transferdienst wurde beendet, weil das verwendete Netzwerk nicht mehr verfügbar ist.',
+  networkLostBody: 'Der lokale Transferdienst wurde beendet, weil das verwendete Netzwerk nicht mehr verfügbar ist.',
 
   // Network and security
   networkDescription: 'Netzwerkverbindung, Dienstverhalten und Firewall verwalten.',

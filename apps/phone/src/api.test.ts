@@ -17,14 +17,19 @@ describe('apiFetch', () => {
     [400, '{"code":17}', 'HTTP_400', 'HTTP 400'],
     [404, '"text"', 'HTTP_404', 'HTTP 404'],
   ])('maps status %s with body %j', async (status, body, code, message) => {
-    vi.stubGlobal('fetch', vi.fn(async () => reply(status, body)));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => reply(status, body)),
+    );
     const error = await apiFetch('/api/v1/session').catch((e: unknown) => e);
     expect(error).toBeInstanceOf(PageApiError);
     expect(error).toMatchObject({ status, code, message });
   });
 
   it('returns nothing for 204 and the parsed body otherwise', async () => {
-    const fetchMock = vi.fn(async (url: string, _init?: RequestInit) => (url.endsWith('auth') ? reply(204, '') : reply(200, '{"a":1}')));
+    const fetchMock = vi.fn(async (url: string, _init?: RequestInit) =>
+      url.endsWith('auth') ? reply(204, '') : reply(200, '{"a":1}'),
+    );
     vi.stubGlobal('fetch', fetchMock);
     await expect(apiFetch('/api/v1/auth', { method: 'POST' })).resolves.toBeUndefined();
     await expect(apiFetch('/api/v1/session')).resolves.toEqual({ a: 1 });
@@ -36,7 +41,10 @@ describe('apiFetch', () => {
     ['WebKit', new TypeError('Load failed')],
     ['Firefox', new TypeError('NetworkError when attempting to fetch resource.')],
   ])('a request without an answer (%s) says in German that the PC cannot be reached', async (_engine, failure) => {
-    vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(failure)));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => Promise.reject(failure)),
+    );
     const error = await apiFetch('/api/v1/downloads?path=').catch((e: unknown) => e);
     expect(error).toBeInstanceOf(PcUnreachableError);
     expect(error).not.toBeInstanceOf(PageApiError);
@@ -51,10 +59,16 @@ describe('apiFetch', () => {
         controller.error(new TypeError('network error'));
       },
     });
-    vi.stubGlobal('fetch', vi.fn(async () => new Response(broken, { status: 200 })));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response(broken, { status: 200 })),
+    );
     await expect(apiFetch('/api/v1/session')).rejects.toBeInstanceOf(PcUnreachableError);
 
-    vi.stubGlobal('fetch', vi.fn(async () => reply(200, '<html>')));
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => reply(200, '<html>')),
+    );
     await expect(apiFetch('/api/v1/session')).rejects.toBeInstanceOf(SyntaxError);
   });
 

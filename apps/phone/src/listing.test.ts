@@ -4,7 +4,13 @@ import { breadcrumbs, fileDownloadUrl, listingSearch, listingUrl, mergeListing, 
 const page = (path: string, query: string, names: string[], nextCursor: string | null = null): DirectoryPage => ({
   path,
   query,
-  entries: names.map((name) => ({ kind: 'file', name, path: path ? `${path}/${name}` : name, size: 1, modifiedAt: null })),
+  entries: names.map((name) => ({
+    kind: 'file',
+    name,
+    path: path ? `${path}/${name}` : name,
+    size: 1,
+    modifiedAt: null,
+  })),
   nextCursor,
   nextPage: nextCursor ? 2 : null,
 });
@@ -12,8 +18,23 @@ const page = (path: string, query: string, names: string[], nextCursor: string |
 describe('breadcrumbs', () => {
   it.each([
     ['', [['Freigabe', '']]],
-    ['Fotos/2026/Urlaub', [['Freigabe', ''], ['Fotos', 'Fotos'], ['2026', 'Fotos/2026'], ['Urlaub', 'Fotos/2026/Urlaub']]],
-    ['Fotos//2026/', [['Freigabe', ''], ['Fotos', 'Fotos'], ['2026', 'Fotos/2026']]],
+    [
+      'Fotos/2026/Urlaub',
+      [
+        ['Freigabe', ''],
+        ['Fotos', 'Fotos'],
+        ['2026', 'Fotos/2026'],
+        ['Urlaub', 'Fotos/2026/Urlaub'],
+      ],
+    ],
+    [
+      'Fotos//2026/',
+      [
+        ['Freigabe', ''],
+        ['Fotos', 'Fotos'],
+        ['2026', 'Fotos/2026'],
+      ],
+    ],
     ['/', [['Freigabe', '']]],
   ])('%j', (path, expected) => {
     expect(breadcrumbs(path, 'Freigabe').map((crumb) => [crumb.name, crumb.path])).toEqual(expected);

@@ -39,11 +39,7 @@ export function listingUrl(request: ListingRequest, search: string): string {
   return `/api/v1/downloads?${params.toString()}`;
 }
 
-export function mergeListing(
-  shown: DirectoryPage | null,
-  reply: DirectoryPage,
-  withCursor: boolean,
-): DirectoryPage {
+export function mergeListing(shown: DirectoryPage | null, reply: DirectoryPage, withCursor: boolean): DirectoryPage {
   if (withCursor && shown && shown.path === reply.path && shown.query === reply.query) {
     return { ...reply, entries: [...shown.entries, ...reply.entries] };
   }

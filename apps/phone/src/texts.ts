@@ -4,8 +4,7 @@ export const texts = {
   title: 'MIRN Transfer',
   loginTitle: 'Mit deinem PC verbinden',
   loginHint: 'Gib den achtstelligen Code ein, der in MIRN auf dem PC angezeigt wird.',
-  localWarning:
-    'Die Übertragung bleibt in deinem lokalen Netzwerk. Verwende sie nur in einem WLAN, dem du vertraust.',
+  localWarning: 'Die Übertragung bleibt in deinem lokalen Netzwerk. Verwende sie nur in einem WLAN, dem du vertraust.',
   downloadTab: 'Vom PC herunterladen',
   uploadTab: 'Zum PC hochladen',
   checking: 'Verbindung wird geprüft …',
@@ -102,9 +101,7 @@ export const fixedTexts = {
 } as const;
 
 export function fill(template: string, values: Record<string, string | number>): string {
-  return template.replace(/\{(\w+)\}/g, (whole, key: string) =>
-    key in values ? String(values[key]) : whole,
-  );
+  return template.replace(/\{(\w+)\}/g, (whole, key: string) => (key in values ? String(values[key]) : whole));
 }
 
 export function uploadStateLabel(state: string): string {

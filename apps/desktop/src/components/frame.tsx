@@ -91,7 +91,12 @@ export function ServiceBar({ controller, state, derived }: ViewProps) {
           {state.operation === 'stop' ? texts.stopping : texts.stop}
         </button>
       ) : (
-        <button type="button" class="button primary service-button" disabled={busy} onClick={() => void controller.startFlow()}>
+        <button
+          type="button"
+          class="button primary service-button"
+          disabled={busy}
+          onClick={() => void controller.startFlow()}
+        >
           {state.operation === 'start' ? texts.starting : texts.start}
         </button>
       )}

@@ -150,9 +150,12 @@ export function SecurityView({ controller, state, derived }: ViewProps) {
   const help = (text: string) => (running ? texts.restartFieldLocked : text);
   const limits = (change: Partial<LimitSettings>) => controller.onUpdateLimits(change);
   const networks = snapshot.networks;
-  const adapterKnown = effective.preferredAdapterId === null || networks.some((n) => n.id === effective.preferredAdapterId);
+  const adapterKnown =
+    effective.preferredAdapterId === null || networks.some((n) => n.id === effective.preferredAdapterId);
   const networkHelp = selectedNetwork
-    ? visibleBidi(`${adapterNames(selectedNetwork)} · ${selectedNetwork.address}/${selectedNetwork.prefixLength} · ${selectedNetwork.category}`)
+    ? visibleBidi(
+        `${adapterNames(selectedNetwork)} · ${selectedNetwork.address}/${selectedNetwork.prefixLength} · ${selectedNetwork.category}`,
+      )
     : texts.noNetwork;
   const profileUnknown = selectedNetwork && !selectedNetwork.profileResolved;
   return (
@@ -194,7 +197,9 @@ export function SecurityView({ controller, state, derived }: ViewProps) {
               name="adapter"
               disabled={locked}
               value={effective.preferredAdapterId ?? ''}
-              onChange={(event) => controller.onUpdateNetwork(decodeAdapter((event.currentTarget as HTMLSelectElement).value))}
+              onChange={(event) =>
+                controller.onUpdateNetwork(decodeAdapter((event.currentTarget as HTMLSelectElement).value))
+              }
             >
               <option value="">{texts.automatic}</option>
               {networks.map((network) => (
@@ -202,12 +207,16 @@ export function SecurityView({ controller, state, derived }: ViewProps) {
                   {visibleBidi(`${adapterNames(network)} · ${network.address}`)}
                 </option>
               ))}
-              {adapterKnown ? null : <option value={effective.preferredAdapterId ?? ''}>{effective.preferredAdapterId}</option>}
+              {adapterKnown ? null : (
+                <option value={effective.preferredAdapterId ?? ''}>{effective.preferredAdapterId}</option>
+              )}
             </select>
             <small class="network-help">{help(networkHelp)}</small>
             {profileUnknown ? (
               <small class="profile-unknown">
-                {snapshot.networkProfileFile ? texts.profileFileHint(snapshot.networkProfileFile) : texts.profileUnknown}
+                {snapshot.networkProfileFile
+                  ? texts.profileFileHint(snapshot.networkProfileFile)
+                  : texts.profileUnknown}
               </small>
             ) : null}
           </label>
@@ -301,7 +310,11 @@ export function SecurityView({ controller, state, derived }: ViewProps) {
                     ? texts.networkReapprovalRequired
                     : texts.networkStale;
               return (
-                <li key={trusted.id} class={`trusted ${shown.state === 'available' ? '' : 'dimmed'}`} data-state={shown.state}>
+                <li
+                  key={trusted.id}
+                  class={`trusted ${shown.state === 'available' ? '' : 'dimmed'}`}
+                  data-state={shown.state}
+                >
                   <div class="trusted-heading">
                     <UntrustedName name={shown.name} />
                     <span class="chip">{chip}</span>
@@ -309,7 +322,10 @@ export function SecurityView({ controller, state, derived }: ViewProps) {
                   <Facts
                     items={[
                       [texts.networkCategory, <UntrustedName name={shown.category} />],
-                      [texts.networkLastUsed, trusted.lastUsedAt ? formatDateTime(trusted.lastUsedAt) : texts.networkNeverUsed],
+                      [
+                        texts.networkLastUsed,
+                        trusted.lastUsedAt ? formatDateTime(trusted.lastUsedAt) : texts.networkNeverUsed,
+                      ],
                     ]}
                   />
                   <button

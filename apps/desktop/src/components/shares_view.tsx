@@ -111,7 +111,9 @@ export function SharesView({ controller, state, derived }: ViewProps) {
               disabled={locked}
               value={profile.name}
               aria-invalid={errors.profileName ? true : undefined}
-              onInput={(event) => controller.onUpdateProfile({ name: limitedName(event.currentTarget as HTMLInputElement, profile.name) })}
+              onInput={(event) =>
+                controller.onUpdateProfile({ name: limitedName(event.currentTarget as HTMLInputElement, profile.name) })
+              }
             />
             {errors.profileName ? (
               <small class="field-error" role="alert">

@@ -15,7 +15,8 @@ export function TransfersView({ controller, state, derived }: ViewProps) {
   const armed = state.stopAfterBatch;
   const canArm = running && activeTransfers.length > 0;
   const shown = transferHistory.filter(
-    (transfer) => (direction === 'all' || transfer.direction === direction) && (result === 'all' || transfer.state === result),
+    (transfer) =>
+      (direction === 'all' || transfer.direction === direction) && (result === 'all' || transfer.state === result),
   );
   const filtered = shown.length !== transferHistory.length;
   return (

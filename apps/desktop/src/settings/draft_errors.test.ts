@@ -39,7 +39,10 @@ describe('numbers', () => {
   });
 
   it('uses the port override of the active profile', () => {
-    const draft = settings({ port: 8765, profiles: [profile('p1', 'A', { overrides: { network: null, port: 80, limits: null } })] });
+    const draft = settings({
+      port: 8765,
+      profiles: [profile('p1', 'A', { overrides: { network: null, port: 80, limits: null } })],
+    });
     expect(draftErrors(draft).port).toBeDefined();
   });
 

@@ -61,7 +61,12 @@ export function draftErrors(settings: AppSettings | undefined): DraftErrors {
   // Folder names on Linux differ by case; anything beyond the same text
   // (containment, links, another spelling of one folder) is the native
   // check's to find, so the page depends on no locale here.
-  if (downloadShare.enabled && uploadShare.enabled && downloadShare.path !== '' && downloadShare.path === uploadShare.path) {
+  if (
+    downloadShare.enabled &&
+    uploadShare.enabled &&
+    downloadShare.path !== '' &&
+    downloadShare.path === uploadShare.path
+  ) {
     errors.shareOverlap = texts.sameFolderWarning;
   }
   return errors;

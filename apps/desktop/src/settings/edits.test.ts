@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { profile, settings } from '../testing/fixtures';
 import { effectiveSettings, selectedNetwork } from './effective';
-import { deleteActiveProfile, duplicateProfile, setOverride, uniqueProfileName, updateLimits, updatePort } from './edits';
+import {
+  deleteActiveProfile,
+  duplicateProfile,
+  setOverride,
+  uniqueProfileName,
+  updateLimits,
+  updatePort,
+} from './edits';
 import { trustedNetworkState } from './trusted';
 import type { NetworkAdapter } from '../types';
 
@@ -26,7 +33,12 @@ describe('uniqueProfileName', () => {
     draft = duplicateProfile(draft, 'c1');
     draft = duplicateProfile(draft, 'c2');
     draft = duplicateProfile({ ...draft, activeProfileId: 'p1' }, 'c3');
-    expect(draft.profiles.map((p) => p.name)).toEqual(['Standard', 'Standard Kopie', 'Standard Kopie Kopie', 'Standard Kopie 2']);
+    expect(draft.profiles.map((p) => p.name)).toEqual([
+      'Standard',
+      'Standard Kopie',
+      'Standard Kopie Kopie',
+      'Standard Kopie 2',
+    ]);
     expect(draft.activeProfileId).toBe('c3');
   });
 
@@ -48,7 +60,10 @@ describe('deleting a profile', () => {
     ['c', 'b'],
     ['a', 'b'],
   ])('deleting %s makes %s active', (active, expected) => {
-    const draft = settings({ profiles: [profile('a', 'A'), profile('b', 'B'), profile('c', 'C')], activeProfileId: active });
+    const draft = settings({
+      profiles: [profile('a', 'A'), profile('b', 'B'), profile('c', 'C')],
+      activeProfileId: active,
+    });
     expect(deleteActiveProfile(draft).activeProfileId).toBe(expected);
   });
 
@@ -78,7 +93,9 @@ describe('overrides', () => {
   it('shows "Automatisch" for a network override without adapter even when the default names one', () => {
     const draft = settings({
       preferredAdapterId: 'eth0',
-      profiles: [profile('p1', 'A', { overrides: { network: { preferredAdapterId: null }, port: null, limits: null } })],
+      profiles: [
+        profile('p1', 'A', { overrides: { network: { preferredAdapterId: null }, port: null, limits: null } }),
+      ],
     });
     expect(effectiveSettings(draft)?.preferredAdapterId).toBeNull();
   });
@@ -107,7 +124,11 @@ const adapter = (id: string, address: string, change: Partial<NetworkAdapter> = 
 });
 
 describe('selectedNetwork', () => {
-  const networks = [adapter('a', '10.0.0.1'), adapter('b', '10.77.0.1'), adapter('c', '192.168.1.2', { preferred: true })];
+  const networks = [
+    adapter('a', '10.0.0.1'),
+    adapter('b', '10.77.0.1'),
+    adapter('c', '192.168.1.2', { preferred: true }),
+  ];
   const status = (url: string | null) => ({ ...settings(), url }) as never;
   it.each([
     ['http://10.77.0.1:8765/', null, 'b'],

@@ -30,7 +30,10 @@ export function randomUuid(): string {
 function replaceActive(draft: AppSettings, change: (profile: ShareProfile) => ShareProfile): AppSettings {
   const active = activeProfile(draft);
   if (!active) return draft;
-  return { ...draft, profiles: draft.profiles.map((profile) => (profile.id === active.id ? change(profile) : profile)) };
+  return {
+    ...draft,
+    profiles: draft.profiles.map((profile) => (profile.id === active.id ? change(profile) : profile)),
+  };
 }
 
 export type ProfileChange = Partial<Pick<ShareProfile, 'name' | 'downloadShare' | 'uploadShare'>>;
@@ -91,7 +94,10 @@ export function setOverride(draft: AppSettings, kind: OverrideKind, on: boolean)
 export function updateNetwork(draft: AppSettings, adapterId: string | null): AppSettings {
   const profile = activeProfile(draft);
   if (profile?.overrides.network) {
-    return replaceActive(draft, (p) => ({ ...p, overrides: { ...p.overrides, network: { preferredAdapterId: adapterId } } }));
+    return replaceActive(draft, (p) => ({
+      ...p,
+      overrides: { ...p.overrides, network: { preferredAdapterId: adapterId } },
+    }));
   }
   return { ...draft, preferredAdapterId: adapterId };
 }

@@ -25,7 +25,11 @@ export function limitEdit(previous: string, next: string, max: number): { text: 
   const previousPoints = [...previous];
   const nextPoints = [...next];
   let prefix = 0;
-  while (prefix < previousPoints.length && prefix < nextPoints.length && previousPoints[prefix] === nextPoints[prefix]) {
+  while (
+    prefix < previousPoints.length &&
+    prefix < nextPoints.length &&
+    previousPoints[prefix] === nextPoints[prefix]
+  ) {
     prefix += 1;
   }
   let suffix = 0;

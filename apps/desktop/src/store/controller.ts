@@ -501,7 +501,10 @@ export class PageController implements UnloadGuard {
 
   // Saves the given settings; answers the saved record, or nothing when it
   // refused (its notice then says why). Command failures go to the caller.
-  async saveDraft(settings: AppSettings | undefined = this.state.draft, reload = true): Promise<AppSettings | undefined> {
+  async saveDraft(
+    settings: AppSettings | undefined = this.state.draft,
+    reload = true,
+  ): Promise<AppSettings | undefined> {
     if (!settings) return undefined;
     if (this.derived.running) {
       this.setNotice('info', texts.settingsLocked);
@@ -510,7 +513,10 @@ export class PageController implements UnloadGuard {
     const errors = draftErrors(settings);
     if (hasErrors(errors)) {
       const onShares = errors.profileName || errors.downloadShare || errors.uploadShare || errors.shareOverlap;
-      this.update({ view: onShares ? 'shares' : 'security', notice: { kind: 'error', text: texts.correctInvalidFields } });
+      this.update({
+        view: onShares ? 'shares' : 'security',
+        notice: { kind: 'error', text: texts.correctInvalidFields },
+      });
       return undefined;
     }
     const check = await this.validateShares(settings);
@@ -802,9 +808,7 @@ export class PageController implements UnloadGuard {
       const saved = await this.commands.forgetTrustedNetwork(networkId);
       this.update((state) => ({
         snapshot: state.snapshot ? { ...state.snapshot, settings: saved } : state.snapshot,
-        draft: state.draft
-          ? { ...state.draft, version: saved.version, trustedNetworks: saved.trustedNetworks }
-          : saved,
+        draft: state.draft ? { ...state.draft, version: saved.version, trustedNetworks: saved.trustedNetworks } : saved,
       }));
       this.setNotice('info', networkId === null ? texts.allNetworksForgotten : texts.networkForgotten);
     } catch (failure) {
@@ -839,7 +843,12 @@ export class PageController implements UnloadGuard {
   async onExport(): Promise<void> {
     let path: string | null;
     try {
-      path = await this.platform.saveFile(texts.diagnosticTitle, this.diagnosticsFileName(), texts.diagnosticFilter, 'json');
+      path = await this.platform.saveFile(
+        texts.diagnosticTitle,
+        this.diagnosticsFileName(),
+        texts.diagnosticFilter,
+        'json',
+      );
     } catch (failure) {
       this.setError(failure);
       return;

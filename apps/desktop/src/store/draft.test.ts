@@ -40,7 +40,11 @@ describe('background share check', () => {
 
   it('shows a check result only for the draft it was made for, and a failure as the overlap error', async () => {
     const { controller, commands } = await loadedController();
-    commands.validateShareSettings.mockResolvedValueOnce({ downloadError: 'Ordner fehlt', uploadError: null, overlapError: null });
+    commands.validateShareSettings.mockResolvedValueOnce({
+      downloadError: 'Ordner fehlt',
+      uploadError: null,
+      overlapError: null,
+    });
     await advance(250);
     expect(controller.derived.downloadError).toBe('Ordner fehlt');
     expect(controller.derived.persistBlocked).toBe(true);
@@ -58,7 +62,9 @@ describe('background share check', () => {
     });
     for (const initial of [
       snapshot({ settings: sameFolder }),
-      snapshot({ settings: settings({ profiles: [profile('p1', 'Standard', { downloadShare: { enabled: true, path: '  ' } })] }) }),
+      snapshot({
+        settings: settings({ profiles: [profile('p1', 'Standard', { downloadShare: { enabled: true, path: '  ' } })] }),
+      }),
       snapshot({ service: running() }),
     ]) {
       const { controller, commands } = await loadedController(initial);
@@ -112,8 +118,18 @@ describe('saving', () => {
   });
 
   it.each([
-    ['a duplicate profile name', settings({ profiles: [profile('p1', 'Büro'), profile('p2', 'BURO')] }), 'shares', 'Korrigieren Sie die markierten Einstellungen, bevor Sie speichern.'],
-    ['an invalid limit', settings({ maxInboxFiles: 0 }), 'security', 'Korrigieren Sie die markierten Einstellungen, bevor Sie speichern.'],
+    [
+      'a duplicate profile name',
+      settings({ profiles: [profile('p1', 'Büro'), profile('p2', 'BURO')] }),
+      'shares',
+      'Korrigieren Sie die markierten Einstellungen, bevor Sie speichern.',
+    ],
+    [
+      'an invalid limit',
+      settings({ maxInboxFiles: 0 }),
+      'security',
+      'Korrigieren Sie die markierten Einstellungen, bevor Sie speichern.',
+    ],
   ])('refuses %s before asking the native side', async (_case, draft, view, notice) => {
     const { controller, commands } = await loadedController(snapshot({ settings: draft }));
     expect(await controller.saveDraft()).toBeUndefined();
@@ -125,21 +141,34 @@ describe('saving', () => {
 
   it('refuses when the native share check objects, and only tells while running', async () => {
     const { controller, commands } = await loadedController();
-    commands.validateShareSettings.mockResolvedValueOnce({ downloadError: null, uploadError: null, overlapError: 'liegen ineinander' });
+    commands.validateShareSettings.mockResolvedValueOnce({
+      downloadError: null,
+      uploadError: null,
+      overlapError: 'liegen ineinander',
+    });
     expect(await controller.saveDraft()).toBeUndefined();
     expect(controller.state.view).toBe('shares');
     expect(controller.state.notice?.text).toBe('Korrigieren Sie die markierten Freigabeordner, bevor Sie speichern.');
     expect(commands.saveSettings).not.toHaveBeenCalled();
 
-    const { controller: runningPage, commands: runningCommands } = await loadedController(snapshot({ service: running() }));
+    const { controller: runningPage, commands: runningCommands } = await loadedController(
+      snapshot({ service: running() }),
+    );
     expect(await runningPage.saveDraft()).toBeUndefined();
-    expect(runningPage.state.notice).toEqual({ kind: 'info', text: 'Diese Einstellungen können erst bei gestopptem Dienst geändert werden.' });
+    expect(runningPage.state.notice).toEqual({
+      kind: 'info',
+      text: 'Diese Einstellungen können erst bei gestopptem Dienst geändert werden.',
+    });
     expect(runningCommands.validateShareSettings).not.toHaveBeenCalled();
   });
 
   it('keeps draft and baseline when the save fails', async () => {
     const { controller, commands } = await loadedController();
-    commands.saveSettings.mockRejectedValueOnce({ code: 'SETTINGS_SAVE_FAILED', message: 'Nicht gespeichert.', context: null });
+    commands.saveSettings.mockRejectedValueOnce({
+      code: 'SETTINGS_SAVE_FAILED',
+      message: 'Nicht gespeichert.',
+      context: null,
+    });
     controller.onUpdatePort(9100);
     await controller.onSave();
     expect(controller.state.notice).toEqual({ kind: 'error', text: 'Nicht gespeichert.' });

@@ -75,7 +75,9 @@ describe('start flow', () => {
     const { controller, commands } = await loadedController(snapshot({ settings: off }));
     await controller.startFlow();
     expect(controller.state.view).toBe('shares');
-    expect(controller.state.notice?.text).toBe('Aktivieren Sie mindestens eine Freigabe, bevor Sie den Dienst starten.');
+    expect(controller.state.notice?.text).toBe(
+      'Aktivieren Sie mindestens eine Freigabe, bevor Sie den Dienst starten.',
+    );
     expect(commands.saveSettings).not.toHaveBeenCalled();
     expect(commands.startService).not.toHaveBeenCalled();
   });
@@ -85,7 +87,9 @@ describe('start flow', () => {
     const { controller } = await loadedController(snapshot({ settings: off }));
     await controller.startFlow();
     controller.onUpdateProfile({ uploadShare: { enabled: false, path: '/y' } });
-    expect(controller.state.notice?.text).toBe('Aktivieren Sie mindestens eine Freigabe, bevor Sie den Dienst starten.');
+    expect(controller.state.notice?.text).toBe(
+      'Aktivieren Sie mindestens eine Freigabe, bevor Sie den Dienst starten.',
+    );
     controller.onUpdateProfile({ uploadShare: { enabled: true, path: '/y' } });
     expect(controller.state.notice).toBeNull();
     await controller.startFlow();
@@ -95,7 +99,11 @@ describe('start flow', () => {
 
   it('ends with the message of any other failure', async () => {
     const { controller, commands } = await loadedController();
-    commands.startService.mockRejectedValueOnce({ code: 'SERVICE_ALREADY_RUNNING', message: 'Der Dienst läuft bereits.', context: null });
+    commands.startService.mockRejectedValueOnce({
+      code: 'SERVICE_ALREADY_RUNNING',
+      message: 'Der Dienst läuft bereits.',
+      context: null,
+    });
     await controller.startFlow();
     expect(controller.state.notice).toEqual({ kind: 'error', text: 'Der Dienst läuft bereits.' });
     expect(controller.state.operation).toBeNull();
@@ -110,7 +118,9 @@ describe('stop flow', () => {
     const { controller, commands, questions } = await loadedController(snapshot({ service: running() }), [true]);
     commands.stopService.mockRejectedValueOnce(activeTransfers(count));
     await controller.stopFlow(false);
-    expect(questions).toEqual([{ title: 'Übertragung läuft', message, okLabel: 'Trotzdem stoppen', cancelLabel: 'Weiterlaufen lassen' }]);
+    expect(questions).toEqual([
+      { title: 'Übertragung läuft', message, okLabel: 'Trotzdem stoppen', cancelLabel: 'Weiterlaufen lassen' },
+    ]);
     expect(commands.stopService.mock.calls).toEqual([[false], [true]]);
     expect(commands.getServiceStatus).toHaveBeenCalledTimes(1);
     expect(controller.state.operation).toBeNull();
@@ -146,7 +156,9 @@ describe('quit flow', () => {
     controller.onEvent('quit-requested', null);
     await settle();
     expect(questions.map((q) => q.title)).toEqual(['Ungespeicherte Änderungen', 'MIRN beenden']);
-    expect(questions[1].message).toBe('Eine Übertragung ist aktiv. MIRN wirklich beenden und die Übertragung abbrechen?');
+    expect(questions[1].message).toBe(
+      'Eine Übertragung ist aktiv. MIRN wirklich beenden und die Übertragung abbrechen?',
+    );
     expect(commands.quitApp.mock.calls).toEqual([
       [false, false],
       [false, true],
@@ -197,7 +209,9 @@ describe('stop after the batch', () => {
     expect(commands.stopService).not.toHaveBeenCalled();
     await advance(1);
     expect(commands.stopService).toHaveBeenCalledWith(false);
-    expect(controller.state.notice?.text).toBe('Der aktuelle Batch ist beendet und der Dienst wurde wie gewünscht gestoppt.');
+    expect(controller.state.notice?.text).toBe(
+      'Der aktuelle Batch ist beendet und der Dienst wurde wie gewünscht gestoppt.',
+    );
     expect(controller.state.stopAfterBatch).toBe(false);
     expect(controller.state.operation).toBeNull();
   });
@@ -263,11 +277,16 @@ describe('network and security flows', () => {
     expect(questions).toEqual([]);
     expect(controller.state.draft?.port).toBe(9300);
     expect(controller.state.draft?.trustedNetworks).toEqual([trusted[1]]);
-    expect(controller.state.notice?.text).toBe('Das Netzwerk wurde vergessen und muss beim nächsten Start erneut bestätigt werden.');
+    expect(controller.state.notice?.text).toBe(
+      'Das Netzwerk wurde vergessen und muss beim nächsten Start erneut bestätigt werden.',
+    );
   });
 
   it('asks before forgetting all and calls nothing when cancelled', async () => {
-    const { controller, commands, questions } = await loadedController(snapshot({ settings: settings({ trustedNetworks: trusted }) }), [false]);
+    const { controller, commands, questions } = await loadedController(
+      snapshot({ settings: settings({ trustedNetworks: trusted }) }),
+      [false],
+    );
     await controller.onForgetTrustedNetwork(null);
     expect(questions.map((q) => [q.title, q.okLabel])).toEqual([['Alle Netzwerke vergessen', 'Alle vergessen']]);
     expect(commands.forgetTrustedNetwork).not.toHaveBeenCalled();
@@ -290,40 +309,63 @@ describe('network and security flows', () => {
 describe('a box that cannot be shown', () => {
   const unshown = 'Die Rückfrage konnte nicht angezeigt werden.';
   const withTwoProfiles = () =>
-    snapshot({ settings: settings({ profiles: [profile('p1', 'Standard'), profile('p2', 'Reise')], trustedNetworks: [
-      { id: 'n1', name: 'Heim', category: 'Privat', lastUsedAt: null },
-    ] }) });
+    snapshot({
+      settings: settings({
+        profiles: [profile('p1', 'Standard'), profile('p2', 'Reise')],
+        trustedNetworks: [{ id: 'n1', name: 'Heim', category: 'Privat', lastUsedAt: null }],
+      }),
+    });
 
   it.each([
-    ['start', async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
-      commands.getAppSnapshot.mockResolvedValueOnce(snapshot({ firewall: { configured: false, programPath: null, port: null, detail: '' } }));
-      await c.startFlow();
-      expect(commands.startService).not.toHaveBeenCalled();
-    }],
-    ['start approval', async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
-      commands.startService.mockRejectedValueOnce(untrusted('n1'));
-      await c.startFlow();
-      expect(commands.startService).toHaveBeenCalledTimes(1);
-    }],
-    ['stop', async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
-      commands.stopService.mockRejectedValueOnce(activeTransfers(1));
-      await c.stopFlow(false);
-      expect(commands.stopService).toHaveBeenCalledTimes(1);
-    }],
-    ['quit', async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
-      commands.quitApp.mockRejectedValueOnce({ code: 'UNSAVED_CHANGES', message: 'Ungespeichert.', context: null });
-      await c.quitFlow(false, false);
-      expect(commands.quitApp).toHaveBeenCalledTimes(1);
-      expect(c.shouldBlockUnload()).toBe(false);
-    }],
-    ['forget all', async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
-      await c.onForgetTrustedNetwork(null);
-      expect(commands.forgetTrustedNetwork).not.toHaveBeenCalled();
-    }],
-    ['delete profile', async (c: PageController) => {
-      await c.onDeleteProfile();
-      expect(c.state.draft?.profiles).toHaveLength(2);
-    }],
+    [
+      'start',
+      async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
+        commands.getAppSnapshot.mockResolvedValueOnce(
+          snapshot({ firewall: { configured: false, programPath: null, port: null, detail: '' } }),
+        );
+        await c.startFlow();
+        expect(commands.startService).not.toHaveBeenCalled();
+      },
+    ],
+    [
+      'start approval',
+      async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
+        commands.startService.mockRejectedValueOnce(untrusted('n1'));
+        await c.startFlow();
+        expect(commands.startService).toHaveBeenCalledTimes(1);
+      },
+    ],
+    [
+      'stop',
+      async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
+        commands.stopService.mockRejectedValueOnce(activeTransfers(1));
+        await c.stopFlow(false);
+        expect(commands.stopService).toHaveBeenCalledTimes(1);
+      },
+    ],
+    [
+      'quit',
+      async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
+        commands.quitApp.mockRejectedValueOnce({ code: 'UNSAVED_CHANGES', message: 'Ungespeichert.', context: null });
+        await c.quitFlow(false, false);
+        expect(commands.quitApp).toHaveBeenCalledTimes(1);
+        expect(c.shouldBlockUnload()).toBe(false);
+      },
+    ],
+    [
+      'forget all',
+      async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
+        await c.onForgetTrustedNetwork(null);
+        expect(commands.forgetTrustedNetwork).not.toHaveBeenCalled();
+      },
+    ],
+    [
+      'delete profile',
+      async (c: PageController) => {
+        await c.onDeleteProfile();
+        expect(c.state.draft?.profiles).toHaveLength(2);
+      },
+    ],
   ])('ends the %s flow and shows why', async (_name, run) => {
     const { controller, commands, platform } = await loadedController(withTwoProfiles());
     platform.confirm.mockRejectedValue(unshown);
@@ -344,9 +386,16 @@ describe('diagnostics export', () => {
     await settle();
     platform.saveFile.mockResolvedValueOnce('/tmp/bericht.json');
     await controller.onExport();
-    expect(platform.saveFile).toHaveBeenCalledWith('MIRN-Diagnose speichern', 'MIRN-Diagnose-2026-09-03.json', 'JSON-Diagnose', 'json');
+    expect(platform.saveFile).toHaveBeenCalledWith(
+      'MIRN-Diagnose speichern',
+      'MIRN-Diagnose-2026-09-03.json',
+      'JSON-Diagnose',
+      'json',
+    );
     expect(commands.exportDiagnostics).toHaveBeenCalledWith('/tmp/bericht.json');
-    expect(controller.state.notice?.text).toBe('Die Diagnose wurde ohne Zugangscode, Sitzungstoken oder Dateiliste gespeichert.');
+    expect(controller.state.notice?.text).toBe(
+      'Die Diagnose wurde ohne Zugangscode, Sitzungstoken oder Dateiliste gespeichert.',
+    );
     await controller.onExport();
     expect(commands.exportDiagnostics).toHaveBeenCalledTimes(1);
   });

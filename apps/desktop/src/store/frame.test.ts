@@ -162,7 +162,11 @@ describe('refreshing', () => {
 
   it('refreshes after a command only when it succeeded', async () => {
     const { controller, commands } = await loadedController(snapshot({ service: running() }));
-    commands.revokeSession.mockRejectedValueOnce({ code: 'SESSION_NOT_FOUND', message: 'Die Sitzung wurde nicht gefunden.', context: null });
+    commands.revokeSession.mockRejectedValueOnce({
+      code: 'SESSION_NOT_FOUND',
+      message: 'Die Sitzung wurde nicht gefunden.',
+      context: null,
+    });
     await controller.revokeSession('s9');
     expect(commands.getServiceStatus).not.toHaveBeenCalled();
     expect(controller.state.notice).toEqual({ kind: 'error', text: 'Die Sitzung wurde nicht gefunden.' });
@@ -184,7 +188,9 @@ describe('events', () => {
   });
 
   it('merges session events of its own service only', async () => {
-    const { controller } = await loadedController(snapshot({ service: running({ sessions: [session('a'), session('b')] }) }));
+    const { controller } = await loadedController(
+      snapshot({ service: running({ sessions: [session('a'), session('b')] }) }),
+    );
     const ids = () => controller.derived.status.sessions.map((s) => `${s.id}:${s.deviceName ?? ''}`);
     controller.onEvent('sessions-changed', { kind: 'upsert', serviceId: 'other', session: session('x') });
     expect(ids()).toEqual(['a:', 'b:']);
@@ -240,7 +246,9 @@ describe('notice line', () => {
       snapshot({ configurationWarning: 'Warnung', service: running({ state: 'error', error: 'Dienstfehler-Text' }) }),
     );
     expect(controller.derived.shownNotice).toEqual({ kind: 'error', text: 'Warnung' });
-    const { controller: second } = await loadedController(snapshot({ service: running({ state: 'error', error: 'Netz weg' }) }));
+    const { controller: second } = await loadedController(
+      snapshot({ service: running({ state: 'error', error: 'Netz weg' }) }),
+    );
     expect(second.derived.shownNotice).toEqual({ kind: 'error', text: 'Netz weg' });
     expect(second.derived.statusLabel).toBe('Dienstfehler');
   });

@@ -1,5 +1,12 @@
 import { draftErrors, hasErrors, type DraftErrors } from '../settings/draft_errors';
-import { activeProfile, effectiveSettings, hasSharePath, sameValue, selectedNetwork, shareSignature } from '../settings/effective';
+import {
+  activeProfile,
+  effectiveSettings,
+  hasSharePath,
+  sameValue,
+  selectedNetwork,
+  shareSignature,
+} from '../settings/effective';
 import { texts } from '../texts';
 import {
   defaultStatus,

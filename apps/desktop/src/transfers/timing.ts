@@ -17,7 +17,8 @@ function timeValue(value: string | number | null | undefined): number | undefine
   return Number.isNaN(ms) ? undefined : ms;
 }
 
-const isPositive = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value) && value > 0;
+const isPositive = (value: unknown): value is number =>
+  typeof value === 'number' && Number.isFinite(value) && value > 0;
 
 export function computeTiming(transfer: TransferRecord, now: number): Timing {
   const active = transfer.state === 'active';
@@ -33,8 +34,7 @@ export function computeTiming(transfer: TransferRecord, now: number): Timing {
   const lastProgress = timeValue(transfer.lastProgressAt);
   const observed = lastProgress !== undefined && started !== undefined ? lastProgress - started : 0;
   const sinceProgress = lastProgress !== undefined ? Math.max(0, now - lastProgress) : Number.POSITIVE_INFINITY;
-  timing.quality =
-    transfer.speedSampleCount >= 3 && observed >= 2000 && sinceProgress <= 5000 ? 'stable' : 'unstable';
+  timing.quality = transfer.speedSampleCount >= 3 && observed >= 2000 && sinceProgress <= 5000 ? 'stable' : 'unstable';
   return timing;
 }
 

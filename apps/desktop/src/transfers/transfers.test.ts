@@ -22,7 +22,10 @@ describe('applyTransferEvent', () => {
       ...Array.from({ length: ended }, (_, i) => transfer(`x${i === 0 ? '' : i}`, 'complete')),
       ...Array.from({ length: active }, (_, i) => transfer(`a${i}`, 'active')),
     ];
-    const next = applyTransferEvent(running({ transfers }), { serviceId: 'svc-1', transfer: transfer('new', 'active') });
+    const next = applyTransferEvent(running({ transfers }), {
+      serviceId: 'svc-1',
+      transfer: transfer('new', 'active'),
+    });
     expect(next.transfers).toHaveLength(length);
     if (dropped) expect(next.transfers.some((t) => t.id === dropped)).toBe(false);
     expect(next.activeTransfers).toBe(active + 1);
@@ -41,12 +44,58 @@ describe('BatchTracker', () => {
   // Each step is [transfer id, state, ms to wait afterwards]; the outcome
   // list holds what was reported and when.
   it.each<[string, [string, string, number][], [BatchOutcome, number][]]>([
-    ['one complete and one failed', [['a', 'active', 0], ['b', 'active', 100], ['a', 'complete', 100], ['b', 'failed', 2000]], [['failed', 950]]],
-    ['all cancelled', [['a', 'active', 0], ['a', 'cancelled', 2000]], []],
+    [
+      'one complete and one failed',
+      [
+        ['a', 'active', 0],
+        ['b', 'active', 100],
+        ['a', 'complete', 100],
+        ['b', 'failed', 2000],
+      ],
+      [['failed', 950]],
+    ],
+    [
+      'all cancelled',
+      [
+        ['a', 'active', 0],
+        ['a', 'cancelled', 2000],
+      ],
+      [],
+    ],
     ['never seen active', [['a', 'complete', 2000]], []],
-    ['a complete batch, then a new one within 750 ms', [['a', 'active', 0], ['a', 'complete', 500], ['b', 'active', 100], ['b', 'complete', 2000]], [['complete', 1350]]],
-    ['two batches far apart', [['a', 'active', 0], ['a', 'complete', 1000], ['b', 'active', 0], ['b', 'expired', 2000]], [['complete', 750], ['failed', 1750]]],
-    ['cancelled merged with complete stays silent', [['a', 'active', 0], ['a', 'cancelled', 100], ['b', 'active', 0], ['b', 'complete', 2000]], []],
+    [
+      'a complete batch, then a new one within 750 ms',
+      [
+        ['a', 'active', 0],
+        ['a', 'complete', 500],
+        ['b', 'active', 100],
+        ['b', 'complete', 2000],
+      ],
+      [['complete', 1350]],
+    ],
+    [
+      'two batches far apart',
+      [
+        ['a', 'active', 0],
+        ['a', 'complete', 1000],
+        ['b', 'active', 0],
+        ['b', 'expired', 2000],
+      ],
+      [
+        ['complete', 750],
+        ['failed', 1750],
+      ],
+    ],
+    [
+      'cancelled merged with complete stays silent',
+      [
+        ['a', 'active', 0],
+        ['a', 'cancelled', 100],
+        ['b', 'active', 0],
+        ['b', 'complete', 2000],
+      ],
+      [],
+    ],
   ])('%s', async (_case, steps, expected) => {
     const reported: [BatchOutcome, number][] = [];
     const started = Date.now();
@@ -76,8 +125,16 @@ describe('timing', () => {
 
   it.each([
     ['two samples', { speedSampleCount: 2, lastProgressAt: '2026-09-03T12:00:09Z' }, 'unstable'],
-    ['three samples, 2 s observed, progress 5 s ago', { speedSampleCount: 3, startedAt: '2026-09-03T12:00:03Z', lastProgressAt: '2026-09-03T12:00:05Z' }, 'stable'],
-    ['progress 5.001 s ago', { speedSampleCount: 3, startedAt: '2026-09-03T12:00:02.999Z', lastProgressAt: '2026-09-03T12:00:04.999Z' }, 'unstable'],
+    [
+      'three samples, 2 s observed, progress 5 s ago',
+      { speedSampleCount: 3, startedAt: '2026-09-03T12:00:03Z', lastProgressAt: '2026-09-03T12:00:05Z' },
+      'stable',
+    ],
+    [
+      'progress 5.001 s ago',
+      { speedSampleCount: 3, startedAt: '2026-09-03T12:00:02.999Z', lastProgressAt: '2026-09-03T12:00:04.999Z' },
+      'unstable',
+    ],
     ['no progress time', { speedSampleCount: 5 }, 'unstable'],
     ['no rate', { speedSampleCount: 5, bytesPerSecond: 0 }, 'unknown'],
     ['total below transferred', { totalBytes: 0 }, 'unknown'],
@@ -93,7 +150,11 @@ describe('timing', () => {
       'Ungefähre Restzeit 10 s · noch instabil',
     ]);
     const pending = transfer('t', 'active', { bytesPerSecond: 0 });
-    expect(timingTexts(pending, now, false)).toEqual(['Dauer 10 s', 'Geschwindigkeit wird ermittelt', 'Restzeit wird ermittelt']);
+    expect(timingTexts(pending, now, false)).toEqual([
+      'Dauer 10 s',
+      'Geschwindigkeit wird ermittelt',
+      'Restzeit wird ermittelt',
+    ]);
     const ended = transfer('t', 'complete', { lastProgressAt: '2026-09-03T12:00:09Z' });
     expect(timingTexts(ended, now + 99_000, true)).toEqual([
       'Dauer 10 s',
@@ -105,7 +166,12 @@ describe('timing', () => {
   it.each([
     [{ transferredBytes: 512, totalBytes: 1024 }, '50 %', '512 B von 1 KiB', '50 Prozent, 512 B von 1 KiB'],
     [{ transferredBytes: 5000, totalBytes: 1000 }, '100 %', '4,9 KiB von 1.000 B', '100 Prozent, 4,9 KiB von 1.000 B'],
-    [{ transferredBytes: 1536, totalBytes: 0 }, 'Größe unbekannt', '1,5 KiB übertragen · Gesamtgröße unbekannt', '1,5 KiB übertragen · Gesamtgröße unbekannt'],
+    [
+      { transferredBytes: 1536, totalBytes: 0 },
+      'Größe unbekannt',
+      '1,5 KiB übertragen · Gesamtgröße unbekannt',
+      '1,5 KiB übertragen · Gesamtgröße unbekannt',
+    ],
   ])('progress of %j', (change, figure, amount, valueText) => {
     expect(transferProgress(transfer('t', 'active', change))).toMatchObject({ figure, amount, valueText });
   });

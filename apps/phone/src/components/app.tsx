@@ -106,7 +106,9 @@ export function App() {
           onLoad={(request) => void listing.loadListing(request)}
         />
       )}
-      {activeTab === 'upload' && session.uploadEnabled && <UploadPanel session={session} queue={queue} worker={worker} />}
+      {activeTab === 'upload' && session.uploadEnabled && (
+        <UploadPanel session={session} queue={queue} worker={worker} />
+      )}
     </Shell>
   );
 }

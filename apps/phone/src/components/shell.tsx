@@ -13,7 +13,17 @@ interface Props {
   children: ComponentChildren;
 }
 
-function TabButton({ tab, label, activeTab, onTab }: { tab: Tab; label: string; activeTab: Tab; onTab: (tab: Tab) => void }) {
+function TabButton({
+  tab,
+  label,
+  activeTab,
+  onTab,
+}: {
+  tab: Tab;
+  label: string;
+  activeTab: Tab;
+  onTab: (tab: Tab) => void;
+}) {
   const active = tab === activeTab;
   return (
     <button
@@ -46,7 +56,9 @@ export function Shell({ session, activeTab, onTab, onDisconnect, children }: Pro
         {session.downloadEnabled && (
           <TabButton tab="download" label={texts.downloadTab} activeTab={activeTab} onTab={onTab} />
         )}
-        {session.uploadEnabled && <TabButton tab="upload" label={texts.uploadTab} activeTab={activeTab} onTab={onTab} />}
+        {session.uploadEnabled && (
+          <TabButton tab="upload" label={texts.uploadTab} activeTab={activeTab} onTab={onTab} />
+        )}
       </nav>
       <main class="mobile-content">{children}</main>
       <footer class="mobile-footer">{texts.localWarning}</footer>

@@ -60,7 +60,10 @@ export function UploadCard({ item, now, worker }: Props) {
         {formatBytes(item.file.size)} · {item.message}
       </p>
       <div class="upload-progress">
-        <ProgressBar value={item.progress} label={`${showInvisibleCharacters(item.file.name)}: ${percent} ${fixedTexts.percent}`} />
+        <ProgressBar
+          value={item.progress}
+          label={`${showInvisibleCharacters(item.file.name)}: ${percent} ${fixedTexts.percent}`}
+        />
         <span class="percent">{percent} %</span>
       </div>
       <UploadTiming item={item} now={now} />

@@ -53,16 +53,36 @@ function BatchBox({ queue, worker }: { queue: QueueState; worker: UploadWorker }
       </div>
       <ProgressBar value={summary.progress} label={texts.batchProgressLabel} className="batch-bar" />
       <div class="batch-actions">
-        <button type="button" class="secondary-button" disabled={!states.has('queued') && !states.has('uploading')} onClick={() => worker.pauseAll()}>
+        <button
+          type="button"
+          class="secondary-button"
+          disabled={!states.has('queued') && !states.has('uploading')}
+          onClick={() => worker.pauseAll()}
+        >
           {texts.pauseAll}
         </button>
-        <button type="button" class="secondary-button" disabled={!states.has('paused')} onClick={() => worker.resumeAll()}>
+        <button
+          type="button"
+          class="secondary-button"
+          disabled={!states.has('paused')}
+          onClick={() => worker.resumeAll()}
+        >
           {texts.resumeAll}
         </button>
-        <button type="button" class="secondary-button" disabled={!states.has('failed')} onClick={() => worker.retryFailed()}>
+        <button
+          type="button"
+          class="secondary-button"
+          disabled={!states.has('failed')}
+          onClick={() => worker.retryFailed()}
+        >
           {texts.retryFailed}
         </button>
-        <button type="button" class="secondary-button" disabled={!states.has('complete') && !states.has('cancelled')} onClick={() => worker.clearFinished()}>
+        <button
+          type="button"
+          class="secondary-button"
+          disabled={!states.has('complete') && !states.has('cancelled')}
+          onClick={() => worker.clearFinished()}
+        >
           {texts.clearFinished}
         </button>
       </div>

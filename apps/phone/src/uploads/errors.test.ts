@@ -5,8 +5,20 @@ import { replyOffset } from './chunk_request';
 
 describe('isRetryable', () => {
   it.each([
-    [408, true], [409, true], [425, true], [429, true], [500, true], [503, true], [599, true],
-    [400, false], [401, false], [403, false], [404, false], [413, false], [507, true], [422, false],
+    [408, true],
+    [409, true],
+    [425, true],
+    [429, true],
+    [500, true],
+    [503, true],
+    [599, true],
+    [400, false],
+    [401, false],
+    [403, false],
+    [404, false],
+    [413, false],
+    [507, true],
+    [422, false],
   ])('status %s: %s', (status, retryable) => {
     expect(isRetryable(new PageApiError(status, 'X', 'x'))).toBe(retryable);
   });
@@ -20,7 +32,12 @@ describe('isRetryable', () => {
 describe('chunkError', () => {
   it.each([
     [409, '{"code":"OFFSET_MISMATCH","message":"Versatz passt nicht."}', 'OFFSET_MISMATCH', 'Versatz passt nicht.'],
-    [404, '{"code":"UPLOAD_NOT_FOUND","message":"Upload nicht gefunden."}', 'UPLOAD_NOT_FOUND', 'Upload nicht gefunden.'],
+    [
+      404,
+      '{"code":"UPLOAD_NOT_FOUND","message":"Upload nicht gefunden."}',
+      'UPLOAD_NOT_FOUND',
+      'Upload nicht gefunden.',
+    ],
     [502, '', 'HTTP_502', 'Uploadblock abgelehnt'],
     [500, 'Bad gateway', 'HTTP_500', 'Bad gateway'],
     [400, '{"code":"X"}', 'HTTP_400', '{"code":"X"}'],

@@ -20,7 +20,11 @@ const transitions: Array<[string, QueueAction, Partial<Record<UploadState, Uploa
   ['remove', { type: 'remove', id: 'a' }, { queued: 'removed' }],
   ['finalize', { type: 'finalize', id: 'a', message: 'm' }, { uploading: 'finalizing' }],
   ['complete', { type: 'complete', id: 'a', message: 'm', at: 5 }, { finalizing: 'complete' }],
-  ['fail', { type: 'fail', id: 'a', message: 'm', errorCode: 'X', at: 5 }, { uploading: 'failed', finalizing: 'failed' }],
+  [
+    'fail',
+    { type: 'fail', id: 'a', message: 'm', errorCode: 'X', at: 5 },
+    { uploading: 'failed', finalizing: 'failed' },
+  ],
   ['clear-finished', { type: 'clear-finished' }, { complete: 'removed', cancelled: 'removed' }],
 ];
 
@@ -57,7 +61,10 @@ describe('uploadsReducer transitions', () => {
 describe('uploadsReducer details', () => {
   it('enqueues only unknown ids, in order', () => {
     const before = queueOf([item('a', 'queued')], ['a']);
-    const after = uploadsReducer(before, { type: 'enqueue', items: [item('a', 'queued'), item('b', 'queued'), item('c', 'queued')] });
+    const after = uploadsReducer(before, {
+      type: 'enqueue',
+      items: [item('a', 'queued'), item('b', 'queued'), item('c', 'queued')],
+    });
     expect(after.order).toEqual(['a', 'b', 'c']);
     expect(after.pending).toEqual(['a', 'b', 'c']);
     expect(after.items.a).toBe(before.items.a);
@@ -65,25 +72,58 @@ describe('uploadsReducer details', () => {
 
   it('claims with a restarted timing that keeps the first start', () => {
     const claimed = uploadsReducer(
-      queueOf([item('a', 'queued', { transferredBytes: 40, errorCode: 'OLD', timing: { ...item('x', 'queued').timing, startedAt: 1, finishedAt: 9, bytesPerSecond: 3, speedSampleCount: 4 } })], ['a']),
+      queueOf(
+        [
+          item('a', 'queued', {
+            transferredBytes: 40,
+            errorCode: 'OLD',
+            timing: {
+              ...item('x', 'queued').timing,
+              startedAt: 1,
+              finishedAt: 9,
+              bytesPerSecond: 3,
+              speedSampleCount: 4,
+            },
+          }),
+        ],
+        ['a'],
+      ),
       { type: 'claim', id: 'a', message: 'prep', at: 50 },
     ).items.a;
     expect(claimed).toMatchObject({ state: 'uploading', message: 'prep', errorCode: null });
-    expect(claimed.timing).toMatchObject({ startedAt: 1, finishedAt: null, sampledAt: 50, sampledBytes: 40, bytesPerSecond: null, speedSampleCount: 0 });
+    expect(claimed.timing).toMatchObject({
+      startedAt: 1,
+      finishedAt: null,
+      sampledAt: 50,
+      sampledBytes: 40,
+      bytesPerSecond: null,
+      speedSampleCount: 0,
+    });
   });
 
   it('resets progress with set-upload-id only when asked', () => {
-    const before = queueOf([item('a', 'uploading', { progress: 30, transferredBytes: 30, timing: { ...item('x', 'queued').timing, startedAt: 7, sampledBytes: 30 } })]);
-    const kept = uploadsReducer(before, { type: 'set-upload-id', id: 'a', uploadId: 'u1', resetProgress: false }).items.a;
+    const before = queueOf([
+      item('a', 'uploading', {
+        progress: 30,
+        transferredBytes: 30,
+        timing: { ...item('x', 'queued').timing, startedAt: 7, sampledBytes: 30 },
+      }),
+    ]);
+    const kept = uploadsReducer(before, { type: 'set-upload-id', id: 'a', uploadId: 'u1', resetProgress: false }).items
+      .a;
     expect(kept).toMatchObject({ uploadId: 'u1', progress: 30, transferredBytes: 30 });
-    const reset = uploadsReducer(before, { type: 'set-upload-id', id: 'a', uploadId: null, resetProgress: true }).items.a;
+    const reset = uploadsReducer(before, { type: 'set-upload-id', id: 'a', uploadId: null, resetProgress: true }).items
+      .a;
     expect(reset).toMatchObject({ uploadId: null, progress: 0, transferredBytes: 0 });
     expect(reset.timing).toMatchObject({ startedAt: 7, sampledBytes: 0, sampledAt: null });
   });
 
   it('completes with the full size and no error code', () => {
     const done = uploadsReducer(queueOf([item('a', 'finalizing', { progress: 99, errorCode: 'E' }, 321)]), {
-      type: 'complete', id: 'a', message: 'Gespeichert als a.bin', at: 77,
+      type: 'complete',
+      id: 'a',
+      message: 'Gespeichert als a.bin',
+      at: 77,
     }).items.a;
     expect(done).toMatchObject({ progress: 100, transferredBytes: 321, errorCode: null });
     expect(done.timing.finishedAt).toBe(77);
@@ -91,7 +131,9 @@ describe('uploadsReducer details', () => {
 
   it('applies progress only while uploading', () => {
     const paused = queueOf([item('a', 'paused')]);
-    expect(uploadsReducer(paused, { type: 'progress', id: 'a', progress: 50, transferredBytes: 50, message: 'x', at: 1 })).toBe(paused);
+    expect(
+      uploadsReducer(paused, { type: 'progress', id: 'a', progress: 50, transferredBytes: 50, message: 'x', at: 1 }),
+    ).toBe(paused);
   });
 
   it('batch actions keep display order in pending', () => {
@@ -103,7 +145,13 @@ describe('uploadsReducer details', () => {
     expect(uploadsReducer(before, { type: 'retry-failed', message: 'w' }).pending).toEqual(['d', 'b']);
     const paused = uploadsReducer(before, { type: 'pause-all', message: 'p' });
     expect(paused.pending).toEqual([]);
-    expect(paused.order.map((id) => paused.items[id].state)).toEqual(['paused', 'failed', 'paused', 'paused', 'paused']);
+    expect(paused.order.map((id) => paused.items[id].state)).toEqual([
+      'paused',
+      'failed',
+      'paused',
+      'paused',
+      'paused',
+    ]);
   });
 
   it('session loss resets unfinished items and keeps paused ones paused', () => {
@@ -122,9 +170,22 @@ describe('uploadsReducer details', () => {
     const after = uploadsReducer(before, { type: 'session-lost', queuedMessage: 'W', pausedMessage: 'P', notice: 'N' });
     expect(after.pending).toEqual(['u', 'f', 'z', 'q']);
     expect(after.sessionNotice).toBe('N');
-    expect(after.items.p).toMatchObject({ state: 'paused', message: 'P', uploadId: null, progress: 0, transferredBytes: 0, errorCode: null });
+    expect(after.items.p).toMatchObject({
+      state: 'paused',
+      message: 'P',
+      uploadId: null,
+      progress: 0,
+      transferredBytes: 0,
+      errorCode: null,
+    });
     for (const id of ['u', 'f', 'z', 'q']) {
-      expect(after.items[id]).toMatchObject({ state: 'queued', message: 'W', uploadId: null, progress: 0, errorCode: null });
+      expect(after.items[id]).toMatchObject({
+        state: 'queued',
+        message: 'W',
+        uploadId: null,
+        progress: 0,
+        errorCode: null,
+      });
     }
     expect(after.items.c).toBe(before.items.c);
     expect(after.items.x).toBe(before.items.x);
@@ -132,7 +193,10 @@ describe('uploadsReducer details', () => {
 
   it('a session loss that affects no item clears the notice', () => {
     const before = queueOf([item('c', 'complete')], [], 'old notice');
-    expect(uploadsReducer(before, { type: 'session-lost', queuedMessage: 'W', pausedMessage: 'P', notice: 'N' }).sessionNotice).toBeNull();
+    expect(
+      uploadsReducer(before, { type: 'session-lost', queuedMessage: 'W', pausedMessage: 'P', notice: 'N' })
+        .sessionNotice,
+    ).toBeNull();
     expect(uploadsReducer(before, { type: 'dismiss-session-notice' }).sessionNotice).toBeNull();
   });
 });

@@ -30,12 +30,7 @@ function idsInState(state: QueueState, states: readonly UploadState[]): string[]
 
 // Moves every listed item to a new state; `queue` appends them to pending,
 // otherwise they leave it.
-function transition(
-  state: QueueState,
-  ids: string[],
-  change: ItemChange,
-  pending: 'queue' | 'leave',
-): QueueState {
+function transition(state: QueueState, ids: string[], change: ItemChange, pending: 'queue' | 'leave'): QueueState {
   if (ids.length === 0) return state;
   let next = state;
   for (const id of ids) next = withItem(next, id, change);
@@ -92,8 +87,9 @@ function sessionLost(state: QueueState, queuedMessage: string, pausedMessage: st
 export function uploadsReducer(state: QueueState, action: QueueAction): QueueState {
   switch (action.type) {
     case 'enqueue': {
-      const fresh = action.items.filter((item, index, all) =>
-        !(item.id in state.items) && all.findIndex((other) => other.id === item.id) === index);
+      const fresh = action.items.filter(
+        (item, index, all) => !(item.id in state.items) && all.findIndex((other) => other.id === item.id) === index,
+      );
       if (fresh.length === 0) return state;
       const items = { ...state.items };
       for (const item of fresh) items[item.id] = item;

@@ -4,7 +4,13 @@ import { item, queueOf } from './test_items';
 
 describe('summarize', () => {
   it('is all zero for an empty queue', () => {
-    expect(summarize(queueOf([]))).toEqual({ totalFiles: 0, finishedFiles: 0, totalBytes: 0, transferredBytes: 0, progress: 0 });
+    expect(summarize(queueOf([]))).toEqual({
+      totalFiles: 0,
+      finishedFiles: 0,
+      totalBytes: 0,
+      transferredBytes: 0,
+      progress: 0,
+    });
   });
 
   it('counts a cancelled half-done item only as far as it got', () => {
@@ -20,7 +26,10 @@ describe('summarize', () => {
 
   it('clamps transferred bytes to the file size and at zero', () => {
     const summary = summarize(
-      queueOf([item('a', 'uploading', { transferredBytes: 500 }, 100), item('b', 'queued', { transferredBytes: -20 }, 100)]),
+      queueOf([
+        item('a', 'uploading', { transferredBytes: 500 }, 100),
+        item('b', 'queued', { transferredBytes: -20 }, 100),
+      ]),
     );
     expect(summary.transferredBytes).toBe(100);
     expect(summary.progress).toBe(50);
@@ -28,7 +37,11 @@ describe('summarize', () => {
 
   it('averages clamped item progress when all files are empty', () => {
     const summary = summarize(
-      queueOf([item('a', 'complete', { progress: 100 }, 0), item('b', 'queued', { progress: 250 }, 0), item('c', 'queued', { progress: -5 }, 0)]),
+      queueOf([
+        item('a', 'complete', { progress: 100 }, 0),
+        item('b', 'queued', { progress: 250 }, 0),
+        item('c', 'queued', { progress: -5 }, 0),
+      ]),
     );
     expect(summary.totalBytes).toBe(0);
     expect(summary.progress).toBeCloseTo(200 / 3);

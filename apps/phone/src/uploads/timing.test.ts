@@ -22,7 +22,12 @@ describe('estimateTiming', () => {
     ['no speed', { bytesPerSecond: null }, 5000, { remainingSeconds: null, quality: 'unknown' }],
     ['zero speed', { bytesPerSecond: 0 }, 5000, { remainingSeconds: null, quality: 'unknown' }],
     ['all sent', { transferredBytes: 3000 }, 5000, { remainingSeconds: null, quality: 'unknown' }],
-    ['finished', { active: false, finishedAt: 12000 }, 99000, { durationSeconds: 12, remainingSeconds: null, quality: 'unknown' }],
+    [
+      'finished',
+      { active: false, finishedAt: 12000 },
+      99000,
+      { durationSeconds: 12, remainingSeconds: null, quality: 'unknown' },
+    ],
     ['not started', { active: false, startedAt: null }, 5000, { durationSeconds: null }],
     ['clock behind start', { startedAt: 6000, lastProgressAt: 6000 }, 5000, { durationSeconds: 0 }],
   ] as const)('%s', (_name, change, now, expected) => {
@@ -35,7 +40,13 @@ describe('progressTiming', () => {
 
   it('takes the first sample as is and then smooths', () => {
     const first = progressTiming(claimed, 0, 1000, 1000);
-    expect(first).toMatchObject({ bytesPerSecond: 1000, speedSampleCount: 1, lastProgressAt: 1000, sampledAt: 1000, sampledBytes: 1000 });
+    expect(first).toMatchObject({
+      bytesPerSecond: 1000,
+      speedSampleCount: 1,
+      lastProgressAt: 1000,
+      sampledAt: 1000,
+      sampledBytes: 1000,
+    });
     const second = progressTiming(first, 1000, 3000, 2000);
     expect(second.bytesPerSecond).toBe(0.75 * 1000 + 0.25 * 2000);
     expect(second.speedSampleCount).toBe(2);
@@ -43,13 +54,34 @@ describe('progressTiming', () => {
 
   it('takes no sample without elapsed time or new bytes', () => {
     const first = progressTiming(claimed, 0, 1000, 1000);
-    expect(progressTiming(first, 1000, 1000, 5000)).toMatchObject({ bytesPerSecond: 1000, speedSampleCount: 1, sampledAt: 1000, lastProgressAt: 1000 });
+    expect(progressTiming(first, 1000, 1000, 5000)).toMatchObject({
+      bytesPerSecond: 1000,
+      speedSampleCount: 1,
+      sampledAt: 1000,
+      lastProgressAt: 1000,
+    });
     expect(progressTiming(first, 1000, 2000, 1000)).toMatchObject({ speedSampleCount: 1, sampledBytes: 2000 });
-    expect(progressTiming({ ...freshTiming() }, 0, 500, 1000)).toMatchObject({ bytesPerSecond: null, speedSampleCount: 0 });
+    expect(progressTiming({ ...freshTiming() }, 0, 500, 1000)).toMatchObject({
+      bytesPerSecond: null,
+      speedSampleCount: 0,
+    });
   });
 
   it('restarts the sample when the byte count falls back', () => {
-    const running = { ...claimed, sampledAt: 1000, sampledBytes: 5000, bytesPerSecond: 800, speedSampleCount: 4, lastProgressAt: 1000 };
-    expect(progressTiming(running, 5000, 100, 2000)).toMatchObject({ sampledAt: 2000, sampledBytes: 100, bytesPerSecond: null, speedSampleCount: 0, lastProgressAt: 1000 });
+    const running = {
+      ...claimed,
+      sampledAt: 1000,
+      sampledBytes: 5000,
+      bytesPerSecond: 800,
+      speedSampleCount: 4,
+      lastProgressAt: 1000,
+    };
+    expect(progressTiming(running, 5000, 100, 2000)).toMatchObject({
+      sampledAt: 2000,
+      sampledBytes: 100,
+      bytesPerSecond: null,
+      speedSampleCount: 0,
+      lastProgressAt: 1000,
+    });
   });
 });

@@ -78,8 +78,7 @@ const staleAfterMs = 5000;
 
 export function estimateTiming(values: TimingValues, now: number): TimingEstimate {
   const end = values.active ? now : values.finishedAt;
-  const durationSeconds =
-    end !== null && values.startedAt !== null ? Math.max(0, end - values.startedAt) / 1000 : null;
+  const durationSeconds = end !== null && values.startedAt !== null ? Math.max(0, end - values.startedAt) / 1000 : null;
   const speed = values.bytesPerSecond;
   if (!values.active || values.totalBytes <= values.transferredBytes || speed === null || !(speed > 0)) {
     return { durationSeconds, remainingSeconds: null, quality: 'unknown' };

@@ -1,11 +1,4 @@
-export type UploadState =
-  | 'queued'
-  | 'uploading'
-  | 'paused'
-  | 'finalizing'
-  | 'complete'
-  | 'failed'
-  | 'cancelled';
+export type UploadState = 'queued' | 'uploading' | 'paused' | 'finalizing' | 'complete' | 'failed' | 'cancelled';
 
 export interface UploadTiming {
   startedAt: number | null;

@@ -233,7 +233,12 @@ export class UploadWorker {
     this.ensureActive(id);
     this.deps.dispatch({ type: 'finalize', id, message: texts.finalizing });
     const name = await this.complete(id, status.uploadId);
-    this.deps.dispatch({ type: 'complete', id, message: fill(texts.savedAs, { name: showInvisibleCharacters(name) }), at: this.deps.now() });
+    this.deps.dispatch({
+      type: 'complete',
+      id,
+      message: fill(texts.savedAs, { name: showInvisibleCharacters(name) }),
+      at: this.deps.now(),
+    });
   }
 
   private async sendChunks(id: string, file: UploadFile, status: UploadStatus): Promise<void> {
