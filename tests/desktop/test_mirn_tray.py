@@ -458,24 +458,6 @@ class TrayServiceTest(PageDrivenTest):
         self.program_ended = True
 
 
-def descendants(pid):
-    """The pids below `pid`, by the parents /proc gives."""
-    parents = {}
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (FileNotFoundError, ProcessLookupError):
-            continue
-    found, frontier = [], [pid]
-    while frontier:
-        children = [child for child, parent in parents.items() if parent == frontier[-1]]
-        frontier.pop()
-        found.extend(children)
-        frontier.extend(children)
-    return found
-
-
 def web_processes(program):
     def is_web_process(pid):
         try:
@@ -483,7 +465,7 @@ def web_processes(program):
                 return comm.read().startswith("WebKitWebProces") and alive(pid)
         except FileNotFoundError:
             return False
-    return [pid for pid in descendants(program.pid) if is_web_process(pid)]
+    return [pid for pid in desktop_test.descendants(program.pid) if is_web_process(pid)]
 
 
 def window_colours(window, save_as=None):

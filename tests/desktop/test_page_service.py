@@ -72,24 +72,6 @@ class HeldDownload:
         self.process.wait()
 
 
-def descendants(pid):
-    """The pids below `pid`, by the parents /proc gives."""
-    parents = {}
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (FileNotFoundError, ProcessLookupError):
-            continue
-    found, frontier = [], [pid]
-    while frontier:
-        parent = frontier.pop()
-        children = [child for child, of in parents.items() if of == parent]
-        found.extend(children)
-        frontier.extend(children)
-    return found
-
-
 def write_profile_file(scratch):
     folder = os.path.join(scratch, "config", "de.mirn.desktop")
     os.makedirs(folder, exist_ok=True)
@@ -276,7 +258,7 @@ class ServiceFlowsTest(unittest.TestCase):
     def web_process_rss_mb(self, page):
         """The resident memory of the page's web processes, in MB, the largest."""
         sizes = []
-        for pid in descendants(page.driver.process.pid):
+        for pid in desktop_test.descendants(page.driver.process.pid):
             try:
                 with open(f"/proc/{pid}/comm") as comm, open(f"/proc/{pid}/status") as status:
                     if not comm.read().startswith("WebKitWebProces"):

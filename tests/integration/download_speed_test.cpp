@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "phone_login.h"
 #include "support/http_client.h"
 #include "test_server_process.h"
 
@@ -68,17 +69,8 @@ class ReceiveRate {
 class DownloadSpeed : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string code = server_.start_line()["accessCode"].get<std::string>();
-    const std::string body = R"({"code":")" + code + R"("})";
-    HttpClient client{server_.port()};
-    auto login = client.exchange(
-        "POST /api/v1/auth HTTP/1.1\r\nHost: " + server_.authority() + "\r\nOrigin: http://" + server_.authority() +
-        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    ASSERT_EQ(login.result_int(), 204);
-    std::smatch token;
-    const std::string cookie{login[boost::beast::http::field::set_cookie]};
-    ASSERT_TRUE(std::regex_search(cookie, token, std::regex{"mirn_session=([A-Za-z0-9_-]+)"})) << cookie;
-    cookie_ = token[1].str();
+    cookie_ = log_in_phone(server_);
+    ASSERT_FALSE(cookie_.empty());
     std::ofstream(server_.root() / "share" / "gross.bin", std::ios::binary) << std::string(file_size, 'x');
   }
 
