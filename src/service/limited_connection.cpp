@@ -131,11 +131,14 @@ std::expected<std::size_t, boost::system::error_code> LimitedConnection::try_sen
                                                                                        std::uint64_t offset,
                                                                                        std::size_t length) {
   if (auto refused = core_->lifetime_check()) return std::unexpected(refused);
-  boost::system::error_code mode_error;
   // Asio's own operations keep the descriptor non-blocking already; a send
-  // of ours must never block the connection's thread either.
-  core_->socket.native_non_blocking(true, mode_error);
-  if (mode_error) return std::unexpected(mode_error);
+  // of ours must never block the connection's thread either. The getter
+  // reads Asio's record, not the descriptor.
+  if (!core_->socket.native_non_blocking()) {
+    boost::system::error_code mode_error;
+    core_->socket.native_non_blocking(true, mode_error);
+    if (mode_error) return std::unexpected(mode_error);
+  }
   auto sent = platform::send_file_span(core_->socket.native_handle(), file, offset, length);
   if (sent) {
     if (*sent > 0) core_->record_traffic();
