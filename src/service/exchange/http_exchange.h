@@ -74,10 +74,10 @@ class RequestBody {
   [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(
       std::span<char> into, std::uint64_t limit) = 0;
 
-  // The client announced "Expect: 100-continue": it sends the body only
-  // after "100 Continue", which the first read of the body sends. A body
-  // left unread then costs nothing to skip, but the connection closes after
-  // the reply, since the client may still send it.
+  // The client announced "Expect: 100-continue" and has not had it yet: it
+  // sends the body only after "100 Continue", which the first read of the
+  // body sends. A reply given without reading such a body is final; the
+  // connection closes after it, since the client may send the body anyway.
   virtual bool held_back_until_continue() const { return false; }
 };
 
