@@ -30,6 +30,14 @@ json_field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.ar
 median() { python3 -c 'import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
 kib_of() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$server_pid/status"; }
 
+# The figures judge the target only on an idle machine.
+load_at_start=$(cut -d' ' -f1 /proc/loadavg)
+echo "Load average (1 min): $load_at_start"
+if (( $(echo "$load_at_start >= 1" | bc -l) )) && [[ -z "${MIRN_BENCH_ANY_LOAD:-}" ]]; then
+  echo "The machine is not idle (load 1 or more); set MIRN_BENCH_ANY_LOAD=1 to measure anyway." >&2
+  exit 2
+fi
+
 echo "Preparing a ${file_mib} MiB file ..."
 head -c "$((file_mib * 1024 * 1024))" /dev/urandom > "$share/big.bin"
 head -c "$((256 * 1024 * 1024))" /dev/urandom > "$share/small.bin"
@@ -102,10 +110,14 @@ for round in $(seq "$rounds"); do
 done
 mirn_median=$(median "${mirn_speeds[@]}")
 nginx_median=$(median "${nginx_speeds[@]}")
-python3 - "$mirn_median" "$nginx_median" <<'PY'
-import sys
-mirn, nginx = float(sys.argv[1]), float(sys.argv[2])
-print(f"  median: mirn {mirn / 1e6:.0f} MB/s, nginx {nginx / 1e6:.0f} MB/s, ratio {mirn / nginx:.2f} (target >= 0.90)")
+python3 - "$mirn_median" "$nginx_median" "$load_at_start" <<'PY'
+import os, sys
+mirn, nginx, at_start = float(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
+load = os.getloadavg()[0]
+print(f"  median: mirn {mirn / 1e6:.0f} MB/s, nginx {nginx / 1e6:.0f} MB/s, ratio {mirn / nginx:.2f} (target >= 1.0), "
+      f"load average {at_start} at the start, {load:.2f} now")
+if max(float(at_start), load) >= 1:
+    print("  the machine was not idle (load 1 or more): these figures do not judge the target")
 PY
 
 memory_run() {  # file name -> peak minus idle in KiB

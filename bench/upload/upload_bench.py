@@ -14,6 +14,9 @@ MIRN_BENCH_ORDER=sequential runs the floor and the upload one after the
 other instead of interleaving them piece by piece.
 MIRN_BENCH_PARALLEL_MIB sets the size of each of the parallel uploads
 (default 128; 0 leaves that part out).
+The figures judge the target only on an idle machine: with a load average
+of 1 or more it refuses to run unless MIRN_BENCH_ANY_LOAD=1 is set, and it
+prints the load beside the ratio.
 """
 
 import http.client
@@ -287,6 +290,10 @@ def main():
     one_pass = {"interleaved": interleaved_pass, "sequential": sequential_pass}.get(order)
     if one_pass is None:
         raise SystemExit(f"MIRN_BENCH_ORDER must be interleaved or sequential, not {order!r}")
+    load_at_start = os.getloadavg()[0]
+    print(f"Load average (1 min): {load_at_start:.2f}")
+    if load_at_start >= 1 and not os.environ.get("MIRN_BENCH_ANY_LOAD"):
+        raise SystemExit("The machine is not idle (load 1 or more); set MIRN_BENCH_ANY_LOAD=1 to measure anyway.")
     work = tempfile.mkdtemp(prefix="mirn-upload-bench-", dir=os.environ.get("MIRN_BENCH_DIR"))
     inbox = os.path.join(work, "inbox")
     os.mkdir(inbox)
@@ -305,8 +312,12 @@ def main():
         finally:
             server.stop()
         mirn, fsync_floor = statistics.median(served), statistics.median(floors)
+        load = os.getloadavg()[0]
         print(f"median ({order}): mirn {mirn:.1f} MiB/s, floor {fsync_floor:.1f} MiB/s, "
-              f"ratio {mirn / fsync_floor:.2f} (target >= 0.9)")
+              f"ratio {mirn / fsync_floor:.2f} (target >= 0.9), "
+              f"load average {load_at_start:.2f} at the start, {load:.2f} now")
+        if max(load_at_start, load) >= 1:
+            print("the machine was not idle (load 1 or more): these figures do not judge the target")
         parallel = min(size, int(os.environ.get("MIRN_BENCH_PARALLEL_MIB", "128")) * 1024 * 1024)
         if parallel:
             at_start, peak = parallel_peak(binary, work, inbox, source, parallel)

@@ -85,6 +85,17 @@ std::expected<void, std::error_code> OpenFile::sync() const {
   return {};
 }
 
+std::expected<void, std::error_code> OpenFile::sync_data() const {
+  if (::fdatasync(fd_.get()) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+std::expected<void, std::error_code> OpenFile::start_write_back(std::uint64_t offset, std::uint64_t length) const {
+  if (::sync_file_range(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) != 0)
+    return std::unexpected(last_system_error());
+  return {};
+}
+
 std::expected<void, std::error_code> OpenFile::truncate(std::uint64_t size) const {
   if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) return std::unexpected(last_system_error());
   return {};

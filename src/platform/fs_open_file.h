@@ -44,6 +44,13 @@ class OpenFile {
   [[nodiscard]] std::expected<void, std::error_code> write_all_at(std::uint64_t offset,
                                                                   std::span<const std::byte> bytes) const;
   [[nodiscard]] std::expected<void, std::error_code> sync() const;
+  // Flushes the data and what reading it back needs (the size), not the
+  // times: enough for bytes that must survive a power cut.
+  [[nodiscard]] std::expected<void, std::error_code> sync_data() const;
+  // Starts writing the dirty pages of the span to the disk without waiting
+  // for them, so that a later sync waits only for what came after. Durable
+  // only after sync or sync_data.
+  [[nodiscard]] std::expected<void, std::error_code> start_write_back(std::uint64_t offset, std::uint64_t length) const;
   [[nodiscard]] std::expected<void, std::error_code> truncate(std::uint64_t size) const;
   [[nodiscard]] std::expected<EntryInfo, std::error_code> info() const;
   // Sets the permission bits (fchmod).

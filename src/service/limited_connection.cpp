@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include <boost/asio/error.hpp>
+
+#include "platform/net_send_file.h"
+
 namespace mirn::service {
 namespace detail {
 
@@ -121,6 +125,29 @@ boost::system::error_code LimitedConnection::shutdown_send() {
   boost::system::error_code error;
   core_->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, error);
   return error;
+}
+
+std::expected<std::size_t, boost::system::error_code> LimitedConnection::try_send_file(const platform::OpenFile& file,
+                                                                                       std::uint64_t offset,
+                                                                                       std::size_t length) {
+  if (auto refused = core_->lifetime_check()) return std::unexpected(refused);
+  // Asio's own operations keep the descriptor non-blocking already; a send
+  // of ours must never block the connection's thread either. The getter
+  // reads Asio's record, not the descriptor.
+  if (!core_->socket.native_non_blocking()) {
+    boost::system::error_code mode_error;
+    core_->socket.native_non_blocking(true, mode_error);
+    if (mode_error) return std::unexpected(mode_error);
+  }
+  auto sent = platform::send_file_span(core_->socket.native_handle(), file, offset, length);
+  if (sent) {
+    if (*sent > 0) core_->record_traffic();
+    return *sent;
+  }
+  if (sent.error() == platform::socket_busy()) return std::unexpected(make_error_code(boost::asio::error::would_block));
+  if (sent.error() == platform::file_send_unsupported())
+    return std::unexpected(make_error_code(boost::asio::error::operation_not_supported));
+  return std::unexpected(boost::system::error_code(sent.error()));
 }
 
 void LimitedConnection::close() noexcept {

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <type_traits>
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_allocator.hpp>
@@ -19,9 +21,17 @@
 #include "service/connection_deadlines.h"
 #include "service/exchange/connection_security.h"
 
+namespace mirn::platform {
+class OpenFile;
+}
+
 namespace mirn::service {
 
 namespace detail {
+
+// The operation of a TimedOperation that waits until the socket can take
+// more bytes, instead of reading or writing buffers.
+struct WritableWait {};
 
 // One direction of a connection: the timer that wakes its pending operation
 // at the next deadline, and the signal that cancels only that operation.
@@ -58,6 +68,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   boost::system::error_code lifetime_check() const;
   void recheck_pending();
+  void record_traffic() noexcept { deadlines_.record_traffic(); }
 
   void start_header_limit(MonotonicTime since);
   void end_header_limit() noexcept;
@@ -104,6 +115,8 @@ class DirectionHandler {
   cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
 
   void operator()(boost::system::error_code result, std::size_t transferred) { std::move(inner_)(result, transferred); }
+  // A wait transfers nothing.
+  void operator()(boost::system::error_code result) { std::move(inner_)(result, std::size_t{0}); }
 
   friend bool asio_handler_is_continuation(DirectionHandler*) { return true; }
 
@@ -135,7 +148,9 @@ class TimedOperation {
     }
     auto handler = DirectionHandler<Self>{std::move(self), direction.cancel.slot()};
     // `self` now lives in `handler`; only locals are used from here on.
-    if constexpr (Direction == StreamDirection::read) {
+    if constexpr (std::is_same_v<Buffers, WritableWait>) {
+      core->socket.async_wait(boost::asio::ip::tcp::socket::wait_write, std::move(handler));
+    } else if constexpr (Direction == StreamDirection::read) {
       core->socket.async_read_some(buffers, std::move(handler));
     } else {
       core->socket.async_write_some(buffers, std::move(handler));
@@ -196,6 +211,25 @@ class LimitedConnection {
     return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
         detail::TimedOperation<StreamDirection::write, ConstBuffers>{*core_, buffers}, token, core_->socket);
   }
+
+  // Completes with (error, 0) once the socket can take more bytes, under
+  // the same deadlines as a write.
+  template <typename Token>
+  auto async_wait_writable(Token&& token) {
+    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+        detail::TimedOperation<StreamDirection::write, detail::WritableWait>{*core_, detail::WritableWait{}}, token,
+        core_->socket);
+  }
+
+  // One send of up to `length` bytes of `file` from `offset`, straight from
+  // the file (platform::send_file_span): the bytes the socket took, 0 where
+  // the file ends at `offset`; asio::error::would_block when the socket
+  // takes nothing now (wait with async_wait_writable), and
+  // asio::error::operation_not_supported when this file cannot be sent so.
+  // The lifetime check comes first; bytes sent count as traffic.
+  [[nodiscard]] std::expected<std::size_t, boost::system::error_code> try_send_file(const platform::OpenFile& file,
+                                                                                    std::uint64_t offset,
+                                                                                    std::size_t length);
 
   // Nothing is buffered here, so a flush is only the lifetime check.
   boost::system::error_code flush() const { return core_->lifetime_check(); }

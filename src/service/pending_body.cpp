@@ -1,13 +1,17 @@
 #include "service/pending_body.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -19,6 +23,7 @@ namespace http = boost::beast::http;
 using boost::system::error_code;
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Gives `text` `length` bytes without filling them: they are overwritten
 // at once, and filling 8 MiB first would cost as much as receiving them.
@@ -36,6 +41,23 @@ std::optional<std::uint64_t> PendingBody::declared_length() const {
   if (parser_.is_done()) return 0;
   if (auto length = parser_.content_length()) return *length;
   return std::nullopt;
+}
+
+// HTTP/1.0 has no interim replies, so there the expectation is ignored.
+bool PendingBody::expects_continue() const {
+  if (parser_.get().version() < 11 || parser_.is_done()) return false;
+  const auto expect = parser_.get().find(http::field::expect);
+  return expect != parser_.get().end() && boost::beast::iequals(expect->value(), "100-continue");
+}
+
+bool PendingBody::held_back_until_continue() const { return expects_continue() && !continue_sent_; }
+
+auto PendingBody::release_held_back_body() -> asio::awaitable<BodyRead> {
+  if (!held_back_until_continue()) co_return BodyRead{};
+  continue_sent_ = true;
+  auto written = co_await asio::async_write(connection_, asio::buffer(kContinueLine), as_result);
+  if (const auto error = std::get<0>(written)) co_return std::unexpected(error);
+  co_return BodyRead{};
 }
 
 asio::awaitable<std::expected<std::string, error_code>> PendingBody::read_all(std::uint64_t limit) {
@@ -63,6 +85,13 @@ auto PendingBody::read_piece(std::span<char> into, std::uint64_t limit)
     }
     unread_bytes_ = *length;
     state_ = unread_bytes_ == 0 ? State::consumed : State::streaming;
+    if (state_ == State::streaming) {
+      auto released = co_await release_held_back_body();
+      if (!released) {
+        state_ = State::failed;
+        co_return std::unexpected(released.error());
+      }
+    }
   }
   if (state_ == State::consumed) co_return std::size_t{0};
   if (state_ != State::streaming) co_return std::unexpected(make_error_code(asio::error::already_started));
@@ -90,13 +119,14 @@ auto PendingBody::read_piece(std::span<char> into, std::uint64_t limit)
 
 bool PendingBody::leaves_connection_usable() const {
   if (state_ == State::consumed || parser_.is_done()) return true;
+  if (held_back_until_continue()) return false;
   if (state_ == State::failed || state_ == State::streaming) return false;
   const auto length = declared_length();
   return length && *length <= kUnreadBodySkipLimit;
 }
 
 asio::awaitable<error_code> PendingBody::skip_unread() {
-  if (state_ != State::unread || parser_.is_done()) co_return error_code{};
+  if (state_ != State::unread || parser_.is_done() || held_back_until_continue()) co_return error_code{};
   std::string body;
   auto read = co_await read_body(body, kUnreadBodySkipLimit);
   state_ = read ? State::consumed : State::failed;
@@ -111,11 +141,13 @@ auto PendingBody::read_body(std::string& body, std::uint64_t limit) -> asio::awa
   // The parser checks a declared length against its limit only while it
   // reads the header, which had no limit; chunked bodies it checks itself.
   const auto length = parser_.content_length();
+  if (length && *length > limit) co_return std::unexpected(make_error_code(http::error::body_limit));
+  auto released = co_await release_held_back_body();
+  if (!released) co_return std::unexpected(released.error());
   if (!length) {
     auto chunked = co_await read_chunked(body, limit);
     co_return chunked;
   }
-  if (*length > limit) co_return std::unexpected(make_error_code(http::error::body_limit));
   auto declared = co_await read_declared(body, static_cast<std::size_t>(*length));
   co_return declared;
 }

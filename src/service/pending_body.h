@@ -42,6 +42,8 @@ class PendingBody final : public RequestBody {
   [[nodiscard]] boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(
       std::span<char> into, std::uint64_t limit) override;
 
+  bool held_back_until_continue() const override;
+
   // After the reply: whether the connection can serve a next request.
   bool leaves_connection_usable() const;
 
@@ -54,6 +56,10 @@ class PendingBody final : public RequestBody {
 
   using BodyRead = std::expected<void, boost::system::error_code>;
 
+  bool expects_continue() const;
+  // "100 Continue", once, before the first byte of a held-back body is read.
+  [[nodiscard]] boost::asio::awaitable<BodyRead> release_held_back_body();
+
   [[nodiscard]] boost::asio::awaitable<BodyRead> read_body(std::string& body, std::uint64_t limit);
   [[nodiscard]] boost::asio::awaitable<BodyRead> read_declared(std::string& body, std::size_t length);
   [[nodiscard]] boost::asio::awaitable<BodyRead> read_chunked(std::string& body, std::uint64_t limit);
@@ -63,6 +69,7 @@ class PendingBody final : public RequestBody {
   HeaderParser& parser_;
   State state_ = State::unread;
   std::uint64_t unread_bytes_ = 0;  // of a streaming body
+  bool continue_sent_ = false;
 };
 
 }  // namespace mirn::service

@@ -1,13 +1,17 @@
 #include "service/serve_connection.h"
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -20,6 +24,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "platform/fs_open_file.h"
 #include "service/pending_body.h"
 
 namespace mirn::service {
@@ -37,6 +42,49 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 bool status_forbids_length(http::status status) {
   return http::to_status_class(status) == http::status_class::informational || status == http::status::no_content;
 }
+
+// The connection as a reply stream's body sees it.
+class ConnectionSink final : public BodySink {
+ public:
+  explicit ConnectionSink(LimitedConnection& connection) : connection_(connection) {}
+
+  // Each batch of pieces with one gather write (a single piece is handed
+  // to the socket whole: asio::async_write would cut it into sends of
+  // 64 KiB). What a short write leaves goes piece by piece.
+  asio::awaitable<error_code> write(std::span<const asio::const_buffer> pieces) override {
+    auto sent = co_await connection_.async_write_some(pieces, as_result);
+    if (const auto error = std::get<0>(sent)) co_return error;
+    std::size_t done = std::get<1>(sent);
+    for (const asio::const_buffer& piece : pieces) {
+      if (done >= piece.size()) {
+        done -= piece.size();
+        continue;
+      }
+      asio::const_buffer rest = piece + done;
+      done = 0;
+      while (rest.size() > 0) {
+        auto more = co_await connection_.async_write_some(rest, as_result);
+        if (const auto error = std::get<0>(more)) co_return error;
+        rest += std::get<1>(more);
+      }
+    }
+    co_return error_code{};
+  }
+
+  // Waits under the connection's write deadlines while the socket is full.
+  asio::awaitable<std::expected<std::size_t, error_code>> send_file(const platform::OpenFile& file,
+                                                                    std::uint64_t offset, std::size_t length) override {
+    for (;;) {
+      const auto sent = connection_.try_send_file(file, offset, length);
+      if (sent || sent.error() != asio::error::would_block) co_return sent;
+      auto waited = co_await connection_.async_wait_writable(as_result);
+      if (const auto error = std::get<0>(waited)) co_return std::unexpected(error);
+    }
+  }
+
+ private:
+  LimitedConnection& connection_;
+};
 
 class ConnectionLoop {
  public:
@@ -140,36 +188,16 @@ class ConnectionLoop {
     co_return co_await write_streamed(reply);
   }
 
-  // The head through Beast's serializer; the body straight from the
-  // stream's buffers, each batch of pieces with one gather write (a single
-  // piece is handed to the socket whole: asio::async_write would cut it
-  // into sends of 64 KiB). What a short write leaves goes piece by piece.
+  // The head through Beast's serializer, then the body as the stream
+  // sends it into the connection.
   asio::awaitable<error_code> write_streamed(Reply& reply) {
     http::response<http::empty_body> head{std::move(reply.message.base())};
     http::response_serializer<http::empty_body> serializer{head};
     auto written = co_await http::async_write_header(connection_, serializer, as_result);
     if (const auto error = std::get<0>(written)) co_return error;
-    for (;;) {
-      auto pieces = co_await reply.stream->next_pieces();
-      if (!pieces) co_return pieces.error();
-      if (pieces->empty()) co_return error_code{};
-      auto sent = co_await connection_.async_write_some(*pieces, as_result);
-      if (const auto error = std::get<0>(sent)) co_return error;
-      std::size_t done = std::get<1>(sent);
-      for (const asio::const_buffer& piece : *pieces) {
-        if (done >= piece.size()) {
-          done -= piece.size();
-          continue;
-        }
-        asio::const_buffer rest = piece + done;
-        done = 0;
-        while (rest.size() > 0) {
-          auto more = co_await connection_.async_write_some(rest, as_result);
-          if (const auto error = std::get<0>(more)) co_return error;
-          rest += std::get<1>(more);
-        }
-      }
-    }
+    ConnectionSink sink{connection_};
+    const error_code body_error = co_await reply.stream->write_body(sink);
+    co_return body_error;
   }
 
   error_code close() {

@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -282,6 +283,65 @@ TEST_F(PendingBodyTest, ChunkedBodyIsReadUnderTheLimitItIsGiven) {
   ASSERT_FALSE(refused.read);
   EXPECT_EQ(refused.read.error(), http::error::body_limit);
   EXPECT_FALSE(refused.usable);
+}
+
+// "100 Continue" goes out once, with the first read of a body whose
+// client announced the expectation in HTTP/1.1, and never for a body
+// refused by its length unread; HTTP/1.0 has no interim replies.
+TEST_F(PendingBodyTest, AnExpectedContinueGoesOutWithTheFirstReadOfTheBody) {
+  struct Case {
+    const char* name;
+    const char* version;
+    const char* expect;
+    std::uint64_t limit;
+    bool continued;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1", "HTTP/1.1", "100-continue", 1024, true},
+      {"any letter case", "HTTP/1.1", "100-Continue", 1024, true},
+      {"HTTP/1.0", "HTTP/1.0", "100-continue", 1024, false},
+      {"over the limit", "HTTP/1.1", "100-continue", 4, false},
+  };
+  for (const auto& c : cases) {
+    auto loopback = testing::admitted_loopback(io_, *limits_, clock_);
+    client_ = std::move(loopback.client);
+    connection_.emplace(std::move(loopback.connection));
+    buffer_.clear();
+    const std::string header =
+        std::string{"POST /body "} + c.version + "\r\nHost: h\r\nContent-Length: 5\r\nExpect: " + c.expect + "\r\n\r\n";
+    send_later(header);
+    const Seen seen = testing::run_task(io_, [&]() -> asio::awaitable<Seen> {
+      HeaderParser parser;
+      parser.body_limit(boost::none);
+      co_await http::async_read_header(*connection_, buffer_, parser, asio::use_awaitable);
+      PendingBody pending{*connection_, buffer_, parser};
+      Seen seen;
+      EXPECT_EQ(pending.held_back_until_continue(), std::string_view{c.version} == "HTTP/1.1") << c.name;
+      // The client here does not wait for the interim reply; one that does
+      // sends the body only after it.
+      if (c.limit >= 5) send_later("hello");
+      std::string into(2, '\0');
+      for (;;) {
+        auto piece = co_await pending.read_piece(std::span(into), c.limit);
+        if (!piece) {
+          seen.read = std::unexpected(piece.error());
+          break;
+        }
+        if (*piece == 0) break;
+        seen.body.append(into.data(), *piece);
+      }
+      seen.usable = pending.leaves_connection_usable();
+      co_return seen;
+    }());
+    std::string interim(client_.available(), '\0');
+    if (!interim.empty()) asio::read(client_, asio::buffer(interim));
+    EXPECT_EQ(interim, c.continued ? "HTTP/1.1 100 Continue\r\n\r\n" : "") << c.name;
+    EXPECT_EQ(seen.read.has_value(), c.limit >= 5) << c.name;
+    if (seen.read) {
+      EXPECT_EQ(seen.body, "hello") << c.name;
+    }
+    EXPECT_EQ(seen.usable, c.limit >= 5) << c.name;
+  }
 }
 
 }  // namespace

@@ -20,6 +20,10 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 
+namespace mirn::platform {
+class OpenFile;
+}
+
 namespace mirn::service {
 
 class ConnectionSecurity;
@@ -69,6 +73,30 @@ class RequestBody {
   // read_all, not beside it.
   [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(
       std::span<char> into, std::uint64_t limit) = 0;
+
+  // The client announced "Expect: 100-continue" and has not had it yet: it
+  // sends the body only after "100 Continue", which the first read of the
+  // body sends. A reply given without reading such a body is final; the
+  // connection closes after it, since the client may send the body anyway.
+  virtual bool held_back_until_continue() const { return false; }
+};
+
+// Where a reply stream's body goes: the connection, after the head.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+
+  // Sends every byte of `pieces`, in order.
+  [[nodiscard]] virtual boost::asio::awaitable<boost::system::error_code> write(
+      std::span<const boost::asio::const_buffer> pieces) = 0;
+
+  // One send of up to `length` bytes of `file` from `offset`, straight
+  // from the file, once the socket can take bytes: gives the bytes sent,
+  // at least one, or 0 when the file ends at `offset`. Fails with
+  // asio::error::operation_not_supported, nothing sent, where the file
+  // cannot be sent this way; the stream then writes it from memory.
+  [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> send_file(
+      const platform::OpenFile& file, std::uint64_t offset, std::size_t length) = 0;
 };
 
 // A reply body produced piece by piece (a file download).
@@ -83,6 +111,19 @@ class ReplyStream {
   [[nodiscard]] virtual boost::asio::awaitable<
       std::expected<std::span<const boost::asio::const_buffer>, boost::system::error_code>>
   next_pieces() = 0;
+
+  // Sends the whole body into `sink`: an error cuts the reply off and ends
+  // the connection. By default piece by piece from next_pieces; a stream
+  // whose bytes lie in a file may send them from the file instead.
+  [[nodiscard]] virtual boost::asio::awaitable<boost::system::error_code> write_body(BodySink& sink) {
+    for (;;) {
+      auto pieces = co_await next_pieces();
+      if (!pieces) co_return pieces.error();
+      if (pieces->empty()) co_return boost::system::error_code{};
+      const auto error = co_await sink.write(*pieces);
+      if (error) co_return error;
+    }
+  }
 };
 
 struct Reply {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +18,9 @@ inline constexpr std::size_t chunk_piece_size = 1'048'576;
 // Pieces one such chunk holds at most: one being written, one handed over
 // and waiting, one being received.
 inline constexpr std::size_t chunk_pieces_held = 3;
+// How long a chunk's disk work waits for upload work permits that other
+// chunks' disk work holds before the chunk is refused as busy.
+inline constexpr std::chrono::seconds upload_io_wait_limit{30};
 // What must stay free on the inbox volume after every write.
 inline constexpr std::uint64_t disk_reserve = 1'073'741'824;
 

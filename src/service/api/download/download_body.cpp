@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "service/api/download/download_stop_watch.h"
@@ -32,6 +33,7 @@ DownloadBody::DownloadBody(DownloadLeaseGuard guard, std::shared_ptr<const platf
                            std::uint64_t start, std::uint64_t total, asio::any_io_executor blocking_pool,
                            std::shared_ptr<const Clock> clock)
     : guard_(std::move(guard)),
+      file_(file),
       reads_(std::make_shared<ReadQueue>(std::move(file), std::move(blocking_pool))),
       clock_(std::move(clock)),
       next_offset_(start),
@@ -91,6 +93,7 @@ asio::awaitable<error_code> DownloadBody::end(DownloadEnd end) {
   sending_.clear();
   pieces_.clear();
   free_.clear();
+  file_.reset();
   reads_.reset();  // a read still running keeps the queue, its buffer and the file
   co_return error_for(end);
 }
@@ -156,6 +159,60 @@ DownloadBody::next_pieces() {
   if (!read_failed_ && !stop_reason()) queue_reads();
   co_await guard_->ledger().record_progress(guard_->lease_id(), sent_);
   co_return std::span<const asio::const_buffer>(pieces_);
+}
+
+}  // namespace mirn::api
+
+namespace mirn::api {
+
+// Between steps, as between pieces: the stop signals and the lifetime,
+// then, every few steps, the journal. The byte count follows every send, so that a body
+// dropped mid-step still reports what went out. A send that finds the file
+// at its end means the file became shorter.
+asio::awaitable<std::optional<error_code>> DownloadBody::send_from_file(service::BodySink& sink) {
+  if (!lifetime_timer_) {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    start_watching(executor);
+  }
+  while (remaining_ > 0) {
+    if (const auto stop = stop_reason()) {
+      const error_code error = co_await end(*stop);
+      co_return error;
+    }
+    std::uint64_t step = std::min<std::uint64_t>(remaining_, download_send_step);
+    while (step > 0) {
+      auto sent = co_await sink.send_file(*file_, next_offset_, static_cast<std::size_t>(step));
+      if (!sent) {
+        if (sent.error() == asio::error::operation_not_supported) co_return std::nullopt;
+        co_return sent.error();  // the connection failed; the dropped body ends the lease
+      }
+      if (*sent == 0) {
+        const error_code error = co_await end(DownloadEnd::failed);
+        co_return error;
+      }
+      next_offset_ += *sent;
+      remaining_ -= *sent;
+      sent_ += *sent;
+      step -= *sent;
+      guard_->set_transferred_bytes(sent_);
+    }
+    if (sent_ - recorded_ >= download_progress_step || remaining_ == 0) {
+      recorded_ = sent_;
+      co_await guard_->ledger().record_progress(guard_->lease_id(), sent_);
+    }
+  }
+  co_await end(DownloadEnd::complete);
+  co_return error_code{};
+}
+
+asio::awaitable<error_code> DownloadBody::write_body(service::BodySink& sink) {
+  if (!done_) {
+    auto ended = co_await send_from_file(sink);
+    if (ended) co_return *ended;
+  }
+  // The rest of the span, read and written from memory.
+  const error_code rest = co_await ReplyStream::write_body(sink);
+  co_return rest;
 }
 
 }  // namespace mirn::api

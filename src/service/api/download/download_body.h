@@ -31,10 +31,20 @@ inline constexpr std::chrono::seconds download_lifetime{21'600};
 inline constexpr std::size_t download_reads_ahead = 4;
 inline constexpr std::size_t download_read_batch = 2;
 inline constexpr std::size_t download_pieces_per_write = 2;
+// What the body sends straight from the file before it looks at the
+// cancel signal and the lifetime again, and what it sends between two
+// journal updates: the update costs more than a look at the stop signals,
+// and a download sent this way is fast enough for the journal's rate.
+inline constexpr std::size_t download_send_step = 1'048'576;
+inline constexpr std::uint64_t download_progress_step = 4'194'304;
 
-// The body of a download reply: the span of the opened file, read in pieces
-// of at most 262,144 bytes with positioned reads in the blocking pool, while
-// the connection sends the piece before. It keeps the journal record up to
+// The body of a download reply: the span of the opened file. Where the
+// connection can send from the file itself (write_body), the span goes
+// from the page cache to the socket in steps of at most 1 MiB, on the
+// connection's executor. Where it cannot (a file system that refuses such
+// sends), the rest of the span is read in pieces of at most 262,144 bytes
+// with positioned reads in the blocking pool, while the connection sends
+// the piece before (next_pieces). Either way it keeps the journal record up to
 // date and ends the lease: "complete" when every byte of the span was read
 // and taken, "cancelled" on the lease's cancel signal, "expired" after
 // 21,600 seconds since admission, "failed" when the file ended early or a
@@ -56,7 +66,12 @@ class DownloadBody final : public service::ReplyStream {
       std::expected<std::span<const boost::asio::const_buffer>, boost::system::error_code>>
   next_pieces() override;
 
+  [[nodiscard]] boost::asio::awaitable<boost::system::error_code> write_body(service::BodySink& sink) override;
+
  private:
+  // The span straight from the file: how the download ended, or none when
+  // the file cannot be sent so and the rest goes through next_pieces.
+  boost::asio::awaitable<std::optional<boost::system::error_code>> send_from_file(service::BodySink& sink);
   void start_watching(const boost::asio::any_io_executor& executor);
   std::optional<DownloadEnd> stop_reason();
   void queue_reads();
@@ -65,12 +80,14 @@ class DownloadBody final : public service::ReplyStream {
   boost::asio::awaitable<boost::system::error_code> end(DownloadEnd end);
 
   std::optional<DownloadLeaseGuard> guard_;
+  std::shared_ptr<const platform::OpenFile> file_;
   std::shared_ptr<ReadQueue> reads_;
   std::shared_ptr<const Clock> clock_;
   std::uint64_t next_offset_;  // where the next read starts
   std::uint64_t total_;
-  std::uint64_t remaining_;  // bytes of the span not yet asked for
-  std::uint64_t sent_ = 0;   // bytes read and handed on
+  std::uint64_t remaining_;     // bytes of the span not yet asked for
+  std::uint64_t sent_ = 0;      // bytes read and handed on
+  std::uint64_t recorded_ = 0;  // bytes sent from the file as the journal last heard
   std::size_t piece_capacity_;
   std::shared_ptr<boost::asio::steady_timer> lifetime_timer_;  // set on the first poll
   std::vector<PieceRead> arrived_;                             // finished reads taken from the queue

@@ -46,7 +46,6 @@ namespace asio = boost::asio;
   if (length == 0) co_return std::unexpected(errors::empty_chunk);
   if (length > upload_limits::chunk_size) co_return std::unexpected(errors::chunk_too_large);
   if (!announcement.offset) co_return std::unexpected(errors::offset_missing);
-  auto& service = *context.service;
 
   // The guard found the record and its owner; whether it was removed since
   // is looked at under its lock below.
@@ -59,16 +58,13 @@ namespace asio = boost::asio;
   auto plan = co_await std::move(checking);
   if (!plan) co_return std::unexpected(plan.error());
 
-  auto acquiring = service::acquire_upload_io_permits(service, peer);
-  auto permits = co_await std::move(acquiring);
-  if (!permits) co_return std::unexpected(errors::upload_io_busy);
   auto reservation = service::inbox_byte_limit_error(context.service, length);
   if (!reservation) co_return std::unexpected(inbox_limit_error(reservation.error()));
 
   co_return CheckedChunk{.record = std::move(owned),
                          .plan = std::move(*plan),
+                         .client = std::move(peer),
                          .reservation = std::move(*reservation),
-                         .permits = std::move(permits),
                          .permit = std::move(announcement.permit)};
 }
 
@@ -93,7 +89,6 @@ namespace asio = boost::asio;
 
 void release_chunk(CheckedChunk& chunk) {
   chunk.permit.reset();
-  chunk.permits.reset();
   chunk.reservation.reset();
 }
 

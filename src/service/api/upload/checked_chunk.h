@@ -45,21 +45,21 @@ struct ChunkPlan {
 
 // A chunk that passed its checks, with everything it took; held by the
 // chunk's task until it ends. Members are declared so that they go in the
-// order chunk permit, work permits, byte reservation.
+// order chunk permit, byte reservation. The upload work permits are not
+// among them: each blocking job of the chunk takes them for its own disk
+// work only, for the client's address.
 struct CheckedChunk {
   UploadRecordHandle record;
   ChunkPlan plan;
+  boost::asio::ip::address client;
   std::optional<service::InboxByteReservation> reservation;
-  std::optional<service::UploadIoPermits> permits;
   service::UploadChunkPermit permit;
 };
 
 // In this order: EMPTY_CHUNK, CHUNK_TOO_LARGE, OFFSET_MISSING, the session
-// re-check, the
-// record under its lock (removed, finalizing, OFFSET_MISMATCH,
-// SIZE_EXCEEDED, CHUNK_SIZE_INVALID), the work permits (UPLOAD_IO_BUSY),
-// the inbox byte budget. A refusal changes nothing and gives back what it
-// took.
+// re-check, the record under its lock (removed, finalizing,
+// OFFSET_MISMATCH, SIZE_EXCEEDED, CHUNK_SIZE_INVALID), the inbox byte
+// budget. A refusal changes nothing and gives back what it took.
 [[nodiscard]] boost::asio::awaitable<std::expected<CheckedChunk, ApiError>> check_chunk(UploadContext context,
                                                                                         service::SessionRecord session,
                                                                                         boost::asio::ip::address peer,
@@ -72,7 +72,7 @@ struct CheckedChunk {
                                                                                           CheckedChunk& chunk);
 
 // At the end of the chunk's task, on every path: gives back the chunk
-// permit, the work permits and then the byte reservation (unless kept).
+// permit and then the byte reservation (unless kept).
 void release_chunk(CheckedChunk& chunk);
 
 }  // namespace mirn::api

@@ -1,6 +1,7 @@
 #include "service/api/upload/chunk_task.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,6 +41,7 @@ enum class StreamEnd {
   cancelled,   // the upload was cancelled meanwhile
   failed,      // a folder changed, no space, a write or flush error
   incomplete,  // the body stopped before its last byte
+  busy,        // no upload work permits within their bound
   job_failed,  // a blocking job ended abnormally
 };
 
@@ -67,13 +69,48 @@ struct StreamTask {
 
 using StopOrGo = std::expected<std::optional<ChunkWriteOutcome>, ApiError>;
 
+// The work that begins a chunk or writes a piece gives up when the upload
+// work permits stay taken for their bound; the work that ends a chunk (its
+// flush, or its cut back) waits until it has them, as a partial file's
+// discard does, since a chunk must never be left half-way.
+enum class PermitWait { bounded, until_free };
+
+// The upload work permits of the chunk's client for one blocking job,
+// which gives them back as soon as its disk work is done; never held while
+// the chunk waits for its next bytes. None when the bound passed first, or
+// when the limits closed (the service stops): ending work then runs
+// without them.
+[[nodiscard]] asio::awaitable<std::optional<service::UploadIoPermits>> permits_for_disk_work(StreamTask& task,
+                                                                                             PermitWait wait) {
+  const auto bound = wait == PermitWait::bounded ? upload_limits::upload_io_wait_limit
+                                                 : std::optional<std::chrono::steady_clock::duration>{};
+  auto waiting = service::wait_for_upload_io_permits(*task.context.service, task.chunk.client, bound);
+  auto permits = co_await std::move(waiting);
+  co_return permits;
+}
+
+// Runs `job` in the blocking pool with the permits; the job owns them,
+// so they return when it ends, even if nobody waits for it any more.
+template <class Job>
+[[nodiscard]] auto run_disk_work(StreamTask& task, std::optional<service::UploadIoPermits> permits, Job job) {
+  auto work = [job = std::move(job), permits = std::move(permits)]() mutable {
+    auto result = job();
+    permits.reset();
+    return result;
+  };
+  return async::run_blocking(task.context.blocking_pool, std::move(work), ApiError(errors::chunk_task_failed));
+}
+
 asio::awaitable<std::optional<StreamEnd>> check_before_first_piece(StreamTask& task) {
   const auto& plan = task.chunk.plan;
+  auto waiting = permits_for_disk_work(task, PermitWait::bounded);
+  auto permits = co_await std::move(waiting);
+  if (!permits) co_return StreamEnd::busy;
   auto job = [folders = upload_folders_of(task.context), file = plan.partial_file, cancel = plan.cancel_flag,
               length = plan.new_offset - plan.offset]() -> StopOrGo {
     return check_before_chunk(folders, *file, length, *cancel);
   };
-  auto checking = async::run_blocking(task.context.blocking_pool, std::move(job), ApiError(errors::chunk_task_failed));
+  auto checking = run_disk_work(task, std::move(permits), std::move(job));
   auto checked = co_await std::move(checking);
   if (!checked) co_return StreamEnd::job_failed;
   if (*checked) co_return end_of(**checked);
@@ -82,13 +119,19 @@ asio::awaitable<std::optional<StreamEnd>> check_before_first_piece(StreamTask& t
 
 asio::awaitable<std::optional<StreamEnd>> write_piece(StreamTask& task, std::uint64_t at, std::string piece) {
   const auto& plan = task.chunk.plan;
+  auto waiting = permits_for_disk_work(task, PermitWait::bounded);
+  auto permits = co_await std::move(waiting);
+  if (!permits) {
+    task.returns->give_back(std::move(piece));
+    co_return StreamEnd::busy;
+  }
   auto job = [file = plan.partial_file, cancel = plan.cancel_flag, at, piece = std::move(piece),
               buffers = task.returns]() mutable -> StopOrGo {
     auto stop = write_chunk_piece(*file, at, std::as_bytes(std::span(piece)), *cancel);
     buffers->give_back(std::move(piece));
     return stop;
   };
-  auto writing = async::run_blocking(task.context.blocking_pool, std::move(job), ApiError(errors::chunk_task_failed));
+  auto writing = run_disk_work(task, std::move(permits), std::move(job));
   auto written = co_await std::move(writing);
   if (!written) co_return StreamEnd::job_failed;
   if (*written) co_return end_of(**written);
@@ -99,6 +142,8 @@ asio::awaitable<std::optional<StreamEnd>> write_piece(StreamTask& task, std::uin
 // the chunk's offset, which a failed flush also gets.
 asio::awaitable<StreamEnd> finish_pieces(StreamTask& task, std::optional<StreamEnd> stop) {
   const auto& plan = task.chunk.plan;
+  auto waiting = permits_for_disk_work(task, PermitWait::until_free);
+  auto permits = co_await std::move(waiting);
   auto job = [file = plan.partial_file, cancel = plan.cancel_flag, offset = plan.offset,
               stop]() -> std::expected<StreamEnd, ApiError> {
     if (stop) {
@@ -109,7 +154,7 @@ asio::awaitable<StreamEnd> finish_pieces(StreamTask& task, std::optional<StreamE
     if (outcome != ChunkWriteOutcome::written) cut_back_chunk(*file, offset);
     return end_of(outcome);
   };
-  auto finishing = async::run_blocking(task.context.blocking_pool, std::move(job), ApiError(errors::chunk_task_failed));
+  auto finishing = run_disk_work(task, std::move(permits), std::move(job));
   auto finished = co_await std::move(finishing);
   if (!finished) co_return StreamEnd::job_failed;
   co_return *finished;
@@ -158,6 +203,8 @@ asio::awaitable<StreamEnd> write_pieces(StreamTask& task) {
       co_return std::unexpected(errors::partial_write_failed);
     case StreamEnd::incomplete:
       co_return std::unexpected(errors::chunk_body_unreadable);
+    case StreamEnd::busy:
+      co_return std::unexpected(errors::upload_io_busy);
     case StreamEnd::job_failed:
       co_return std::unexpected(errors::chunk_task_failed);
   }

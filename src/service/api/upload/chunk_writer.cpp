@@ -35,11 +35,18 @@ std::optional<ChunkWriteOutcome> write_chunk_piece(const platform::OpenFile& par
   // A cancel that comes while the chunk arrives stops it at the next piece.
   if (cancel_flag.load()) return ChunkWriteOutcome::cancelled;
   if (!partial_file.write_all_at(offset, piece)) return ChunkWriteOutcome::failed;
+  // The disk starts on this piece while the next one arrives, so that the
+  // flush after the last piece waits only for the tail. Only a head start:
+  // the flush alone makes the chunk durable, so a refusal here changes
+  // nothing.
+  (void)partial_file.start_write_back(offset, piece.size());
   return std::nullopt;
 }
 
+// The data and the file's size, which reading it back needs, reach the
+// disk; the file's times, which nothing reads back, may follow later.
 ChunkWriteOutcome flush_chunk(const platform::OpenFile& partial_file, const std::atomic<bool>& cancel_flag) {
-  if (!partial_file.sync()) return ChunkWriteOutcome::failed;
+  if (!partial_file.sync_data()) return ChunkWriteOutcome::failed;
   if (cancel_flag.load()) return ChunkWriteOutcome::cancelled;
   return ChunkWriteOutcome::written;
 }

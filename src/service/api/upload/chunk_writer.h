@@ -30,12 +30,13 @@ std::optional<ChunkWriteOutcome> check_before_chunk(const UploadFolders& folders
                                                     const platform::OpenFile& partial_file, std::uint64_t chunk_length,
                                                     const std::atomic<bool>& cancel_flag);
 
-// One piece at `offset`: the stop, or none.
+// One piece at `offset`, whose write-back to the disk then begins: the
+// stop, or none.
 std::optional<ChunkWriteOutcome> write_chunk_piece(const platform::OpenFile& partial_file, std::uint64_t offset,
                                                    std::span<const std::byte> piece,
                                                    const std::atomic<bool>& cancel_flag);
 
-// After the last piece: flushes the file; `written` unless it failed or the
+// After the last piece: flushes the file's data and size; `written` unless it failed or the
 // upload was cancelled meanwhile.
 ChunkWriteOutcome flush_chunk(const platform::OpenFile& partial_file, const std::atomic<bool>& cancel_flag);
 

@@ -120,10 +120,24 @@ namespace {
   return UploadCaller{.upload_id = std::move(*id), .session = *admission.session};
 }
 
+// A refused chunk's body is read to its end and dropped, so that the
+// connection serves the next request; a body that the client holds back
+// until "100 Continue" is never asked for, the refusal is its final reply
+// and the connection closes after it.
+[[nodiscard]] asio::awaitable<std::expected<void, boost::system::error_code>> drop_refused_body(
+    service::RequestBody& body, std::uint64_t body_limit, ChunkBuffers& buffers) {
+  if (body.held_back_until_continue()) co_return std::expected<void, boost::system::error_code>{};
+  auto dropping = drop_body(body, body_limit, buffers);
+  auto dropped = co_await std::move(dropping);
+  co_return dropped;
+}
+
 // A chunk of declared length, judged in the same order as one read whole
 // first: a refusal found before the body is read still reads the body to
 // its end and drops it, and one whose body then fails to arrive is
 // answered as a body that could not be read, where that test comes first.
+// A chunk that passes every check gets "100 Continue" where its client
+// waits for it, with the first read of its body.
 asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
                                                      const service::IncomingRequest& request, std::string_view raw_id,
                                                      ChunkAdmission admission, std::uint64_t body_limit,
@@ -131,12 +145,12 @@ asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
   auto& buffers = *routes.context.piece_buffers;
   auto sender = chunk_sender(raw_id, admission);
   if (!sender) {
-    auto dropping = drop_body(request.body, body_limit, buffers);
+    auto dropping = drop_refused_body(request.body, body_limit, buffers);
     (void)co_await std::move(dropping);
     co_return error_reply(sender.error());
   }
   if (length > body_limit) {
-    auto dropping = drop_body(request.body, body_limit, buffers);  // refused unread; the connection closes
+    auto dropping = drop_refused_body(request.body, body_limit, buffers);  // refused unread; the connection closes
     (void)co_await std::move(dropping);
     co_return error_reply(errors::chunk_body_too_large);
   }
@@ -151,7 +165,7 @@ asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
   auto checking = check_chunk(routes.context, std::move(sender->session), peer_of(request), std::move(announcement));
   auto checked = co_await std::move(checking);
   if (!checked) {
-    auto dropping = drop_body(request.body, body_limit, buffers);
+    auto dropping = drop_refused_body(request.body, body_limit, buffers);
     const auto dropped = co_await std::move(dropping);
     if (!dropped) co_return error_reply(errors::chunk_body_unreadable);
     co_return error_reply(checked.error());

@@ -2,18 +2,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "async/watch.h"
+#include "platform/fs_open_file.h"
 
 namespace mirn::api {
 namespace {
@@ -276,6 +281,62 @@ INSTANTIATE_TEST_SUITE_P(Causes, DownloadBodyStopTest,
                                          StopCase{"LeaseRemoved", StopCause::lease_removed, DownloadEnd::cancelled},
                                          StopCase{"LifetimeRanOut", StopCause::lifetime_ran_out, DownloadEnd::expired}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A sink whose file sends serve `file_bytes` at most, 100,000 bytes at a
+// time, and then refuse, as a file system without the page-cache path
+// does; it keeps every byte in the order it arrived.
+class RefusingSink final : public service::BodySink {
+ public:
+  explicit RefusingSink(std::size_t file_bytes) : file_bytes_(file_bytes) {}
+
+  asio::awaitable<boost::system::error_code> write(std::span<const asio::const_buffer> pieces) override {
+    for (const auto& piece : pieces) received.append(static_cast<const char*>(piece.data()), piece.size());
+    co_return boost::system::error_code{};
+  }
+
+  asio::awaitable<std::expected<std::size_t, boost::system::error_code>> send_file(const platform::OpenFile& file,
+                                                                                   std::uint64_t offset,
+                                                                                   std::size_t length) override {
+    if (file_bytes_ == 0) co_return std::unexpected(make_error_code(asio::error::operation_not_supported));
+    std::string bytes(std::min({length, file_bytes_, std::size_t{100'000}}), '\0');
+    auto got = file.read_at(offset, std::as_writable_bytes(std::span(bytes)));
+    EXPECT_TRUE(got.has_value());
+    bytes.resize(*got);
+    file_bytes_ -= bytes.size();
+    received += bytes;
+    co_return bytes.size();
+  }
+
+  std::string received;
+
+ private:
+  std::size_t file_bytes_;
+};
+
+// Where the file cannot be sent from the file, the rest of the span is read
+// and written from memory, from the first byte not yet sent.
+TEST_F(DownloadBodyTest, AFileThatCannotBeSentStraightIsReadFromWhereTheSendsStopped) {
+  const std::string contents = pattern(3'000'000);
+  for (const std::size_t sent_straight : {std::size_t{0}, download_send_step + 50'000}) {
+    ledger_->finished.clear();
+    auto body = make_body(write_file(contents), 1000, contents.size() - 1000, pool_.get_executor());
+    RefusingSink sink{sent_straight};
+    boost::system::error_code error = make_error_code(boost::system::errc::io_error);
+    bool done = false;
+    asio::co_spawn(io_, body->write_body(sink), [&](std::exception_ptr failure, boost::system::error_code result) {
+      if (failure) std::rethrow_exception(failure);
+      error = result;
+      done = true;
+    });
+    io_.restart();
+    while (!done) io_.run_one();
+    EXPECT_FALSE(error) << sent_straight;
+    EXPECT_TRUE(sink.received == contents.substr(1000)) << sent_straight;
+    ASSERT_EQ(ledger_->finished.size(), 1u);
+    EXPECT_EQ(ledger_->finished[0].end, DownloadEnd::complete);
+    EXPECT_EQ(ledger_->finished[0].bytes, contents.size() - 1000);
+  }
+}
 
 }  // namespace
 }  // namespace mirn::api

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -19,6 +20,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <gtest/gtest.h>
 
+#include "service/api/common/header_lookup.h"
+#include "service/api/download/byte_range.h"
 #include "service/api/download/download_body.h"
 #include "service/api/download/download_headers.h"
 #include "service/connection_limits.h"
@@ -69,25 +72,39 @@ class EndRecorder final : public DownloadLedger {
   std::vector<DownloadOutcome> outcomes_;
 };
 
-// Serves the whole file as a download to every request.
+// Serves the whole file as a download to every request, or the span of a
+// Range header.
 class FileRouter final : public service::Router {
  public:
   FileRouter(std::string path, std::shared_ptr<EndRecorder> ledger, asio::any_io_executor pool)
       : path_(std::move(path)), ledger_(std::move(ledger)), pool_(std::move(pool)) {}
 
-  asio::awaitable<service::Reply> handle(service::IncomingRequest&) override {
+  asio::awaitable<service::Reply> handle(service::IncomingRequest& request) override {
     auto file = platform::OpenFile::open_regular_for_reading(path_);
     const std::uint64_t size = (*file)->info()->size;
+    const auto range = parse_range(first_header(request.header, http::field::range), size);
     auto [sender, receiver] = async::make_watch(false);
-    cancel_senders_.push_back(std::move(sender));
+    {
+      std::lock_guard lock(mutex_);
+      cancel_senders_.push_back(std::move(sender));
+    }
     DownloadLeaseGuard guard("lease", clock_->monotonic_now(), std::move(receiver), *permits_->try_acquire(), ledger_);
     service::Reply reply;
-    reply.message.result(http::status::ok);
-    download_headers(reply.message.base(), "data.bin", size, ByteRange{.start = 0, .end = size - 1, .partial = false});
-    reply.stream = std::make_unique<DownloadBody>(
-        std::move(guard), std::shared_ptr<const platform::OpenFile>(std::move(*file)), 0, size, pool_, clock_);
+    reply.message.result(range->partial ? http::status::partial_content : http::status::ok);
+    download_headers(reply.message.base(), "data.bin", size, *range);
+    reply.stream =
+        std::make_unique<DownloadBody>(std::move(guard), std::shared_ptr<const platform::OpenFile>(std::move(*file)),
+                                       range->start, range->length(), pool_, clock_);
     co_return reply;
   }
+
+  // The session of the latest download ends (its lease's cancel signal).
+  void cancel_latest() {
+    std::lock_guard lock(mutex_);
+    cancel_senders_.back().send(true);
+  }
+
+  ManualClock& clock() { return *clock_; }
 
  private:
   std::string path_;
@@ -95,6 +112,7 @@ class FileRouter final : public service::Router {
   asio::any_io_executor pool_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::shared_ptr<async::Semaphore> permits_ = async::Semaphore::create(12);
+  std::mutex mutex_;
   std::vector<async::WatchSender<bool>> cancel_senders_;
 };
 
@@ -119,13 +137,14 @@ class DownloadOverLoopback : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
-  void serve_file(std::size_t size) {
+  // Reads, where a body needs them, run in `pool`; by default in pool_.
+  void serve_file(std::size_t size, std::optional<asio::any_io_executor> pool = std::nullopt) {
     path_ = (folder_ / "data.bin").string();
     std::string contents(size, '\0');
     for (std::size_t i = 0; i < size; ++i) contents[i] = static_cast<char>((i * 13) % 251);
     std::ofstream(path_, std::ios::binary) << contents;
     contents_ = std::move(contents);
-    router_ = std::make_shared<FileRouter>(path_, ledger_, pool_.get_executor());
+    router_ = std::make_shared<FileRouter>(path_, ledger_, pool.value_or(pool_.get_executor()));
   }
 
   asio::awaitable<void> accept_loop() {
@@ -211,6 +230,57 @@ TEST_F(DownloadOverLoopback, FileShrunkDuringTheDownloadClosesTheConnection) {
   const auto outcome = ledger_->next_outcome();
   EXPECT_EQ(outcome.end, DownloadEnd::failed);
   EXPECT_EQ(outcome.bytes, 32u << 20);
+}
+
+// The span goes from the file to the socket without the read pool: the
+// body is given a pool that never runs, so a single read queued there
+// would stall the reply.
+TEST_F(DownloadOverLoopback, ARangeIsSentStraightFromTheFileByteForByte) {
+  asio::io_context never_run;
+  const auto unused_pool = asio::make_work_guard(never_run);
+  serve_file(9'000'000, never_run.get_executor());
+  const std::uint64_t start = 1'234'567;
+  const std::uint64_t end = 7'654'320;
+  HttpClient client = connect();
+  client.send("GET /api/v1/download?path=data.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=" + std::to_string(start) + "-" +
+              std::to_string(end) + "\r\n\r\n");
+  const auto response = client.receive();
+  EXPECT_EQ(response.result_int(), 206);
+  EXPECT_EQ(response[http::field::content_range], "bytes 1234567-7654320/9000000");
+  EXPECT_TRUE(response.body() == contents_.substr(start, end - start + 1));
+  EXPECT_TRUE(response.keep_alive());
+  const auto outcome = ledger_->next_outcome();
+  EXPECT_EQ(outcome.end, DownloadEnd::complete);
+  EXPECT_EQ(outcome.bytes, end - start + 1);
+  EXPECT_EQ(never_run.poll(), 0u);
+}
+
+// The end of the lease from outside (its session ended) or by its lifetime
+// reaches a download that is being sent from the file within one step:
+// the reply stops short and the connection closes.
+TEST_F(DownloadOverLoopback, CancelAndLifetimeEndADownloadSentFromTheFile) {
+  struct Case {
+    const char* name;
+    std::function<void(FileRouter&)> stop;
+    DownloadEnd end;
+  };
+  const Case cases[] = {
+      {"cancel", [](FileRouter& router) { router.cancel_latest(); }, DownloadEnd::cancelled},
+      {"lifetime", [](FileRouter& router) { router.clock().advance(download_lifetime); }, DownloadEnd::expired},
+  };
+  for (const auto& c : cases) {
+    serve_file(128 << 20);
+    HttpClient client = connect();
+    send_get(client);
+    std::size_t received = client.read_exactly(65536).size();
+    c.stop(*router_);
+    received += client.read_until_eof().size();
+    const auto outcome = ledger_->next_outcome();
+    EXPECT_EQ(outcome.end, c.end) << c.name;
+    // What the socket buffers held, and at most one step more.
+    EXPECT_LT(outcome.bytes, 64u << 20) << c.name;
+    EXPECT_LT(received, outcome.bytes + 4096) << c.name;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -335,6 +336,105 @@ TEST_F(UploadOverLoopback, AChunkRefusedBeforeItsBodyReadsTheBodyToItsEnd) {
   EXPECT_EQ(unreadable.result_int(), 400);
   EXPECT_EQ(code_of(unreadable), "CHUNK_BODY_INVALID");
   EXPECT_EQ(size_of(live.partial_path(id)), 0u);
+}
+
+// A client that waits for "100 Continue" gets it once its chunk has passed
+// every check that needs no body; a chunk refused before that gets only
+// its final reply, and the connection closes without the body ever being
+// asked for.
+TEST_F(UploadOverLoopback, AChunkThatExpectsContinueGetsItOnlyWhenItPassesItsChecks) {
+  const auto phone = live.log_in();
+  const std::uint64_t total = 5000;
+  const std::string id = live.create_id(phone, "c.bin", total);
+  const std::string content = pattern_of(total);
+  const auto head_of = [&](const Phone& sender, std::string_view offset, std::uint64_t length) {
+    const std::string text =
+        live.request_text("PATCH", "/api/v1/uploads/" + id, &sender, std::string(length, 'c'),
+                          "upload-offset: " + std::string{offset} + "\r\nExpect: 100-continue\r\n");
+    return text.substr(0, text.size() - length);
+  };
+  Phone forged = phone;
+  forged.csrf = token_32;
+  struct Case {
+    const char* name;
+    const Phone* sender;
+    const char* offset;
+    std::uint64_t length;
+    const char* status_line;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"csrf", &forged, "0", total, "HTTP/1.1 403", "CSRF_INVALID"},
+      {"offset ahead", &phone, "7", total, "HTTP/1.1 409", "OFFSET_MISMATCH"},
+      {"too short", &phone, "0", 10, "HTTP/1.1 400", "CHUNK_SIZE_INVALID"},
+      {"over the body limit", &phone, "0", chunk_size + 2048, "HTTP/1.1 413", "CHUNK_BODY_INVALID"},
+  };
+  for (const auto& c : cases) {
+    HttpClient connection(live.port, phone.source);
+    connection.send(head_of(*c.sender, c.offset, c.length));
+    const std::string reply = connection.read_until_eof();  // the server closes, the body still unsent
+    EXPECT_TRUE(reply.starts_with(c.status_line)) << c.name << ": " << reply;
+    EXPECT_EQ(reply.find("100 Continue"), std::string::npos) << c.name;
+    EXPECT_NE(reply.find(c.code), std::string::npos) << c.name;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(size_of(live.partial_path(id)), 0u);
+
+  HttpClient connection(live.port, phone.source);
+  connection.send(head_of(phone, "0", total));
+  EXPECT_EQ(connection.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  connection.send(content);
+  auto written = connection.receive();
+  ASSERT_EQ(written.result_int(), 200) << written.body();
+  EXPECT_EQ(header_of(written, "upload-offset"), "5000");
+  EXPECT_TRUE(written.keep_alive());
+  EXPECT_TRUE(read_whole_file(live.partial_path(id)) == content);
+}
+
+// Chunks whose bodies are slow to come hold their uploads' gates, but no
+// upload work permit while they wait for bytes: with four of them from two
+// addresses, a third phone creates, sends a chunk and completes.
+TEST_F(UploadOverLoopback, SlowChunksLeaveTheUploadWorkPermitsToOtherPhones) {
+  std::vector<std::unique_ptr<HttpClient>> slow;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    const auto phone = live.log_in(source);
+    for (const char* name : {"slow-1.bin", "slow-2.bin"}) {
+      slow.push_back(start_chunk(phone, live.create_id(phone, name, chunk_size), 0, chunk_size));
+    }
+  }
+  // Every slow chunk has passed its checks and waits for the rest of its body.
+  EXPECT_TRUE(eventually([&] { return service::inbox_usage_snapshot(*live.state).reserved_bytes == 4 * chunk_size; }));
+
+  const auto other = live.log_in("127.0.0.4");
+  const std::string content = pattern_of(3000);
+  const std::string id = live.create_id(other, "quick.bin", content.size());
+  auto chunk = live.chunk(other, id, 0, content);
+  EXPECT_EQ(chunk.result_int(), 200) << chunk.body();
+  auto completed = live.complete(other, id);
+  ASSERT_EQ(completed.result_int(), 200) << completed.body();
+  const auto name = nlohmann::json::parse(completed.body())["name"].get<std::string>();
+  EXPECT_TRUE(read_whole_file(live.inbox_path + "/" + name) == content);
+}
+
+// Disk work of other chunks that holds every upload work permit delays a
+// chunk that is already arriving; it is written once a permit is free
+// instead of being refused.
+TEST_F(UploadOverLoopback, AChunkWaitsForTheUploadWorkPermitsOfOtherDiskWork) {
+  const auto phone = live.log_in();
+  const std::string content = pattern_of(3000);
+  const std::string id = live.create_id(phone, "w.bin", content.size());
+  std::vector<async::Permit> held;
+  while (auto permit = live.state->limits.upload_io_permits->try_acquire()) held.push_back(std::move(*permit));
+  ASSERT_EQ(held.size(), 4u);
+
+  HttpClient connection(live.port, phone.source);
+  connection.send(live.chunk_text(phone, id, "0", content));
+  EXPECT_TRUE(eventually([&] { return service::inbox_usage_snapshot(*live.state).reserved_bytes == content.size(); }));
+  EXPECT_EQ(size_of(live.partial_path(id)), 0u);
+  held.clear();
+  auto written = connection.receive();
+  ASSERT_EQ(written.result_int(), 200) << written.body();
+  EXPECT_TRUE(read_whole_file(live.partial_path(id)) == content);
 }
 
 TEST_F(UploadOverLoopback, OffsetsWithPlusOrLeadingZerosAreAcceptedAndAnEmptyUploadCompletes) {
