@@ -22,6 +22,9 @@ MENU = ["Öffnen", "Dienst stoppen", "MIRN beenden"]
 NOT_ANSWERING = "MIRN läuft bereits, antwortet aber nicht."
 # The exit waits 2 s for blocking jobs, a second start 2 s for the first instance's answer; both then end.
 END_BOUND = 3
+# A quit's end: the 2 s wait for blocking jobs, then a sanitized program's end of its window and engine, which
+# takes seconds on two busy cores. Without the bound the program never ended.
+QUIT_END_BOUND = 10
 
 
 def visible_windows(title):
@@ -208,7 +211,7 @@ class TrayTest(unittest.TestCase):
         writer = wait_until(lambda: open_pipe_writer(pipe), what="mirn to read the profile pipe")
         try:
             self.panel.choose(item, "MIRN beenden")
-            self.assertEqual(mirn.wait(END_BOUND), 0)
+            self.assertEqual(mirn.wait(QUIT_END_BOUND), 0)
         finally:
             os.close(writer)
             os.unlink(pipe)
@@ -287,7 +290,9 @@ class PageDrivenTest(unittest.TestCase):
             answers.write("{}")
         environment = dict(os.environ, MIRN_TEST_DIALOGS=self.answers)
         self.driver = WebDriver(desktop_test.program("mirn"), env=environment)
-        self.driver.wait_for_script("return document.readyState === 'complete'")
+        # The loaded page reports its own (clean) state once; a flag a test
+        # sets before that would be overwritten.
+        self.driver.wait_for_script("return !!document.querySelector('.layout')", timeout=60)
         self.program_ended = False
         self.driver.execute("window.__mirnEvents = [];"
                             "window.addEventListener('mirn-event', e => window.__mirnEvents.push(e.detail));")

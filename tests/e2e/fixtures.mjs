@@ -98,8 +98,12 @@ export function createFixtures() {
 
   const settingsFile = join(root, 'settings.json');
   writeFileSync(settingsFile, JSON.stringify(settings(share, inbox), null, 2));
+  // It runs beside the first service, and a running service keeps its inbox
+  // to itself.
+  const uploadOnlyInbox = join(root, 'inbox-upload-only');
+  mkdirSync(uploadOnlyInbox);
   const uploadOnlySettings = join(root, 'settings-upload-only.json');
-  writeFileSync(uploadOnlySettings, JSON.stringify(settings(share, inbox, { download: false }), null, 2));
+  writeFileSync(uploadOnlySettings, JSON.stringify(settings(share, uploadOnlyInbox, { download: false }), null, 2));
 
   return { root, share, inbox, local, artifacts, download, bidi, invisible, uploads, settingsFile, uploadOnlySettings };
 }

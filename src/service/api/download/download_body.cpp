@@ -166,7 +166,7 @@ DownloadBody::next_pieces() {
 namespace mirn::api {
 
 // Between steps, as between pieces: the stop signals and the lifetime,
-// then, every few steps, the journal. The byte count follows every send, so that a body
+// then, every few steps or a quarter second, the journal. The byte count follows every send, so that a body
 // dropped mid-step still reports what went out. A send that finds the file
 // at its end means the file became shorter.
 asio::awaitable<std::optional<error_code>> DownloadBody::send_from_file(service::BodySink& sink) {
@@ -196,8 +196,11 @@ asio::awaitable<std::optional<error_code>> DownloadBody::send_from_file(service:
       step -= *sent;
       guard_->set_transferred_bytes(sent_);
     }
-    if (sent_ - recorded_ >= download_progress_step || remaining_ == 0) {
+    const MonotonicTime now = clock_->monotonic_now();
+    if (sent_ - recorded_ >= download_progress_step || now - recorded_at_ >= download_progress_interval ||
+        remaining_ == 0) {
       recorded_ = sent_;
+      recorded_at_ = now;
       co_await guard_->ledger().record_progress(guard_->lease_id(), sent_);
     }
   }

@@ -34,9 +34,12 @@ inline constexpr std::size_t download_pieces_per_write = 2;
 // What the body sends straight from the file before it looks at the
 // cancel signal and the lifetime again, and what it sends between two
 // journal updates: the update costs more than a look at the stop signals,
-// and a download sent this way is fast enough for the journal's rate.
+// and a download sent this way is fast enough for the journal's rate. A
+// slow phone's download still updates the journal after a quarter second,
+// so that its progress shows as it goes.
 inline constexpr std::size_t download_send_step = 1'048'576;
 inline constexpr std::uint64_t download_progress_step = 4'194'304;
+inline constexpr std::chrono::milliseconds download_progress_interval{250};
 
 // The body of a download reply: the span of the opened file. Where the
 // connection can send from the file itself (write_body), the span goes
@@ -85,9 +88,10 @@ class DownloadBody final : public service::ReplyStream {
   std::shared_ptr<const Clock> clock_;
   std::uint64_t next_offset_;  // where the next read starts
   std::uint64_t total_;
-  std::uint64_t remaining_;     // bytes of the span not yet asked for
-  std::uint64_t sent_ = 0;      // bytes read and handed on
-  std::uint64_t recorded_ = 0;  // bytes sent from the file as the journal last heard
+  std::uint64_t remaining_;      // bytes of the span not yet asked for
+  std::uint64_t sent_ = 0;       // bytes read and handed on
+  std::uint64_t recorded_ = 0;   // bytes sent from the file as the journal last heard
+  MonotonicTime recorded_at_{};  // when it last heard them
   std::size_t piece_capacity_;
   std::shared_ptr<boost::asio::steady_timer> lifetime_timer_;  // set on the first poll
   std::vector<PieceRead> arrived_;                             // finished reads taken from the queue
