@@ -252,10 +252,7 @@ class TrayTest(unittest.TestCase):
         silent = []
         try:
             for _ in range(20):
-                connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                connection.settimeout(10)
-                connection.connect(instance_socket())
-                silent.append(connection)
+                silent.append(connect_when_taken(instance_socket()))
             self.assertEqual(self.second_starts(1), [""], "the second start got its answer")
             wait_until(lambda: visible_windows(TOOLTIP_AT_START), what="the first window again")
             # The first instance drops a connection that sends nothing.
@@ -471,6 +468,21 @@ def web_processes(program):
         except FileNotFoundError:
             return False
     return [pid for pid in desktop_test.descendants(program.pid) if is_web_process(pid)]
+
+
+def connect_when_taken(path):
+    """A connection to a local socket, once its listener has room for it: a
+    full backlog refuses at once (EAGAIN) instead of waiting, so look again."""
+    def attempt():
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        connection.settimeout(10)
+        try:
+            connection.connect(path)
+            return connection
+        except BlockingIOError:
+            connection.close()
+            return None
+    return wait_until(attempt, timeout=10, what="room in the first instance's backlog")
 
 
 def window_colours(window, save_as=None):
