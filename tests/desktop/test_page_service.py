@@ -8,6 +8,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.parse
@@ -48,19 +49,43 @@ class Phone:
 
     def held_download(self, name):
         """A download that goes on only as the test reads it: curl writes into
-        a pipe nobody drains, so once the pipe and the socket buffers are full
-        the service waits with the transfer active."""
+        a pipe that is drained only a trickle at a time, so once the pipe and
+        the socket buffers are full the service waits with the transfer
+        active. The trickle keeps the connection from reaching its 30 s
+        without traffic, however long a test holds it on slow cores."""
         return HeldDownload(["ip", "netns", "exec", os.environ["MIRN_PHONE_NETNS"], "curl", "-s", "-b", self.jar,
                              f"{SERVICE}/api/v1/download?path={name}"])
 
 
 class HeldDownload:
+    TRICKLE_BYTES = 64 * 1024
+    TRICKLE_SECONDS = 5
+
     def __init__(self, command):
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE)
+        self.trickled = 0
+        self.stopping = threading.Event()
+        self.trickle = threading.Thread(target=self._trickle, daemon=True)
+        self.trickle.start()
+
+    def _trickle(self):
+        while not self.stopping.wait(self.TRICKLE_SECONDS):
+            try:
+                chunk = self.process.stdout.read(self.TRICKLE_BYTES)
+            except (OSError, ValueError):
+                return
+            if not chunk:
+                return
+            self.trickled += len(chunk)
+
+    def _stop_trickle(self):
+        self.stopping.set()
+        self.trickle.join()
 
     def finish(self):
         """Reads to the end; answers the number of bytes and curl's exit code."""
-        received = 0
+        self._stop_trickle()
+        received = self.trickled
         while chunk := self.process.stdout.read(1 << 20):
             received += len(chunk)
         return received, self.process.wait()
@@ -68,6 +93,7 @@ class HeldDownload:
     def close(self):
         if self.process.poll() is None:
             self.process.kill()
+        self._stop_trickle()
         self.process.stdout.close()
         self.process.wait()
 
