@@ -200,11 +200,14 @@ class ServiceFlowsTest(unittest.TestCase):
             page.navigate("transfers")
             page.wait_script("return !!document.querySelector('.transfer-row[data-state=\"active\"]')",
                              what="an active transfer", timeout=60)
+            # The end of the transfer and the stop may reach the page in one
+            # batch of events, and then draw together: what must hold is that
+            # the page hears the transfer's final state.
             page.driver.execute(
                 "window.__rowStates = [];"
-                "new MutationObserver(() => document.querySelectorAll('.transfer-row').forEach("
-                "  (row) => window.__rowStates.push(row.dataset.state))"
-                ").observe(document.body, {subtree: true, childList: true, attributes: true});")
+                "window.addEventListener('mirn-event', (e) => {"
+                "  if (e.detail.name === 'transfer-updated') window.__rowStates.push(e.detail.payload.transfer.state);"
+                "});")
             page.click(".service-button")
             page.wait_text(".status-label", "Dienst gestoppt")
             stop = [q for q in page.questions() if q["args"].get("title") == "Übertragung läuft"]
