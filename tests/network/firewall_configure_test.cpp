@@ -10,6 +10,7 @@
 
 #include "platform/elevation.h"
 #include "support/eventually.h"
+#include "support/process_gone.h"
 #include "temp_dir.h"
 
 namespace mirn::network {
@@ -122,14 +123,7 @@ TEST_F(ElevationTest, AsRootTheChildRunsDirectlyAndKeepsItsCode) {
   EXPECT_EQ(*ended, 126);
 }
 
-// Gone, or a zombie that only waits for its parent to take it.
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto after_name = line.rfind(')');
-  return after_name == std::string::npos || line.substr(after_name + 2, 1) == "Z";
-}
+using mirn::testing::process_gone;
 
 TEST_F(ElevationTest, RunThatOutlivesItsLimitIsEndedAndFails) {
   // A dialog nobody answers.

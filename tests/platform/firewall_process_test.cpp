@@ -9,6 +9,7 @@
 
 #include "fs_temp_folder.h"
 #include "support/eventually.h"
+#include "support/process_gone.h"
 
 namespace mirn::platform {
 namespace {
@@ -18,14 +19,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kGenerous{30000};  // for children that end by themselves
 constexpr milliseconds kShort{1000};      // long enough for a shell to note its id
 
-// Gone, or a zombie that only waits for its parent to take it.
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto after_name = line.rfind(')');
-  return after_name == std::string::npos || line.substr(after_name + 2, 1) == "Z";
-}
+using mirn::testing::process_gone;
 
 class ProcessTest : public ::testing::Test {
  protected:

@@ -27,8 +27,8 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
   return std::string_view{share.path};
 }
 
-// Step 2: refused while a record is there (also one whose run loop has
-// ended by itself: only the status read reaps it).
+// A start is refused while a running-service record is there, even one
+// whose run loop has ended by itself: only the status read reaps it.
 [[nodiscard]] asio::awaitable<std::expected<settings::AppSettings, CommandError>> settings_snapshot(AppState& state) {
   auto main = co_await state.main.lock();
   if (main->running) {
@@ -112,8 +112,8 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
   co_return std::move(**checked);
 }
 
-// Step 8, on every start that gets here: the network's entry is renewed
-// even when it was trusted already. The write runs in the pool, the
+// Every start that gets this far renews the network's entry, even when it
+// was trusted already, so that its last use stays current. The write runs in the pool, the
 // lifecycle lock still held. None when a renewal could not be written.
 [[nodiscard]] asio::awaitable<std::expected<std::optional<settings::AppSettings>, CommandError>> saved_trusted_network(
     AppState& state, settings::AppSettings snapshot, const network::NetworkAdapter& adapter, NetworkTrust trust) {

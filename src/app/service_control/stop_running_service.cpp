@@ -13,7 +13,9 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Steps 1 to 6 under the main lock: the record taken out, or why not.
+// Under the main lock: the running-service record taken out (none when no
+// service runs), or the refusal while transfers are active and the stop may
+// not end them.
 [[nodiscard]] asio::awaitable<std::expected<std::optional<service::RunningService>, CommandError>> take_record(
     AppState& state, StopMode mode) {
   auto main = co_await state.main.lock();

@@ -102,7 +102,8 @@ LoadedSettings defaults_with(std::string_view prefix, std::string_view detail) {
   return static_cast<std::uint32_t>(version);
 }
 
-// Steps 2 to 7 of loading: the text to validated settings, or the detail.
+// Loading after the read: the file's text parsed, migrated and validated,
+// or the detail of what made it unusable.
 [[nodiscard]] std::expected<AppSettings, std::string> settings_from_text(std::string_view text) {
   auto parsed = parse_settings_text(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -154,7 +155,8 @@ std::span<const std::byte> bytes_of(std::string_view text) {
   return std::as_bytes(std::span(text.data(), text.size()));
 }
 
-// Steps 7 to 9 of a store: the temporary file is removed on any failure.
+// The end of a save: the temporary file written, flushed and renamed over
+// the target; it is removed on any failure.
 [[nodiscard]] std::expected<void, std::error_code> write_and_replace(platform::OpenFile& temporary,
                                                                      std::string_view text, const fs::path& target) {
   auto result = temporary.write_all_at(0, bytes_of(text));
