@@ -13,10 +13,10 @@
 #include "app/shell/automation_switch.h"
 #include "app/shell/shell.h"
 
-namespace mirn::api {
-std::span<const PageAssetEntry> probe_asset_table();
+namespace mirn::probe {
+std::span<const assets::PageAssetEntry> probe_asset_table();
 std::span<const std::string_view> probe_asset_table_script_hashes();
-}  // namespace mirn::api
+}  // namespace mirn::probe
 
 namespace {
 
@@ -68,8 +68,8 @@ void answer(const ShellSlot& slot, std::string_view name, std::string_view args_
 }  // namespace
 
 int main() {
-  auto context = mirn::app::build_app_context_for(mirn::api::PageTable{
-      .entries = mirn::api::probe_asset_table(), .script_hashes = mirn::api::probe_asset_table_script_hashes()});
+  auto context = mirn::app::build_app_context_for(mirn::assets::PageTable{
+      .entries = mirn::probe::probe_asset_table(), .script_hashes = mirn::probe::probe_asset_table_script_hashes()});
   if (!context) {
     std::cerr << "probe: " << mirn::app::app_configuration_error_text(context.error()) << '\n';
     return 101;

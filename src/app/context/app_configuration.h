@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/api/assets/page_asset.h"
+#include "assets/page_asset.h"
 
 namespace mirn::app {
 
@@ -50,7 +50,7 @@ struct AppConfiguration {
   // The page's policy with script-src already extended by the table's
   // script hashes; every document of the table is served with it.
   std::string content_security_policy;
-  api::PageTable assets;
+  assets::PageTable assets;
   WindowIcon window_icon;
   // The shell operations the page of window "main" may call; every other
   // one is refused.
@@ -70,6 +70,6 @@ std::string_view app_configuration_error_text(AppConfigurationError error) noexc
 
 // The same assembly over another page table: the shell's tests serve their
 // own pages through it.
-[[nodiscard]] std::expected<AppConfiguration, AppConfigurationError> build_app_context_for(api::PageTable assets);
+[[nodiscard]] std::expected<AppConfiguration, AppConfigurationError> build_app_context_for(assets::PageTable assets);
 
 }  // namespace mirn::app

@@ -3,8 +3,8 @@
 #include "app/context/app_configuration.h"
 #include "app/context/content_security_policy.h"
 #include "app/context/window_icon.h"
+#include "assets/page_asset_table.h"
 #include "common/app_identity.h"
-#include "service/api/assets/page_asset_table.h"
 
 namespace mirn::app {
 namespace {
@@ -31,7 +31,7 @@ std::string_view app_configuration_error_text(AppConfigurationError error) noexc
   return "unknown application context error";
 }
 
-[[nodiscard]] std::expected<AppConfiguration, AppConfigurationError> build_app_context_for(api::PageTable assets) {
+[[nodiscard]] std::expected<AppConfiguration, AppConfigurationError> build_app_context_for(assets::PageTable assets) {
   AppConfiguration context{
       .product_name = kProductName,
       .version = kAppVersion,
@@ -60,7 +60,7 @@ std::string_view app_configuration_error_text(AppConfigurationError error) noexc
       .window_icon = {.width = kIconSide, .height = kIconSide, .rgba = window_icon_rgba()},
       .allowed_shell_operations = kAllowedShellOperations,
   };
-  if (!api::find_in_asset_table(assets.entries, context.main_window.page)) {
+  if (!assets::find_in_asset_table(assets.entries, context.main_window.page)) {
     return std::unexpected(AppConfigurationError::page_missing);
   }
   if (context.window_icon.rgba.size() != static_cast<std::size_t>(kIconSide * kIconSide * 4)) {

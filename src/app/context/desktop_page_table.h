@@ -1,10 +1,10 @@
 #pragma once
 
-#include "service/api/assets/page_asset.h"
+#include "assets/page_asset.h"
 
 namespace mirn::app {
 
 // The embedded desktop page (brotli) with the CSP hashes of its script.
-api::PageTable desktop_page_table();
+assets::PageTable desktop_page_table();
 
 }  // namespace mirn::app

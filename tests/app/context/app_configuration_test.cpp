@@ -13,15 +13,15 @@
 namespace mirn::app {
 namespace {
 
-api::PageAsset index_asset() {
-  return api::PageAsset{.name = "index.html", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}};
+assets::PageAsset index_asset() {
+  return assets::PageAsset{.name = "index.html", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}};
 }
 
-constexpr std::array<api::PageAssetEntry, 1> kIndexOnly{{{"index.html", &index_asset}}};
+constexpr std::array<assets::PageAssetEntry, 1> kIndexOnly{{{"index.html", &index_asset}}};
 constexpr std::array<std::string_view, 2> kTwoHashes{"'sha256-AAAA'", "'sha256-BBBB'"};
 
 TEST(AppConfiguration, HoldsTheWindowAndIdentity) {
-  const auto context = build_app_context_for(api::PageTable{.entries = kIndexOnly, .script_hashes = {}});
+  const auto context = build_app_context_for(assets::PageTable{.entries = kIndexOnly, .script_hashes = {}});
   ASSERT_TRUE(context.has_value());
   EXPECT_EQ(context->product_name, "MIRN");
   EXPECT_EQ(context->version, "0.3.0-rc.2");
@@ -62,13 +62,13 @@ TEST(AppConfiguration, PolicyNamesOnlyTheAppOriginAndTheScriptHashes) {
   EXPECT_EQ(content_security_policy(kTwoHashes),
             "default-src 'self'; connect-src mirn://app; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
             "script-src 'self' 'sha256-AAAA' 'sha256-BBBB'; object-src 'none'; frame-ancestors 'none'");
-  const auto context = build_app_context_for(api::PageTable{.entries = kIndexOnly, .script_hashes = kTwoHashes});
+  const auto context = build_app_context_for(assets::PageTable{.entries = kIndexOnly, .script_hashes = kTwoHashes});
   ASSERT_TRUE(context.has_value());
   EXPECT_EQ(context->content_security_policy, content_security_policy(kTwoHashes));
 }
 
 TEST(AppConfiguration, RefusesATableWithoutTheWindowsPage) {
-  const auto context = build_app_context_for(api::PageTable{.entries = {}, .script_hashes = {}});
+  const auto context = build_app_context_for(assets::PageTable{.entries = {}, .script_hashes = {}});
   ASSERT_FALSE(context.has_value());
   EXPECT_EQ(context.error(), AppConfigurationError::page_missing);
   EXPECT_FALSE(app_configuration_error_text(context.error()).empty());

@@ -7,8 +7,8 @@
 #include <openssl/evp.h>
 
 #include "app/context/app_configuration.h"
-#include "service/api/assets/page_asset_table.h"
-#include "service/api/assets/stored_data_reader.h"
+#include "assets/page_asset_table.h"
+#include "assets/stored_data_reader.h"
 
 namespace mirn::app {
 namespace {
@@ -24,34 +24,34 @@ std::string sha256_source(const std::string& bytes) {
 }
 
 std::string content_of(std::string_view name) {
-  const auto asset = api::find_in_asset_table(desktop_page_table().entries, name);
+  const auto asset = assets::find_in_asset_table(desktop_page_table().entries, name);
   if (!asset) return {};
-  return api::decompress_stored(*asset->data).value_or("");
+  return assets::decompress_stored(*asset->data).value_or("");
 }
 
 TEST(DesktopPageTable, HoldsThePageBuildAsBrotliWithAWindowOf22Bits) {
-  const api::PageTable table = desktop_page_table();
+  const assets::PageTable table = desktop_page_table();
   ASSERT_EQ(table.entries.size(), 4u);
   int scripts = 0;
-  for (const api::PageAssetEntry& entry : table.entries) {
-    const api::PageAsset asset = entry.accessor();
-    ASSERT_EQ(asset.data->method, api::StoredMethod::brotli) << entry.name;
+  for (const assets::PageAssetEntry& entry : table.entries) {
+    const assets::PageAsset asset = entry.accessor();
+    ASSERT_EQ(asset.data->method, assets::StoredMethod::brotli) << entry.name;
     // The stream header's WBITS: a set first bit, then 22 - 17 in three bits.
     ASSERT_FALSE(asset.data->bytes.empty());
     EXPECT_EQ(asset.data->bytes[0] & 0x0f, 0x01 | (5 << 1)) << entry.name;
-    const auto content = api::decompress_stored(*asset.data);
+    const auto content = assets::decompress_stored(*asset.data);
     ASSERT_TRUE(content.has_value()) << entry.name;
     EXPECT_FALSE(content->empty()) << entry.name;
     scripts += entry.name.ends_with(".js") ? 1 : 0;
   }
   EXPECT_EQ(scripts, 1);
-  EXPECT_TRUE(api::find_in_asset_table(table.entries, "index.html").has_value());
+  EXPECT_TRUE(assets::find_in_asset_table(table.entries, "index.html").has_value());
 }
 
 TEST(DesktopPageTable, ScriptHashIsTheSha256OfTheUncompressedScript) {
-  const api::PageTable table = desktop_page_table();
+  const assets::PageTable table = desktop_page_table();
   ASSERT_EQ(table.script_hashes.size(), 1u);
-  for (const api::PageAssetEntry& entry : table.entries) {
+  for (const assets::PageAssetEntry& entry : table.entries) {
     if (!entry.name.ends_with(".js")) continue;
     EXPECT_EQ(table.script_hashes[0], sha256_source(content_of(entry.name)));
   }
@@ -63,7 +63,7 @@ TEST(DesktopPageTable, ScriptHashIsTheSha256OfTheUncompressedScript) {
 
 TEST(DesktopPageTable, DocumentLoadsItsFilesByAbsolutePathAndHasNoInlineScript) {
   const std::string html = content_of("index.html");
-  for (const api::PageAssetEntry& entry : desktop_page_table().entries) {
+  for (const assets::PageAssetEntry& entry : desktop_page_table().entries) {
     if (entry.name == "index.html" || entry.name.ends_with(".png")) continue;
     EXPECT_NE(html.find("\"/" + std::string(entry.name) + "\""), std::string::npos) << entry.name;
   }

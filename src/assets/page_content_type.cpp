@@ -1,10 +1,10 @@
-#include "service/api/assets/page_content_type.h"
+#include "assets/page_content_type.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 
-namespace mirn::api {
+namespace mirn::assets {
 namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
@@ -59,4 +59,4 @@ std::string_view page_content_type(std::string_view name) noexcept {
   return kOctetStream;
 }
 
-}  // namespace mirn::api
+}  // namespace mirn::assets

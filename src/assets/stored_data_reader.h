@@ -3,9 +3,9 @@
 #include <expected>
 #include <string>
 
-#include "service/api/assets/page_asset.h"
+#include "assets/page_asset.h"
 
-namespace mirn::api {
+namespace mirn::assets {
 
 enum class InflateError {
   corrupt,    // the stored bytes are no valid stream of their method
@@ -17,4 +17,4 @@ enum class InflateError {
 // cached, so the uncompressed page never stays in memory between requests.
 [[nodiscard]] std::expected<std::string, InflateError> decompress_stored(const StoredData& data);
 
-}  // namespace mirn::api
+}  // namespace mirn::assets

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace mirn::api {
+namespace mirn::assets {
 
 enum class StoredMethod : std::uint8_t {
   raw_deflate = 0,  // RFC 1951, no zlib or gzip wrapper
@@ -45,4 +45,4 @@ struct PageTable {
   std::span<const std::string_view> script_hashes;
 };
 
-}  // namespace mirn::api
+}  // namespace mirn::assets

@@ -1,4 +1,4 @@
-#include "service/api/assets/stored_data_reader.h"
+#include "assets/stored_data_reader.h"
 
 #include <zlib.h>
 #include <zstd.h>
@@ -9,7 +9,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-namespace mirn::api {
+namespace mirn::assets {
 namespace {
 
 std::vector<unsigned char> deflate_raw(const std::string& text) {
@@ -128,4 +128,4 @@ TEST(StoredDataReader, RefusesDamagedStreams) {
 }
 
 }  // namespace
-}  // namespace mirn::api
+}  // namespace mirn::assets

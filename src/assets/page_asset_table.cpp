@@ -1,9 +1,9 @@
-#include "service/api/assets/page_asset_table.h"
+#include "assets/page_asset_table.h"
 
 #include <algorithm>
 #include <string>
 
-namespace mirn::api {
+namespace mirn::assets {
 
 std::optional<PageAsset> find_in_asset_table(std::span<const PageAssetEntry> table, std::string_view path) {
   std::string name(path);
@@ -15,4 +15,4 @@ std::optional<PageAsset> find_in_asset_table(std::span<const PageAssetEntry> tab
   return hit->accessor();
 }
 
-}  // namespace mirn::api
+}  // namespace mirn::assets

@@ -1,4 +1,4 @@
-#include "service/api/assets/stored_data_reader.h"
+#include "assets/stored_data_reader.h"
 
 #include <zlib.h>
 #include <zstd.h>
@@ -8,7 +8,7 @@
 
 #include <brotli/decode.h>
 
-namespace mirn::api {
+namespace mirn::assets {
 namespace {
 
 constexpr std::size_t step_bytes = 64 * 1024;
@@ -100,4 +100,4 @@ std::expected<std::string, InflateError> decompress_stored(const StoredData& dat
   return std::unexpected(InflateError::unknown_method);
 }
 
-}  // namespace mirn::api
+}  // namespace mirn::assets
