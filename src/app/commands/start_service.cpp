@@ -13,7 +13,7 @@
 #include "domain/settings/validation.h"
 #include "domain/shares/share_policy.h"
 #include "network/adapter_choice.h"
-#include "service/start_transfer_service.h"
+#include "service/startup/start_transfer_service.h"
 
 namespace mirn::app {
 namespace {

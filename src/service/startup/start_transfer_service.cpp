@@ -1,4 +1,4 @@
-#include "service/start_transfer_service.h"
+#include "service/startup/start_transfer_service.h"
 
 #include <utility>
 
