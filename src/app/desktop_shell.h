@@ -4,11 +4,11 @@
 // service needs. Every call only posts to the shell's main loop and returns
 // at once: safe from any thread and under any lock.
 
-#include "service/state/shell_handle.h"
+#include "common/shell_handle.h"
 
 namespace mirn::app {
 
-class DesktopShell : public service::ShellHandle {
+class DesktopShell : public ShellHandle {
  public:
   // The main loop ends and the process exits with `code`.
   virtual void request_exit(int code) = 0;

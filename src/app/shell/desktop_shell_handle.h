@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/shell/bridge_reply.h"
-#include "service/state/shell_handle.h"
+#include "common/shell_handle.h"
 
 namespace mirn::app::shell {
 
@@ -19,7 +19,7 @@ using TrayTooltipSetter = std::function<bool(std::string_view tray_id, std::stri
 // What the rest of the program holds of the running shell. Every call but
 // the two registrations only posts to the main loop and returns at once:
 // safe from any thread and under any lock.
-class DesktopShellHandle : public service::ShellHandle {
+class DesktopShellHandle : public ShellHandle {
  public:
   // Ends the main loop; the process exits with `code`.
   virtual void request_exit(int code) = 0;

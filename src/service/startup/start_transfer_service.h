@@ -13,13 +13,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/clock.h"
+#include "common/shell_handle.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/shares/share_policy.h"
 #include "network/network_adapter.h"
 #include "service/run_service.h"
 #include "service/running_service.h"
 #include "service/runtime.h"
-#include "service/state/shell_handle.h"
 
 namespace mirn::service {
 

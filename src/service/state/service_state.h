@@ -15,6 +15,7 @@
 
 #include "async/guarded.h"
 #include "common/clock.h"
+#include "common/shell_handle.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/shares/share_anchor.h"
 #include "network/network_adapter.h"
@@ -27,7 +28,6 @@
 #include "service/state/lock_ranks.h"
 #include "service/state/service_state_error.h"
 #include "service/state/session_record.h"
-#include "service/state/shell_handle.h"
 #include "service/state/upload_record.h"
 
 namespace mirn::service {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace mirn::service {
+namespace mirn {
 
 class ShellHandle {
  public:
@@ -22,4 +22,4 @@ class ShellHandle {
   virtual bool set_tray_tooltip(std::string_view tray_id, std::string_view tooltip) = 0;
 };
 
-}  // namespace mirn::service
+}  // namespace mirn
