@@ -2,8 +2,8 @@
 
 #include <gmock/gmock.h>
 
-#include "app/commands/command_error.h"
-#include "app/commands/command_texts.h"
+#include "app/command_errors/command_error.h"
+#include "app/command_errors/command_texts.h"
 #include "app_fixture.h"
 
 namespace mirn::app::testing {

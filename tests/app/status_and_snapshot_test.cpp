@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_texts.h"
+#include "app/command_errors/command_texts.h"
 #include "app/status/cache_refresh.h"
 #include "platform/fs_scoped_environment.h"
 #include "service/service_texts.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/commands/command_texts.h"
+#include "app/command_errors/command_texts.h"
 #include "app/commands/settings_save_log.h"
 #include "common/ids.h"
 #include "common/rfc3339.h"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_texts.h"
+#include "app/command_errors/command_texts.h"
 #include "async/blocking_call.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/messages.h"

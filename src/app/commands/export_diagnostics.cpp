@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_errors/command_texts.h"
 #include "app/commands/command_arguments.h"
-#include "app/commands/command_texts.h"
 #include "app/status/cache_refresh.h"
 #include "async/blocking_call.h"
 #include "common/app_identity.h"

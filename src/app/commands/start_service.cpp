@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/approvals/start_approvals.h"
+#include "app/command_errors/command_texts.h"
 #include "app/commands/command_arguments.h"
-#include "app/commands/command_texts.h"
 #include "app/service_control/service_texts.h"
 #include "async/blocking_call.h"
 #include "domain/settings/effective_settings.h"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_error.h"
+#include "app/command_errors/command_error.h"
 #include "app/commands/command_table.h"
 #include "app/commands/set_unsaved_changes.h"
 #include "app/window/window_decisions.h"

@@ -1,6 +1,6 @@
 #include "app/service_control/running_service.h"
 
-#include "app/commands/command_texts.h"
+#include "app/command_errors/command_texts.h"
 #include "app/status/current_service_status.h"
 
 namespace mirn::app {

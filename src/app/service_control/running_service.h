@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/commands/command_error.h"
+#include "app/command_errors/command_error.h"
 #include "app/state/app_state.h"
 #include "service/state/service_state.h"
 

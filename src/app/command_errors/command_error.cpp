@@ -1,10 +1,10 @@
-#include "app/commands/command_error.h"
+#include "app/command_errors/command_error.h"
 
 #include <array>
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_texts.h"
+#include "app/command_errors/command_texts.h"
 #include "common/log.h"
 
 namespace mirn::app {
