@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/context/app_configuration.h"
+#include "app/configuration/app_configuration.h"
 #include "app/shell/automation_switch.h"
 #include "app/shell/shell.h"
 
@@ -68,10 +68,10 @@ void answer(const ShellSlot& slot, std::string_view name, std::string_view args_
 }  // namespace
 
 int main() {
-  auto context = mirn::app::build_app_context_for(mirn::assets::PageTable{
+  auto configuration = mirn::app::build_app_configuration_for(mirn::assets::PageTable{
       .entries = mirn::probe::probe_asset_table(), .script_hashes = mirn::probe::probe_asset_table_script_hashes()});
-  if (!context) {
-    std::cerr << "probe: " << mirn::app::app_configuration_error_text(context.error()) << '\n';
+  if (!configuration) {
+    std::cerr << "probe: " << mirn::app::app_configuration_error_text(configuration.error()) << '\n';
     return 101;
   }
   const auto slot = std::make_shared<std::weak_ptr<DesktopShellHandle>>();
@@ -81,7 +81,7 @@ int main() {
                         BridgeReplySink reply) { answer(slot, name, args, std::move(reply)); },
       .log = {},
   };
-  const auto ended = mirn::app::shell::run_shell(*context, std::move(hooks),
+  const auto ended = mirn::app::shell::run_shell(*configuration, std::move(hooks),
                                                  {.automation = mirn::app::shell::automation_allowed_here()});
   if (!ended) {
     std::cerr << "probe: " << mirn::app::shell::shell_error_text(ended.error().error) << ' ' << ended.error().detail

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context/content_security_policy.h"
+#include "app/configuration/content_security_policy.h"
 #include "assets/page_asset_table.h"
 #include "assets/page_content_type.h"
 #include "assets/stored_data_reader.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/context/app_configuration.h"
+#include "app/configuration/app_configuration.h"
 #include "app/shell/gtk_headers.h"
 
 namespace mirn::app::shell {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/context/content_security_policy.h"
+#include "app/configuration/content_security_policy.h"
 #include "app/shell/asset_scheme.h"
 #include "app/shell/automation.h"
 #include "app/shell/navigation_policy.h"

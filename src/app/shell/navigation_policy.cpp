@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "app/context/content_security_policy.h"
+#include "app/configuration/content_security_policy.h"
 #include "app/shell/shell_core.h"
 
 namespace mirn::app::shell {

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/context/content_security_policy.h"
+#include "app/configuration/content_security_policy.h"
 #include "app/shell/bridge_message.h"
 #include "app/shell/bridge_texts.h"
 #include "app/shell/navigation_policy.h"

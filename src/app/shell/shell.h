@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context/app_configuration.h"
+#include "app/configuration/app_configuration.h"
 #include "app/shell/bridge_reply.h"
 #include "app/shell/desktop_shell_handle.h"
 

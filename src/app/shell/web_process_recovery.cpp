@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context/content_security_policy.h"
+#include "app/configuration/content_security_policy.h"
 #include "app/shell/shell_core.h"
 #include "common/log.h"
 

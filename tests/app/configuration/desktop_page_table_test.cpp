@@ -1,4 +1,4 @@
-#include "app/context/desktop_page_table.h"
+#include "app/configuration/desktop_page_table.h"
 
 #include <array>
 #include <string>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "app/context/app_configuration.h"
+#include "app/configuration/app_configuration.h"
 #include "assets/page_asset_table.h"
 #include "assets/stored_data_reader.h"
 
@@ -55,10 +55,11 @@ TEST(DesktopPageTable, ScriptHashIsTheSha256OfTheUncompressedScript) {
     if (!entry.name.ends_with(".js")) continue;
     EXPECT_EQ(table.script_hashes[0], sha256_source(content_of(entry.name)));
   }
-  const auto context = build_app_context();
-  ASSERT_TRUE(context.has_value());
-  EXPECT_NE(context->content_security_policy.find("script-src 'self' " + std::string(table.script_hashes[0]) + ";"),
-            std::string::npos);
+  const auto configuration = build_app_configuration();
+  ASSERT_TRUE(configuration.has_value());
+  EXPECT_NE(
+      configuration->content_security_policy.find("script-src 'self' " + std::string(table.script_hashes[0]) + ";"),
+      std::string::npos);
 }
 
 TEST(DesktopPageTable, DocumentLoadsItsFilesByAbsolutePathAndHasNoInlineScript) {

@@ -1,8 +1,8 @@
 #include <array>
 
-#include "app/context/app_configuration.h"
-#include "app/context/content_security_policy.h"
-#include "app/context/window_icon.h"
+#include "app/configuration/app_configuration.h"
+#include "app/configuration/content_security_policy.h"
+#include "app/configuration/window_icon.h"
 #include "assets/page_asset_table.h"
 #include "common/app_identity.h"
 
@@ -28,11 +28,12 @@ std::string_view app_configuration_error_text(AppConfigurationError error) noexc
     case AppConfigurationError::icon_size:
       return "the embedded window icon is not 32x32 RGBA";
   }
-  return "unknown application context error";
+  return "unknown application configuration error";
 }
 
-[[nodiscard]] std::expected<AppConfiguration, AppConfigurationError> build_app_context_for(assets::PageTable assets) {
-  AppConfiguration context{
+[[nodiscard]] std::expected<AppConfiguration, AppConfigurationError> build_app_configuration_for(
+    assets::PageTable assets) {
+  AppConfiguration configuration{
       .product_name = kProductName,
       .version = kAppVersion,
       .identifier = kAppIdentifier,
@@ -60,13 +61,13 @@ std::string_view app_configuration_error_text(AppConfigurationError error) noexc
       .window_icon = {.width = kIconSide, .height = kIconSide, .rgba = window_icon_rgba()},
       .allowed_shell_operations = kAllowedShellOperations,
   };
-  if (!assets::find_in_asset_table(assets.entries, context.main_window.page)) {
+  if (!assets::find_in_asset_table(assets.entries, configuration.main_window.page)) {
     return std::unexpected(AppConfigurationError::page_missing);
   }
-  if (context.window_icon.rgba.size() != static_cast<std::size_t>(kIconSide * kIconSide * 4)) {
+  if (configuration.window_icon.rgba.size() != static_cast<std::size_t>(kIconSide * kIconSide * 4)) {
     return std::unexpected(AppConfigurationError::icon_size);
   }
-  return context;
+  return configuration;
 }
 
 }  // namespace mirn::app

@@ -1,6 +1,6 @@
 #include <array>
 
-#include "app/context/window_icon.h"
+#include "app/configuration/window_icon.h"
 
 namespace mirn::app {
 namespace {

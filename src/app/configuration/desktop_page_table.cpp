@@ -1,6 +1,6 @@
-#include "app/context/desktop_page_table.h"
+#include "app/configuration/desktop_page_table.h"
 
-#include "app/context/app_configuration.h"
+#include "app/configuration/app_configuration.h"
 
 namespace mirn::app {
 
@@ -12,8 +12,8 @@ assets::PageTable desktop_page_table() {
   return assets::PageTable{.entries = desktop_asset_table(), .script_hashes = desktop_asset_table_script_hashes()};
 }
 
-[[nodiscard]] std::expected<AppConfiguration, AppConfigurationError> build_app_context() {
-  return build_app_context_for(desktop_page_table());
+[[nodiscard]] std::expected<AppConfiguration, AppConfigurationError> build_app_configuration() {
+  return build_app_configuration_for(desktop_page_table());
 }
 
 }  // namespace mirn::app

@@ -66,10 +66,11 @@ std::string_view app_configuration_error_text(AppConfigurationError error) noexc
 
 // Assembles the application configuration from the built-in values and the embedded desktop
 // page. Fails only when the build embedded something inconsistent.
-[[nodiscard]] std::expected<AppConfiguration, AppConfigurationError> build_app_context();
+[[nodiscard]] std::expected<AppConfiguration, AppConfigurationError> build_app_configuration();
 
 // The same assembly over another page table: the shell's tests serve their
 // own pages through it.
-[[nodiscard]] std::expected<AppConfiguration, AppConfigurationError> build_app_context_for(assets::PageTable assets);
+[[nodiscard]] std::expected<AppConfiguration, AppConfigurationError> build_app_configuration_for(
+    assets::PageTable assets);
 
 }  // namespace mirn::app

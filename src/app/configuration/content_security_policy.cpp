@@ -1,4 +1,4 @@
-#include "app/context/content_security_policy.h"
+#include "app/configuration/content_security_policy.h"
 
 namespace mirn::app {
 
