@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/desktop_records.h"
-#include "app/service_control/running_service.h"
+#include "app/service_control/require_running_service.h"
 #include "service/state/journal.h"
 
 namespace mirn::app {

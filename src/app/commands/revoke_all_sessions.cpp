@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/service_control/running_service.h"
+#include "app/service_control/require_running_service.h"
 #include "service/state/sessions/session_store.h"
 
 namespace mirn::app {

@@ -1,4 +1,4 @@
-#include "app/service_control/running_service.h"
+#include "app/service_control/require_running_service.h"
 
 #include "app/command_errors/command_texts.h"
 #include "app/status/current_service_status.h"
@@ -16,7 +16,7 @@ boost::asio::awaitable<RecordState> record_state(AppState& state) {
 
 }  // namespace
 
-boost::asio::awaitable<std::shared_ptr<service::ServiceState>> running_service(AppState& state) {
+boost::asio::awaitable<std::shared_ptr<service::ServiceState>> running_service_state(AppState& state) {
   auto main = co_await state.main.lock();
   if (!main->running) co_return nullptr;
   co_return main->running->state();
@@ -34,7 +34,7 @@ boost::asio::awaitable<std::expected<std::shared_ptr<service::ServiceState>, Com
   }
   // Looked up anew: a stop may have taken the record, or a start put in a
   // new one, meanwhile.
-  auto service = co_await running_service(state);
+  auto service = co_await running_service_state(state);
   if (!service)
     co_return std::unexpected(command_error(CommandErrorCode::ServiceNotRunning, texts::kServiceNotRunning));
   co_return service;

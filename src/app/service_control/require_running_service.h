@@ -14,7 +14,7 @@ namespace mirn::app {
 // A new reference to the running service's state, or none. Takes only the
 // main lock; a service that stopped by itself still answers until its
 // record is cleared.
-boost::asio::awaitable<std::shared_ptr<service::ServiceState>> running_service(AppState& state);
+boost::asio::awaitable<std::shared_ptr<service::ServiceState>> running_service_state(AppState& state);
 
 // The service a command acts on, or SERVICE_NOT_RUNNING. A service whose
 // run loop has ended by itself is reaped first, as the status read does, so
