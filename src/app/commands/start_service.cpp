@@ -7,7 +7,7 @@
 #include "app/approvals/start_approvals.h"
 #include "app/command_errors/command_texts.h"
 #include "app/commands/command_arguments.h"
-#include "app/service_control/service_texts.h"
+#include "app/service_control/start_stop_texts.h"
 #include "async/blocking_call.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/validation.h"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_arguments.h"
-#include "app/service_control/service_texts.h"
+#include "app/service_control/start_stop_texts.h"
 
 namespace mirn::app {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "service/state/service_texts.h"
+#include "service/state/service_state_texts.h"
 
 namespace mirn::app {
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The fixed texts of the run loop: the stop reasons it records and what it
+// logs.
+
 #include <string_view>
 
 namespace mirn::service {
