@@ -1,4 +1,4 @@
-#include "app/commands/settings_save_log.h"
+#include "app/command_errors/settings_save_log.h"
 
 #include "common/log.h"
 
