@@ -29,14 +29,7 @@ export function createShareCheckFlow(store: PageStore, commands: CommandClient, 
     const { draft } = state;
     const { running, effective, errors } = derived;
     const signature = draft ? shareSignature(draft) : '';
-    const key = JSON.stringify([
-      signature,
-      running,
-      hasSharePath(effective),
-      errors.downloadShare ?? null,
-      errors.uploadShare ?? null,
-      errors.shareOverlap ?? null,
-    ]);
+    const key = checkKey(signature, derived);
     if (draft === checkedDraft && key === checkedKey) return;
     checkedDraft = draft;
     checkedKey = key;
@@ -46,17 +39,19 @@ export function createShareCheckFlow(store: PageStore, commands: CommandClient, 
     if (idle || errors.downloadShare || errors.uploadShare || errors.shareOverlap) {
       return shareCheckPatch(state, signature, noShareErrors, false);
     }
-    timer.start(shareCheckDelayMs, () => {
-      commands.validateShareSettings(draft).then(
-        (answer) => {
-          if (checks.isLatest(number)) record(signature, answer ?? noShareErrors, false);
-        },
-        (failure: unknown) => {
-          if (checks.isLatest(number)) record(signature, overlapFailure(failure), false);
-        },
-      );
-    });
+    timer.start(shareCheckDelayMs, () => runCheck(draft, signature, number));
     return shareCheckPatch(state, signature, noShareErrors, true);
+  }
+
+  function runCheck(draft: AppSettings, signature: string, number: number): void {
+    commands.validateShareSettings(draft).then(
+      (answer) => {
+        if (checks.isLatest(number)) record(signature, answer ?? noShareErrors, false);
+      },
+      (failure: unknown) => {
+        if (checks.isLatest(number)) record(signature, overlapFailure(failure), false);
+      },
+    );
   }
 
   async function validateShares(settings: AppSettings): Promise<ShareValidationResult> {
@@ -74,6 +69,19 @@ export function createShareCheckFlow(store: PageStore, commands: CommandClient, 
   }
 
   return { followShareCheck, validateShares, dispose: () => timer.cancel() };
+}
+
+// What a check depends on besides the draft itself: a change of it starts
+// the next check.
+function checkKey(signature: string, { running, effective, errors }: Derived): string {
+  return JSON.stringify([
+    signature,
+    running,
+    hasSharePath(effective),
+    errors.downloadShare ?? null,
+    errors.uploadShare ?? null,
+    errors.shareOverlap ?? null,
+  ]);
 }
 
 // No patch when the state already holds this check.
