@@ -31,8 +31,9 @@ export function createEventFlow({ store, stop, quit, refresh, notifications, bat
         refresh.refreshSoon(false);
         return;
       case 'network-changed':
-        if (event.payload.available === false)
+        if (event.payload.available === false) {
           void notifications.notifyUser(texts.networkLostTitle, texts.networkLostBody);
+        }
         refresh.refreshSoon(true);
         return;
       case 'transfer-updated':
