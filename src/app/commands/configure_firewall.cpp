@@ -1,9 +1,8 @@
 #include "app/commands/configure_firewall.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/commands/blocking_step.h"
 #include "app/commands/command_texts.h"
+#include "app/commands/desktop_records.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/messages.h"
 
@@ -100,7 +99,7 @@ boost::asio::awaitable<CommandResult> configure_firewall(std::shared_ptr<AppStat
                                                      texts::kFirewallNotConfirmed,
                                                      texts::operations::kFirewallVerification, status));
   }
-  co_return compact_json(network::firewall_status_to_json(status));
+  co_return firewall_status_result(status);
 }
 
 }  // namespace mirn::app

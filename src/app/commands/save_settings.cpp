@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "app/commands/command_arguments.h"
 #include "app/commands/command_texts.h"
 #include "app/commands/settings_save_log.h"

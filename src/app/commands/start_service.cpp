@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "app/approvals/start_approvals.h"
 #include "app/commands/blocking_step.h"
 #include "app/commands/command_arguments.h"
