@@ -1,7 +1,5 @@
 #include "app/commands/revoke_session.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/commands/command_arguments.h"
 #include "app/commands/command_texts.h"
 #include "app/service_control/running_service.h"
