@@ -25,13 +25,13 @@ void fail_start(ShellCore& core, ShellFailure failure) {
 
 // The dialogs, notifications and window queries the page may call. Test
 // answers replace the dialogs only for a driven window.
-[[nodiscard]] std::expected<void, std::string> register_window_operations(ShellCore& core, DesktopShellHandle& handle) {
+[[nodiscard]] std::expected<void, std::string> register_window_operations(ShellCore& core, app::DesktopShell& handle) {
   auto test_dialogs = TestDialogs::from_environment(core.options.automation);
   for (auto& operation : make_window_operations([&core] { return core.window; }, std::move(test_dialogs))) {
-    auto adapted = [run = std::move(operation.run)](std::string_view args_json, BridgeReplySink reply) {
+    auto adapted = [run = std::move(operation.run)](std::string_view args_json, app::PageReplySink reply) {
       run(args_json, [reply = std::move(reply)](OperationResult result) {
-        if (result) return reply(BridgeReply{.kind = BridgeReply::Kind::result, .body = std::move(*result)});
-        reply(BridgeReply{.kind = BridgeReply::Kind::shell_error, .body = std::move(result.error())});
+        if (result) return reply(app::PageReply::result(std::move(*result)));
+        reply(app::PageReply::shell_error(std::move(result.error())));
       });
     };
     if (!handle.register_shell_operation(operation.name, std::move(adapted))) {

@@ -51,7 +51,7 @@ struct ShellCore {
   // The driver's first load of a session is about:blank.
   bool about_blank_allowed = false;
 
-  std::map<std::string, ShellOperation, std::less<>> operations;
+  std::map<std::string, app::ShellOperation, std::less<>> operations;
 };
 
 }  // namespace mirn::app::shell
