@@ -18,7 +18,7 @@ WebKitWebView* hand_out_main_view(WebKitAutomationSession*, gpointer data) {
 }
 
 void on_session_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, kApplicationName);
   unsigned major = 0;
   unsigned minor = 0;
@@ -27,7 +27,6 @@ void on_session_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
   webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
                                       static_cast<guint64>(micro));
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(hand_out_main_view), data);
 }
 

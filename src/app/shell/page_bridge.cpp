@@ -10,6 +10,7 @@
 #include "app/reply/reply_once.h"
 #include "app/shell/bridge_message.h"
 #include "app/shell/bridge_texts.h"
+#include "app/shell/glib_owner.h"
 #include "app/shell/navigation_policy.h"
 #include "app/shell/post_to_main.h"
 #include "app/shell/shell_core.h"
@@ -48,38 +49,33 @@ enum class AnswerForm { command, shell_operation };
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : context_(JSC_CONTEXT(g_object_ref(context))), reply_(webkit_script_message_reply_ref(reply)) {}
 
   void set_form(AnswerForm form) { form_ = form; }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
 
   void deliver(const PageReply& answer) {
     const bool error_text = answer.kind == PageReply::Kind::ShellError ||
                             (form_ == AnswerForm::shell_operation && answer.kind != PageReply::Kind::Result);
     if (error_text) {
-      webkit_script_message_reply_return_error_message(reply_, answer.body.c_str());
+      webkit_script_message_reply_return_error_message(reply_.get(), answer.body.c_str());
       return;
     }
     const std::string json = form_ == AnswerForm::shell_operation
                                  ? answer.body
                                  : command_answer_json(answer.kind == PageReply::Kind::Result, answer.body);
-    JSCValue* value = jsc_value_new_from_json(context_, json.c_str());
+    g_autoptr(JSCValue) value = jsc_value_new_from_json(context_.get(), json.c_str());
     if (value == nullptr) {
-      webkit_script_message_reply_return_error_message(reply_, std::string(bridge_texts::kNoAnswer).c_str());
+      webkit_script_message_reply_return_error_message(reply_.get(), std::string(bridge_texts::kNoAnswer).c_str());
       return;
     }
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    webkit_script_message_reply_return_value(reply_.get(), value);
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  // Declared in this order so that the reply goes before the context it
+  // answers in.
+  GObjectOwner<JSCContext> context_;
+  GlibOwner<WebKitScriptMessageReply, &webkit_script_message_reply_unref> reply_;
   AnswerForm form_ = AnswerForm::command;
 };
 

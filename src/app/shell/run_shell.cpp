@@ -85,15 +85,15 @@ std::string_view shell_error_text(ShellError error) noexcept {
   core->proxy.emplace(std::move(*proxy));
 
   const std::string identifier(context.identifier);
-  GtkApplication* application = gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE);
-  core->application = application;
+  GObjectOwner<GtkApplication> application(gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE));
+  core->application = application.get();
   Activation activation{.core = core, .handle = std::make_shared<GtkDesktopShell>(core)};
-  g_signal_connect(application, "activate", G_CALLBACK(on_activate), &activation);
-  g_application_run(G_APPLICATION(application), 0, nullptr);
+  g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &activation);
+  g_application_run(G_APPLICATION(application.get()), 0, nullptr);
 
   // The handle may live on in other parts; it holds the shell weakly.
   core->application = nullptr;
-  g_object_unref(application);
+  application.reset();
   if (core->failure) return std::unexpected(std::move(*core->failure));
   return core->exit_code;
 }
