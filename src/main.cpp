@@ -12,10 +12,10 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "app/commands/dispatch_command.h"
 #include "app/context/app_configuration.h"
+#include "app/desktop_shell.h"
+#include "app/reply/page_reply.h"
 #include "app/setup/program_exit.h"
 #include "app/setup/setup_app.h"
 #include "app/shell/automation_switch.h"

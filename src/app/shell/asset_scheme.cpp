@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <webkit2/webkit2.h>
+
 #include "app/context/content_security_policy.h"
 #include "service/api/assets/page_asset_table.h"
 #include "service/api/assets/page_content_type.h"

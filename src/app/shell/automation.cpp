@@ -1,6 +1,9 @@
 #include "app/shell/automation.h"
 
+#include <cstdio>
 #include <string>
+
+#include <webkit2/webkit2.h>
 
 #include "app/shell/shell_core.h"
 #include "common/app_identity.h"

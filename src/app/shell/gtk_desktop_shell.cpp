@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <gtk/gtk.h>
 
 #include "app/shell/page_events.h"
 #include "app/shell/post_to_main.h"

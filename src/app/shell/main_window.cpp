@@ -2,9 +2,13 @@
 
 #include <string>
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include "app/context/content_security_policy.h"
 #include "app/shell/asset_scheme.h"
 #include "app/shell/automation.h"
+#include "app/shell/glib_owner.h"
 #include "app/shell/navigation_policy.h"
 #include "app/shell/page_bridge.h"
 #include "app/shell/shell_core.h"

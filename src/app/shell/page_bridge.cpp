@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
 #include "app/context/content_security_policy.h"
 #include "app/reply/reply_once.h"

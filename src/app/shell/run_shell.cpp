@@ -1,9 +1,10 @@
 #include <memory>
 
-#include <nlohmann/json.hpp>
+#include <gtk/gtk.h>
 
 #include "app/shell/automation_switch.h"
 #include "app/shell/glib_log_routing.h"
+#include "app/shell/glib_owner.h"
 #include "app/shell/gtk_desktop_shell.h"
 #include "app/shell/main_window.h"
 #include "app/shell/shell.h"

@@ -7,10 +7,14 @@
 
 #include "app/context/app_configuration.h"
 #include "app/shell/glib_owner.h"
-#include "app/shell/gtk_headers.h"
 #include "app/shell/null_proxy.h"
 #include "app/shell/shell.h"
 #include "app/window/web_process_restarts.h"
+
+using GtkApplication = struct _GtkApplication;
+using GtkWindow = struct _GtkWindow;
+using WebKitWebContext = struct _WebKitWebContext;
+using WebKitWebView = struct _WebKitWebView;
 
 namespace mirn::app::shell {
 

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 
 #include "app/shell/single_instance/instance_listener.h"
 
