@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/context/app_configuration.h"
-#include "app/shell/gtk_headers.h"
+
+using WebKitWebContext = struct _WebKitWebContext;
 
 namespace mirn::app::shell {
 
