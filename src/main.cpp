@@ -12,16 +12,15 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "app/commands/dispatch_command.h"
 #include "app/configuration/app_configuration.h"
+#include "app/desktop_shell.h"
+#include "app/reply/page_reply.h"
 #include "app/setup/program_exit.h"
 #include "app/setup/setup_app.h"
 #include "app/shell/automation_switch.h"
 #include "app/shell/shell.h"
 #include "app/shell/single_instance/instance_guard.h"
-#include "app/shell/window_behaviour/app_shell_adapter.h"
 #include "app/shell/window_behaviour/window_behaviour.h"
 #include "common/app_identity.h"
 #include "common/clock.h"
@@ -136,10 +135,10 @@ using app::end_process;
   std::shared_ptr<app::AppState> state;
   std::unique_ptr<app::shell::WindowBehaviour> window_behaviour;
   app::shell::ShellHooks hooks{
-      .setup = [&](const std::shared_ptr<app::shell::DesktopShellHandle>& shell) -> std::expected<void, std::string> {
+      .setup = [&](const std::shared_ptr<app::DesktopShell>& shell) -> std::expected<void, std::string> {
         service::Runtime& shared_runtime = runtime.get();
         auto created = app::setup_app(app::AppContext{
-            .shell = std::make_shared<app::shell::AppShellAdapter>(shell),
+            .shell = shell,
             .executor = shared_runtime.executor(),
             .blocking_pool = shared_runtime.blocking_pool(),
             .clock = std::make_shared<const SystemClock>(),
@@ -165,16 +164,8 @@ using app::end_process;
         window_behaviour = std::move(*installed);
         return {};
       },
-      .command =
-          [&](std::string_view name, std::string_view args_json, app::shell::BridgeReplySink reply) {
-            app::dispatch_command(state, name, args_json, [reply = std::move(reply)](app::CommandReply answer) {
-              using Kind = app::shell::BridgeReply::Kind;
-              const Kind kind = answer.kind == app::CommandReply::Kind::Result         ? Kind::result
-                                : answer.kind == app::CommandReply::Kind::CommandError ? Kind::command_error
-                                                                                       : Kind::shell_error;
-              reply(app::shell::BridgeReply{.kind = kind, .body = std::move(answer.body)});
-            });
-          },
+      .command = [&](std::string_view name, std::string_view args_json,
+                     app::PageReplySink reply) { app::dispatch_command(state, name, args_json, std::move(reply)); },
       .log = log_toolkit_message,
   };
   const app::shell::ShellOptions options{.automation = app::shell::automation_allowed_here()};

@@ -157,4 +157,22 @@ run_blocking(PoolExecutor pool, Job job, typename std::invoke_result_t<Job&>::er
   co_return result;
 }
 
+// What a job that answers a plain value gives when it has no answer: it
+// threw (logged as a fault), or the pool dropped it unrun.
+struct NoAnswer {};
+
+// For a job whose answer is a plain value (or an expected of its own, taken
+// as that value): the same run, with NoAnswer when the job did not answer.
+// The g++ 12 rule is kept here once, so that a caller need only bind the
+// awaitable and the result to locals.
+template <class PoolExecutor, class Job>
+[[nodiscard]] boost::asio::awaitable<std::expected<std::invoke_result_t<Job&>, NoAnswer>> run_blocking_answer(
+    PoolExecutor pool, Job job) {
+  using Answer = std::invoke_result_t<Job&>;
+  auto answering = [job = std::move(job)]() mutable -> std::expected<Answer, NoAnswer> { return job(); };
+  auto running = run_blocking(std::move(pool), std::move(answering), NoAnswer{});
+  auto answered = co_await std::move(running);
+  co_return answered;
+}
+
 }  // namespace mirn::async

@@ -30,13 +30,13 @@ namespace mirn::app::testing {
 using mirn::testing::RecordingDesktopShell;
 
 struct Reply {
-  CommandReply::Kind kind;
+  PageReply::Kind kind;
   std::string body;
   bool operator==(const Reply&) const = default;
 };
 
-inline Reply result(std::string body) { return {CommandReply::Kind::Result, std::move(body)}; }
-inline Reply command_error_reply(std::string body) { return {CommandReply::Kind::CommandError, std::move(body)}; }
+inline Reply result(std::string body) { return {PageReply::Kind::Result, std::move(body)}; }
+inline Reply command_error_reply(std::string body) { return {PageReply::Kind::CommandError, std::move(body)}; }
 
 inline std::ostream& operator<<(std::ostream& out, const Reply& reply) {
   static constexpr const char* kinds[] = {"Result", "CommandError", "ShellError"};
@@ -98,7 +98,7 @@ class AppFixture : public ::testing::Test {
   Reply call_with(std::shared_ptr<AppState> state, std::string_view name, std::string_view args) {
     auto answered = std::make_shared<std::promise<Reply>>();
     auto future = answered->get_future();
-    dispatch_command(std::move(state), name, args, [answered](CommandReply reply) {
+    dispatch_command(std::move(state), name, args, [answered](PageReply reply) {
       answered->set_value({reply.kind, std::move(reply.body)});
     });
     return future.get();

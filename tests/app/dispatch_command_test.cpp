@@ -1,4 +1,7 @@
 #include <cctype>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include <gmock/gmock.h>
 
@@ -10,7 +13,7 @@ namespace mirn::app::testing {
 namespace {
 
 using ::testing::HasSubstr;
-using Kind = CommandReply::Kind;
+using Kind = PageReply::Kind;
 
 class DispatchTest : public AppFixture {
  protected:
@@ -51,7 +54,7 @@ TEST_F(DispatchTest, ArgumentsThatAreNoObjectAreAShellError) {
 
 TEST_F(DispatchTest, SetUnsavedChangesAnswersBeforeReturningAndRefusesNonBooleans) {
   std::optional<Reply> reply;
-  dispatch_command(state_, "set_unsaved_changes", R"({"dirty":true})", [&](CommandReply answer) {
+  dispatch_command(state_, "set_unsaved_changes", R"({"dirty":true})", [&](PageReply answer) {
     reply = Reply{answer.kind, answer.body};
   });
   ASSERT_TRUE(reply.has_value());  // answered on the calling thread
@@ -64,6 +67,24 @@ TEST_F(DispatchTest, SetUnsavedChangesAnswersBeforeReturningAndRefusesNonBoolean
   }
   EXPECT_EQ(call("set_unsaved_changes", R"({"dirty":false})"), result("null"));
   EXPECT_FALSE(state_->unsaved_changes);
+}
+
+TEST_F(DispatchTest, ATaskTheRuntimeDropsUnrunAnswersOnceThatItWasAborted) {
+  std::optional<service::Runtime> stopped(std::in_place, service::RuntimeSize{1, 1});
+  stopped->shutdown();
+  auto state = new_app_state(
+      AppContext{shell_, stopped->executor(), stopped->blocking_pool(), clock_, counting_system(), stop_waits_},
+      settings_path(), {});
+  std::mutex lock;
+  std::vector<Reply> replies;
+  dispatch_command(state, "get_service_status", "{}", [&](PageReply answer) {
+    const std::lock_guard guard(lock);
+    replies.push_back({answer.kind, std::move(answer.body)});
+  });
+  EXPECT_TRUE(replies.empty()) << "the task waits on the stopped runtime";
+  // Its io_context goes, and with it the task, never resumed.
+  stopped.reset();
+  EXPECT_EQ(replies, (std::vector<Reply>{{Kind::ShellError, std::string(texts::kCommandAborted)}}));
 }
 
 TEST(CommandErrorTest, JsonShapesKeepKeyOrderAndWriteNullContext) {

@@ -58,7 +58,7 @@ class DiagnosticsTest : public ServiceFixture {
     auto answered = std::make_shared<std::promise<Reply>>();
     auto future = answered->get_future();
     dispatch_command(state_, "export_diagnostics", nlohmann::json{{"destination", path}}.dump(),
-                     [answered](CommandReply reply) {
+                     [answered](PageReply reply) {
                        answered->set_value({reply.kind, std::move(reply.body)});
                      });
     if (future.wait_for(bound) != std::future_status::ready) return std::nullopt;
@@ -226,7 +226,7 @@ TEST_F(DiagnosticsTest, ArgumentsAreReadBeforeAnyLock) {
   auto main = state_->main.try_lock();
   ASSERT_TRUE(lifecycle && main);
   for (auto args : {"{}", R"({"destination":null})", R"({"destination":7})"}) {
-    EXPECT_EQ(call("export_diagnostics", args).kind, CommandReply::Kind::ShellError) << args;
+    EXPECT_EQ(call("export_diagnostics", args).kind, PageReply::Kind::ShellError) << args;
   }
 }
 

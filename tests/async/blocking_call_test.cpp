@@ -62,6 +62,27 @@ TEST(RunBlocking, JobErrorsPassThroughAndJobFaultsBecomeTheCallersError) {
   }(pool));
 }
 
+// An answer that is itself an expected stays the job's answer, its error
+// included; only a job that gave none answers NoAnswer.
+TEST(RunBlockingAnswer, AnswersWhatTheJobAnswersAndNoAnswerForAJobFault) {
+  asio::thread_pool pool(1);
+  run_async([](asio::thread_pool& pool) -> asio::awaitable<void> {
+    auto running = run_blocking_answer(pool.get_executor(), [] { return std::string("ran"); });
+    auto text = co_await std::move(running);
+    EXPECT_EQ(text, std::string("ran"));
+
+    using Own = std::expected<int, CallerError>;
+    auto failing =
+        run_blocking_answer(pool.get_executor(), []() -> Own { return std::unexpected(CallerError::not_found); });
+    auto own_error = co_await std::move(failing);
+    EXPECT_EQ(own_error.value_or(Own(7)), Own(std::unexpected(CallerError::not_found)));
+
+    auto throwing = run_blocking_answer(pool.get_executor(), []() -> int { throw std::runtime_error("disk gone"); });
+    auto fault = co_await std::move(throwing);
+    EXPECT_FALSE(fault.has_value());
+  }(pool));
+}
+
 TEST(RunBlocking, AJobFaultIsLoggedOnce) {
   auto& log = mirn::testing::recording_log();
   (void)log.take();

@@ -7,8 +7,6 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "app/configuration/app_configuration.h"
 #include "app/shell/automation_switch.h"
 #include "app/shell/shell.h"
@@ -20,45 +18,43 @@ std::span<const std::string_view> probe_asset_table_script_hashes();
 
 namespace {
 
-using mirn::app::shell::BridgeReply;
-using mirn::app::shell::BridgeReplySink;
-using mirn::app::shell::DesktopShellHandle;
+using mirn::app::DesktopShell;
+using mirn::app::PageReply;
+using mirn::app::PageReplySink;
 
-using ShellSlot = std::shared_ptr<std::weak_ptr<DesktopShellHandle>>;
+using ShellSlot = std::shared_ptr<std::weak_ptr<DesktopShell>>;
 
-void answer(const ShellSlot& slot, std::string_view name, std::string_view args_json, BridgeReplySink reply) {
-  if (name == "echo") return reply(BridgeReply{.kind = BridgeReply::Kind::result, .body = std::string(args_json)});
+void answer(const ShellSlot& slot, std::string_view name, std::string_view args_json, PageReplySink reply) {
+  if (name == "echo") return reply(PageReply::result(std::string(args_json)));
   if (name == "fail") {
-    return reply(BridgeReply{.kind = BridgeReply::Kind::command_error,
-                             .body = R"({"code":"PROBE_FAILED","message":"Probe fehlgeschlagen.","context":null})"});
+    return reply(PageReply{.kind = PageReply::Kind::CommandError,
+                           .body = R"({"code":"PROBE_FAILED","message":"Probe fehlgeschlagen.","context":null})"});
   }
   if (name == "elsewhere") {
     // Answered from another thread, as the runtime's commands are.
-    std::thread([reply = std::move(reply), args = std::string(args_json)] {
-      reply(BridgeReply{.kind = BridgeReply::Kind::result, .body = args});
-    }).detach();
+    std::thread([reply = std::move(reply), args = std::string(args_json)] { reply(PageReply::result(args)); }).detach();
     return;
   }
   if (name == "twice") {
-    reply(BridgeReply{.kind = BridgeReply::Kind::result, .body = "1"});
-    return reply(BridgeReply{.kind = BridgeReply::Kind::result, .body = "2"});
+    reply(PageReply::result("1"));
+    return reply(PageReply::result("2"));
   }
   if (name == "drop") return;
   if (name == "emit") {
     const auto shell = slot->lock();
     const bool posted = shell && shell->emit_to_all_windows("probe-event", std::string(args_json));
-    return reply(BridgeReply{.kind = BridgeReply::Kind::result, .body = posted ? "null" : "false"});
+    return reply(PageReply::result(posted ? "null" : "false"));
   }
-  reply(BridgeReply{.kind = BridgeReply::Kind::shell_error, .body = "Unbekannter Befehl: " + std::string(name)});
+  reply(PageReply::shell_error("Unbekannter Befehl: " + std::string(name)));
 }
 
 [[nodiscard]] std::expected<void, std::string> setup(const ShellSlot& slot,
-                                                     const std::shared_ptr<DesktopShellHandle>& shell) {
+                                                     const std::shared_ptr<DesktopShell>& shell) {
   *slot = shell;
   // Outside the window's permissions, or taken by the shell's own window
   // operations already: both refused.
   for (const char* name : {"window.resize", "window.isMaximized"}) {
-    if (shell->register_shell_operation(name, [](std::string_view, BridgeReplySink) {})) {
+    if (shell->register_shell_operation(name, [](std::string_view, PageReplySink) {})) {
       return std::unexpected(std::string("registered ") + name);
     }
   }
@@ -74,11 +70,11 @@ int main() {
     std::cerr << "probe: " << mirn::app::app_configuration_error_text(configuration.error()) << '\n';
     return 101;
   }
-  const auto slot = std::make_shared<std::weak_ptr<DesktopShellHandle>>();
+  const auto slot = std::make_shared<std::weak_ptr<DesktopShell>>();
   mirn::app::shell::ShellHooks hooks{
-      .setup = [slot](const std::shared_ptr<DesktopShellHandle>& shell) { return setup(slot, shell); },
+      .setup = [slot](const std::shared_ptr<DesktopShell>& shell) { return setup(slot, shell); },
       .command = [slot](std::string_view name, std::string_view args,
-                        BridgeReplySink reply) { answer(slot, name, args, std::move(reply)); },
+                        PageReplySink reply) { answer(slot, name, args, std::move(reply)); },
       .log = {},
   };
   const auto ended = mirn::app::shell::run_shell(*configuration, std::move(hooks),

@@ -2,7 +2,9 @@
 
 // Window shells for tests without a display: record every call in order.
 // RecordingShell is what the service talks to; RecordingDesktopShell adds
-// the desktop's exit and window requests.
+// the desktop's exit and window requests. The setup step's wiring (shell
+// operations, the tray's setter, activation tokens) belongs to a window,
+// which these shells have not: they take none of it.
 
 #include <concepts>
 #include <functional>
@@ -82,6 +84,9 @@ class RecordingDesktopShell final : public BasicRecordingShell<app::DesktopShell
  public:
   void request_exit(int code) override { record({"exit", std::to_string(code), {}}); }
   void show_main_window() override { record({"show", {}, {}}); }
+  bool register_shell_operation(std::string_view, app::ShellOperation) override { return false; }
+  void set_tray_tooltip_setter(app::TrayTooltipSetter) override {}
+  void set_activation_token(std::string) override {}
 };
 
 }  // namespace mirn::testing

@@ -2,10 +2,10 @@ import { render } from 'preact';
 import { webkitBridge } from './bridge';
 import { commandClient, shellPlatform } from './commands';
 import { App } from './components/app';
-import { PageController } from './store/controller';
+import { createPageController } from './store/controller';
 import './styles.css';
 
-const controller = new PageController(commandClient(webkitBridge), shellPlatform(webkitBridge));
+const controller = createPageController(commandClient(webkitBridge), shellPlatform(webkitBridge));
 const unlisten = webkitBridge.listen((name, payload) => controller.onEvent(name, payload));
 
 // While changes are unsaved the page refuses to go away, unless a quit that

@@ -12,6 +12,9 @@
 namespace mirn::app {
 
 inline constexpr std::string_view kSettingsSaveFailedLog = "settings file not written";
+// The cause a save names when its pool job gave no answer (it threw, or the
+// pool dropped it unrun): the file was not written either.
+inline constexpr std::string_view kSettingsSaveTaskLost = "settings save task failed";
 
 void log_settings_save_failure(std::string_view operation, std::string_view cause);
 

@@ -1,7 +1,5 @@
 #include "app/commands/clear_transfer_history.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/commands/desktop_records.h"
 #include "app/service_control/require_running_service.h"
 #include "service/state/journal.h"
@@ -21,7 +19,7 @@ boost::asio::awaitable<CommandResult> clear_transfer_history(std::shared_ptr<App
   co_await std::move(clearing);
   auto reading = service::service_status_snapshot(*service);
   auto status = co_await std::move(reading);
-  co_return compact_json(service_status_to_json(status));
+  co_return service_status_result(status);
 }
 
 }  // namespace mirn::app

@@ -1,9 +1,8 @@
 #include "app/commands/configure_firewall.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/command_errors/command_texts.h"
-#include "async/blocking_call.h"
+#include "app/commands/blocking_step.h"
+#include "app/commands/desktop_records.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/messages.h"
 
@@ -12,7 +11,8 @@ namespace {
 
 constexpr std::uint16_t kLowestServicePort = 1024;
 
-using ConfigureOutcome = std::expected<network::FirewallStatus, std::string>;
+constexpr StepFailure kFirewallTaskFailure{CommandErrorCode::FirewallConfigurationFailed,
+                                           texts::kFirewallConfigurationFailed, texts::operations::kFirewallTask};
 
 // The effective port, or why the command must not go on.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::uint16_t, CommandError>> port_to_configure(AppState& state) {
@@ -79,14 +79,12 @@ boost::asio::awaitable<CommandResult> configure_firewall(std::shared_ptr<AppStat
 
   auto operation = co_await state->firewall_operation.lock_after(lifecycle);
   FirewallChildRegistration child(*state);
-  auto job = [configure = state->system().configure_firewall, port = *port,
-              stop = child.token()]() -> std::expected<ConfigureOutcome, bool> { return configure(port, stop); };
-  auto outcome = co_await async::run_blocking(state->blocking_pool(), std::move(job), false);
-  if (!outcome) {
-    co_return std::unexpected(internal_command_error(CommandErrorCode::FirewallConfigurationFailed,
-                                                     texts::kFirewallConfigurationFailed,
-                                                     texts::operations::kFirewallTask, outcome.error()));
-  }
+  auto job = [configure = state->system().configure_firewall, port = *port, stop = child.token()] {
+    return configure(port, stop);
+  };
+  auto configuring = blocking_step(state->blocking_pool(), std::move(job), kFirewallTaskFailure);
+  auto outcome = co_await std::move(configuring);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   if (!*outcome) {
     co_return std::unexpected(
         internal_command_error(CommandErrorCode::FirewallConfigurationFailed, texts::kFirewallConfigurationFailed,
@@ -101,7 +99,7 @@ boost::asio::awaitable<CommandResult> configure_firewall(std::shared_ptr<AppStat
                                                      texts::kFirewallNotConfirmed,
                                                      texts::operations::kFirewallVerification, status));
   }
-  co_return compact_json(network::firewall_status_to_json(status));
+  co_return firewall_status_result(status);
 }
 
 }  // namespace mirn::app

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/command_result.h"
 #include "common/compact_json.h"
 #include "service/state/window_records.h"
 
@@ -37,5 +38,15 @@ void write_snapshot_networks_key(ordered_json& snapshot, const std::vector<netwo
 void write_snapshot_firewall_key(ordered_json& snapshot, const network::FirewallStatus& status) {
   snapshot["firewall"] = network::firewall_status_to_json(status);
 }
+
+std::string service_status_result(const service::ServiceStatus& status) {
+  return compact_json(service_status_to_json(status));
+}
+
+std::string firewall_status_result(const network::FirewallStatus& status) {
+  return compact_json(network::firewall_status_to_json(status));
+}
+
+std::string access_code_result(std::string_view code) { return compact_json(ordered_json(code)); }
 
 }  // namespace mirn::app

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_errors/command_texts.h"
+#include "app/commands/blocking_step.h"
 #include "app/commands/command_arguments.h"
 #include "app/status/cache_refresh.h"
-#include "async/blocking_call.h"
 #include "common/app_identity.h"
 #include "common/rfc3339.h"
 #include "domain/settings/effective_settings.h"
@@ -63,6 +63,9 @@ nlohmann::json report(const settings::AppSettings& stored, const settings::Effec
   };
   return json;
 }
+
+constexpr StepFailure kDiagnosticsTaskFailure{CommandErrorCode::DiagnosticsExportFailed,
+                                              texts::kDiagnosticsExportFailed, texts::operations::kDiagnosticsTask};
 
 CommandError export_failed(std::string_view operation, auto source) {
   return internal_command_error(CommandErrorCode::DiagnosticsExportFailed, texts::kDiagnosticsExportFailed, operation,
@@ -122,15 +125,15 @@ boost::asio::awaitable<CommandResult> write_diagnostics(std::shared_ptr<AppState
   } catch (const nlohmann::json::exception& error) {
     co_return std::unexpected(export_failed(texts::operations::kDiagnosticsSerialization, error.id));
   }
-  auto job = [destination = std::move(destination),
-              bytes = std::move(bytes)]() -> std::expected<std::expected<void, std::error_code>, bool> {
+  auto job = [destination = std::move(destination), bytes = std::move(bytes)] {
     // A whole new file moved over the old one: a failed write leaves the old
     // bytes, and a destination that is not a regular file (a named pipe
     // would block this job for good) is refused without being opened.
     return platform::replace_file_contents(destination, std::as_bytes(std::span(bytes.data(), bytes.size())));
   };
-  auto written = co_await async::run_blocking(state->blocking_pool(), std::move(job), false);
-  if (!written) co_return std::unexpected(export_failed(texts::operations::kDiagnosticsTask, written.error()));
+  auto writing = blocking_step(state->blocking_pool(), std::move(job), kDiagnosticsTaskFailure);
+  auto written = co_await std::move(writing);
+  if (!written) co_return std::unexpected(std::move(written.error()));
   if (!*written) co_return std::unexpected(export_failed(texts::operations::kDiagnosticsWrite, written->error()));
   co_return std::string(kNullResult);
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "app/command_errors/command_texts.h"
 #include "app/command_errors/settings_save_log.h"
 #include "app/commands/command_arguments.h"
@@ -39,7 +37,8 @@ asio::awaitable<CommandResult> forget_trusted_network(std::shared_ptr<AppState> 
   if (candidate == main->settings) co_return settings::serialize_app_settings(candidate);
 
   auto job = [path = state->settings_path, candidate]() { return settings::store_settings(path, candidate); };
-  auto storing = async::run_blocking(state->blocking_pool(), std::move(job), std::string{"settings save task failed"});
+  // A job that gave no answer is a store that did not happen.
+  auto storing = async::run_blocking(state->blocking_pool(), std::move(job), std::string(kSettingsSaveTaskLost));
   auto stored = co_await std::move(storing);
   if (!stored) {
     log_settings_save_failure(texts::operations::kTrustedNetworkRemoval, stored.error());

@@ -1,7 +1,5 @@
 #include "app/commands/get_service_status.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/commands/desktop_records.h"
 #include "app/status/current_service_status.h"
 
@@ -13,7 +11,7 @@ PreparedCommand prepare_get_service_status(const std::shared_ptr<AppState>& stat
 
 boost::asio::awaitable<CommandResult> get_service_status(std::shared_ptr<AppState> state) {
   auto status = co_await current_service_status(*state);
-  co_return compact_json(service_status_to_json(status));
+  co_return service_status_result(status);
 }
 
 }  // namespace mirn::app

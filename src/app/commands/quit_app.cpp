@@ -1,7 +1,5 @@
 #include "app/commands/quit_app.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/command_errors/command_texts.h"
 #include "app/commands/command_arguments.h"
 #include "app/commands/configure_firewall.h"

@@ -1,7 +1,5 @@
 #include "app/commands/revoke_all_sessions.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/service_control/require_running_service.h"
 #include "service/state/sessions/session_store.h"
 

@@ -1,7 +1,5 @@
 #include "app/commands/revoke_session.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/command_errors/command_texts.h"
 #include "app/commands/command_arguments.h"
 #include "app/service_control/require_running_service.h"

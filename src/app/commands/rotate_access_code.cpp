@@ -1,7 +1,6 @@
 #include "app/commands/rotate_access_code.h"
 
-#include <nlohmann/json.hpp>
-
+#include "app/commands/desktop_records.h"
 #include "app/service_control/require_running_service.h"
 #include "service/state/access_code.h"
 
@@ -15,7 +14,7 @@ boost::asio::awaitable<CommandResult> rotate_access_code(std::shared_ptr<AppStat
   auto running = co_await require_running_service(*state);
   if (!running) co_return std::unexpected(std::move(running.error()));
   const auto& service = *running;
-  co_return compact_json(service::regenerate_access_code(*service));
+  co_return access_code_result(service::regenerate_access_code(*service));
 }
 
 }  // namespace mirn::app

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "app/command_errors/command_texts.h"
 #include "app/command_errors/settings_save_log.h"
 #include "app/commands/command_arguments.h"
@@ -78,23 +76,21 @@ asio::awaitable<CommandResult> save_settings(std::shared_ptr<AppState> state, se
         command_error(CommandErrorCode::ServiceAlreadyRunning, texts::kSettingsNeedStoppedService));
   }
   const bool back_up = main->configuration_warning.has_value();
-  auto job = [path = state->settings_path, draft,
-              back_up]() -> std::expected<std::expected<settings::AppSettings, SaveFailure>, bool> {
-    return back_up_and_store(path, draft, back_up);
-  };
-  auto saving = async::run_blocking(state->blocking_pool(), std::move(job), false);
+  auto job = [path = state->settings_path, draft, back_up] { return back_up_and_store(path, draft, back_up); };
+  // A job that gave no answer is a store that did not happen.
+  SaveFailure no_answer{SaveStep::store, std::string(kSettingsSaveTaskLost)};
+  auto saving = async::run_blocking(state->blocking_pool(), std::move(job), std::move(no_answer));
   auto saved = co_await std::move(saving);
-  if (!saved) co_return std::unexpected(save_failed(texts::operations::kSettingsSave, "settings save task failed"));
-  if (!*saved) {
-    const auto operation = saved->error().step == SaveStep::backup ? texts::operations::kSettingsRecoveryBackup
-                                                                   : texts::operations::kSettingsSave;
-    co_return std::unexpected(save_failed(operation, std::move(saved->error().cause)));
+  if (!saved) {
+    const auto operation = saved.error().step == SaveStep::backup ? texts::operations::kSettingsRecoveryBackup
+                                                                  : texts::operations::kSettingsSave;
+    co_return std::unexpected(save_failed(operation, std::move(saved.error().cause)));
   }
 
-  main->settings = **saved;
+  main->settings = *saved;
   main->configuration_warning.reset();
   state->unsaved_changes = false;
-  co_return settings::serialize_app_settings(**saved);
+  co_return settings::serialize_app_settings(*saved);
 }
 
 }  // namespace mirn::app

@@ -2,13 +2,11 @@
 
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "app/approvals/start_approvals.h"
 #include "app/command_errors/command_texts.h"
+#include "app/commands/blocking_step.h"
 #include "app/commands/command_arguments.h"
 #include "app/service_control/start_stop_texts.h"
-#include "async/blocking_call.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/validation.h"
 #include "domain/shares/share_policy.h"
@@ -21,6 +19,13 @@ namespace {
 namespace asio = boost::asio;
 
 using StartStep = std::expected<void, CommandError>;
+
+constexpr StepFailure kNetworkSelectionTaskFailure{CommandErrorCode::NetworkUnavailable, texts::kNetworkUnavailable,
+                                                   texts::operations::kNetworkSelectionTask};
+constexpr StepFailure kSharePreparationTaskFailure{
+    CommandErrorCode::SharePreparationFailed, texts::kSharePreparationFailed, texts::operations::kSharePreparationTask};
+constexpr StepFailure kTrustedNetworkSaveTaskFailure{
+    CommandErrorCode::SettingsSaveFailed, texts::kTrustedNetworkSaveFailed, texts::operations::kTrustedNetworkSave};
 
 std::optional<std::string_view> enabled_path(const settings::ShareSettings& share) {
   if (!share.enabled) return std::nullopt;
@@ -49,17 +54,12 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
 
 [[nodiscard]] asio::awaitable<std::expected<network::NetworkAdapter, CommandError>> chosen_adapter(
     AppState& state, std::optional<std::string> preferred_id) {
-  using Choice = std::expected<network::NetworkAdapter, network::AdapterChoiceError>;
-  auto job = [list = state.system().list_adapters,
-              preferred_id = std::move(preferred_id)]() -> std::expected<Choice, bool> {
+  auto job = [list = state.system().list_adapters, preferred_id = std::move(preferred_id)] {
     return network::choose_from_adapters(list(), preferred_id);
   };
-  auto choosing = async::run_blocking(state.blocking_pool(), std::move(job), false);
+  auto choosing = blocking_step(state.blocking_pool(), std::move(job), kNetworkSelectionTaskFailure);
   auto choice = co_await std::move(choosing);
-  if (!choice) {
-    co_return std::unexpected(internal_command_error(CommandErrorCode::NetworkUnavailable, texts::kNetworkUnavailable,
-                                                     texts::operations::kNetworkSelectionTask, choice.error()));
-  }
+  if (!choice) co_return std::unexpected(std::move(choice.error()));
   if (!*choice) {
     // A private adapter without a known profile is not "no adapter": the
     // user is told what is missing and where it is described.
@@ -92,18 +92,12 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
 [[nodiscard]] asio::awaitable<std::expected<shares::CheckedShares, CommandError>> prepared_shares(
     AppState& state, const settings::EffectiveSettings& effective) {
   auto job = [download = enabled_path(effective.download_share).transform([](auto p) { return std::string{p}; }),
-              inbox = enabled_path(effective.upload_share).transform([](auto p) {
-                return std::string{p};
-              })]() -> std::expected<std::expected<shares::CheckedShares, shares::ShareFolderError>, bool> {
+              inbox = enabled_path(effective.upload_share).transform([](auto p) { return std::string{p}; })] {
     return shares::check_share_folders(download, inbox);
   };
-  auto checking = async::run_blocking(state.blocking_pool(), std::move(job), false);
+  auto checking = blocking_step(state.blocking_pool(), std::move(job), kSharePreparationTaskFailure);
   auto checked = co_await std::move(checking);
-  if (!checked) {
-    co_return std::unexpected(internal_command_error(CommandErrorCode::SharePreparationFailed,
-                                                     texts::kSharePreparationFailed,
-                                                     texts::operations::kSharePreparationTask, checked.error()));
-  }
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
   if (!*checked) {
     co_return std::unexpected(internal_command_error(CommandErrorCode::SharePreparationFailed,
                                                      texts::kSharePreparationFailed,
@@ -117,18 +111,11 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
 // lifecycle lock still held. None when a renewal could not be written.
 [[nodiscard]] asio::awaitable<std::expected<std::optional<settings::AppSettings>, CommandError>> saved_trusted_network(
     AppState& state, settings::AppSettings snapshot, const network::NetworkAdapter& adapter, NetworkTrust trust) {
-  using Saved = std::expected<std::optional<settings::AppSettings>, CommandError>;
   auto job = [path = state.settings_path, snapshot = std::move(snapshot), adapter, now = state.clock()->wall_now(),
-              trust]() -> std::expected<Saved, bool> {
-    return save_trusted_network(path, snapshot, adapter, now, trust);
-  };
-  auto saving = async::run_blocking(state.blocking_pool(), std::move(job), false);
+              trust] { return save_trusted_network(path, snapshot, adapter, now, trust); };
+  auto saving = blocking_step(state.blocking_pool(), std::move(job), kTrustedNetworkSaveTaskFailure);
   auto saved = co_await std::move(saving);
-  if (!saved) {
-    co_return std::unexpected(internal_command_error(CommandErrorCode::SettingsSaveFailed,
-                                                     texts::kTrustedNetworkSaveFailed,
-                                                     texts::operations::kTrustedNetworkSave, saved.error()));
-  }
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
   co_return std::move(*saved);
 }
 

@@ -1,7 +1,5 @@
 #include "app/commands/stop_service.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/commands/command_arguments.h"
 #include "app/service_control/start_stop_texts.h"
 

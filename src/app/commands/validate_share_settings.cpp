@@ -3,12 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_errors/command_texts.h"
+#include "app/commands/blocking_step.h"
 #include "app/commands/command_arguments.h"
-#include "async/blocking_call.h"
 #include "domain/shares/share_policy.h"
 
 namespace mirn::app {
 namespace {
+
+constexpr StepFailure kShareValidationTaskFailure{
+    CommandErrorCode::ShareValidationFailed, texts::kShareValidationFailed, texts::operations::kShareValidationTask};
 
 nlohmann::ordered_json share_validation_to_json(const shares::ShareValidationResult& result) {
   auto text_or_null = [](const std::optional<std::string>& text) -> nlohmann::ordered_json {
@@ -33,16 +36,10 @@ PreparedCommand prepare_validate_share_settings(const std::shared_ptr<AppState>&
 
 boost::asio::awaitable<CommandResult> validate_share_settings(boost::asio::any_io_executor blocking_pool,
                                                               settings::AppSettings draft) {
-  auto job = [draft = std::move(draft)]() -> std::expected<shares::ShareValidationResult, bool> {
-    return shares::check_profile_shares(draft);
-  };
-  auto checking = async::run_blocking(std::move(blocking_pool), std::move(job), false);
+  auto job = [draft = std::move(draft)] { return shares::check_profile_shares(draft); };
+  auto checking = blocking_step(std::move(blocking_pool), std::move(job), kShareValidationTaskFailure);
   auto checked = co_await std::move(checking);
-  if (!checked) {
-    co_return std::unexpected(internal_command_error(CommandErrorCode::ShareValidationFailed,
-                                                     texts::kShareValidationFailed,
-                                                     texts::operations::kShareValidationTask, checked.error()));
-  }
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
   co_return compact_json(share_validation_to_json(*checked));
 }
 

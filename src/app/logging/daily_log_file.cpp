@@ -1,27 +1,23 @@
 #include "app/logging/daily_log_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <span>
 
-#include <cerrno>
+#include "platform/fs_append_file.h"
 
 namespace mirn::app {
 
-DailyLogFile::~DailyLogFile() { close(); }
-
 void DailyLogFile::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.reset();
   day_.clear();
 }
 
 bool DailyLogFile::open(std::string_view day) {
-  if (fd_ >= 0 && day_ == day) return true;
+  if (file_.valid() && day_ == day) return true;
   close();
   auto path = folder_ / (std::string(kLogFilePrefix) + std::string(day));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  fd_ = fd;
+  auto opened = platform::open_for_appending(path.native());
+  if (!opened) return false;
+  file_ = std::move(*opened);
   day_ = day;
   return true;
 }
@@ -37,17 +33,10 @@ void DailyLogFile::write(const QueuedLine& line) {
 }
 
 std::size_t DailyLogFile::write_some(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    auto written = ::write(fd_, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      close();
-      return done;
-    }
-    done += static_cast<std::size_t>(written);
-  }
-  return done;
+  auto appended = platform::append_all(file_, std::as_bytes(std::span(text)));
+  if (appended) return text.size();
+  close();
+  return appended.error().written;
 }
 
 }  // namespace mirn::app

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/logging/line_queue.h"
+#include "platform/fs_unique_fd.h"
 
 namespace mirn::app {
 
@@ -25,7 +26,7 @@ class DailyLogFile final : public LogOutput {
   explicit DailyLogFile(std::filesystem::path folder) : folder_(std::move(folder)) {}
   DailyLogFile(const DailyLogFile&) = delete;
   DailyLogFile& operator=(const DailyLogFile&) = delete;
-  ~DailyLogFile() override;
+  ~DailyLogFile() override = default;
 
   // Opens (or creates) the file of `day`; false when it cannot.
   bool open(std::string_view day);
@@ -42,7 +43,7 @@ class DailyLogFile final : public LogOutput {
 
   std::filesystem::path folder_;
   std::string day_;
-  int fd_ = -1;
+  platform::UniqueFd file_;
   // The day whose file ends in a line cut short; empty when none does.
   std::string unfinished_day_;
 };

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <webkit2/webkit2.h>
+
 #include "app/configuration/content_security_policy.h"
 #include "assets/page_asset_table.h"
 #include "assets/page_content_type.h"
@@ -15,25 +17,20 @@ constexpr std::string_view kAppHost = "app";
 constexpr std::string_view kIndexName = "index.html";
 
 void finish_not_found(WebKitURISchemeRequest* request) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
   webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
 }
 
 // The table's name for a request, or none when the request is not for the
 // app host.
 std::optional<std::string> asset_name(const char* uri_text) {
-  GUri* uri = g_uri_parse(uri_text, G_URI_FLAGS_NONE, nullptr);
+  g_autoptr(GUri) uri = g_uri_parse(uri_text, G_URI_FLAGS_NONE, nullptr);
   if (uri == nullptr) return std::nullopt;
   const char* host = g_uri_get_host(uri);
-  std::optional<std::string> name;
-  if (host != nullptr && std::string_view(host) == kAppHost) {
-    std::string_view path = g_uri_get_path(uri);
-    path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
-    name = path.empty() ? std::string(kIndexName) : std::string(path);
-  }
-  g_uri_unref(uri);
-  return name;
+  if (host == nullptr || std::string_view(host) != kAppHost) return std::nullopt;
+  std::string_view path = g_uri_get_path(uri);
+  path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+  return path.empty() ? std::string(kIndexName) : std::string(path);
 }
 
 void delete_string(gpointer text) { delete static_cast<std::string*>(text); }
@@ -49,14 +46,13 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
   // The decompressed bytes move into the stream as they are.
   auto* owned = new std::string(std::move(*content));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), delete_string, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(owned->data(), owned->size(), delete_string, owned);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  g_bytes_unref(bytes);
-  g_object_unref(stream);
 
-  // With a header map set, WebKit takes the content type from it alone.
+  // With a header map set, WebKit takes the content type from it alone. The
+  // response takes the map over.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   const std::string type(assets::page_content_type(asset->name));
   soup_message_headers_append(headers, "Content-Type", type.c_str());
@@ -64,7 +60,6 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 }  // namespace

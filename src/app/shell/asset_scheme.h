@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/configuration/app_configuration.h"
-#include "app/shell/gtk_headers.h"
+
+using WebKitWebContext = struct _WebKitWebContext;
 
 namespace mirn::app::shell {
 

@@ -1,6 +1,9 @@
 #include "app/shell/automation.h"
 
+#include <cstdio>
 #include <string>
+
+#include <webkit2/webkit2.h>
 
 #include "app/shell/shell_core.h"
 #include "common/app_identity.h"
@@ -18,7 +21,7 @@ WebKitWebView* hand_out_main_view(WebKitAutomationSession*, gpointer data) {
 }
 
 void on_session_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, kApplicationName);
   unsigned major = 0;
   unsigned minor = 0;
@@ -27,7 +30,6 @@ void on_session_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
   webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
                                       static_cast<guint64>(micro));
   webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(hand_out_main_view), data);
 }
 

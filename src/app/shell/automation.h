@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/gtk_headers.h"
+using WebKitWebContext = struct _WebKitWebContext;
 
 namespace mirn::app::shell {
 

@@ -1,6 +1,6 @@
 #include "app/shell/glib_log_routing.h"
 
-#include "app/shell/gtk_headers.h"
+#include <glib.h>
 
 namespace mirn::app::shell {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <gtk/gtk.h>
 
 #include "app/shell/page_events.h"
 #include "app/shell/post_to_main.h"
@@ -41,7 +41,7 @@ bool GtkDesktopShell::set_tray_tooltip(std::string_view tray_id, std::string_vie
   return tray_tooltip_ && tray_tooltip_(tray_id, tooltip);
 }
 
-void GtkDesktopShell::set_tray_tooltip_setter(TrayTooltipSetter setter) {
+void GtkDesktopShell::set_tray_tooltip_setter(app::TrayTooltipSetter setter) {
   const std::lock_guard lock(tray_mutex_);
   tray_tooltip_ = std::move(setter);
 }
@@ -77,7 +77,7 @@ void GtkDesktopShell::set_activation_token(std::string token) {
   if (const auto shell = core_.lock()) shell->activation_token = std::move(token);
 }
 
-bool GtkDesktopShell::register_shell_operation(std::string_view name, ShellOperation operation) {
+bool GtkDesktopShell::register_shell_operation(std::string_view name, app::ShellOperation operation) {
   const auto shell = core_.lock();
   if (!shell || !operation) return false;
   const auto& allowed = shell->context.allowed_shell_operations;

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/shell/desktop_shell_handle.h"
+#include "app/desktop_shell.h"
 #include "app/window/page_event_batcher.h"
 
 namespace mirn::app::shell {
@@ -14,7 +14,7 @@ struct ShellCore;
 // the loop ended do nothing. Events reach the page in batches
 // (PageEventBatcher), so a flood of them costs the page time, not a queue
 // per event.
-class GtkDesktopShell final : public DesktopShellHandle {
+class GtkDesktopShell final : public app::DesktopShell {
  public:
   explicit GtkDesktopShell(std::weak_ptr<ShellCore> core) : core_(std::move(core)) {}
 
@@ -22,8 +22,8 @@ class GtkDesktopShell final : public DesktopShellHandle {
   bool set_tray_tooltip(std::string_view tray_id, std::string_view tooltip) override;
   void request_exit(int code) override;
   void show_main_window() override;
-  bool register_shell_operation(std::string_view name, ShellOperation operation) override;
-  void set_tray_tooltip_setter(TrayTooltipSetter setter) override;
+  bool register_shell_operation(std::string_view name, app::ShellOperation operation) override;
+  void set_tray_tooltip_setter(app::TrayTooltipSetter setter) override;
   void set_activation_token(std::string token) override;
 
  private:
@@ -31,7 +31,7 @@ class GtkDesktopShell final : public DesktopShellHandle {
   // Shared with the main loop's batch runs, which may outlive this handle.
   std::shared_ptr<app::PageEventBatcher> events_ = std::make_shared<app::PageEventBatcher>();
   std::mutex tray_mutex_;
-  TrayTooltipSetter tray_tooltip_;  // guarded by tray_mutex_
+  app::TrayTooltipSetter tray_tooltip_;  // guarded by tray_mutex_
 };
 
 }  // namespace mirn::app::shell

@@ -2,9 +2,13 @@
 
 #include <string>
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include "app/configuration/content_security_policy.h"
 #include "app/shell/asset_scheme.h"
 #include "app/shell/automation.h"
+#include "app/shell/glib_owner.h"
 #include "app/shell/navigation_policy.h"
 #include "app/shell/page_bridge.h"
 #include "app/shell/shell_core.h"
@@ -14,29 +18,26 @@ namespace mirn::app::shell {
 namespace {
 
 void set_window_icon(GtkWindow* window, const app::WindowIcon& icon) {
-  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf =
+  g_autoptr(GBytes) bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  g_autoptr(GdkPixbuf) pixbuf =
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
-  g_bytes_unref(bytes);
   gtk_window_set_icon(window, pixbuf);
-  g_object_unref(pixbuf);
 }
 
-WebKitWebContext* create_web_context(ShellCore& core) {
-  WebKitWebContext* web_context = webkit_web_context_new();
-  register_asset_scheme(web_context, core.context);
-  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(core.proxy->url().c_str(), nullptr);
-  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(web_context),
+GObjectOwner<WebKitWebContext> create_web_context(ShellCore& core) {
+  GObjectOwner<WebKitWebContext> web_context(webkit_web_context_new());
+  register_asset_scheme(web_context.get(), core.context);
+  g_autoptr(WebKitNetworkProxySettings) proxy = webkit_network_proxy_settings_new(core.proxy->url().c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(web_context.get()),
                                                          WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
-  webkit_network_proxy_settings_free(proxy);
-  if (core.options.automation) allow_automation(core, web_context);
+  if (core.options.automation) allow_automation(core, web_context.get());
   return web_context;
 }
 
-WebKitSettings* create_view_settings() {
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+GObjectOwner<WebKitSettings> create_view_settings() {
+  GObjectOwner<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   return settings;
 }
 
@@ -71,16 +72,15 @@ void create_main_window(ShellCore& core) {
   if (config.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   set_window_icon(window, core.context.window_icon);
 
-  core.web_context.reset(create_web_context(core));
+  core.web_context = create_web_context(core);
   WebKitWebContext* web_context = core.web_context.get();
-  WebKitSettings* settings = create_view_settings();
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const GObjectOwner<WebKitSettings> settings = create_view_settings();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   install_page_bridge(core, content);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
-                                            "user-content-manager", content, "is-controlled-by-automation",
-                                            core.options.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(content);
-  g_object_unref(settings);
+  // Floating, like any widget: the window sinks it and owns the view.
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings.get(), "user-content-manager",
+                   content, "is-controlled-by-automation", core.options.automation ? TRUE : FALSE, nullptr));
 
   core.window = window;
   core.view = view;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 typedef struct _GSocketService GSocketService;
@@ -14,16 +15,19 @@ namespace mirn::app::shell {
 class NullProxy {
  public:
   [[nodiscard]] static std::expected<NullProxy, std::string> open();
-  NullProxy(NullProxy&& other) noexcept;
-  NullProxy& operator=(NullProxy&&) = delete;
-  ~NullProxy();
 
   std::uint16_t port() const noexcept { return port_; }
   std::string url() const;  // "http://127.0.0.1:<port>"
 
  private:
+  // Stops the service and closes its socket before it lets go of it, so
+  // that the port is free once the proxy is gone.
+  struct StopService {
+    void operator()(GSocketService* service) const noexcept;
+  };
+
   NullProxy(GSocketService* service, std::uint16_t port) : service_(service), port_(port) {}
-  GSocketService* service_;
+  std::unique_ptr<GSocketService, StopService> service_;
   std::uint16_t port_;
 };
 

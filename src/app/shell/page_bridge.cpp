@@ -1,15 +1,16 @@
 #include "app/shell/page_bridge.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
 #include "app/configuration/content_security_policy.h"
+#include "app/reply/reply_once.h"
 #include "app/shell/bridge_message.h"
 #include "app/shell/bridge_texts.h"
+#include "app/shell/glib_owner.h"
 #include "app/shell/navigation_policy.h"
 #include "app/shell/post_to_main.h"
 #include "app/shell/shell_core.h"
@@ -48,79 +49,56 @@ enum class AnswerForm { command, shell_operation };
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : context_(JSC_CONTEXT(g_object_ref(context))), reply_(webkit_script_message_reply_ref(reply)) {}
 
   void set_form(AnswerForm form) { form_ = form; }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
 
-  void deliver(const BridgeReply& answer) {
-    const bool error_text = answer.kind == BridgeReply::Kind::shell_error ||
-                            (form_ == AnswerForm::shell_operation && answer.kind != BridgeReply::Kind::result);
+  void deliver(const PageReply& answer) {
+    const bool error_text = answer.kind == PageReply::Kind::ShellError ||
+                            (form_ == AnswerForm::shell_operation && answer.kind != PageReply::Kind::Result);
     if (error_text) {
-      webkit_script_message_reply_return_error_message(reply_, answer.body.c_str());
+      webkit_script_message_reply_return_error_message(reply_.get(), answer.body.c_str());
       return;
     }
     const std::string json = form_ == AnswerForm::shell_operation
                                  ? answer.body
-                                 : command_answer_json(answer.kind == BridgeReply::Kind::result, answer.body);
-    JSCValue* value = jsc_value_new_from_json(context_, json.c_str());
+                                 : command_answer_json(answer.kind == PageReply::Kind::Result, answer.body);
+    g_autoptr(JSCValue) value = jsc_value_new_from_json(context_.get(), json.c_str());
     if (value == nullptr) {
-      webkit_script_message_reply_return_error_message(reply_, std::string(bridge_texts::kNoAnswer).c_str());
+      webkit_script_message_reply_return_error_message(reply_.get(), std::string(bridge_texts::kNoAnswer).c_str());
       return;
     }
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
+    webkit_script_message_reply_return_value(reply_.get(), value);
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  // Declared in this order so that the reply goes before the context it
+  // answers in.
+  GObjectOwner<JSCContext> context_;
+  GlibOwner<WebKitScriptMessageReply, &webkit_script_message_reply_unref> reply_;
   AnswerForm form_ = AnswerForm::command;
 };
 
 // Hands the answer to the main loop once; a sink dropped unanswered still
-// answers, since WebKit would resolve the promise with undefined.
-class ReplyOnce {
- public:
-  explicit ReplyOnce(std::shared_ptr<PendingReply> pending) : pending_(std::move(pending)) {}
-  ReplyOnce(const ReplyOnce&) = delete;
-  ReplyOnce& operator=(const ReplyOnce&) = delete;
-  ~ReplyOnce() {
-    answer(BridgeReply{.kind = BridgeReply::Kind::shell_error, .body = std::string(bridge_texts::kNoAnswer)});
-  }
-
-  void answer(BridgeReply reply) {
-    if (answered_.exchange(true)) return;
-    post_to_main([pending = std::move(pending_), reply = std::move(reply)] { pending->deliver(reply); });
-  }
-
- private:
-  std::shared_ptr<PendingReply> pending_;
-  std::atomic<bool> answered_{false};
-};
-
-BridgeReplySink sink_for(std::shared_ptr<PendingReply> pending) {
-  auto once = std::make_shared<ReplyOnce>(std::move(pending));
-  return [once](BridgeReply reply) { once->answer(std::move(reply)); };
-}
-
-BridgeReply shell_error(std::string text) {
-  return BridgeReply{.kind = BridgeReply::Kind::shell_error, .body = std::move(text)};
+// answers, since WebKit would resolve the promise with undefined. The
+// pending reply moves into the post, so that its last reference goes on
+// the main thread, whichever thread answered.
+PageReplySink sink_for(std::shared_ptr<PendingReply> pending) {
+  return answer_once(
+      [pending = std::move(pending)](PageReply reply) mutable {
+        post_to_main([pending = std::move(pending), reply = std::move(reply)] { pending->deliver(reply); });
+      },
+      std::string(bridge_texts::kNoAnswer));
 }
 
 bool operation_allowed(const ShellCore& core, std::string_view name) {
   return std::ranges::find(core.context.allowed_shell_operations, name) != core.context.allowed_shell_operations.end();
 }
 
-void run_shell_operation(ShellCore& core, const BridgeMessage& message, BridgeReplySink reply) {
+void run_shell_operation(ShellCore& core, const BridgeMessage& message, PageReplySink reply) {
   const auto operation = core.operations.find(message.name);
   if (!operation_allowed(core, message.name) || operation == core.operations.end()) {
-    return reply(shell_error(std::string(bridge_texts::kOperationNotAllowed) + message.name));
+    return reply(PageReply::shell_error(std::string(bridge_texts::kOperationNotAllowed) + message.name));
   }
   operation->second(message.args_json, std::move(reply));
 }
@@ -136,17 +114,17 @@ JSCValue* unseal(const ShellCore& core, JSCValue* envelope) {
   return jsc_value_object_get_property(envelope, "message");
 }
 
-void route(ShellCore& core, JSCValue* envelope, PendingReply& pending, BridgeReplySink reply) {
+void route(ShellCore& core, JSCValue* envelope, PendingReply& pending, PageReplySink reply) {
   const char* uri = core.view == nullptr ? nullptr : webkit_web_view_get_uri(core.view);
   g_autoptr(JSCValue) value = unseal(core, envelope);
   if (uri == nullptr || !is_app_uri(uri) || value == nullptr) {
-    return reply(shell_error(std::string(bridge_texts::kNotAllowedHere)));
+    return reply(PageReply::shell_error(std::string(bridge_texts::kNotAllowedHere)));
   }
-  if (!core.ready || !core.hooks.command) return reply(shell_error(std::string(bridge_texts::kNotReady)));
+  if (!core.ready || !core.hooks.command) return reply(PageReply::shell_error(std::string(bridge_texts::kNotReady)));
 
   g_autofree char* json = jsc_value_to_json(value, 0);
   auto message = parse_bridge_message(json == nullptr ? std::string_view() : std::string_view(json));
-  if (!message) return reply(shell_error(std::move(message.error())));
+  if (!message) return reply(PageReply::shell_error(std::move(message.error())));
   if (message->kind == BridgeMessage::Kind::shell) {
     pending.set_form(AnswerForm::shell_operation);
     return run_shell_operation(core, *message, std::move(reply));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/gtk_headers.h"
+using WebKitUserContentManager = struct _WebKitUserContentManager;
 
 namespace mirn::app::shell {
 

@@ -1,6 +1,7 @@
 #include "app/shell/page_events.h"
 
 #include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
 
 #include "app/shell/navigation_policy.h"
 #include "app/shell/shell_core.h"

@@ -1,6 +1,6 @@
 #include "app/shell/post_to_main.h"
 
-#include "app/shell/gtk_headers.h"
+#include <glib.h>
 
 namespace mirn::app::shell {
 namespace {

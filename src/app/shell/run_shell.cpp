@@ -1,9 +1,10 @@
 #include <memory>
 
-#include <nlohmann/json.hpp>
+#include <gtk/gtk.h>
 
 #include "app/shell/automation_switch.h"
 #include "app/shell/glib_log_routing.h"
+#include "app/shell/glib_owner.h"
 #include "app/shell/gtk_desktop_shell.h"
 #include "app/shell/main_window.h"
 #include "app/shell/shell.h"
@@ -25,13 +26,13 @@ void fail_start(ShellCore& core, ShellFailure failure) {
 
 // The dialogs, notifications and window queries the page may call. Test
 // answers replace the dialogs only for a driven window.
-[[nodiscard]] std::expected<void, std::string> register_window_operations(ShellCore& core, DesktopShellHandle& handle) {
+[[nodiscard]] std::expected<void, std::string> register_window_operations(ShellCore& core, app::DesktopShell& handle) {
   auto test_dialogs = TestDialogs::from_environment(core.options.automation);
   for (auto& operation : make_window_operations([&core] { return core.window; }, std::move(test_dialogs))) {
-    auto adapted = [run = std::move(operation.run)](std::string_view args_json, BridgeReplySink reply) {
+    auto adapted = [run = std::move(operation.run)](std::string_view args_json, app::PageReplySink reply) {
       run(args_json, [reply = std::move(reply)](OperationResult result) {
-        if (result) return reply(BridgeReply{.kind = BridgeReply::Kind::result, .body = std::move(*result)});
-        reply(BridgeReply{.kind = BridgeReply::Kind::shell_error, .body = std::move(result.error())});
+        if (result) return reply(app::PageReply::result(std::move(*result)));
+        reply(app::PageReply::shell_error(std::move(result.error())));
       });
     };
     if (!handle.register_shell_operation(operation.name, std::move(adapted))) {
@@ -85,15 +86,15 @@ std::string_view shell_error_text(ShellError error) noexcept {
   core->proxy.emplace(std::move(*proxy));
 
   const std::string identifier(context.identifier);
-  GtkApplication* application = gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE);
-  core->application = application;
+  GObjectOwner<GtkApplication> application(gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE));
+  core->application = application.get();
   Activation activation{.core = core, .handle = std::make_shared<GtkDesktopShell>(core)};
-  g_signal_connect(application, "activate", G_CALLBACK(on_activate), &activation);
-  g_application_run(G_APPLICATION(application), 0, nullptr);
+  g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &activation);
+  g_application_run(G_APPLICATION(application.get()), 0, nullptr);
 
   // The handle may live on in other parts; it holds the shell weakly.
   core->application = nullptr;
-  g_object_unref(application);
+  application.reset();
   if (core->failure) return std::unexpected(std::move(*core->failure));
   return core->exit_code;
 }

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "app/configuration/app_configuration.h"
-#include "app/shell/bridge_reply.h"
-#include "app/shell/desktop_shell_handle.h"
+#include "app/desktop_shell.h"
+#include "app/reply/page_reply.h"
 
 namespace mirn::app::shell {
 
@@ -22,10 +22,11 @@ enum class GlibLogLevel { error, critical, warning, message, info, debug };
 struct ShellHooks {
   // Runs once on the main thread after the window exists and before any
   // message of the page is handled. An error text ends start-up (101).
-  std::function<std::expected<void, std::string>(const std::shared_ptr<DesktopShellHandle>&)> setup;
-  // The page's commands, called on the main thread. The sink answers
-  // exactly once, from any thread.
-  std::function<void(std::string_view name, std::string_view args_json, BridgeReplySink reply)> command;
+  std::function<std::expected<void, std::string>(const std::shared_ptr<app::DesktopShell>&)> setup;
+  // The page's commands, called on the main thread. Answer through the
+  // sink once, from any thread; a sink dropped unanswered answers that the
+  // command gave no answer.
+  std::function<void(std::string_view name, std::string_view args_json, app::PageReplySink reply)> command;
   // GLib's and GTK's own log messages.
   std::function<void(GlibLogLevel level, std::string_view domain, std::string_view message)> log;
 };

@@ -6,16 +6,17 @@
 #include <string>
 
 #include "app/configuration/app_configuration.h"
-#include "app/shell/gtk_headers.h"
+#include "app/shell/glib_owner.h"
 #include "app/shell/null_proxy.h"
 #include "app/shell/shell.h"
 #include "app/window/web_process_restarts.h"
 
-namespace mirn::app::shell {
+using GtkApplication = struct _GtkApplication;
+using GtkWindow = struct _GtkWindow;
+using WebKitWebContext = struct _WebKitWebContext;
+using WebKitWebView = struct _WebKitWebView;
 
-struct GObjectRelease {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
+namespace mirn::app::shell {
 
 // The shell's state, owned by run_shell and touched only on the main
 // thread. Work from other threads reaches it through post_to_main with a
@@ -32,12 +33,12 @@ struct ShellCore {
   // The view's context lives as long as the shell, not just as long as the
   // view: a driver's session belongs to the context, and the view is
   // destroyed while that session still answers the close request.
-  std::unique_ptr<WebKitWebContext, GObjectRelease> web_context;
+  GObjectOwner<WebKitWebContext> web_context;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::optional<NullProxy> proxy;
   // The view whose web process kept ending, taken out of the window.
-  std::unique_ptr<WebKitWebView, GObjectRelease> retired_view;
+  GObjectOwner<WebKitWebView> retired_view;
   app::WebProcessRestarts web_process_restarts;
 
   int exit_code = 0;
@@ -51,7 +52,7 @@ struct ShellCore {
   // The driver's first load of a session is about:blank.
   bool about_blank_allowed = false;
 
-  std::map<std::string, ShellOperation, std::less<>> operations;
+  std::map<std::string, app::ShellOperation, std::less<>> operations;
 };
 
 }  // namespace mirn::app::shell

@@ -3,6 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include "app/configuration/content_security_policy.h"
 #include "app/shell/shell_core.h"
 #include "common/log.h"

@@ -49,10 +49,9 @@ asio::awaitable<network::FirewallStatus> refresh_firewall_status(AppState& state
   if (!operation) co_return last_firewall_status(state);
   if (auto fresh = cached_firewall(state, port)) co_return std::move(*fresh);
 
-  auto job = [check = state.system().check_firewall, port]() -> std::expected<network::FirewallStatus, bool> {
-    return check(port);
-  };
-  auto checked = co_await async::run_blocking(state.blocking_pool(), std::move(job), false);
+  auto job = [check = state.system().check_firewall, port] { return check(port); };
+  auto checking = async::run_blocking_answer(state.blocking_pool(), std::move(job));
+  auto checked = co_await std::move(checking);
   network::FirewallStatus status;
   if (checked) {
     status = std::move(*checked);
@@ -72,10 +71,9 @@ asio::awaitable<std::vector<network::NetworkAdapter>> refresh_networks(AppState&
   auto refresh = co_await state.network_refresh.lock();
   if (auto fresh = cached_networks(state)) co_return std::move(*fresh);
 
-  auto job = [list = state.system().list_adapters]() -> std::expected<std::vector<network::NetworkAdapter>, bool> {
-    return list();
-  };
-  auto listed = co_await async::run_blocking(state.blocking_pool(), std::move(job), false);
+  auto job = [list = state.system().list_adapters] { return list(); };
+  auto listing = async::run_blocking_answer(state.blocking_pool(), std::move(job));
+  auto listed = co_await std::move(listing);
   std::vector<network::NetworkAdapter> adapters;
   if (listed) adapters = std::move(*listed);
   if (auto cache = state.network_cache.lock()) {

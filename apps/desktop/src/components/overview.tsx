@@ -1,6 +1,6 @@
 import { groupAccessCode } from '../bidi';
 import { formatDateTime } from '../format';
-import { enabledShareCount } from '../store/controller';
+import { enabledShareCount } from '../settings/effective';
 import { texts } from '../texts';
 import { EmptyState, Facts, Heading, Panel, UntrustedName } from './common';
 import type { ViewProps } from './frame';

@@ -77,3 +77,10 @@ export function hasSharePath(effective: EffectiveSettings | undefined): boolean 
   if (!effective) return false;
   return [effective.downloadShare, effective.uploadShare].some((share) => share.enabled && share.path.trim() !== '');
 }
+
+// How many of the active profile's two shares are switched on.
+export function enabledShareCount(settings: AppSettings | undefined): number {
+  const effective = settings ? effectiveSettings(settings) : undefined;
+  if (!effective) return 0;
+  return Number(effective.downloadShare.enabled) + Number(effective.uploadShare.enabled);
+}

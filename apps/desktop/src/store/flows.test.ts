@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PageController } from './controller';
+import { createPageController, type PageController } from './controller';
 import { fakeCommands, fakePlatform, loadedController, settle } from '../testing/fakes';
 import { profile, running, settings, snapshot, transfer } from '../testing/fixtures';
 import type { CommandError } from '../types';
@@ -195,16 +195,16 @@ describe('stop after the batch', () => {
     const { controller, commands } = await loadedController(snapshot({ service }));
     controller.onStopAfterBatchChange(true);
     expect(controller.state.stopAfterBatch).toBe(true);
-    controller.onTransferChanged(event(transfer('t1', 'complete')));
-    controller.onTransferChanged(event(transfer('t2', 'complete')));
+    controller.onEvent('transfer-updated', event(transfer('t1', 'complete')));
+    controller.onEvent('transfer-updated', event(transfer('t2', 'complete')));
     await advance(500);
-    controller.onTransferChanged(event(active('t3')));
+    controller.onEvent('transfer-updated', event(active('t3')));
     await advance(1000);
     expect(commands.stopService).not.toHaveBeenCalled();
     expect(controller.state.stopAfterBatch).toBe(true);
 
     commands.getServiceStatus.mockResolvedValueOnce(snapshot().service);
-    controller.onTransferChanged(event(transfer('t3', 'failed')));
+    controller.onEvent('transfer-updated', event(transfer('t3', 'failed')));
     await advance(749);
     expect(commands.stopService).not.toHaveBeenCalled();
     await advance(1);
@@ -234,10 +234,10 @@ describe('notifications', () => {
     const { controller, platform } = await loadedController(snapshot({ service }));
     platform.notificationPermission.mockResolvedValue('default' as never);
     const event = (t: ReturnType<typeof transfer>) => ({ serviceId: 'svc-1', transfer: t });
-    controller.onTransferChanged(event(transfer('a', 'active')));
-    controller.onTransferChanged(event(transfer('b', 'active')));
-    controller.onTransferChanged(event(transfer('a', 'complete')));
-    controller.onTransferChanged(event(transfer('b', 'failed')));
+    controller.onEvent('transfer-updated', event(transfer('a', 'active')));
+    controller.onEvent('transfer-updated', event(transfer('b', 'active')));
+    controller.onEvent('transfer-updated', event(transfer('a', 'complete')));
+    controller.onEvent('transfer-updated', event(transfer('b', 'failed')));
     await advance(749);
     expect(platform.showNotification).not.toHaveBeenCalled();
     await advance(1);
@@ -381,7 +381,7 @@ describe('diagnostics export', () => {
     // 00:30 in Berlin on the 4th is still the 3rd in UTC.
     const commands = fakeCommands();
     const { platform } = fakePlatform();
-    const controller = new PageController(commands, platform, undefined, () => new Date('2026-09-03T22:30:00Z'));
+    const controller = createPageController(commands, platform, undefined, () => new Date('2026-09-03T22:30:00Z'));
     controller.start();
     await settle();
     platform.saveFile.mockResolvedValueOnce('/tmp/bericht.json');

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PageController } from './controller';
+import { createPageController } from './controller';
 import { fakeCommands, fakePlatform, loadedController, settle } from '../testing/fakes';
 import { running, snapshot } from '../testing/fixtures';
 
@@ -15,7 +15,7 @@ describe('first load', () => {
   it('retries after 1, 2 and 4 seconds, then waits for the button, which starts another round', async () => {
     const commands = fakeCommands();
     commands.getAppSnapshot.mockRejectedValue('Keine Antwort vom Programm.');
-    const controller = new PageController(commands, fakePlatform().platform);
+    const controller = createPageController(commands, fakePlatform().platform);
     controller.start();
     await settle();
     const calls = () => commands.getAppSnapshot.mock.calls.length;
@@ -47,7 +47,7 @@ describe('first load', () => {
   it('stops retrying once a snapshot arrives and takes its settings as the draft', async () => {
     const commands = fakeCommands();
     commands.getAppSnapshot.mockRejectedValueOnce({ code: 'SETTINGS_INVALID', message: 'Fehler', context: null });
-    const controller = new PageController(commands, fakePlatform().platform);
+    const controller = createPageController(commands, fakePlatform().platform);
     controller.start();
     await settle();
     await advance(1000);
@@ -62,7 +62,7 @@ describe('first load', () => {
     const commands = fakeCommands();
     let answerFirst: (value: ReturnType<typeof snapshot>) => void = () => {};
     commands.getAppSnapshot.mockImplementationOnce(() => new Promise((resolve) => (answerFirst = resolve)));
-    const controller = new PageController(commands, fakePlatform().platform);
+    const controller = createPageController(commands, fakePlatform().platform);
     controller.start();
     const newer = snapshot({ appVersion: 'neu' });
     commands.getAppSnapshot.mockResolvedValueOnce(newer);
@@ -138,7 +138,7 @@ describe('refreshing', () => {
   it('loads the whole snapshot when a refresh comes before the first one', async () => {
     const commands = fakeCommands();
     commands.getAppSnapshot.mockRejectedValueOnce('noch nicht');
-    const controller = new PageController(commands, fakePlatform().platform);
+    const controller = createPageController(commands, fakePlatform().platform);
     controller.start();
     await settle();
     await controller.refreshService();
@@ -211,7 +211,7 @@ describe('unsaved changes', () => {
     const commands = fakeCommands();
     let answer: (value: ReturnType<typeof snapshot>) => void = () => {};
     commands.getAppSnapshot.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
-    const controller = new PageController(commands, fakePlatform().platform);
+    const controller = createPageController(commands, fakePlatform().platform);
     controller.start();
     controller.onUpdatePort(9000);
     expect(commands.setUnsavedChanges).not.toHaveBeenCalled();

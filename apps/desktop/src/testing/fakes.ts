@@ -1,6 +1,6 @@
 import { vi } from 'vitest';
 import type { CommandClient, ConfirmRequest, Platform } from '../commands';
-import { PageController } from '../store/controller';
+import { createPageController } from '../store/controller';
 import type { AppSnapshot, ShareValidationResult } from '../types';
 import { snapshot as snapshotFixture } from './fixtures';
 
@@ -55,7 +55,7 @@ export async function settle(): Promise<void> {
 export async function loadedController(initial: AppSnapshot = snapshotFixture(), answers: boolean[] = []) {
   const commands = fakeCommands(initial);
   const { platform, questions } = fakePlatform(answers);
-  const controller = new PageController(commands, platform);
+  const controller = createPageController(commands, platform);
   controller.start();
   await settle();
   return { controller, commands, platform, questions };

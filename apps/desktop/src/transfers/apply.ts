@@ -1,19 +1,11 @@
-import type { ServiceStatus, SessionsChangedPayload, TransferUpdatedPayload } from '../types';
+import type { ServiceStatus, SessionsChangedPayload, TransferRecord, TransferUpdatedPayload } from '../types';
 
 const transferLimit = 100;
 
 // Patches the held status with one "transfer-updated" event.
 export function applyTransferEvent(status: ServiceStatus, payload: TransferUpdatedPayload): ServiceStatus {
   if (payload.serviceId !== status.serviceId) return status;
-  const transfers = [...status.transfers];
-  const index = transfers.findIndex((transfer) => transfer.id === payload.transfer.id);
-  if (index >= 0) transfers[index] = payload.transfer;
-  else transfers.push(payload.transfer);
-  while (transfers.length > transferLimit) {
-    const ended = transfers.findIndex((transfer) => transfer.state !== 'active');
-    if (ended < 0) break;
-    transfers.splice(ended, 1);
-  }
+  const transfers = withinLimit(replacedOrAdded(status.transfers, payload.transfer));
   const activeTransfers = transfers.filter((transfer) => transfer.state === 'active').length;
   return { ...status, transfers, activeTransfers };
 }
@@ -29,9 +21,22 @@ export function applySessionEvent(status: ServiceStatus, payload: SessionsChange
   }
   const session = payload.session;
   if (!session) return status;
-  const index = status.sessions.findIndex((known) => known.id === session.id);
-  const sessions = [...status.sessions];
-  if (index >= 0) sessions[index] = session;
-  else sessions.push(session);
-  return { ...status, sessions };
+  return { ...status, sessions: replacedOrAdded(status.sessions, session) };
+}
+
+// A copy of the list with the first entry of the same id replaced, or with
+// the entry appended.
+function replacedOrAdded<T extends { id: string }>(list: readonly T[], entry: T): T[] {
+  const index = list.findIndex((known) => known.id === entry.id);
+  if (index < 0) return [...list, entry];
+  return list.map((known, at) => (at === index ? entry : known));
+}
+
+// Beyond the limit the oldest ended transfers go; active ones always stay.
+function withinLimit(transfers: TransferRecord[]): TransferRecord[] {
+  const excess = transfers.length - transferLimit;
+  if (excess <= 0) return transfers;
+  const endedAt = transfers.flatMap((transfer, at) => (transfer.state === 'active' ? [] : [at]));
+  const dropped = new Set(endedAt.slice(0, excess));
+  return transfers.filter((_, at) => !dropped.has(at));
 }

@@ -30,20 +30,7 @@ constexpr auto kConnectRetryPause = std::chrono::milliseconds(20);
 // The first instance's backlog; beyond it a later start finds the socket busy and looks again.
 constexpr int kListenBacklog = 16;
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using platform::UniqueFd;
 
 // The folder must be ours alone: a folder someone else made (or a link planted in /tmp) could hand our
 // lock and socket to them.
@@ -117,8 +104,8 @@ AskOutcome ask_first_instance(const sockaddr_un& address, SteadyClock::time_poin
   return await_answer(socket_fd.get(), deadline);
 }
 
-[[nodiscard]] std::expected<int, InstanceError> listen_on(const std::filesystem::path& socket_file,
-                                                          const sockaddr_un& address) {
+[[nodiscard]] std::expected<UniqueFd, InstanceError> listen_on(const std::filesystem::path& socket_file,
+                                                               const sockaddr_un& address) {
   // Holding the lock makes any socket file at this path a leftover of a first instance that died.
   if (::unlink(socket_file.c_str()) != 0 && errno != ENOENT) return std::unexpected(InstanceError::SocketUnusable);
   UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -130,7 +117,7 @@ AskOutcome ask_first_instance(const sockaddr_un& address, SteadyClock::time_poin
     ::unlink(socket_file.c_str());
     return std::unexpected(InstanceError::SocketUnusable);
   }
-  return socket_fd.release();
+  return socket_fd;
 }
 
 }  // namespace
@@ -162,20 +149,11 @@ InstancePaths instance_paths_for(std::string_view app_identifier) {
   return InstancePaths{folder, folder / "instance.lock", folder / "instance.sock"};
 }
 
-PrimaryInstance::PrimaryInstance(InstancePaths paths, int lock_fd, int listen_fd)
-    : paths_(std::move(paths)), lock_fd_(lock_fd), listen_fd_(listen_fd) {}
-
-PrimaryInstance::PrimaryInstance(PrimaryInstance&& other) noexcept
-    : paths_(std::move(other.paths_)),
-      lock_fd_(std::exchange(other.lock_fd_, -1)),
-      listen_fd_(std::exchange(other.listen_fd_, -1)) {}
+PrimaryInstance::PrimaryInstance(InstancePaths paths, UniqueFd lock_fd, UniqueFd listen_fd)
+    : paths_(std::move(paths)), lock_fd_(std::move(lock_fd)), listen_fd_(std::move(listen_fd)) {}
 
 PrimaryInstance::~PrimaryInstance() {
-  if (listen_fd_ >= 0) {
-    ::unlink(paths_.socket_file.c_str());
-    ::close(listen_fd_);
-  }
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (listen_fd_.valid()) ::unlink(paths_.socket_file.c_str());
 }
 
 [[nodiscard]] std::expected<InstanceRole, InstanceError> claim_single_instance(const InstancePaths& paths) {
@@ -192,7 +170,7 @@ PrimaryInstance::~PrimaryInstance() {
     if (lock == LockOutcome::Taken) {
       auto listen_fd = listen_on(paths.socket_file, address);
       if (!listen_fd) return std::unexpected(listen_fd.error());
-      return InstanceRole(std::in_place_type<PrimaryInstance>, paths, lock_fd.release(), *listen_fd);
+      return InstanceRole(std::in_place_type<PrimaryInstance>, paths, std::move(lock_fd), std::move(*listen_fd));
     }
     const AskOutcome asked = ask_first_instance(address, deadline);
     if (asked == AskOutcome::Shown) return InstanceRole(SecondaryInstance{});

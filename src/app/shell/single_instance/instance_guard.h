@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/fs_unique_fd.h"
+
 namespace mirn::app::shell {
 
 enum class InstanceError {
@@ -33,22 +35,21 @@ struct InstancePaths {
 // close-on-exec, so child processes (the web view's helpers) never keep the lock alive.
 class PrimaryInstance {
  public:
-  PrimaryInstance(InstancePaths paths, int lock_fd, int listen_fd);
-  PrimaryInstance(PrimaryInstance&& other) noexcept;
+  PrimaryInstance(InstancePaths paths, platform::UniqueFd lock_fd, platform::UniqueFd listen_fd);
+  PrimaryInstance(PrimaryInstance&& other) noexcept = default;
   PrimaryInstance& operator=(PrimaryInstance&&) = delete;
-  PrimaryInstance(const PrimaryInstance&) = delete;
-  PrimaryInstance& operator=(const PrimaryInstance&) = delete;
   // Removes the socket before releasing the lock, so a later start never finds our socket unlocked.
   ~PrimaryInstance();
 
   // Non-blocking listening socket; every accepted connection is one request to show the window.
-  [[nodiscard]] int listen_fd() const { return listen_fd_; }
+  [[nodiscard]] int listen_fd() const { return listen_fd_.get(); }
   [[nodiscard]] const InstancePaths& paths() const { return paths_; }
 
  private:
   InstancePaths paths_;
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  // Closed in reverse: the socket before the lock.
+  platform::UniqueFd lock_fd_;
+  platform::UniqueFd listen_fd_;
 };
 
 // A later start: it has asked the first instance to show its window and should end with code 0.

@@ -2,13 +2,15 @@
 
 #include <glib.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <list>
+#include <memory>
 #include <string>
 
 #include <glib-unix.h>
+
+#include "platform/fs_unique_fd.h"
 
 namespace mirn::app::shell {
 
@@ -19,32 +21,33 @@ constexpr std::size_t kMaxPendingClients = 16;
 // How long a connection may take to send its request. A later start sends it at once; one that has sent
 // nothing by then only holds a place.
 constexpr guint kRequestBoundMs = 2000;
+
+// Takes the source off its context, so that it never fires again, and lets go of it.
+struct DropSource {
+  void operator()(GSource* source) const noexcept {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using OwnedSource = std::unique_ptr<GSource, DropSource>;
+
 }  // namespace
 
 struct InstanceListener::Impl {
+  // Its members go in reverse: both sources before the descriptor they watch.
   struct Client {
     Impl* owner = nullptr;
-    int fd = -1;
-    GSource* source = nullptr;
-    GSource* deadline = nullptr;
+    platform::UniqueFd fd;
+    OwnedSource deadline;
+    OwnedSource source;
     std::string received;
   };
 
   std::function<void()> on_show_request;
-  GSource* accept_source = nullptr;
+  OwnedSource accept_source;
   std::list<Client> clients;
 
-  static void drop_source(GSource* source) {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
-
-  void close_client(std::list<Client>::iterator client) {
-    drop_source(client->source);
-    drop_source(client->deadline);
-    ::close(client->fd);
-    clients.erase(client);
-  }
+  void close_client(std::list<Client>::iterator client) { clients.erase(client); }
 
   std::list<Client>::iterator find(const Client* client) {
     auto it = clients.begin();
@@ -66,24 +69,24 @@ struct InstanceListener::Impl {
   void add_client(int fd) {
     auto& client = clients.emplace_back();
     client.owner = this;
-    client.fd = fd;
-    GMainContext* context = g_source_get_context(accept_source);
-    client.source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-    g_source_set_callback(client.source, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer data) -> gboolean {
+    client.fd.reset(fd);
+    GMainContext* context = g_source_get_context(accept_source.get());
+    client.source.reset(g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)));
+    g_source_set_callback(client.source.get(), G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer data) -> gboolean {
                             auto* c = static_cast<Client*>(data);
                             c->owner->on_client_ready(c);
                             return G_SOURCE_CONTINUE;
                           }),
                           &client, nullptr);
-    g_source_attach(client.source, context);
-    client.deadline = g_timeout_source_new(kRequestBoundMs);
-    g_source_set_callback(client.deadline, G_SOURCE_FUNC(+[](gpointer data) -> gboolean {
+    g_source_attach(client.source.get(), context);
+    client.deadline.reset(g_timeout_source_new(kRequestBoundMs));
+    g_source_set_callback(client.deadline.get(), G_SOURCE_FUNC(+[](gpointer data) -> gboolean {
                             auto* c = static_cast<Client*>(data);
                             c->owner->on_request_overdue(c);
                             return G_SOURCE_REMOVE;
                           }),
                           &client, nullptr);
-    g_source_attach(client.deadline, context);
+    g_source_attach(client.deadline.get(), context);
     // A later start has usually sent its request by the time it is accepted: read it before a crowd of newer
     // connections can take its place.
     on_client_ready(&client);
@@ -99,13 +102,13 @@ struct InstanceListener::Impl {
     if (it == clients.end()) return;
     char buffer[16];
     for (;;) {
-      const ssize_t n = ::recv(client->fd, buffer, sizeof buffer, 0);
+      const ssize_t n = ::recv(client->fd.get(), buffer, sizeof buffer, 0);
       if (n > 0) {
         client->received.append(buffer, static_cast<std::size_t>(n));
         if (client->received.size() > kShowRequest.size()) break;  // not our request
         if (client->received == kShowRequest) {
           // The answer fits any socket buffer; a later start that has gone meanwhile misses nothing.
-          (void)::send(client->fd, kShownAnswer.data(), kShownAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          (void)::send(client->fd.get(), kShownAnswer.data(), kShownAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
           close_client(it);
           on_show_request();
           return;
@@ -123,15 +126,12 @@ InstanceListener::InstanceListener(const PrimaryInstance& primary, std::function
                                    GMainContext* context)
     : impl_(std::make_unique<Impl>()) {
   impl_->on_show_request = std::move(on_show_request);
-  impl_->accept_source = g_unix_fd_source_new(primary.listen_fd(), G_IO_IN);
-  g_source_set_callback(impl_->accept_source, G_SOURCE_FUNC(&Impl::on_listen_ready), impl_.get(), nullptr);
-  g_source_attach(impl_->accept_source, context);
+  impl_->accept_source.reset(g_unix_fd_source_new(primary.listen_fd(), G_IO_IN));
+  g_source_set_callback(impl_->accept_source.get(), G_SOURCE_FUNC(&Impl::on_listen_ready), impl_.get(), nullptr);
+  g_source_attach(impl_->accept_source.get(), context);
 }
 
-InstanceListener::~InstanceListener() {
-  while (!impl_->clients.empty()) impl_->close_client(impl_->clients.begin());
-  g_source_destroy(impl_->accept_source);
-  g_source_unref(impl_->accept_source);
-}
+// The clients go before the accepting source (the Impl's members in reverse).
+InstanceListener::~InstanceListener() = default;
 
 }  // namespace mirn::app::shell

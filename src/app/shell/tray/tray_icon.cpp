@@ -9,6 +9,7 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
+#include "app/shell/glib_owner.h"
 #include "common/log.h"
 
 namespace mirn::app::shell {
@@ -127,14 +128,15 @@ struct TrayIcon::Impl {
   int icon_width = 0;
   int icon_height = 0;
 
-  GDBusConnection* connection = nullptr;
+  GObjectOwner<GDBusConnection> connection;
   guint item_registration = 0;
   guint name_owner = 0;
   guint watcher_watch = 0;
   guint menu_probe_timer = 0;
-  GCancellable* cancellable = g_cancellable_new();
-  DbusmenuServer* menu_server = nullptr;
-  DbusmenuMenuitem* menu_root = nullptr;
+  GObjectOwner<GCancellable> cancellable{g_cancellable_new()};
+  // Let go of in reverse: the server before the root it serves.
+  GObjectOwner<DbusmenuMenuitem> menu_root;
+  GObjectOwner<DbusmenuServer> menu_server;
   std::string bus_name;
 
   bool name_acquired = false;
@@ -147,15 +149,11 @@ struct TrayIcon::Impl {
   TrayState state = TrayState::registering;
 
   ~Impl() {
-    g_cancellable_cancel(cancellable);
+    g_cancellable_cancel(cancellable.get());
     if (menu_probe_timer != 0) g_source_remove(menu_probe_timer);
     if (watcher_watch != 0) g_bus_unwatch_name(watcher_watch);
     if (name_owner != 0) g_bus_unown_name(name_owner);
-    if (item_registration != 0) g_dbus_connection_unregister_object(connection, item_registration);
-    if (menu_server != nullptr) g_object_unref(menu_server);
-    if (menu_root != nullptr) g_object_unref(menu_root);
-    g_object_unref(cancellable);
-    if (connection != nullptr) g_object_unref(connection);
+    if (item_registration != 0) g_dbus_connection_unregister_object(connection.get(), item_registration);
   }
 
   // Logs the change with its cause and, where there is one, the error's domain and code (its message may
@@ -180,8 +178,8 @@ struct TrayIcon::Impl {
       std::uint64_t generation;
     };
     g_dbus_connection_call(
-        connection, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, cancellable,
+        connection.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, cancellable.get(),
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           const std::unique_ptr<Call> call(static_cast<Call*>(data));
           g_autoptr(GError) error = nullptr;
@@ -228,9 +226,9 @@ struct TrayIcon::Impl {
 
   void probe_menu() {
     g_dbus_connection_call(
-        connection, g_dbus_connection_get_unique_name(connection), kMenuPath, "com.canonical.dbusmenu", "GetLayout",
-        g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        kBusCallTimeoutMs, cancellable,
+        connection.get(), g_dbus_connection_get_unique_name(connection.get()), kMenuPath, "com.canonical.dbusmenu",
+        "GetLayout", g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        kBusCallTimeoutMs, cancellable.get(),
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           g_autoptr(GError) error = nullptr;
           g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
@@ -283,36 +281,35 @@ struct TrayIcon::Impl {
   }
 
   void emit(const char* signal) const {
-    g_dbus_connection_emit_signal(connection, nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
+    g_dbus_connection_emit_signal(connection.get(), nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
   }
 
   [[nodiscard]] bool build_menu() {
-    menu_root = dbusmenu_menuitem_new();
+    menu_root.reset(dbusmenu_menuitem_new());
     if (menu_root == nullptr) return false;
     for (const MenuEntry& entry : kMenuEntries) {
-      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+      const GObjectOwner<DbusmenuMenuitem> item(dbusmenu_menuitem_new());
       if (item == nullptr) return false;
-      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label);
-      g_object_set_data(G_OBJECT(item), kItemIdKey, const_cast<char*>(entry.id.data()));
-      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, entry.label);
+      g_object_set_data(G_OBJECT(item.get()), kItemIdKey, const_cast<char*>(entry.id.data()));
+      g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                        G_CALLBACK(+[](DbusmenuMenuitem* activated, guint, gpointer data) {
                          auto* self = static_cast<Impl*>(data);
                          const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(activated), kItemIdKey));
                          if (id != nullptr && self->callbacks.on_menu_item) self->callbacks.on_menu_item(id);
                        }),
                        this);
-      dbusmenu_menuitem_child_append(menu_root, item);
-      g_object_unref(item);
+      dbusmenu_menuitem_child_append(menu_root.get(), item.get());
     }
-    menu_server = dbusmenu_server_new(kMenuPath);
+    menu_server.reset(dbusmenu_server_new(kMenuPath));
     if (menu_server == nullptr) return false;
-    dbusmenu_server_set_root(menu_server, menu_root);
+    dbusmenu_server_set_root(menu_server.get(), menu_root.get());
     return true;
   }
 
   [[nodiscard]] bool export_item() {
     g_autoptr(GError) error = nullptr;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemIntrospection, &error);
+    g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(kItemIntrospection, &error);
     if (node == nullptr) return false;
     static const GDBusInterfaceVTable vtable = {
         +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method_name, GVariant* parameters,
@@ -324,9 +321,8 @@ struct TrayIcon::Impl {
             gpointer data) -> GVariant* { return static_cast<Impl*>(data)->property(property_name); },
         nullptr,
         {}};
-    item_registration =
-        g_dbus_connection_register_object(connection, kItemPath, node->interfaces[0], &vtable, this, nullptr, &error);
-    g_dbus_node_info_unref(node);
+    item_registration = g_dbus_connection_register_object(connection.get(), kItemPath, node->interfaces[0], &vtable,
+                                                          this, nullptr, &error);
     return item_registration != 0;
   }
 
@@ -334,7 +330,7 @@ struct TrayIcon::Impl {
     // The process has one tray icon, so the customary "-1" suffix is enough.
     bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
     name_owner = g_bus_own_name_on_connection(
-        connection, bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+        connection.get(), bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, gpointer data) {
           auto* self = static_cast<Impl*>(data);
           self->name_acquired = true;
@@ -343,7 +339,7 @@ struct TrayIcon::Impl {
         +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->on_name_lost(); }, this,
         nullptr);
     watcher_watch = g_bus_watch_name_on_connection(
-        connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        connection.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
           static_cast<Impl*>(data)->on_watcher_appeared();
         },
@@ -365,7 +361,7 @@ TrayIcon::~TrayIcon() = default;
     impl->icon_width = icon->width;
     impl->icon_height = icon->height;
   }
-  impl->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  impl->connection.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (impl->connection == nullptr) return std::unexpected(TrayError::NoSessionBus);
   if (!impl->build_menu()) return std::unexpected(TrayError::MenuFailed);
   if (!impl->export_item()) return std::unexpected(TrayError::ExportFailed);

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 
 #include "app/shell/single_instance/instance_listener.h"
 
@@ -23,7 +22,7 @@ GtkWindow* find_main_window() {
 
 class ShellWindowControl final : public WindowControl {
  public:
-  explicit ShellWindowControl(std::shared_ptr<DesktopShellHandle> shell) : shell_(std::move(shell)) {}
+  explicit ShellWindowControl(std::shared_ptr<app::DesktopShell> shell) : shell_(std::move(shell)) {}
 
   void show_and_focus() override { shell_->show_main_window(); }
   void hide_window() override {
@@ -35,7 +34,7 @@ class ShellWindowControl final : public WindowControl {
   void request_exit(int code) override { shell_->request_exit(code); }
 
  private:
-  std::shared_ptr<DesktopShellHandle> shell_;
+  std::shared_ptr<app::DesktopShell> shell_;
 };
 
 }  // namespace
@@ -48,7 +47,7 @@ struct WindowBehaviour::Parts {
   GtkWindow* main_window = nullptr;
   gulong close_handler = 0;
 
-  Parts(std::function<WindowFlags()> flags, std::shared_ptr<DesktopShellHandle> shell)
+  Parts(std::function<WindowFlags()> flags, std::shared_ptr<app::DesktopShell> shell)
       : flags(std::move(flags)), window(std::move(shell)) {}
 
   ~Parts() {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/shell/desktop_shell_handle.h"
+#include "app/desktop_shell.h"
 #include "app/shell/single_instance/instance_guard.h"
 #include "app/shell/tray/tray_icon.h"
 #include "app/window/window_decisions.h"
@@ -20,7 +20,7 @@ namespace mirn::app::shell {
 class WindowBehaviour {
  public:
   struct Options {
-    std::shared_ptr<DesktopShellHandle> shell;
+    std::shared_ptr<app::DesktopShell> shell;
     std::function<WindowFlags()> flags;
     std::optional<TrayIconImage> tray_icon;
     // Null when this process holds no instance guard (then nobody can ask it to show its window).

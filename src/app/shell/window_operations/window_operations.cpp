@@ -41,22 +41,22 @@ std::string optional_string(const json& args, const char* key) {
 }
 
 std::string path_or_null(GtkFileChooser* chooser) {
-  char* file = gtk_file_chooser_get_filename(chooser);
+  g_autofree char* file = gtk_file_chooser_get_filename(chooser);
   if (file == nullptr) return "null";
-  std::string answer = json(file).dump();
-  g_free(file);
-  return answer;
+  return json(file).dump();
 }
 
 // Runs a native chooser without blocking the loop and answers on its response.
+// The chooser's reference goes to its response, which lets go of it once it
+// has answered.
 void run_chooser(GtkFileChooserNative* chooser, OperationReply reply) {
   auto* held = new OperationReply(std::move(reply));
   g_signal_connect_data(
       chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        g_autoptr(GtkNativeDialog) answered = dialog;
         auto* pending = static_cast<OperationReply*>(data);
         const std::string answer = response == GTK_RESPONSE_ACCEPT ? path_or_null(GTK_FILE_CHOOSER(dialog)) : "null";
         (*pending)(answer);
-        g_object_unref(dialog);
       }),
       held, +[](gpointer data, GClosure*) { delete static_cast<OperationReply*>(data); }, G_CONNECT_DEFAULT);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
@@ -160,27 +160,23 @@ void ask_notification_service(OperationReply reply, const char* method, GVariant
     OperationReply reply;
     std::function<OperationResult(bool)> conclude;
   };
-  auto* pending = new Pending{std::move(reply), std::move(conclude)};
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto pending = std::make_unique<Pending>(std::move(reply), std::move(conclude));
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) {
-    if (parameters != nullptr) g_variant_unref(g_variant_ref_sink(parameters));
-    pending->reply(pending->conclude(false));
-    delete pending;
-    return;
+    // Never sent: the floating parameters are ours to drop.
+    g_autoptr(GVariant) unsent = parameters == nullptr ? nullptr : g_variant_ref_sink(parameters);
+    return pending->reply(pending->conclude(false));
   }
   g_dbus_connection_call(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", method,
       parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
-        GError* error = nullptr;
-        GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (answer != nullptr) g_variant_unref(answer);
-        if (error != nullptr) g_error_free(error);
+        const std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         owned->reply(owned->conclude(answer != nullptr));
       },
-      pending);
-  g_object_unref(bus);
+      pending.release());
 }
 
 void notification_permission(Shared& shared, std::string_view name, std::string_view args_json, OperationReply reply) {

@@ -1,0 +1,34 @@
+#include "platform/fs_append_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fs_error.h"
+#include "platform/fs_path.h"
+
+namespace mirn::platform {
+
+std::expected<UniqueFd, std::error_code> open_for_appending(std::string_view path) {
+  auto system_path = to_system_path(path);
+  if (!system_path) return std::unexpected(system_path.error());
+  UniqueFd fd(::open(system_path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  if (!fd.valid()) return std::unexpected(last_system_error());
+  return fd;
+}
+
+std::expected<void, ShortWrite> append_all(const UniqueFd& file, std::span<const std::byte> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto rest = bytes.subspan(done);
+    const ssize_t written = ::write(file.get(), rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return std::unexpected(ShortWrite{done, last_system_error()});
+    if (written == 0) return std::unexpected(ShortWrite{done, std::make_error_code(std::errc::io_error)});
+    done += static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+}  // namespace mirn::platform
