@@ -164,10 +164,16 @@ class Panel:
         """Calls callback(signal name) for every signal of the items; returns the id for unsubscribe_item_signals."""
         self.context.push_thread_default()
         try:
-            return self.bus.signal_subscribe(None, ITEM, None, ITEM_PATH, None, Gio.DBusSignalFlags.NONE,
-                                             lambda *signal: callback(signal[4]))
+            subscription = self.bus.signal_subscribe(None, ITEM, None, ITEM_PATH, None, Gio.DBusSignalFlags.NONE,
+                                                     lambda *signal: callback(signal[4]))
         finally:
             self.context.pop_thread_default()
+        # GDBus sends the match rule without waiting for the bus to take it, so a signal the item emits right
+        # after this returns could reach the bus first and be lost. The bus handles one connection's messages
+        # in order: once a call sent after the rule is answered, the rule is in place.
+        self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                           None, GLib.VariantType.new("(s)"), Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
+        return subscription
 
     def unsubscribe_item_signals(self, subscription):
         self.bus.signal_unsubscribe(subscription)
