@@ -64,8 +64,9 @@ function(mirn_test name)
   target_link_options(${name} PRIVATE -no-pie)
 endfunction()
 
-# mirn_embed_page(<output .cpp> <function> <input folder> [BROTLI] [SCRIPT_HASHES] [DEPENDS ...])
-#   Generates the table of one page at build time with tools/asset_packer.
+# mirn_embed_page(<output .cpp> <qualified function> <input folder> [BROTLI] [SCRIPT_HASHES] [DEPENDS ...])
+#   Generates the table of one page at build time with tools/asset_packer,
+#   reached through the function named with its namespace (mirn::api::phone_asset_table).
 function(mirn_embed_page output function input)
   cmake_parse_arguments(ARG "BROTLI;SCRIPT_HASHES" "" "DEPENDS" ${ARGN})
   set(flags)

@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "app/commands/dispatch_command.h"
-#include "app/context/app_configuration.h"
+#include "app/configuration/app_configuration.h"
 #include "app/desktop_shell.h"
 #include "app/reply/page_reply.h"
 #include "app/setup/program_exit.h"
@@ -32,24 +32,24 @@ namespace mirn {
 namespace {
 
 constexpr int kStartFailed = 101;
-constexpr std::size_t kContextStackBytes = 8'388'608;
+constexpr std::size_t kConfigurationStackBytes = 8'388'608;
 constexpr std::string_view kStartFailure = "MIRN konnte nicht gestartet werden";
 
-// The context's tables are large aggregates; building them wants more stack
+// The configuration's tables are large aggregates; building them wants more stack
 // than a default thread may have, so it gets a thread of its own.
-[[nodiscard]] std::expected<app::AppConfiguration, std::string> build_context_on_own_stack() {
+[[nodiscard]] std::expected<app::AppConfiguration, std::string> build_configuration_on_own_stack() {
   struct Job {
     std::optional<std::expected<app::AppConfiguration, app::AppConfigurationError>> result;
   } job;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  int status = pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  int status = pthread_attr_setstacksize(&attributes, kConfigurationStackBytes);
   pthread_t thread{};
   if (status == 0) {
     status = pthread_create(
         &thread, &attributes,
         [](void* data) -> void* {
-          static_cast<Job*>(data)->result = app::build_app_context();
+          static_cast<Job*>(data)->result = app::build_app_configuration();
           return nullptr;
         },
         &job);
@@ -128,8 +128,8 @@ using app::end_process;
   if (std::holds_alternative<app::shell::SecondaryInstance>(*claimed)) end_process(0);
   std::optional<app::shell::PrimaryInstance> instance(std::move(std::get<app::shell::PrimaryInstance>(*claimed)));
 
-  auto context = build_context_on_own_stack();
-  if (!context) fail_start(context.error());
+  auto configuration = build_configuration_on_own_stack();
+  if (!configuration) fail_start(configuration.error());
 
   RuntimeOnFirstUse runtime;
   std::shared_ptr<app::AppState> state;
@@ -156,8 +156,8 @@ using app::end_process;
                   if (!held) return app::WindowFlags{};
                   return app::WindowFlags{held->service_running.load(), held->unsaved_changes.load()};
                 },
-            .tray_icon = app::shell::TrayIconImage{context->window_icon.width, context->window_icon.height,
-                                                   context->window_icon.rgba},
+            .tray_icon = app::shell::TrayIconImage{configuration->window_icon.width, configuration->window_icon.height,
+                                                   configuration->window_icon.rgba},
             .instance = &*instance,
         });
         if (!installed) return std::unexpected(installed.error());
@@ -169,7 +169,7 @@ using app::end_process;
       .log = log_toolkit_message,
   };
   const app::shell::ShellOptions options{.automation = app::shell::automation_allowed_here()};
-  const auto ended = app::shell::run_shell(*context, std::move(hooks), options);
+  const auto ended = app::shell::run_shell(*configuration, std::move(hooks), options);
   runtime.end_for_exit();
   if (!ended) {
     std::string cause(app::shell::shell_error_text(ended.error().error));

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/reply/page_reply.h"
-#include "service/state/shell_handle.h"
+#include "common/shell_handle.h"
 
 namespace mirn::app {
 
@@ -23,7 +23,7 @@ using TrayTooltipSetter = std::function<bool(std::string_view tray_id, std::stri
 
 // Every call but the three marked main thread only posts to the shell's
 // main loop and returns at once: safe from any thread and under any lock.
-class DesktopShell : public service::ShellHandle {
+class DesktopShell : public ShellHandle {
  public:
   // The main loop ends and the process exits with `code`.
   virtual void request_exit(int code) = 0;

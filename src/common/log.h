@@ -15,10 +15,10 @@
 
 namespace mirn::log {
 
-// Targets. The desktop program's own targets begin with "mirn"; the HTTP
+// Targets. The desktop program's own targets begin with "mirn::"; the HTTP
 // layer's target does not, so that the default filter can keep it quieter.
 inline constexpr std::string_view kServiceTarget = "mirn::service";
-inline constexpr std::string_view kCommandsTarget = "mirn_lib";
+inline constexpr std::string_view kCommandsTarget = "mirn::commands";
 inline constexpr std::string_view kSettingsTarget = "mirn::settings";
 inline constexpr std::string_view kHttpLayerTarget = "http";
 inline constexpr std::string_view kShellTarget = "gtk";

@@ -24,8 +24,8 @@
 #include "common/log.h"
 #include "service/exchange/connection_security.h"
 #include "service/limited_connection.h"
+#include "service/run_loop_texts.h"
 #include "service/serve_connection.h"
-#include "service/service_texts.h"
 
 namespace mirn::service {
 namespace {

@@ -1,9 +1,9 @@
 #include "service/stop_reason.h"
 
 #include "common/log.h"
-#include "service/service_texts.h"
+#include "service/run_loop_texts.h"
 #include "service/state/service_state.h"
-#include "service/state/service_texts.h"
+#include "service/state/service_state_texts.h"
 
 namespace mirn::service {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gmock/gmock.h>
 
-#include "app/commands/command_error.h"
-#include "app/commands/command_texts.h"
+#include "app/command_errors/command_error.h"
+#include "app/command_errors/command_texts.h"
 #include "app_fixture.h"
 
 namespace mirn::app::testing {
@@ -146,7 +146,7 @@ TEST(CommandErrorTest, InternalErrorLogsOneWarningWithoutItsCause) {
   EXPECT_EQ(error, command_error(CommandErrorCode::SettingsSaveFailed, texts::kSettingsSaveFailed));
   auto lines = log.take();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].target, "mirn_lib");
+  EXPECT_EQ(lines[0].target, "mirn::commands");
   EXPECT_EQ(lines[0].level, spdlog::level::warn);
   EXPECT_EQ(lines[0].text,
             "Desktop-Befehl fehlgeschlagen; internes Detail wird nicht protokolliert "

@@ -50,7 +50,7 @@ TEST(LogPipelineTest, LinesOnEitherSideOfUtcMidnightLandInTwoDailyFilesAppended)
     LogPipeline pipeline(LogFilter::defaults(), clock, std::make_unique<DailyLogFile>(folder.path()));
     pipeline.accept(message("mirn::service", level_enum::info, "before midnight"));
     clock->advance(1ms);
-    pipeline.accept(message("mirn_lib", level_enum::warn, "after midnight error_code=X"));
+    pipeline.accept(message("mirn::commands", level_enum::warn, "after midnight error_code=X"));
     pipeline.wait_until_written();
   }
   {
@@ -62,7 +62,7 @@ TEST(LogPipelineTest, LinesOnEitherSideOfUtcMidnightLandInTwoDailyFilesAppended)
   EXPECT_EQ(read_file(folder.path() + "/mirn.log.2026-01-31"),
             "2026-01-31T23:59:59.999000Z info mirn::service: before midnight\n");
   EXPECT_EQ(read_file(folder.path() + "/mirn.log.2026-02-01"),
-            "2026-02-01T00:00:00.000000Z warning mirn_lib: after midnight error_code=X\n"
+            "2026-02-01T00:00:00.000000Z warning mirn::commands: after midnight error_code=X\n"
             "2026-02-01T00:00:00.000000Z error mirn::service: after restart\n");
 }
 
@@ -159,22 +159,25 @@ TEST(LogFilterTest, EnvironmentValueOrDefaults) {
   };
   const Case cases[] = {
       {nullptr, "mirn::service", level_enum::info},
-      {nullptr, "mirn_lib", level_enum::info},
+      {nullptr, "mirn::commands", level_enum::info},
       {nullptr, "http", level_enum::warn},
       {nullptr, "gtk", level_enum::off},
       {"debug", "gtk", level_enum::debug},
       {"mirn=trace,gtk=warn", "gtk::webkit", level_enum::warn},
       {"mirn=trace,gtk=warn", "mirn::service", level_enum::trace},
       {"mirn=error, mirn::service=debug", "mirn::service::loop", level_enum::debug},
-      {"mirn=error, mirn::service=debug", "mirn_lib", level_enum::err},
+      {"mirn=error, mirn::service=debug", "mirn::commands", level_enum::err},
+      {"mirn=warn,mirn::commands=debug", "mirn::commands", level_enum::debug},
+      {"mirn=warn,mirn::commands=debug", "mirn::service", level_enum::warn},
+      {"mirn::service=debug", "mirn::commands", level_enum::off},
       {"WARN,mirn=Info", "other", level_enum::warn},
-      {"mirn=off", "mirn_lib", level_enum::off},
+      {"mirn=off", "mirn::commands", level_enum::off},
       // Invalid values fall back to the defaults.
       {"", "gtk", level_enum::off},
-      {"loud", "mirn_lib", level_enum::info},
-      {"mirn=loud", "mirn_lib", level_enum::info},
+      {"loud", "mirn::commands", level_enum::info},
+      {"mirn=loud", "mirn::commands", level_enum::info},
       {"=info", "http", level_enum::warn},
-      {"mirn=info=debug", "mirn_lib", level_enum::info},
+      {"mirn=info=debug", "mirn::commands", level_enum::info},
       {"info,debug", "gtk", level_enum::off},
       {" , ", "gtk", level_enum::off},
   };

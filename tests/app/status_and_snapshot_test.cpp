@@ -1,10 +1,10 @@
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_texts.h"
+#include "app/command_errors/command_texts.h"
 #include "app/status/cache_refresh.h"
 #include "platform/fs_scoped_environment.h"
-#include "service/service_texts.h"
+#include "service/run_loop_texts.h"
 #include "service_fixture.h"
 
 namespace mirn::app::testing {

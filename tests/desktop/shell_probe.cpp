@@ -7,14 +7,14 @@
 #include <string>
 #include <thread>
 
-#include "app/context/app_configuration.h"
+#include "app/configuration/app_configuration.h"
 #include "app/shell/automation_switch.h"
 #include "app/shell/shell.h"
 
-namespace mirn::api {
-std::span<const PageAssetEntry> probe_asset_table();
+namespace mirn::probe {
+std::span<const assets::PageAssetEntry> probe_asset_table();
 std::span<const std::string_view> probe_asset_table_script_hashes();
-}  // namespace mirn::api
+}  // namespace mirn::probe
 
 namespace {
 
@@ -64,10 +64,10 @@ void answer(const ShellSlot& slot, std::string_view name, std::string_view args_
 }  // namespace
 
 int main() {
-  auto context = mirn::app::build_app_context_for(mirn::api::PageTable{
-      .entries = mirn::api::probe_asset_table(), .script_hashes = mirn::api::probe_asset_table_script_hashes()});
-  if (!context) {
-    std::cerr << "probe: " << mirn::app::app_configuration_error_text(context.error()) << '\n';
+  auto configuration = mirn::app::build_app_configuration_for(mirn::assets::PageTable{
+      .entries = mirn::probe::probe_asset_table(), .script_hashes = mirn::probe::probe_asset_table_script_hashes()});
+  if (!configuration) {
+    std::cerr << "probe: " << mirn::app::app_configuration_error_text(configuration.error()) << '\n';
     return 101;
   }
   const auto slot = std::make_shared<std::weak_ptr<DesktopShell>>();
@@ -77,7 +77,7 @@ int main() {
                         PageReplySink reply) { answer(slot, name, args, std::move(reply)); },
       .log = {},
   };
-  const auto ended = mirn::app::shell::run_shell(*context, std::move(hooks),
+  const auto ended = mirn::app::shell::run_shell(*configuration, std::move(hooks),
                                                  {.automation = mirn::app::shell::automation_allowed_here()});
   if (!ended) {
     std::cerr << "probe: " << mirn::app::shell::shell_error_text(ended.error().error) << ' ' << ended.error().detail

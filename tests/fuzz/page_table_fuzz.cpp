@@ -12,18 +12,18 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "assets/page_asset_table.h"
+#include "assets/stored_data_reader.h"
 #include "fuzz/fuzz_check.h"
-#include "service/api/assets/page_asset_table.h"
-#include "service/api/assets/stored_data_reader.h"
 
 using mirn::fuzz::check;
-namespace api = mirn::api;
+namespace assets = mirn::assets;
 
 namespace {
 
 template <std::size_t N>
-api::PageAsset asset_of(const char (&name)[N]) {
-  return api::PageAsset{std::string_view{name, N - 1}, nullptr, {}, std::nullopt, std::nullopt};
+assets::PageAsset asset_of(const char (&name)[N]) {
+  return assets::PageAsset{std::string_view{name, N - 1}, nullptr, {}, std::nullopt, std::nullopt};
 }
 
 constexpr char kAppJs[] = "assets/app.js";
@@ -31,7 +31,7 @@ constexpr char kAppCss[] = "assets/app.css";
 constexpr char kIcon[] = "favicon.ico";
 constexpr char kIndex[] = "index.html";
 // Sorted by name bytes, as the packer sorts them.
-const api::PageAssetEntry kTable[] = {
+const assets::PageAssetEntry kTable[] = {
     {"assets/app.css", [] { return asset_of(kAppCss); }},
     {"assets/app.js", [] { return asset_of(kAppJs); }},
     {"favicon.ico", [] { return asset_of(kIcon); }},
@@ -57,24 +57,24 @@ std::vector<unsigned char> deflate_raw(std::string_view input) {
 
 MIRN_FUZZ_TARGET {
   FuzzedDataProvider input(data, size);
-  const auto method = static_cast<api::StoredMethod>(input.ConsumeIntegralInRange<std::uint8_t>(0, 3));
+  const auto method = static_cast<assets::StoredMethod>(input.ConsumeIntegralInRange<std::uint8_t>(0, 3));
   const std::string bytes = input.ConsumeRemainingBytesAsString();
 
   std::string wanted = bytes;
   std::replace(wanted.begin(), wanted.end(), '\\', '/');
-  if (const auto found = api::find_in_asset_table(kTable, bytes)) {
+  if (const auto found = assets::find_in_asset_table(kTable, bytes)) {
     check(found->name == wanted, "a lookup finds only the name it was asked for");
   } else {
     const bool listed = std::any_of(std::begin(kTable), std::end(kTable),
-                                    [&](const api::PageAssetEntry& entry) { return entry.name == wanted; });
+                                    [&](const assets::PageAssetEntry& entry) { return entry.name == wanted; });
     check(!listed, "every listed name is found");
   }
 
   const std::span<const unsigned char> raw{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
-  (void)api::decompress_stored(api::StoredData{raw, method});
+  (void)assets::decompress_stored(assets::StoredData{raw, method});
 
   const std::vector<unsigned char> packed = deflate_raw(bytes);
-  const auto unpacked = api::decompress_stored(api::StoredData{packed, api::StoredMethod::raw_deflate});
+  const auto unpacked = assets::decompress_stored(assets::StoredData{packed, assets::StoredMethod::raw_deflate});
   check(unpacked.has_value() && *unpacked == bytes, "packed data reads back unchanged");
   return 0;
 }

@@ -19,7 +19,7 @@
 #include "async/oneshot.h"
 #include "platform/fs_temp_folder.h"
 #include "service/listener.h"
-#include "service/service_texts.h"
+#include "service/run_loop_texts.h"
 #include "service/state/service_state.h"
 #include "service/stop_reason.h"
 #include "support/eventually.h"

@@ -16,7 +16,7 @@
 #include "async/oneshot.h"
 #include "common/clock.h"
 #include "service/listener.h"
-#include "service/service_texts.h"
+#include "service/run_loop_texts.h"
 #include "support/eventually.h"
 #include "support/http_client.h"
 #include "support/loopback_adapter.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
-#include "service/service_texts.h"
+#include "service/run_loop_texts.h"
 #include "service/state/service_state.h"
 
 namespace mirn::service {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/desktop_shell.h"
-#include "service/state/shell_handle.h"
+#include "common/shell_handle.h"
 
 namespace mirn::testing {
 
@@ -26,7 +26,7 @@ struct ShellCall {
   bool operator==(const ShellCall&) const = default;
 };
 
-template <std::derived_from<service::ShellHandle> Shell>
+template <std::derived_from<ShellHandle> Shell>
 class BasicRecordingShell : public Shell {
  public:
   using Call = ShellCall;
@@ -78,7 +78,7 @@ class BasicRecordingShell : public Shell {
   std::vector<Call> calls_;
 };
 
-using RecordingShell = BasicRecordingShell<service::ShellHandle>;
+using RecordingShell = BasicRecordingShell<ShellHandle>;
 
 class RecordingDesktopShell final : public BasicRecordingShell<app::DesktopShell> {
  public:

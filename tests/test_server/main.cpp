@@ -34,7 +34,7 @@
 #include "platform/net_interfaces.h"
 #include "service/running_service.h"
 #include "service/runtime.h"
-#include "service/start_transfer_service.h"
+#include "service/startup/start_transfer_service.h"
 #include "service/state/service_state.h"
 #include "service/state/sessions/finish_service_state.h"
 #include "service/stop_reason.h"

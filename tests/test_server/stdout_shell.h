@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/state/shell_handle.h"
+#include "common/shell_handle.h"
 
 namespace mirn::test_server {
 
-class StdoutShell final : public service::ShellHandle {
+class StdoutShell final : public ShellHandle {
  public:
   bool emit_to_all_windows(std::string_view event, std::string payload_json) override {
     // The payload is already JSON text; it goes out as it is.

@@ -1,13 +1,15 @@
-// mirn_asset_packer [--brotli] [--script-hashes] <page build folder> <output .cpp> <table function>
+// mirn_asset_packer [--brotli] [--script-hashes] <page build folder> <output .cpp> <qualified table function>
 //
 // Embeds a page: every file of the folder, compressed (raw deflate, or
 // brotli with --brotli), with the SHA-256 of its content and its times, as
-// a table sorted by name bytes, reached through `mirn::api::<table
-// function>()`. --script-hashes adds `<table function>_script_hashes()`:
-// the CSP sources of the page's scripts.
+// a table sorted by name bytes, reached through the table function, named
+// with its namespace (`mirn::api::phone_asset_table`). --script-hashes adds
+// `<table function>_script_hashes()` beside it: the CSP sources of the
+// page's scripts.
 
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,7 +19,8 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: mirn_asset_packer [--brotli] [--script-hashes] <page build folder> <output .cpp> <table function>\n";
+    "usage: mirn_asset_packer [--brotli] [--script-hashes] <page build folder> <output .cpp> <qualified table "
+    "function>\n";
 
 bool is_identifier(std::string_view text) {
   if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
@@ -25,6 +28,25 @@ bool is_identifier(std::string_view text) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
   }
   return true;
+}
+
+struct QualifiedName {
+  std::string_view owner;  // "a::b"
+  std::string_view name;
+};
+
+// "a::b::name": at least one namespace, every part an identifier.
+std::optional<QualifiedName> split_qualified_name(std::string_view text) {
+  const auto last = text.rfind("::");
+  if (last == std::string_view::npos) return std::nullopt;
+  const QualifiedName split{.owner = text.substr(0, last), .name = text.substr(last + 2)};
+  if (!is_identifier(split.name)) return std::nullopt;
+  for (std::string_view rest = split.owner;;) {
+    const auto separator = rest.find("::");
+    if (!is_identifier(rest.substr(0, separator))) return std::nullopt;
+    if (separator == std::string_view::npos) return split;
+    rest.remove_prefix(separator + 2);
+  }
 }
 
 int write_atomically(const std::filesystem::path& output, const std::string& text) {
@@ -50,7 +72,7 @@ int write_atomically(const std::filesystem::path& output, const std::string& tex
 
 int main(int argc, char** argv) {
   mirn::packer::TableOptions options{
-      .function = {}, .method = mirn::packer::PackMethod::raw_deflate, .script_hashes = false};
+      .owner = {}, .function = {}, .method = mirn::packer::PackMethod::raw_deflate, .script_hashes = false};
   std::vector<std::string_view> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -65,11 +87,13 @@ int main(int argc, char** argv) {
       positional.push_back(argument);
     }
   }
-  if (positional.size() != 3 || !is_identifier(positional[2])) {
+  const auto function = positional.size() == 3 ? split_qualified_name(positional[2]) : std::nullopt;
+  if (!function) {
     std::cerr << kUsage;
     return 2;
   }
-  options.function = positional[2];
+  options.owner = function->owner;
+  options.function = function->name;
   const auto files = mirn::packer::read_page_files(positional[0], options.method);
   if (!files) {
     std::cerr << "mirn_asset_packer: " << files.error() << '\n';

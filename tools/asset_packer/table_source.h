@@ -8,6 +8,7 @@
 namespace mirn::packer {
 
 struct TableOptions {
+  std::string owner;     // e.g. "mirn::api": the namespace the generated accessor is declared in
   std::string function;  // e.g. "phone_asset_table": the name of the generated accessor
   PackMethod method;
   bool script_hashes;  // also generate <function>_script_hashes() over the ".js" files

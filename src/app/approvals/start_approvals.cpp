@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/commands/command_texts.h"
-#include "app/commands/settings_save_log.h"
+#include "app/command_errors/command_texts.h"
+#include "app/command_errors/settings_save_log.h"
 #include "common/ids.h"
 #include "common/rfc3339.h"
 #include "domain/settings/settings_file.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/command_error.h"
+#include "app/command_errors/command_error.h"
 #include "app/state/app_state.h"
 #include "domain/settings/app_settings.h"
 #include "network/network_adapter.h"

@@ -21,7 +21,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "app/commands/command_error.h"
+#include "app/command_errors/command_error.h"
 #include "async/blocking_call.h"
 
 namespace mirn::app {

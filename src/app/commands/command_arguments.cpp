@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_texts.h"
+#include "app/command_errors/command_texts.h"
 #include "domain/settings/settings_json.h"
 
 namespace mirn::app {

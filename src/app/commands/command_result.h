@@ -5,7 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/commands/command_error.h"
+#include "app/command_errors/command_error.h"
 
 namespace mirn::app {
 

@@ -1,7 +1,7 @@
 #include "app/commands/configure_firewall.h"
 
+#include "app/command_errors/command_texts.h"
 #include "app/commands/blocking_step.h"
-#include "app/commands/command_texts.h"
 #include "app/commands/desktop_records.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/messages.h"

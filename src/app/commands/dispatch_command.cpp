@@ -6,9 +6,9 @@
 #include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/command_errors/command_texts.h"
 #include "app/commands/command_arguments.h"
 #include "app/commands/command_table.h"
-#include "app/commands/command_texts.h"
 #include "app/commands/set_unsaved_changes.h"
 #include "app/reply/reply_once.h"
 

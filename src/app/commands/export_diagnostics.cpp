@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_errors/command_texts.h"
 #include "app/commands/blocking_step.h"
 #include "app/commands/command_arguments.h"
-#include "app/commands/command_texts.h"
 #include "app/status/cache_refresh.h"
 #include "common/app_identity.h"
 #include "common/rfc3339.h"

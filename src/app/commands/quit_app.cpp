@@ -1,7 +1,7 @@
 #include "app/commands/quit_app.h"
 
+#include "app/command_errors/command_texts.h"
 #include "app/commands/command_arguments.h"
-#include "app/commands/command_texts.h"
 #include "app/commands/configure_firewall.h"
 #include "async/lock_within.h"
 

@@ -1,6 +1,6 @@
 #include "app/commands/revoke_all_sessions.h"
 
-#include "app/service_control/running_service.h"
+#include "app/service_control/require_running_service.h"
 #include "service/state/sessions/session_store.h"
 
 namespace mirn::app {

@@ -1,8 +1,8 @@
 #include "app/commands/revoke_session.h"
 
+#include "app/command_errors/command_texts.h"
 #include "app/commands/command_arguments.h"
-#include "app/commands/command_texts.h"
-#include "app/service_control/running_service.h"
+#include "app/service_control/require_running_service.h"
 #include "service/state/sessions/session_store.h"
 
 namespace mirn::app {

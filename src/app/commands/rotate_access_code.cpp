@@ -1,7 +1,7 @@
 #include "app/commands/rotate_access_code.h"
 
 #include "app/commands/desktop_records.h"
-#include "app/service_control/running_service.h"
+#include "app/service_control/require_running_service.h"
 #include "service/state/access_code.h"
 
 namespace mirn::app {

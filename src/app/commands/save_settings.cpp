@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "app/command_errors/command_texts.h"
+#include "app/command_errors/settings_save_log.h"
 #include "app/commands/command_arguments.h"
-#include "app/commands/command_texts.h"
-#include "app/commands/settings_save_log.h"
 #include "async/blocking_call.h"
 #include "domain/settings/messages.h"
 #include "domain/settings/settings_file.h"

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_errors/command_texts.h"
 #include "app/commands/command_arguments.h"
-#include "app/commands/command_texts.h"
 
 namespace mirn::app {
 

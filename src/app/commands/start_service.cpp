@@ -3,15 +3,15 @@
 #include <utility>
 
 #include "app/approvals/start_approvals.h"
+#include "app/command_errors/command_texts.h"
 #include "app/commands/blocking_step.h"
 #include "app/commands/command_arguments.h"
-#include "app/commands/command_texts.h"
-#include "app/service_control/service_texts.h"
+#include "app/service_control/start_stop_texts.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/validation.h"
 #include "domain/shares/share_policy.h"
 #include "network/adapter_choice.h"
-#include "service/start_transfer_service.h"
+#include "service/startup/start_transfer_service.h"
 
 namespace mirn::app {
 namespace {

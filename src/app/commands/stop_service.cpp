@@ -1,7 +1,7 @@
 #include "app/commands/stop_service.h"
 
 #include "app/commands/command_arguments.h"
-#include "app/service_control/service_texts.h"
+#include "app/service_control/start_stop_texts.h"
 
 namespace mirn::app {
 

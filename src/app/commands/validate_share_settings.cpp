@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_errors/command_texts.h"
 #include "app/commands/blocking_step.h"
 #include "app/commands/command_arguments.h"
-#include "app/commands/command_texts.h"
 #include "domain/shares/share_policy.h"
 
 namespace mirn::app {

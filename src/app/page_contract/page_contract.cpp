@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/commands/command_error.h"
+#include "app/command_errors/command_error.h"
 #include "app/commands/command_table.h"
 #include "app/commands/set_unsaved_changes.h"
 #include "app/window/window_decisions.h"
-#include "service/state/service_texts.h"
+#include "service/state/service_state_texts.h"
 
 namespace mirn::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/commands/command_texts.h"
+#include "app/command_errors/command_texts.h"
 #include "service/state/journal.h"
 #include "service/state/sessions/finish_service_state.h"
 #include "service/stop_reason.h"

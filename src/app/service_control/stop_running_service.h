@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/commands/command_error.h"
+#include "app/command_errors/command_error.h"
 #include "app/state/app_state.h"
 
 namespace mirn::app {

@@ -5,10 +5,10 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app/context/content_security_policy.h"
-#include "service/api/assets/page_asset_table.h"
-#include "service/api/assets/page_content_type.h"
-#include "service/api/assets/stored_data_reader.h"
+#include "app/configuration/content_security_policy.h"
+#include "assets/page_asset_table.h"
+#include "assets/page_content_type.h"
+#include "assets/stored_data_reader.h"
 
 namespace mirn::app::shell {
 namespace {
@@ -39,9 +39,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto& context = *static_cast<const app::AppConfiguration*>(data);
   const auto name = asset_name(webkit_uri_scheme_request_get_uri(request));
   if (!name) return finish_not_found(request);
-  const auto asset = api::find_in_asset_table(context.assets.entries, *name);
+  const auto asset = assets::find_in_asset_table(context.assets.entries, *name);
   if (!asset) return finish_not_found(request);
-  auto content = api::decompress_stored(*asset->data);
+  auto content = assets::decompress_stored(*asset->data);
   if (!content) return finish_not_found(request);
 
   // The decompressed bytes move into the stream as they are.
@@ -54,7 +54,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   // With a header map set, WebKit takes the content type from it alone. The
   // response takes the map over.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  const std::string type(api::page_content_type(asset->name));
+  const std::string type(assets::page_content_type(asset->name));
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", context.content_security_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);

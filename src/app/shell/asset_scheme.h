@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/context/app_configuration.h"
+#include "app/configuration/app_configuration.h"
 
 using WebKitWebContext = struct _WebKitWebContext;
 

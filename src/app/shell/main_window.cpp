@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/context/content_security_policy.h"
+#include "app/configuration/content_security_policy.h"
 #include "app/shell/asset_scheme.h"
 #include "app/shell/automation.h"
 #include "app/shell/glib_owner.h"

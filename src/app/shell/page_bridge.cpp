@@ -6,7 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app/context/content_security_policy.h"
+#include "app/configuration/content_security_policy.h"
 #include "app/reply/reply_once.h"
 #include "app/shell/bridge_message.h"
 #include "app/shell/bridge_texts.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context/app_configuration.h"
+#include "app/configuration/app_configuration.h"
 #include "app/desktop_shell.h"
 #include "app/reply/page_reply.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/context/app_configuration.h"
+#include "app/configuration/app_configuration.h"
 #include "app/shell/glib_owner.h"
 #include "app/shell/null_proxy.h"
 #include "app/shell/shell.h"

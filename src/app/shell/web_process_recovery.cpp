@@ -6,7 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/context/content_security_policy.h"
+#include "app/configuration/content_security_policy.h"
 #include "app/shell/shell_core.h"
 #include "common/log.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The one long-lived state of the desktop program. Its locks are taken in
-// the order of lock_ranks.h; the blocking ones are never held across a
+// the order of app_lock_ranks.h; the blocking ones are never held across a
 // wait. The flags need no lock.
 
 #include <atomic>
@@ -17,8 +17,8 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "app/desktop_shell.h"
+#include "app/state/app_lock_ranks.h"
 #include "app/state/desktop_system.h"
-#include "app/state/lock_ranks.h"
 #include "app/state/pending_approvals.h"
 #include "async/guarded.h"
 #include "common/clock.h"

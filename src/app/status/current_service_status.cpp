@@ -1,7 +1,7 @@
 #include "app/status/current_service_status.h"
 
 #include "async/lock_within.h"
-#include "service/service_texts.h"
+#include "service/run_loop_texts.h"
 #include "service/state/sessions/finish_service_state.h"
 #include "service/stop_reason.h"
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/state/service_texts.h"
+#include "service/state/service_state_texts.h"
 
 namespace mirn::app {
 namespace {

@@ -4,9 +4,9 @@
 #include <array>
 #include <string>
 
-#include "service/api/assets/page_content_type.h"
+#include "assets/page_content_type.h"
+#include "assets/stored_data_reader.h"
 #include "service/api/assets/phone_asset_table.h"
-#include "service/api/assets/stored_data_reader.h"
 #include "service/api/common/error_catalogue.h"
 #include "service/api/common/route_table.h"
 
@@ -19,7 +19,7 @@ constexpr std::string_view kApiPrefix = "api/";
 
 StringResponse method_not_allowed() { return api_error_response(errors::method_not_allowed); }
 
-std::string_view phone_asset_content_type(std::string_view name) noexcept { return page_content_type(name); }
+std::string_view phone_asset_content_type(std::string_view name) noexcept { return assets::page_content_type(name); }
 
 StringResponse serve_phone_asset(std::string_view target) {
   std::string_view name = request_path(target);
@@ -31,7 +31,7 @@ StringResponse serve_phone_asset(std::string_view target) {
   if (!asset) return api_error_response(errors::mobile_assets_missing);
   // The stored bytes are fixed at build time; a file that does not
   // decompress counts as not embedded.
-  auto bytes = decompress_stored(*asset->data);
+  auto bytes = assets::decompress_stored(*asset->data);
   if (!bytes) return api_error_response(errors::mobile_assets_missing);
 
   StringResponse response;

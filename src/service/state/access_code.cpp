@@ -5,7 +5,7 @@
 
 #include "platform/random.h"
 #include "service/state/service_state.h"
-#include "service/state/service_texts.h"
+#include "service/state/service_state_texts.h"
 
 namespace mirn::service {
 

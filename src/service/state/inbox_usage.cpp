@@ -6,7 +6,7 @@
 #include "common/saturating.h"
 #include "domain/shares/inbox_work_folder.h"
 #include "service/state/service_state.h"
-#include "service/state/service_texts.h"
+#include "service/state/service_state_texts.h"
 
 namespace mirn::service {
 

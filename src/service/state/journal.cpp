@@ -7,7 +7,7 @@
 #include "common/rfc3339.h"
 #include "service/state/service_events.h"
 #include "service/state/service_state.h"
-#include "service/state/service_texts.h"
+#include "service/state/service_state_texts.h"
 
 namespace mirn::service {
 

@@ -4,7 +4,7 @@
 
 #include "common/compact_json.h"
 #include "service/state/service_state.h"
-#include "service/state/service_texts.h"
+#include "service/state/service_state_texts.h"
 #include "service/state/window_records.h"
 
 namespace mirn::service {

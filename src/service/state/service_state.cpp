@@ -6,7 +6,7 @@
 #include "common/ids.h"
 #include "common/rfc3339.h"
 #include "domain/shares/inbox_work_folder.h"
-#include "service/state/service_texts.h"
+#include "service/state/service_state_texts.h"
 #include "service/state/work_folder_setup.h"
 
 namespace mirn::service {

@@ -15,6 +15,7 @@
 
 #include "async/guarded.h"
 #include "common/clock.h"
+#include "common/shell_handle.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/shares/share_anchor.h"
 #include "network/network_adapter.h"
@@ -24,10 +25,9 @@
 #include "service/state/inbox_usage.h"
 #include "service/state/journal.h"
 #include "service/state/limits.h"
-#include "service/state/lock_ranks.h"
+#include "service/state/service_lock_ranks.h"
 #include "service/state/service_state_error.h"
 #include "service/state/session_record.h"
-#include "service/state/shell_handle.h"
 #include "service/state/upload_record.h"
 
 namespace mirn::service {
@@ -78,7 +78,7 @@ struct ServiceState {
   const std::unique_ptr<platform::FileLock> work_folder_lock;
 
   // Access control. Every store below is reached only through its lock;
-  // lock_ranks.h gives the order they are taken in.
+  // service_lock_ranks.h gives the order they are taken in.
   async::BlockingGuarded<AuthAttempts> auth_attempts;
   async::BlockingGuarded<std::string> access_code;
   async::AsyncGuarded<SessionMap> sessions{lock_ranks::sessions};

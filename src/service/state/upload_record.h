@@ -16,7 +16,7 @@
 #include "async/semaphore.h"
 #include "common/clock.h"
 #include "platform/fs_open_file.h"
-#include "service/state/lock_ranks.h"
+#include "service/state/service_lock_ranks.h"
 
 namespace mirn::service {
 

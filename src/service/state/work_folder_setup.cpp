@@ -9,7 +9,7 @@
 #include "platform/fs_folder.h"
 #include "platform/fs_open_file.h"
 #include "platform/fs_path.h"
-#include "service/state/service_texts.h"
+#include "service/state/service_state_texts.h"
 
 namespace mirn::service {
 

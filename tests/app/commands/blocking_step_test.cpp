@@ -13,7 +13,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "app/commands/command_texts.h"
+#include "app/command_errors/command_texts.h"
 #include "common/log.h"
 #include "support/recording_log.h"
 

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
-#include "app/commands/command_texts.h"
-#include "app/commands/settings_save_log.h"
+#include "app/command_errors/command_texts.h"
+#include "app/command_errors/settings_save_log.h"
 #include "domain/settings/settings_json.h"
 #include "network/firewall_texts.h"
 

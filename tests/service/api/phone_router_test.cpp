@@ -11,9 +11,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include "assets/stored_data_reader.h"
 #include "async/oneshot.h"
 #include "service/api/assets/phone_asset_table.h"
-#include "service/api/assets/stored_data_reader.h"
 #include "service/api/common/route_table.h"
 #include "service/api/common/security_headers.h"
 #include "service/api/phone_server.h"
@@ -48,7 +48,7 @@ void expect_security_headers_once(const Response& response) {
 std::string stored_file(std::string_view name) {
   auto asset = find_phone_asset(name);
   EXPECT_TRUE(asset.has_value()) << name;
-  return asset ? decompress_stored(*asset->data).value() : std::string{};
+  return asset ? assets::decompress_stored(*asset->data).value() : std::string{};
 }
 
 std::string first_asset_under(std::string_view prefix, std::string_view extension) {

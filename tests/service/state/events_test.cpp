@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "service/state/service_events.h"
-#include "service/state/service_texts.h"
+#include "service/state/service_state_texts.h"
 #include "test_service.h"
 
 namespace mirn::service {

@@ -2,8 +2,8 @@
 
 namespace mirn::api {
 
-std::optional<PageAsset> find_phone_asset(std::string_view path) {
-  return find_in_asset_table(phone_asset_table(), path);
+std::optional<assets::PageAsset> find_phone_asset(std::string_view path) {
+  return assets::find_in_asset_table(phone_asset_table(), path);
 }
 
 }  // namespace mirn::api

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "service/state/service_events.h"
-#include "service/state/service_texts.h"
+#include "service/state/service_state_texts.h"
 #include "service/state/sessions/cursor_store.h"
 #include "service/state/sessions/download_leases.h"
 #include "service/state/sessions/same_address.h"

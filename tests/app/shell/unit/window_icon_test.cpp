@@ -1,4 +1,4 @@
-#include "app/context/window_icon.h"
+#include "app/configuration/window_icon.h"
 
 #include <cstring>
 

@@ -7,10 +7,16 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "service/api/assets/stored_data_reader.h"
+#include "assets/stored_data_reader.h"
 
 namespace mirn::api {
 namespace {
+
+using assets::decompress_stored;
+using assets::PageAsset;
+using assets::PageAssetEntry;
+using assets::Sha256Digest;
+using assets::StoredMethod;
 
 Sha256Digest sha256(const std::string& bytes) {
   Sha256Digest digest{};
@@ -26,7 +32,7 @@ std::string name_with_suffix(std::string_view prefix, std::string_view suffix) {
   return {};
 }
 
-TEST(PageAssetTable, HoldsTheFourPageFilesSortedByBytes) {
+TEST(PhoneAssetTable, HoldsTheFourPageFilesSortedByBytes) {
   const auto table = phone_asset_table();
   ASSERT_EQ(table.size(), 4u);
   EXPECT_TRUE(std::ranges::is_sorted(table, std::ranges::less{}, &PageAssetEntry::name));
@@ -37,7 +43,7 @@ TEST(PageAssetTable, HoldsTheFourPageFilesSortedByBytes) {
   EXPECT_FALSE(name_with_suffix("assets/mirn-ui-icon-", ".png").empty());
 }
 
-TEST(PageAssetTable, EveryEntryInflatesToItsDigest) {
+TEST(PhoneAssetTable, EveryEntryInflatesToItsDigest) {
   for (const PageAssetEntry& entry : phone_asset_table()) {
     const PageAsset asset = entry.accessor();
     EXPECT_EQ(asset.name, entry.name);
@@ -53,7 +59,7 @@ TEST(PageAssetTable, EveryEntryInflatesToItsDigest) {
   }
 }
 
-TEST(PageAssetTable, IndexNamesTheEmbeddedScriptAndStyleSheet) {
+TEST(PhoneAssetTable, IndexNamesTheEmbeddedScriptAndStyleSheet) {
   const auto index = find_phone_asset("index.html");
   ASSERT_TRUE(index.has_value());
   const std::string html = decompress_stored(*index->data).value();
@@ -69,7 +75,7 @@ TEST(PageAssetTable, IndexNamesTheEmbeddedScriptAndStyleSheet) {
   EXPECT_EQ(html.find("<script>"), std::string::npos);
 }
 
-TEST(PageAssetTable, LookupIsExactAndTakesBackslashAsSeparator) {
+TEST(PhoneAssetTable, LookupIsExactAndTakesBackslashAsSeparator) {
   const std::string css = name_with_suffix("assets/index-", ".css");
   std::string backslashed = css;
   backslashed[std::string_view("assets").size()] = '\\';
@@ -84,30 +90,6 @@ TEST(PageAssetTable, LookupIsExactAndTakesBackslashAsSeparator) {
         std::string("assets/index%2Dx.css"), std::string("./index.html")}) {
     EXPECT_FALSE(find_phone_asset(miss).has_value()) << miss;
   }
-}
-
-PageAsset synthetic_asset() {
-  return PageAsset{.name = "a", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}};
-}
-PageAsset synthetic_longer() {
-  return PageAsset{.name = "ab", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}};
-}
-PageAsset synthetic_high() {
-  return PageAsset{.name = "\xc3\xa4", .data = nullptr, .digest = {}, .last_modified = {}, .created = {}};
-}
-
-// Bytes above 0x7f sort after ASCII, and a prefix sorts first.
-TEST(PageAssetTable, SearchFollowsUnsignedByteOrder) {
-  const std::array<PageAssetEntry, 3> table{{
-      {"a", &synthetic_asset},
-      {"ab", &synthetic_longer},
-      {"\xc3\xa4", &synthetic_high},
-  }};
-  EXPECT_EQ(find_in_asset_table(table, "a")->name, "a");
-  EXPECT_EQ(find_in_asset_table(table, "ab")->name, "ab");
-  EXPECT_EQ(find_in_asset_table(table, "\xc3\xa4")->name, "\xc3\xa4");
-  EXPECT_FALSE(find_in_asset_table(table, "b").has_value());
-  EXPECT_FALSE(find_in_asset_table(table, "\xc3").has_value());
 }
 
 }  // namespace
