@@ -200,9 +200,10 @@ class ServiceFlowsTest(unittest.TestCase):
             page.navigate("transfers")
             page.wait_script("return !!document.querySelector('.transfer-row[data-state=\"active\"]')",
                              what="an active transfer", timeout=60)
-            # The end of the transfer and the stop may reach the page in one
-            # batch of events, and then draw together: what must hold is that
-            # the page hears the transfer's final state.
+            # The stop's answer goes to the page at once, while the events go
+            # in batches at most every 250 ms: the transfer's final state may
+            # come with the stop's batch or with the next one, and the two may
+            # be drawn together. What must hold is that the page hears it.
             page.driver.execute(
                 "window.__rowStates = [];"
                 "window.addEventListener('mirn-event', (e) => {"
@@ -213,7 +214,7 @@ class ServiceFlowsTest(unittest.TestCase):
             stop = [q for q in page.questions() if q["args"].get("title") == "Übertragung läuft"]
             self.assertEqual(len(stop), 1)
             self.assertEqual(stop[0]["args"]["message"], "Eine Übertragung ist aktiv. Trotzdem stoppen?")
-            self.assertIn("cancelled", page.driver.execute("return window.__rowStates"))
+            page.wait_script("return window.__rowStates.includes('cancelled')", what="the transfer's final state")
         finally:
             download.kill()
             download.wait()
