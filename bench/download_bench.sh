@@ -26,7 +26,7 @@ cleanup() {
 trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-json_field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
+source "$(dirname "$0")/test_server.sh"
 median() { python3 -c 'import statistics,sys; print(statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
 kib_of() { awk -v key="$1:" '$1 == key { print $2 }' "/proc/$server_pid/status"; }
 
@@ -43,24 +43,7 @@ head -c "$((file_mib * 1024 * 1024))" /dev/urandom > "$share/big.bin"
 head -c "$((256 * 1024 * 1024))" /dev/urandom > "$share/small.bin"
 chmod a+r "$share"/*.bin
 
-cat > "$work/settings.json" <<JSON
-{"version":4,"profiles":[{"id":"00000000-0000-4000-8000-000000000001","name":"Standard",
-"downloadShare":{"enabled":true,"path":"$share"},"uploadShare":{"enabled":false,"path":""},
-"overrides":{"network":null,"port":null,"limits":null}}],
-"activeProfileId":"00000000-0000-4000-8000-000000000001"}
-JSON
-
-# The server stops when its standard input closes: keep it open on fd 3.
-mkfifo "$work/server-stdin"
-"$server_binary" --settings "$work/settings.json" --address 127.0.0.1/8 --port 0 \
-  < "$work/server-stdin" > "$work/server-out" 2> "$work/server-err" &
-server_pid=$!
-exec 3> "$work/server-stdin"
-for _ in $(seq 100); do [[ -s "$work/server-out" ]] && break; sleep 0.1; done
-first_line=$(head -n 1 "$work/server-out")
-url=$(json_field "$first_line" url)
-code=$(json_field "$first_line" accessCode)
-origin=${url%/}
+start_test_server "$server_binary" "$work" "$share" ""
 
 # One session per client address: a session may run 3 downloads and an
 # address 4, so the parallel run spreads over loopback addresses.

@@ -18,27 +18,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-json_field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$1" "$2"; }
+source "$(dirname "$0")/../test_server.sh"
 
 mkdir -p "$work/inbox"
-cat > "$work/settings.json" <<JSON
-{"version":4,"profiles":[{"id":"00000000-0000-4000-8000-000000000001","name":"Standard",
-"downloadShare":{"enabled":false,"path":""},"uploadShare":{"enabled":true,"path":"$work/inbox"},
-"overrides":{"network":null,"port":null,"limits":null}}],
-"activeProfileId":"00000000-0000-4000-8000-000000000001"}
-JSON
-
-# The server stops when its standard input closes: keep it open on fd 3.
-mkfifo "$work/server-stdin"
-"$server_binary" --settings "$work/settings.json" --address 127.0.0.1/8 --port 0 \
-  < "$work/server-stdin" > "$work/server-out" 2> "$work/server-err" &
-server_pid=$!
-exec 3> "$work/server-stdin"
-for _ in $(seq 100); do [[ -s "$work/server-out" ]] && break; sleep 0.1; done
-first_line=$(head -n 1 "$work/server-out")
-url=$(json_field "$first_line" url)
-code=$(json_field "$first_line" accessCode)
-origin=${url%/}
+start_test_server "$server_binary" "$work" "" "$work/inbox"
 
 curl -sf -c "$work/cookies" -H "Origin: $origin" -H 'Content-Type: application/json' \
   -d "{\"code\":\"$code\"}" "${url}api/v1/auth"
