@@ -98,7 +98,11 @@ MIRN_FUZZ_TARGET {
 
   std::string wire;
   boost::system::error_code error;
-  asio::read(loopback.client, asio::dynamic_buffer(wire), error);
+  // The fuzzer's timer signal may interrupt a read that waits; it goes on
+  // after what it had appended.
+  do {
+    asio::read(loopback.client, asio::dynamic_buffer(wire), error);
+  } while (error == asio::error::interrupted);
   check(error == asio::error::eof || error == asio::error::connection_reset, "the connection was closed");
   if (error == asio::error::eof) check(replies_in(wire) == router->requests, "every request got one reply");
   return 0;

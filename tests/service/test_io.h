@@ -10,10 +10,12 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "common/clock.h"
 #include "service/connection_limits.h"
@@ -40,7 +42,14 @@ inline SocketPair connected_pair(boost::asio::io_context& io) {
   using boost::asio::ip::tcp;
   tcp::acceptor acceptor{io, tcp::endpoint{boost::asio::ip::make_address_v4("127.0.0.1"), 0}};
   tcp::socket client{io};
-  client.connect(acceptor.local_endpoint());
+  // A signal with a handler (a fuzzer's own timer) can interrupt a connect
+  // that waits for the handshake, which then goes on in the kernel: a
+  // connect again waits for it, or finds the socket connected.
+  boost::system::error_code error;
+  do {
+    client.connect(acceptor.local_endpoint(), error);
+  } while (error == boost::asio::error::interrupted || error == boost::asio::error::already_started);
+  if (error && error != boost::asio::error::already_connected) throw boost::system::system_error(error, "connect");
   tcp::socket server = acceptor.accept();
   return {std::move(server), std::move(client)};
 }
