@@ -13,63 +13,75 @@ constexpr std::string_view kSelectedUnavailable =
     "bestimmt werden.";
 constexpr std::string_view kNoUsable =
     "Keine private IPv4-Netzwerkschnittstelle mit sicher bestimmtem Netzwerkprofil gefunden.";
-constexpr std::string_view kNoKnownProfile =
-    "Das Netzwerk der privaten Netzwerkschnittstelle hat kein bekanntes Netzwerkprofil.";
+constexpr std::string_view kNoKnownProfilePrefix = "Für das Netzwerk an ";
+constexpr std::string_view kNoKnownProfileSuffix = " ist kein Netzwerkprofil bekannt.";
 constexpr std::string_view kProfileFileHintPrefix = " Beschreiben Sie es in der Profildatei ";
 constexpr std::string_view kProfileFileHintSuffix = ".";
 
+std::unexpected<AdapterChoiceFailure> fail(AdapterChoiceError code) {
+  return std::unexpected(AdapterChoiceFailure{code, {}});
+}
+
+std::unexpected<AdapterChoiceFailure> profile_unknown(const NetworkAdapter& adapter) {
+  return std::unexpected(AdapterChoiceFailure{AdapterChoiceError::ProfileUnknown, adapter.name});
+}
+
 }  // namespace
 
-std::string_view adapter_choice_error_text(AdapterChoiceError error) {
-  switch (error) {
+std::string adapter_choice_error_text(const AdapterChoiceFailure& failure) {
+  switch (failure.code) {
     case AdapterChoiceError::SelectedAdapterUnavailable:
-      return kSelectedUnavailable;
+      return std::string(kSelectedUnavailable);
     case AdapterChoiceError::ProfileUnknown:
-      return kNoKnownProfile;
+      return profile_unknown_text(failure.interface_name, std::nullopt);
     case AdapterChoiceError::NoUsableAdapter:
       break;
   }
-  return kNoUsable;
+  return std::string(kNoUsable);
 }
 
-std::string profile_unknown_text(const std::optional<std::filesystem::path>& profile_file) {
-  std::string text(kNoKnownProfile);
+std::string profile_unknown_text(std::string_view interface_name,
+                                 const std::optional<std::filesystem::path>& profile_file) {
+  std::string text(kNoKnownProfilePrefix);
+  text.append(interface_name).append(kNoKnownProfileSuffix);
   if (!profile_file) return text;
   return text.append(kProfileFileHintPrefix).append(profile_file->string()).append(kProfileFileHintSuffix);
 }
 
-std::expected<NetworkAdapter, AdapterChoiceError> choose_from_adapters(const std::vector<NetworkAdapter>& adapters,
-                                                                       const std::optional<std::string>& preferred_id) {
+std::expected<NetworkAdapter, AdapterChoiceFailure> choose_from_adapters(
+    const std::vector<NetworkAdapter>& adapters, const std::optional<std::string>& preferred_id) {
   if (preferred_id) {
     auto found = std::find_if(adapters.begin(), adapters.end(), [&](const NetworkAdapter& adapter) {
       return adapter.id == *preferred_id && adapter.profile_resolved;
     });
     if (found != adapters.end()) return *found;
-    const bool listed = std::any_of(adapters.begin(), adapters.end(),
-                                    [&](const NetworkAdapter& adapter) { return adapter.id == *preferred_id; });
-    return std::unexpected(listed ? AdapterChoiceError::ProfileUnknown
-                                  : AdapterChoiceError::SelectedAdapterUnavailable);
+    auto listed = std::find_if(adapters.begin(), adapters.end(),
+                               [&](const NetworkAdapter& adapter) { return adapter.id == *preferred_id; });
+    if (listed != adapters.end()) return profile_unknown(*listed);
+    return fail(AdapterChoiceError::SelectedAdapterUnavailable);
   }
 
-  // Without an id a virtual adapter (a VPN, a container bridge) is never
-  // chosen: the phones are not on its network. The user may still select it.
+  // A virtual adapter (a VPN, a container bridge) comes last: only when
+  // no other has a known profile.
   const std::function<bool(const NetworkAdapter&)> tests[] = {
       [](const NetworkAdapter& a) { return a.preferred && a.profile_resolved; },
       [](const NetworkAdapter& a) { return a.profile_resolved && !is_virtual_adapter_name(a.name); },
+      [](const NetworkAdapter& a) { return a.profile_resolved; },
   };
   for (const auto& passes : tests) {
     auto found = std::find_if(adapters.begin(), adapters.end(), passes);
     if (found != adapters.end()) return *found;
   }
   // What is missing may be only the profile of a real interface's network.
-  const bool unresolved_private = std::any_of(adapters.begin(), adapters.end(), [](const NetworkAdapter& a) {
+  auto unresolved_private = std::find_if(adapters.begin(), adapters.end(), [](const NetworkAdapter& a) {
     return !a.profile_resolved && !is_virtual_adapter_name(a.name);
   });
-  return std::unexpected(unresolved_private ? AdapterChoiceError::ProfileUnknown : AdapterChoiceError::NoUsableAdapter);
+  if (unresolved_private != adapters.end()) return profile_unknown(*unresolved_private);
+  return fail(AdapterChoiceError::NoUsableAdapter);
 }
 
-std::expected<NetworkAdapter, AdapterChoiceError> choose_service_adapter(const std::optional<std::string>& preferred_id,
-                                                                         const ProfileSources& sources) {
+std::expected<NetworkAdapter, AdapterChoiceFailure> choose_service_adapter(
+    const std::optional<std::string>& preferred_id, const ProfileSources& sources) {
   return choose_from_adapters(list_network_adapters(sources), preferred_id);
 }
 

@@ -16,23 +16,32 @@ namespace mirn::network {
 // choice any), but no network profile is known for its network.
 enum class AdapterChoiceError { SelectedAdapterUnavailable, NoUsableAdapter, ProfileUnknown };
 
-// The German sentence for the user.
-std::string_view adapter_choice_error_text(AdapterChoiceError error);
+struct AdapterChoiceFailure {
+  AdapterChoiceError code;
+  // For ProfileUnknown the name of that adapter's interface, else empty.
+  std::string interface_name;
+  bool operator==(const AdapterChoiceFailure&) const = default;
+};
 
-// For ProfileUnknown: that sentence and where such a profile is described,
-// the profile file as the program resolves it (none: the sentence alone).
-std::string profile_unknown_text(const std::optional<std::filesystem::path>& profile_file);
+// The German sentence for the user.
+std::string adapter_choice_error_text(const AdapterChoiceFailure& failure);
+
+// For ProfileUnknown: which interface's network has no known profile, and
+// where such a profile is described, the profile file as the program
+// resolves it (none: the first sentence alone).
+std::string profile_unknown_text(std::string_view interface_name,
+                                 const std::optional<std::filesystem::path>& profile_file);
 
 // From a list in `compare_adapters` order: the resolved entry with exactly
 // the preferred id, or without an id the first resolved entry that is
-// preferred, else the first resolved one that is not virtual. ProfileUnknown
-// when the entry with the id, or without an id a real interface, is
+// preferred, else not virtual, else any. ProfileUnknown when none is chosen
+// and the entry with the id, or without an id a real interface, is
 // unresolved.
-[[nodiscard]] std::expected<NetworkAdapter, AdapterChoiceError> choose_from_adapters(
+[[nodiscard]] std::expected<NetworkAdapter, AdapterChoiceFailure> choose_from_adapters(
     const std::vector<NetworkAdapter>& adapters, const std::optional<std::string>& preferred_id);
 
 // Lists the adapters and chooses. Blocks.
-[[nodiscard]] std::expected<NetworkAdapter, AdapterChoiceError> choose_service_adapter(
+[[nodiscard]] std::expected<NetworkAdapter, AdapterChoiceFailure> choose_service_adapter(
     const std::optional<std::string>& preferred_id, const ProfileSources& sources = {});
 
 }  // namespace mirn::network

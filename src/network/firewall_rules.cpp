@@ -38,7 +38,7 @@ std::u32string upper_code_points(std::string_view text) {
 std::string firewall_error_text(std::string_view message, platform::FirewallStatusCode code) {
   char digits[9];
   std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(code));
-  return std::string(message) + " (Windows-Fehler 0x" + digits + ").";
+  return std::string(message) + " (Systemfehler 0x" + digits + ").";
 }
 
 FirewallRuleRecord record_of(const platform::FirewallRule& rule) {

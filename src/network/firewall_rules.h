@@ -28,7 +28,7 @@ struct FirewallRuleRecord {
   bool enabled = false;
 };
 
-// "<message> (Windows-Fehler 0x<8 upper-case hex digits>)."
+// "<message> (Systemfehler 0x<8 upper-case hex digits>)."
 std::string firewall_error_text(std::string_view message, platform::FirewallStatusCode code);
 
 // Ordinal comparison ignoring case: each code point compared after its

@@ -50,13 +50,13 @@ inline constexpr std::string_view kLocalSubnet = "LocalSubnet";
 inline constexpr std::string_view kPortOutOfRange = "Der Port muss zwischen 1024 und 65535 liegen.";
 inline constexpr std::string_view kPromptCancelled = "Die Administratorabfrage wurde abgebrochen.";
 inline constexpr std::string_view kPromptOpenFailedPrefix =
-    "Die Administratorabfrage konnte nicht geöffnet werden (Windows-Fehler ";
+    "Die Administratorabfrage konnte nicht geöffnet werden (Systemfehler ";
 inline constexpr std::string_view kPromptOpenFailedSuffix = ").";
 inline constexpr std::string_view kWaitFailed = "Auf die Administratoraktion konnte nicht gewartet werden.";
 inline constexpr std::string_view kExitCodeUnreadable =
     "Der Status der Administratoraktion konnte nicht gelesen werden.";
 inline constexpr std::string_view kActionFailedPrefix =
-    "Windows konnte die Firewallaktion nicht ausführen (Fehlercode ";
+    "Das System konnte die Firewallaktion nicht ausführen (Fehlercode ";
 inline constexpr std::string_view kActionFailedSuffix = ").";
 
 }  // namespace mirn::network::firewall_texts

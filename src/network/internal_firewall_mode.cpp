@@ -64,9 +64,7 @@ std::optional<int> run_internal_firewall_mode(std::span<const char* const> argum
   if (arguments.size() < 2 || arguments[1] == nullptr || arguments[1] != kInternalFirewallSwitch) return std::nullopt;
   if (arguments.size() != 3 || arguments[2] == nullptr) return kBadArguments;
   auto port = parse_port_text(arguments[2]);
-  if (!port) return kBadArguments;
-  // A well-formed port below the range is refused like a rule that could not be set up.
-  if (*port < kLowestFirewallPort) return kNotSetUp;
+  if (!port || *port < kLowestFirewallPort) return kBadArguments;
   return replace_rules(*port);
 }
 

@@ -13,7 +13,7 @@ inline constexpr std::uint16_t kLowestFirewallPort = 1024;
 
 // Examined first at start-up. None when the command line is not the
 // internal mode; otherwise the exit code: 0 rule created and verified, 1 not
-// set up (a port below 1024 included), 2 bad arguments. Prints and logs
+// set up, 2 bad arguments (a port below 1024 included). Prints and logs
 // nothing.
 std::optional<int> run_internal_firewall_mode(std::span<const char* const> arguments);
 

@@ -1,3 +1,5 @@
+#include "app/commands/configure_firewall.h"
+
 #include <sys/stat.h>
 
 #include <fstream>
@@ -229,6 +231,31 @@ TEST_F(ConfigureFirewallTest, ReadsAnswerWhileTheChildWaitsAndItsLimitEndsIt) {
   // Once the lock is free the reads look again.
   EXPECT_EQ(call("get_app_snapshot").kind, PageReply::Kind::Result);
   EXPECT_EQ(firewall_checks, 2);
+}
+
+TEST_F(ConfigureFirewallTest, ReadsWhileANewPortIsConfiguredDoNotShowTheOldPortsStatus) {
+  use_unanswered_dialog(platform::kElevatedRunLimit);
+  if (auto cache = state_->firewall_cache.lock()) {
+    (*cache)->status = {true, "/usr/bin/mirn", 8765, "Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet."};
+    (*cache)->checked_at = clock_->monotonic_now();
+    (*cache)->port = 8765;
+  }
+  ASSERT_EQ(snapshot_firewall()["configured"], true);
+  edit_settings([](settings::AppSettings& s) { s.port = 9000; });
+
+  auto configuring = dispatch("configure_firewall");
+  ASSERT_TRUE(child_waits());
+  auto snapshot = call_within("get_app_snapshot", "{}", kAnswerWithin);
+  ASSERT_TRUE(snapshot) << "the snapshot waited for the configuration";
+  EXPECT_EQ(nlohmann::json::parse(snapshot->body)["firewall"],
+            nlohmann::json::parse(R"({"configured":false,"programPath":null,"port":null,)"
+                                  R"("detail":"Firewallstatus wurde noch nicht geprüft."})"));
+  EXPECT_EQ(firewall_checks, 0);
+
+  EXPECT_TRUE(end_firewall_configuration(*state_));
+  ASSERT_EQ(configuring.wait_for(kGenerous), std::future_status::ready);
+  EXPECT_EQ(configuring.get(), command_error_reply(kConfigurationFailed));
+  EXPECT_TRUE(child_gone());
 }
 
 TEST_F(ConfigureFirewallTest, QuitEndsAWaitingChildAndExitsAtOnce) {

@@ -15,6 +15,7 @@
 
 #include "async/guarded_testing.h"
 #include "domain/settings/settings_json.h"
+#include "platform/fs_scoped_environment.h"
 #include "service/state/journal.h"
 #include "service_fixture.h"
 
@@ -398,8 +399,15 @@ TEST_F(SettingsCommandsTest, ForgetWritesOnlyWhenSomethingChanged) {
 }
 
 TEST_F(SettingsCommandsTest, ValidateShareSettingsReportsEachShareAndTheOverlap) {
+  mirn::testing::ScopedEnvironment environment;
+  environment.set("XDG_CONFIG_HOME", folder_.make_folder("config"));
   make_state();
   const std::string shared = folder_.make_folder("shared");
+  const std::string autostart = folder_.make_folder("config/autostart");
+  folder_.make_link("linked", shared);
+  constexpr const char* system_folder =
+      R"({"downloadError":"System- und Programmverzeichnisse dürfen nicht freigegeben werden.","uploadError":null,)"
+      R"("overlapError":null})";
   struct Case {
     bool download;
     std::string download_path;
@@ -413,6 +421,14 @@ TEST_F(SettingsCommandsTest, ValidateShareSettingsReportsEachShareAndTheOverlap)
        R"({"downloadError":"Für Downloads fehlt ein Ordner.","uploadError":null,"overlapError":null})"},
       {true, shared, true, shared,
        R"({"downloadError":null,"uploadError":null,"overlapError":"Downloadfreigabe und Upload-Eingang müssen vollständig getrennte Ordner sein."})"},
+      {true, "/etc", false, "", system_folder},
+      {true, "/usr/local/bin", false, "", system_folder},
+      {true, folder_.at("linked"), false, "",
+       R"({"downloadError":"Symbolische Links dürfen nicht als Freigabe verwendet werden.","uploadError":null,)"
+       R"("overlapError":null})"},
+      {false, "", true, autostart,
+       R"({"downloadError":null,"uploadError":"Programm-, Arbeits-, PATH-, PowerShell-Modul- und )"
+       R"(Autostart-Verzeichnisse dürfen nicht als Upload-Eingang verwendet werden.","overlapError":null})"},
   };
   for (const auto& c : cases) {
     auto draft = valid_draft();

@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
@@ -91,6 +93,13 @@ TEST_F(SnapshotTest, HoldsVersionSettingsStatusNetworksAndFirewallInOrder) {
   EXPECT_EQ(snapshot["firewall"]["detail"], "Keine passende Firewallregel gefunden.");
 }
 
+TEST_F(SnapshotTest, AFirewallThatCannotBeReadShowsTheSystemError) {
+  std::ofstream(folder_.path() + "/firewall-rules.json") << R"([{"name": 1}])";
+  EXPECT_EQ(body_of(call("get_app_snapshot"))["firewall"]["detail"],
+            "Firewallstatus konnte nicht geprüft werden: Die Firewallregeln konnten nicht aufgezählt werden "
+            "(Systemfehler 0x8007000D).");
+}
+
 TEST_F(SnapshotTest, NamesTheProfileFileAsTheProgramResolvesIt) {
   mirn::testing::ScopedEnvironment environment;
   environment.set("HOME", "/home/nutzer");
@@ -113,8 +122,8 @@ TEST_F(SnapshotTest, StartOnANetworkWithoutProfileSaysWhatIsMissingAndWhere) {
     settings.profiles[0].download_share = {.enabled = true, .path = folder_.path()};
   });
   const std::string missing_profile =
-      "Das Netzwerk der privaten Netzwerkschnittstelle hat kein bekanntes Netzwerkprofil. Beschreiben Sie es in der "
-      "Profildatei /srv/konfig/de.mirn.desktop/network-profiles.json.";
+      "Für das Netzwerk an eth0 ist kein Netzwerkprofil bekannt. Beschreiben Sie es in der Profildatei "
+      "/srv/konfig/de.mirn.desktop/network-profiles.json.";
   struct Case {
     std::vector<network::NetworkAdapter> adapters;
     std::string message;

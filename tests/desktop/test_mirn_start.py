@@ -24,18 +24,12 @@ def run_mirn(arguments, scratch):
 
 class StartTest(unittest.TestCase):
     def test_bad_firewall_arguments_exit_2_and_create_nothing(self):
-        for arguments in ([SWITCH], [SWITCH, "abc"], [SWITCH, "8765", "extra"]):
+        for arguments in ([SWITCH], [SWITCH, "abc"], [SWITCH, "80"], [SWITCH, "1023"], [SWITCH, "8765", "extra"]):
             with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as scratch:
                 ended = run_mirn(arguments, scratch)
                 self.assertEqual(ended.returncode, 2)
                 self.assertEqual(ended.stdout + ended.stderr, "")
                 self.assertEqual(os.listdir(scratch), [])
-
-    def test_a_port_below_1024_exits_1_and_creates_nothing(self):
-        with tempfile.TemporaryDirectory() as scratch:
-            ended = run_mirn([SWITCH, "80"], scratch)
-            self.assertEqual(ended.returncode, 1)
-            self.assertEqual(os.listdir(scratch), [])
 
     def test_without_a_display_start_fails_with_101(self):
         # The switch only counts as the first argument: elsewhere it is one

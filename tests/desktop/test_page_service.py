@@ -473,9 +473,9 @@ class ServiceLayoutTest(unittest.TestCase):
         page.click(".share-editor.download .choose-folder")
         page.wait_text(".share-editor.download .path", self.folder)
         page.click(".service-button")
-        page.wait_text(".notice.error", "kein bekanntes Netzwerkprofil")
+        page.wait_text(".notice.error", "ist kein Netzwerkprofil bekannt")
         self.assertEqual(page.text(".notice.error"),
-                         "Das Netzwerk der privaten Netzwerkschnittstelle hat kein bekanntes Netzwerkprofil. "
+                         f"Für das Netzwerk an {self.interface} ist kein Netzwerkprofil bekannt. "
                          f"Beschreiben Sie es in der Profildatei {profiles}.")
         page.screenshot("profile-unknown-start-1180x820")
 

@@ -16,16 +16,16 @@ NetworkAdapter adapter(std::string id, bool resolved, bool preferred = false) {
 
 TEST(AdapterChoice, PreferredIdMustMatchExactlyAndBeResolved) {
   std::vector<NetworkAdapter> list = {adapter("WLAN|192.168.1.23", false, true), adapter("LAN|10.0.0.2", true)};
-  constexpr auto kUnavailable = AdapterChoiceError::SelectedAdapterUnavailable;
+  const AdapterChoiceFailure unavailable{AdapterChoiceError::SelectedAdapterUnavailable, {}};
   struct Case {
     std::string id;
     std::optional<std::string> chosen;
-    AdapterChoiceError error = kUnavailable;
+    AdapterChoiceFailure error;
   } cases[] = {
-      {"LAN|10.0.0.2", "LAN|10.0.0.2"},
-      {"lan|10.0.0.2", std::nullopt},
-      {"WLAN|192.168.1.23", std::nullopt, AdapterChoiceError::ProfileUnknown},
-      {"LAN|10.0.0.3", std::nullopt},
+      {"LAN|10.0.0.2", "LAN|10.0.0.2", {}},
+      {"lan|10.0.0.2", std::nullopt, unavailable},
+      {"WLAN|192.168.1.23", std::nullopt, {AdapterChoiceError::ProfileUnknown, "WLAN"}},
+      {"LAN|10.0.0.3", std::nullopt, unavailable},
   };
   for (const auto& c : cases) {
     auto chosen = choose_from_adapters(list, c.id);
@@ -37,7 +37,7 @@ TEST(AdapterChoice, PreferredIdMustMatchExactlyAndBeResolved) {
       EXPECT_EQ(chosen.error(), c.error) << c.id;
     }
   }
-  EXPECT_EQ(adapter_choice_error_text(AdapterChoiceError::SelectedAdapterUnavailable),
+  EXPECT_EQ(adapter_choice_error_text(unavailable),
             "Die ausgewählte Netzwerkschnittstelle ist nicht verfügbar oder ihr Netzwerkprofil konnte nicht "
             "sicher bestimmt werden.");
 }
@@ -52,32 +52,40 @@ TEST(AdapterChoice, AutomaticChoiceOrder) {
       choose({adapter("a|10.0.0.1", false, true), adapter("vpn0|10.0.0.3", true), adapter("eth0|10.0.0.2", true)});
   EXPECT_EQ(skips_unresolved_preferred->id, "eth0|10.0.0.2");
 
-  // Resolved virtual adapters alone are no choice: the phones are not on a
-  // VPN's network. Selected by id, one still serves.
-  for (auto list :
-       {std::vector<NetworkAdapter>{}, std::vector{adapter("vpn1|10.0.0.4", true), adapter("vpn0|10.0.0.3", true)}}) {
+  // With only resolved virtual adapters the first in list order serves, also
+  // before a real interface whose network has no known profile.
+  auto only_virtual = choose({adapter("vpn1|10.0.0.4", true), adapter("vpn0|10.0.0.3", true)});
+  ASSERT_TRUE(only_virtual);
+  EXPECT_EQ(only_virtual->id, "vpn1|10.0.0.4");
+  auto virtual_before_unresolved = choose({adapter("eth0|10.0.0.2", false, true), adapter("vpn0|10.0.0.3", true)});
+  ASSERT_TRUE(virtual_before_unresolved);
+  EXPECT_EQ(virtual_before_unresolved->id, "vpn0|10.0.0.3");
+
+  for (auto list : {std::vector<NetworkAdapter>{}, std::vector{adapter("vpn0|10.0.0.3", false)}}) {
     auto none = choose(list);
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), AdapterChoiceError::NoUsableAdapter);
+    EXPECT_EQ(none.error(), (AdapterChoiceFailure{AdapterChoiceError::NoUsableAdapter, {}}));
   }
-  // A private adapter is there; what is missing is its network's profile.
-  auto unresolved = choose({adapter("eth0|10.0.0.2", false, true), adapter("wlan0|10.0.1.2", false)});
+  // A private adapter is there; what is missing is its network's profile,
+  // named for the first such interface in list order.
+  auto unresolved = choose(
+      {adapter("wlan0|10.0.1.2", false, true), adapter("eth0|10.0.0.2", false), adapter("vpn0|10.0.2.2", false)});
   ASSERT_FALSE(unresolved);
-  EXPECT_EQ(unresolved.error(), AdapterChoiceError::ProfileUnknown);
-  EXPECT_EQ(adapter_choice_error_text(AdapterChoiceError::NoUsableAdapter),
+  EXPECT_EQ(unresolved.error(), (AdapterChoiceFailure{AdapterChoiceError::ProfileUnknown, "wlan0"}));
+  EXPECT_EQ(adapter_choice_error_text({AdapterChoiceError::NoUsableAdapter, {}}),
             "Keine private IPv4-Netzwerkschnittstelle mit sicher bestimmtem Netzwerkprofil gefunden.");
   EXPECT_FALSE(choose_from_adapters({}, std::string("x|10.0.0.1")));
   EXPECT_EQ(choose_from_adapters({adapter("vpn0|10.0.0.3", true)}, std::string("vpn0|10.0.0.3"))->id, "vpn0|10.0.0.3");
 }
 
-TEST(AdapterChoice, ProfileUnknownSaysWhereTheProfileIsDescribed) {
-  EXPECT_EQ(adapter_choice_error_text(AdapterChoiceError::ProfileUnknown),
-            "Das Netzwerk der privaten Netzwerkschnittstelle hat kein bekanntes Netzwerkprofil.");
-  EXPECT_EQ(profile_unknown_text(std::filesystem::path("/home/nutzer/.config/de.mirn.desktop/network-profiles.json")),
-            "Das Netzwerk der privaten Netzwerkschnittstelle hat kein bekanntes Netzwerkprofil. Beschreiben Sie es in "
-            "der Profildatei /home/nutzer/.config/de.mirn.desktop/network-profiles.json.");
-  EXPECT_EQ(profile_unknown_text(std::nullopt),
-            "Das Netzwerk der privaten Netzwerkschnittstelle hat kein bekanntes Netzwerkprofil.");
+TEST(AdapterChoice, ProfileUnknownNamesTheInterfaceAndWhereTheProfileIsDescribed) {
+  EXPECT_EQ(adapter_choice_error_text({AdapterChoiceError::ProfileUnknown, "wlp2s0"}),
+            "Für das Netzwerk an wlp2s0 ist kein Netzwerkprofil bekannt.");
+  EXPECT_EQ(
+      profile_unknown_text("eth0", std::filesystem::path("/home/nutzer/.config/de.mirn.desktop/network-profiles.json")),
+      "Für das Netzwerk an eth0 ist kein Netzwerkprofil bekannt. Beschreiben Sie es in der Profildatei "
+      "/home/nutzer/.config/de.mirn.desktop/network-profiles.json.");
+  EXPECT_EQ(profile_unknown_text("eth0", std::nullopt), "Für das Netzwerk an eth0 ist kein Netzwerkprofil bekannt.");
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(AdapterNamespaceTest, FiltersAddressesAndSortsVirtualAdaptersLast) {
   for (const auto& a : adapters) EXPECT_FALSE(a.preferred) << a.id;
 }
 
-TEST_F(AdapterNamespaceTest, AResolvedVpnAloneIsNotChosenForTheService) {
+TEST_F(AdapterNamespaceTest, AResolvedVpnAloneServesWithAndWithoutASelection) {
   // The namespace's only private network comes through a VPN adapter, whose
   // network profile is known.
   ASSERT_TRUE(ns_->ip("addr del 10.77.0.1/24 dev veth-mirn0"));
@@ -135,14 +135,14 @@ TEST_F(AdapterNamespaceTest, AResolvedVpnAloneIsNotChosenForTheService) {
   ASSERT_EQ(adapters.size(), 1u);
   ASSERT_TRUE(adapters[0].profile_resolved);
 
-  std::optional<std::expected<NetworkAdapter, AdapterChoiceError>> automatic;
-  std::optional<std::expected<NetworkAdapter, AdapterChoiceError>> selected;
+  std::optional<std::expected<NetworkAdapter, AdapterChoiceFailure>> automatic;
+  std::optional<std::expected<NetworkAdapter, AdapterChoiceFailure>> selected;
   ASSERT_TRUE(ns_->run_inside([&] {
     automatic = choose_service_adapter(std::nullopt, sources);
     selected = choose_service_adapter(std::string("vpn0|10.0.9.1"), sources);
   }));
-  ASSERT_FALSE(*automatic);
-  EXPECT_EQ(automatic->error(), AdapterChoiceError::NoUsableAdapter);
+  ASSERT_TRUE(*automatic);
+  EXPECT_EQ((*automatic)->id, "vpn0|10.0.9.1");
   ASSERT_TRUE(*selected);
   EXPECT_EQ((*selected)->id, "vpn0|10.0.9.1");
 }

@@ -83,10 +83,10 @@ TEST_F(ElevationTest, MapsHowTheElevatedRunEnded) {
     std::string pkexec;
     std::string error;
   } cases[] = {
-      {(dir_.path() / "missing").string(), "Die Administratorabfrage konnte nicht geöffnet werden (Windows-Fehler 2)."},
+      {(dir_.path() / "missing").string(), "Die Administratorabfrage konnte nicht geöffnet werden (Systemfehler 2)."},
       {fake_pkexec(126), "Die Administratorabfrage wurde abgebrochen."},
-      {fake_pkexec(127), "Die Administratorabfrage konnte nicht geöffnet werden (Windows-Fehler 127)."},
-      {fake_pkexec(1), "Windows konnte die Firewallaktion nicht ausführen (Fehlercode 1)."},
+      {fake_pkexec(127), "Die Administratorabfrage konnte nicht geöffnet werden (Systemfehler 127)."},
+      {fake_pkexec(1), "Das System konnte die Firewallaktion nicht ausführen (Fehlercode 1)."},
       {fake_pkexec(0), ""},
   };
   for (const auto& c : cases) {

@@ -64,8 +64,8 @@ TEST(FirewallRules, NamesCompareIgnoringCase) {
 }
 
 TEST(FirewallRules, ErrorTextsAlwaysHaveEightDigits) {
-  EXPECT_EQ(firewall_error_text("X", 0), "X (Windows-Fehler 0x00000000).");
-  EXPECT_EQ(firewall_error_text("X", 0x80004003), "X (Windows-Fehler 0x80004003).");
+  EXPECT_EQ(firewall_error_text("X", 0), "X (Systemfehler 0x00000000).");
+  EXPECT_EQ(firewall_error_text("X", 0x80004003), "X (Systemfehler 0x80004003).");
 }
 
 TEST(FirewallRules, ReadsOnlyTheProgramsRulesInOrder) {
@@ -162,13 +162,13 @@ TEST_F(FirewallRecordFileTest, BrokenOrLinkedStoreFailsTheReading) {
   auto collection = open_firewall_rule_collection();
   auto broken = read_firewall_rules(**collection);
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), "Die Firewallregeln konnten nicht aufgezählt werden (Windows-Fehler 0x8007000D).");
+  EXPECT_EQ(broken.error(), "Die Firewallregeln konnten nicht aufgezählt werden (Systemfehler 0x8007000D).");
 
   std::filesystem::rename(store_file(), dir_.path() / "elsewhere.json");
   std::filesystem::create_symlink(dir_.path() / "elsewhere.json", store_file());
   auto linked = read_firewall_rules(**collection);
   ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error(), "Die Firewallregeln konnten nicht aufgezählt werden (Windows-Fehler 0x80070028).");
+  EXPECT_EQ(linked.error(), "Die Firewallregeln konnten nicht aufgezählt werden (Systemfehler 0x80070028).");
 }
 
 TEST_F(FirewallRecordFileTest, PkexecChildIgnoresTheTestStoreVariables) {

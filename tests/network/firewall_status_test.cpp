@@ -153,7 +153,7 @@ TEST_F(FirewallStatusStoreTest, UnreadableStoreBecomesTheDetail) {
   EXPECT_FALSE(status.configured);
   EXPECT_EQ(status.detail,
             "Firewallstatus konnte nicht geprüft werden: Die Firewallregeln konnten nicht aufgezählt werden "
-            "(Windows-Fehler 0x8007000D).");
+            "(Systemfehler 0x8007000D).");
 }
 
 }  // namespace

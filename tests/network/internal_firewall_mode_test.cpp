@@ -32,11 +32,11 @@ TEST_F(InternalFirewallModeTest, BadArgumentsExitTwoSilently) {
   EXPECT_EQ(stored(), std::vector{test::named_rule("MIRN Local Transfer")});
 }
 
-TEST_F(InternalFirewallModeTest, PortsBelow1024ExitOneSilently) {
+TEST_F(InternalFirewallModeTest, PortsBelow1024AreBadArguments) {
   seed({test::named_rule("MIRN Local Transfer")});
   for (std::string port : {"1023", "+1023", "01023", "80", "0"}) {
     auto result = probe("--mirn-internal-firewall-configure " + port);
-    EXPECT_EQ(result.exit_code, 1) << port;
+    EXPECT_EQ(result.exit_code, 2) << port;
     EXPECT_EQ(result.output, "") << port;
   }
   EXPECT_EQ(stored(), std::vector{test::named_rule("MIRN Local Transfer")});

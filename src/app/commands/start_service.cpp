@@ -63,9 +63,11 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
   if (!*choice) {
     // A private adapter without a known profile is not "no adapter": the
     // user is told what is missing and where it is described.
-    const bool profile_unknown = choice->error() == network::AdapterChoiceError::ProfileUnknown;
-    const std::string message = profile_unknown ? network::profile_unknown_text(network::default_profile_file())
-                                                : std::string(texts::kNetworkUnavailable);
+    const auto& failure = choice->error();
+    const std::string message =
+        failure.code == network::AdapterChoiceError::ProfileUnknown
+            ? network::profile_unknown_text(failure.interface_name, network::default_profile_file())
+            : std::string(texts::kNetworkUnavailable);
     co_return std::unexpected(internal_command_error(CommandErrorCode::NetworkUnavailable, message,
                                                      texts::operations::kNetworkSelection, choice->error()));
   }

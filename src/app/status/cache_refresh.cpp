@@ -23,11 +23,16 @@ std::optional<network::FirewallStatus> cached_firewall(AppState& state, std::uin
   return (*cache)->status;
 }
 
-// The cached status whatever its age or port; the not-checked status
-// when the cache is off.
-network::FirewallStatus last_firewall_status(AppState& state) {
+network::FirewallStatus not_checked_status() {
+  return network::FirewallStatus{false, std::nullopt, std::nullopt, std::string(kFirewallNotChecked)};
+}
+
+// The cached status of this port whatever its age: a status of another port
+// says nothing about this one (it may be configured for the old port while
+// the new one is being set up), so that and an off cache answer not checked.
+network::FirewallStatus last_firewall_status(AppState& state, std::uint16_t port) {
   auto cache = state.firewall_cache.lock();
-  if (!cache) return network::FirewallStatus{false, std::nullopt, std::nullopt, std::string(kFirewallNotChecked)};
+  if (!cache || (*cache)->port != port) return not_checked_status();
   return (*cache)->status;
 }
 
@@ -46,7 +51,7 @@ bool cache_is_fresh(std::optional<MonotonicTime> recorded, MonotonicTime now) no
 asio::awaitable<network::FirewallStatus> refresh_firewall_status(AppState& state, std::uint16_t port) {
   if (auto fresh = cached_firewall(state, port)) co_return std::move(*fresh);
   auto operation = co_await async::lock_within(state.firewall_operation, kFirewallRefreshOperationWait);
-  if (!operation) co_return last_firewall_status(state);
+  if (!operation) co_return last_firewall_status(state, port);
   if (auto fresh = cached_firewall(state, port)) co_return std::move(*fresh);
 
   auto job = [check = state.system().check_firewall, port] { return check(port); };

@@ -4,7 +4,8 @@
 // 7 whole seconds (7.9 s is, 8.0 s is not); a firewall entry only for the
 // port it was checked for. Concurrent refreshes coalesce on the refresh
 // locks. A poisoned cache lock only turns its cache off. A firewall refresh
-// that finds a firewall configuration under way answers the cached status.
+// that finds a firewall configuration under way answers the cached status
+// of its port, or not checked when the cache holds another port's.
 
 #include <chrono>
 #include <cstdint>
@@ -19,8 +20,8 @@ namespace mirn::app {
 
 inline constexpr std::uint64_t kCacheFreshSeconds = 7;
 // How long a refresh waits for another firewall operation before it answers
-// the cached status, fresh or not: a configuration holds the operation
-// while a person answers the administrator dialog.
+// the cached status of its port, fresh or not: a configuration holds the
+// operation while a person answers the administrator dialog.
 inline constexpr std::chrono::milliseconds kFirewallRefreshOperationWait{250};
 
 bool cache_is_fresh(std::optional<MonotonicTime> recorded, MonotonicTime now) noexcept;

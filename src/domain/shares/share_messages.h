@@ -10,16 +10,15 @@ namespace mirn::shares::messages {
 // Share folders.
 inline constexpr std::string_view folder_missing = "Der Ordner existiert nicht: ";
 inline constexpr std::string_view folder_unreachable = "Ordner nicht erreichbar: ";
-inline constexpr std::string_view share_is_link =
-    "Verknüpfungen und Reparse-Points dürfen nicht als Freigabe verwendet werden.";
+inline constexpr std::string_view share_is_link = "Symbolische Links dürfen nicht als Freigabe verwendet werden.";
 inline constexpr std::string_view whole_drive = "Ein vollständiges Laufwerk darf nicht freigegeben werden.";
 inline constexpr std::string_view share_unreadable = "Der Freigabeordner kann nicht gelesen werden.";
-inline constexpr std::string_view system_folder = "Windows- und Programmverzeichnisse dürfen nicht freigegeben werden.";
+inline constexpr std::string_view system_folder = "System- und Programmverzeichnisse dürfen nicht freigegeben werden.";
 inline constexpr std::string_view unsafe_inbox_volume =
     "Netzwerk-, UNC- und nicht sicher bestimmbare Laufwerke dürfen nicht als Upload-Eingang verwendet werden.";
 inline constexpr std::string_view protected_inbox_folder =
-    "Programm-, Arbeits-, PATH-, PowerShell-Modul-, Windows-Autostart- und Office-Autoload-Verzeichnisse dürfen "
-    "nicht als Upload-Eingang verwendet werden.";
+    "Programm-, Arbeits-, PATH-, PowerShell-Modul- und Autostart-Verzeichnisse dürfen nicht als Upload-Eingang "
+    "verwendet werden.";
 inline constexpr std::string_view inbox_not_writable = "Der Uploadordner ist nicht beschreibbar.";
 inline constexpr std::string_view write_probe_not_removed = "Die Schreibprüfung konnte nicht bereinigt werden.";
 inline constexpr std::string_view shares_overlap =
@@ -49,8 +48,7 @@ inline constexpr std::string_view opened_outside_share =
     "Die geöffnete Datei liegt nicht mehr in der bestätigten Freigabe.";
 
 // Upload names and final names.
-inline constexpr std::string_view inbox_path_too_long =
-    "Der Uploadordner ist für einen sicheren Windows-Zielpfad zu lang.";
+inline constexpr std::string_view inbox_path_too_long = "Der Uploadordner ist für einen sicheren Zielpfad zu lang.";
 inline constexpr std::string_view invalid_file_name = "Ungültiger Dateiname.";
 inline constexpr std::string_view file_name_too_long = "Der Dateiname ist für den Zielpfad zu lang.";
 inline constexpr std::string_view inbox_replaced = "Der Upload-Eingang wurde während des Betriebs verändert.";

@@ -88,7 +88,7 @@ TEST(UploadNames, BudgetFollowsTheInboxPathLength) {
   EXPECT_EQ(final_name_budget("/" + std::string(32'000, 'a')),
             std::unexpected(std::string(messages::inbox_path_too_long)));
   EXPECT_EQ(sanitize_upload_name(at_limit + "a", "photo.jpg"),
-            std::unexpected(std::string(messages::inbox_path_too_long)));
+            std::unexpected(std::string("Der Uploadordner ist für einen sicheren Zielpfad zu lang.")));
   EXPECT_EQ(final_name_budget(inbox)->utf16_units, 240u);
   EXPECT_EQ(final_name_budget(inbox)->utf8_bytes, 255u);
 
