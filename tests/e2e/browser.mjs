@@ -138,6 +138,10 @@ export class ChromiumTab extends Tab {
     return this.page.goto(url);
   }
 
+  applyViewport() {
+    return this.page.setViewportSize(this.viewport);
+  }
+
   async harvest() {
     const early = await this.page.evaluate(() => (window.__earlyCsp ?? []).splice(0)).catch(() => []);
     this.csp.push(...early);

@@ -78,6 +78,22 @@ export function createFixtures() {
     writeFileSync(join(share, invisible.folder, name), invisible.bytes[name]);
   }
 
+  // Eight folders deep: the crumbs of the innermost are far wider than a
+  // phone. Two paths whose names alone are wider than a phone: one without a
+  // blank to break at, one of words, with a long file name at its end. The
+  // names share no text with the other folders: the cases find rows by it.
+  const deep = ['Erste Ebene', 'Zweite Ebene', 'Dritte Ebene', 'Vierte Ebene', 'Fünfte Ebene', 'Sechste Ebene', 'Siebte Ebene', 'Achte Ebene'];
+  mkdirSync(join(share, ...deep), { recursive: true });
+  writeFileSync(join(share, ...deep, 'ganz-unten.txt'), 'unten\n');
+  const longPaths = [
+    ['Projektunterlagen_Bauabschnitt_Nord_Gesamtdokumentation_Jahresende', 'Abnahmeprotokolle_und_Maengellisten_aller_Gewerke_endgueltig'],
+    ['Sehr langer Ordnername mit vielen Wörtern für die Übersicht', 'Zweiter langer Ordner mit Leerzeichen im Namen'],
+  ];
+  const longFile = 'Ein ausgesprochen langer Dateiname, der auf einem schmalen Bildschirm umbrechen muss.pdf';
+  for (const path of longPaths) mkdirSync(join(share, ...path), { recursive: true });
+  writeFileSync(join(share, ...longPaths[0], 'protokoll.txt'), 'Protokoll\n');
+  writeFileSync(join(share, ...longPaths[1], longFile), randomBytes(1024));
+
   const file = (name, size) => {
     const path = join(local, name);
     writeFileSync(path, size === 0 ? Buffer.alloc(0) : randomBytes(size));
@@ -94,6 +110,7 @@ export function createFixtures() {
     lostA: file('verloren-a.bin', 20 * MiB),
     lostB: file('verloren-b.bin', 2 * MiB),
     bidi: file('Foto\u202Egnp.exe', 1024),
+    stallMe: file('stau.bin', 24 * MiB),
   };
 
   const settingsFile = join(root, 'settings.json');
@@ -105,5 +122,5 @@ export function createFixtures() {
   const uploadOnlySettings = join(root, 'settings-upload-only.json');
   writeFileSync(uploadOnlySettings, JSON.stringify(settings(share, uploadOnlyInbox, { download: false }), null, 2));
 
-  return { root, share, inbox, local, artifacts, download, bidi, invisible, uploads, settingsFile, uploadOnlySettings };
+  return { root, share, inbox, local, artifacts, download, bidi, invisible, deep, longPaths, longFile, uploads, settingsFile, uploadOnlySettings };
 }

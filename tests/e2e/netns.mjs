@@ -36,6 +36,34 @@ export class Subnet {
     ip('-n', this.outsider, 'route', 'add', '10.77.0.0/24', 'via', outsiderGateway);
   }
 
+  // Every packet between the browser and the service is dropped on the
+  // browser's side, as when a phone leaves the WLAN's reach with its
+  // connections open; the browser's own loopback (its driver) is untouched.
+  dropServiceTraffic() {
+    this.#serviceRules('-I');
+  }
+
+  passServiceTraffic() {
+    this.#serviceRules('-D');
+  }
+
+  #serviceRules(action) {
+    const iptables = (...args) => execFileSync('ip', ['netns', 'exec', this.browser, 'iptables', ...args], { stdio: 'pipe' });
+    iptables(action, 'INPUT', '-s', serviceAddress, '-j', 'DROP');
+    iptables(action, 'OUTPUT', '-d', serviceAddress, '-j', 'DROP');
+  }
+
+  // Caps what the browser sends (a rate as tc writes it, "8mbit"), so that
+  // an upload lasts long enough to be watched; null lifts the cap.
+  limitBrowserSending(rate) {
+    const device = this.links[1];
+    if (rate === null) {
+      execFileSync('ip', ['netns', 'exec', this.browser, 'tc', 'qdisc', 'del', 'dev', device, 'root'], { stdio: 'pipe' });
+      return;
+    }
+    execFileSync('ip', ['netns', 'exec', this.browser, 'tc', 'qdisc', 'replace', 'dev', device, 'root', 'tbf', 'rate', rate, 'burst', '32kbit', 'latency', '400ms'], { stdio: 'pipe' });
+  }
+
   // Deleting a namespace removes its end of every veth pair, and so the pair.
   remove() {
     for (const ns of [this.service, this.browser, this.outsider]) {

@@ -30,7 +30,7 @@ async function screenshot(name) {
   const path = join(artifacts, `${name}.png`);
   await tab.saveScreenshot(path);
   const header = readFileSync(path).subarray(16, 24);
-  assert.deepEqual([header.readUInt32BE(0), header.readUInt32BE(4)], [viewport.width, viewport.height], `${name}.png`);
+  assert.deepEqual([header.readUInt32BE(0), header.readUInt32BE(4)], [tab.viewport.width, tab.viewport.height], `${name}.png`);
 }
 
 async function login(code, deviceName = '') {
@@ -234,6 +234,72 @@ test('browse folders, breadcrumbs, search and further pages', async () => {
   await tab.waitFor(el('.folder-row', 'Viele'));
 });
 
+// Where the current crumb lies: whole inside the bar and inside the
+// viewport, or the figures that show where it went.
+async function currentCrumbPlace() {
+  return tab.run(() => {
+    const bar = document.querySelector('.breadcrumbs');
+    const current = bar.querySelector('.crumb.current');
+    const shown = bar.getBoundingClientRect();
+    const crumb = current.getBoundingClientRect();
+    const inside = crumb.left >= Math.max(shown.left, 0) - 0.5 && crumb.right <= Math.min(shown.right, window.innerWidth) + 0.5;
+    return inside
+      ? { name: current.innerText, inView: true }
+      : { name: current.innerText, inView: false, crumb: [crumb.left, crumb.right], bar: [shown.left, shown.right], scrollLeft: bar.scrollLeft };
+  });
+}
+
+// Opens `folders` one after another from the share, checking after each
+// step that the folder just opened is the crumb in view. A session prepares
+// one folder page at a time, so each tap waits for the listing before it.
+async function openFolders(folders) {
+  if ((await tab.count(el('.breadcrumbs .crumb'))) > 1) await tab.click(el('.breadcrumbs button', 'Freigabe'));
+  await tab.waitFor(el('.folder-row', folders[0]));
+  for (const name of folders) {
+    await tab.click(el('.folder-row', name));
+    await tab.until((n) => document.querySelector('.breadcrumbs .crumb.current')?.innerText === n, [name]);
+    assert.deepEqual(await currentCrumbPlace(), { name, inView: true });
+  }
+}
+
+test('in a deep folder the current crumb is in view after every step', async () => {
+  const { deep } = fixtures;
+  await openFolders(deep);
+  await tab.waitFor(el('.file-download-row', 'ganz-unten.txt'));
+  await screenshot('deep-folder');
+  // Up by the crumbs, then down again by a folder.
+  for (const [name, via] of [[deep[5], '.breadcrumbs button'], [deep[1], '.breadcrumbs button'], [deep[2], '.folder-row']]) {
+    await tab.click(el(via, name));
+    await tab.until((n) => document.querySelector('.breadcrumbs .crumb.current')?.innerText === n, [name]);
+    assert.deepEqual(await currentCrumbPlace(), { name, inView: true }, `back at ${name}`);
+  }
+  await tab.click(el('.breadcrumbs button', 'Freigabe'));
+  await tab.waitFor(el('.folder-row', 'Fotos'));
+});
+
+test('long paths and a deep folder on a small phone', async () => {
+  await tab.setViewport({ width: 360, height: 640 });
+  try {
+    const [noBlanks, words] = fixtures.longPaths;
+    await openFolders(noBlanks);
+    await tab.waitFor(el('.file-download-row', 'protokoll.txt'));
+    await screenshot('small-long-path-unbroken');
+    await openFolders(words);
+    await tab.waitFor(el('.file-download-row', fixtures.longFile));
+    await screenshot('small-long-path-words');
+    assert.ok(
+      await tab.run(() => document.documentElement.scrollWidth <= window.innerWidth),
+      'the page scrolls sideways',
+    );
+    await openFolders(fixtures.deep);
+    await screenshot('small-deep-folder');
+  } finally {
+    await tab.setViewport(viewport);
+  }
+  await tab.click(el('.breadcrumbs button', 'Freigabe'));
+  await tab.waitFor(el('.folder-row', 'Fotos'));
+});
+
 test('a downloaded file equals the shared file', async () => {
   const link = el('a.file-download-row', 'daten.bin');
   assert.equal(await tab.attribute(link, 'download'), '');
@@ -405,6 +471,54 @@ test('a file above the limit fails with the server code', async () => {
   await tab.waitFor(failed);
   assert.match(await tab.text(failed), /zu-gross\.bin/);
   await tab.click(button('Erledigte entfernen'));
+});
+
+// The timing line of the running card, once it shows a measured speed and
+// a remaining time (measured) or both as not known (pending).
+const timingShows = (name, kind, timeout) =>
+  tab.until(
+    (n, k) => {
+      const text = [...document.querySelectorAll('article.upload-item.uploading')]
+        .find((e) => e.innerText.includes(n))
+        ?.querySelector('.upload-timing')?.innerText;
+      if (!text) return null;
+      const measured = /Geschwindigkeit \d/.test(text) && /(Noch etwa|Ungefähre Restzeit) (\d|<)/.test(text);
+      const pending = text.includes('Geschwindigkeit wird ermittelt') && text.includes('Restzeit wird ermittelt');
+      return (k === 'measured' ? measured : pending) ? text : null;
+    },
+    [name, kind],
+    { timeout, what: `${kind} timing on ${name}` },
+  );
+
+test('a stalled upload shows speed and remaining time as not known until its bytes move again', async () => {
+  const { stallMe } = fixtures.uploads;
+  await tab.click(button('Zum PC hochladen'));
+  // Slow enough that the upload outlasts the stall by far.
+  subnet.limitBrowserSending('8mbit');
+  try {
+    await uploadFiles([stallMe]);
+    await timingShows('stau.bin', 'measured', 30_000);
+    subnet.dropServiceTraffic();
+    try {
+      const bar = el('[role=progressbar]', undefined, card('stau.bin'));
+      await timingShows('stau.bin', 'pending', 20_000);
+      await tab.scrollTo(card('stau.bin'));
+      const stalledAt = await tab.attribute(bar, 'aria-valuenow');
+      await screenshot('upload-stalled');
+      assert.equal(await tab.attribute(bar, 'aria-valuenow'), stalledAt, 'bytes moved while every packet was dropped');
+    } finally {
+      subnet.passServiceTraffic();
+    }
+    await timingShows('stau.bin', 'measured', 60_000);
+    await tab.scrollTo(card('stau.bin'));
+    await screenshot('upload-after-stall');
+  } finally {
+    subnet.limitBrowserSending(null);
+  }
+  await tab.waitFor(card('stau.bin', '.complete'), 120_000);
+  assert.equal(sha256File(inboxFileFor(await savedNameOf('stau.bin'))), sha256File(stallMe));
+  await tab.click(button('Erledigte entfernen'));
+  await tab.until(() => ![...document.querySelectorAll('article.upload-item')].some((e) => e.innerText.includes('stau.bin')));
 });
 
 test('session loss during a queue: login again, notice, queue restarts', async () => {

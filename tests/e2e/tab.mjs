@@ -4,6 +4,7 @@
 // is built once here on top of scripts in the page.
 import { finderSource, hookSource } from './page_hooks.mjs';
 
+// The phone the cases start on; a case may choose another for a while.
 export const viewport = { width: 390, height: 844 };
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -19,6 +20,7 @@ export class Tab {
     // Where a wait that timed out leaves a screenshot of what was shown.
     this.failureShots = null;
     this.failures = 0;
+    this.viewport = { ...viewport };
   }
 
   // --- primitives of an engine -------------------------------------------
@@ -29,6 +31,12 @@ export class Tab {
   // pasteInto(handle, text)     empties the field, then pastes `text` through the clipboard
   // saveScreenshot(path), download(target, dir) -> { name, path }
   // navigate(url), close()
+  // applyViewport()             makes the page's viewport this.viewport
+
+  async setViewport(size) {
+    this.viewport = { ...size };
+    await this.applyViewport();
+  }
 
   // Runs `fn` in the page with the hooks installed and the finder at hand.
   run(fn, ...args) {

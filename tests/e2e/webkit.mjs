@@ -3,7 +3,7 @@
 // tests/desktop/run_gui.sh).
 import { mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Tab, viewport } from './tab.mjs';
+import { Tab } from './tab.mjs';
 import { WebDriverSession } from './webdriver.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -162,10 +162,15 @@ export class WebKitTab extends Tab {
     if (!this.fitted) await this.fitViewport();
   }
 
+  applyViewport() {
+    return this.fitViewport();
+  }
+
   // The window is the web view plus the toolbar: size it so that the view
   // is the phone's.
   async fitViewport() {
     this.fitted = true;
+    const { viewport } = this;
     const current = await this.session.command('GET', '/window/rect');
     let rect = { width: current.width, height: current.height };
     for (let tries = 0; tries < 4; tries += 1) {

@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { formatBytes, formatListingDate } from '../format';
 import { breadcrumbs, fileDownloadUrl, type DirectoryEntry, type DirectoryPage, type ListingRequest } from '../listing';
 import { texts } from '../texts';
@@ -42,8 +43,19 @@ function EntryRow({ entry, onLoad }: { entry: DirectoryEntry; onLoad: Props['onL
   );
 }
 
+// The bar scrolls sideways; in a deep folder its start is the share and its
+// end the folder shown, which is the crumb the user needs to see.
+function useCurrentCrumbInView(path: string) {
+  const bar = useRef<HTMLElement>(null);
+  useLayoutEffect(() => {
+    if (bar.current) bar.current.scrollLeft = bar.current.scrollWidth;
+  }, [path]);
+  return bar;
+}
+
 export function DownloadBrowser({ path, search, directory, error, onSearchChange, onLoad }: Props) {
   const crumbs = breadcrumbs(path, texts.shareRoot);
+  const crumbBar = useCurrentCrumbInView(path);
   const submit = (event: Event) => {
     event.preventDefault();
     onLoad({ path });
@@ -66,7 +78,7 @@ export function DownloadBrowser({ path, search, directory, error, onSearchChange
           {texts.search}
         </button>
       </form>
-      <nav class="breadcrumbs" aria-label={texts.currentPath}>
+      <nav class="breadcrumbs" aria-label={texts.currentPath} ref={crumbBar}>
         {crumbs.map((crumb, index) => (
           <button
             type="button"

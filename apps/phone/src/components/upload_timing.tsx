@@ -1,6 +1,6 @@
 import { formatDuration, formatSpeed } from '../format';
 import { fill, texts } from '../texts';
-import { estimateTiming } from '../uploads/timing';
+import { estimateTiming, isStalled } from '../uploads/timing';
 import { isActive, type UploadItem } from '../uploads/types';
 
 export function timingLines(item: UploadItem, now: number): string[] {
@@ -26,9 +26,8 @@ export function timingLines(item: UploadItem, now: number): string[] {
     lines.push(fill(texts.duration, { duration: formatDuration(estimate.durationSeconds) }));
   }
   if (item.state !== 'uploading') return lines;
-  lines.push(
-    timing.bytesPerSecond ? fill(texts.speed, { speed: formatSpeed(timing.bytesPerSecond) }) : texts.speedPending,
-  );
+  const speed = isStalled(now, timing.lastProgressAt) ? null : timing.bytesPerSecond;
+  lines.push(speed ? fill(texts.speed, { speed: formatSpeed(speed) }) : texts.speedPending);
   const remaining = formatDuration(estimate.remainingSeconds ?? Number.NaN);
   if (estimate.quality === 'stable') lines.push(fill(texts.eta, { time: remaining }));
   else if (estimate.quality === 'unstable') lines.push(fill(texts.etaUnstable, { time: remaining }));

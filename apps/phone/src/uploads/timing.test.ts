@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { estimateTiming, freshTiming, progressTiming, type TimingValues } from './timing';
+import { estimateTiming, freshTiming, isStalled, progressTiming, stallAfterMs, type TimingValues } from './timing';
 
 const base: TimingValues = {
   startedAt: 0,
@@ -17,7 +17,9 @@ describe('estimateTiming', () => {
     ['stable', {}, 5000, { durationSeconds: 5, remainingSeconds: 20, quality: 'stable' }],
     ['few samples', { speedSampleCount: 2 }, 5000, { remainingSeconds: 20, quality: 'unstable' }],
     ['short run', { lastProgressAt: 1999 }, 3000, { quality: 'unstable' }],
-    ['stale progress', {}, 9001, { quality: 'unstable' }],
+    ['last progress 5 s ago', {}, 9000, { remainingSeconds: 20, quality: 'stable' }],
+    ['stalled', {}, 9001, { durationSeconds: 9.001, remainingSeconds: null, quality: 'unknown' }],
+    ['stalled, few samples', { speedSampleCount: 1 }, 60000, { remainingSeconds: null, quality: 'unknown' }],
     ['no progress yet', { lastProgressAt: null }, 5000, { quality: 'unstable' }],
     ['no speed', { bytesPerSecond: null }, 5000, { remainingSeconds: null, quality: 'unknown' }],
     ['zero speed', { bytesPerSecond: 0 }, 5000, { remainingSeconds: null, quality: 'unknown' }],
@@ -32,6 +34,18 @@ describe('estimateTiming', () => {
     ['clock behind start', { startedAt: 6000, lastProgressAt: 6000 }, 5000, { durationSeconds: 0 }],
   ] as const)('%s', (_name, change, now, expected) => {
     expect(estimateTiming({ ...base, ...change }, now)).toMatchObject(expected);
+  });
+});
+
+describe('isStalled', () => {
+  it.each([
+    [stallAfterMs, 0, false],
+    [stallAfterMs + 1, 0, true],
+    [100_000, 99_000, false],
+    [100_000, null, false],
+    [0, 1000, false],
+  ] as const)('now %d, last progress %s: %s', (now, lastProgressAt, stalled) => {
+    expect(isStalled(now, lastProgressAt)).toBe(stalled);
   });
 });
 
@@ -64,6 +78,29 @@ describe('progressTiming', () => {
     expect(progressTiming({ ...freshTiming() }, 0, 500, 1000)).toMatchObject({
       bytesPerSecond: null,
       speedSampleCount: 0,
+    });
+  });
+
+  it('starts the average again with the first bytes after a stall', () => {
+    let timing = progressTiming(claimed, 0, 1000, 1000);
+    timing = progressTiming(timing, 1000, 3000, 2000);
+    const beforeStall = timing.bytesPerSecond;
+    // Events without new bytes during the stall change nothing.
+    expect(progressTiming(timing, 3000, 3000, 2000 + stallAfterMs + 10)).toEqual(timing);
+    const resumed = progressTiming(timing, 3000, 3500, 2001 + stallAfterMs);
+    expect(resumed).toMatchObject({
+      lastProgressAt: 2001 + stallAfterMs,
+      sampledAt: 2001 + stallAfterMs,
+      sampledBytes: 3500,
+      bytesPerSecond: null,
+      speedSampleCount: 0,
+    });
+    const next = progressTiming(resumed, 3500, 4500, 3001 + stallAfterMs);
+    expect(next).toMatchObject({ bytesPerSecond: 1000, speedSampleCount: 1 });
+    // A gap of exactly the bound is no stall: the sample spans it.
+    expect(progressTiming(timing, 3000, 4000, 2000 + stallAfterMs)).toMatchObject({
+      bytesPerSecond: 0.75 * (beforeStall ?? 0) + 0.25 * 200,
+      speedSampleCount: 3,
     });
   });
 

@@ -26,8 +26,19 @@ export function claimTiming(timing: UploadTiming, transferredBytes: number, now:
 
 const smoothing = 0.25;
 
+// A transfer whose bytes have not moved for longer than this has no speed
+// and no remaining time worth showing: the last smoothed figure would go on
+// claiming a speed the connection no longer has.
+export const stallAfterMs = 5000;
+
+export function isStalled(now: number, lastProgressAt: number | null): boolean {
+  return lastProgressAt !== null && now - lastProgressAt > stallAfterMs;
+}
+
 // One speed sample per progress event; the speed is a moving average so a
-// single slow or fast event does not swing the estimate.
+// single slow or fast event does not swing the estimate. The first bytes
+// after a stall start the average again, so that the stall's gap does not
+// drag the figure down for many samples.
 export function progressTiming(
   timing: UploadTiming,
   previousTransferred: number,
@@ -36,6 +47,17 @@ export function progressTiming(
 ): UploadTiming {
   if (transferred < timing.sampledBytes) {
     return { ...timing, sampledAt: now, sampledBytes: transferred, bytesPerSecond: null, speedSampleCount: 0 };
+  }
+  // sampledAt is when the bytes last moved (or the claim, before the first).
+  if (transferred > timing.sampledBytes && isStalled(now, timing.sampledAt)) {
+    return {
+      ...timing,
+      lastProgressAt: transferred > previousTransferred ? now : timing.lastProgressAt,
+      sampledAt: now,
+      sampledBytes: transferred,
+      bytesPerSecond: null,
+      speedSampleCount: 0,
+    };
   }
   const dt = timing.sampledAt === null ? 0 : Math.max(0, (now - timing.sampledAt) / 1000);
   const db = Math.max(0, transferred - timing.sampledBytes);
@@ -74,19 +96,18 @@ export interface TimingEstimate {
 
 const stableSamples = 3;
 const stableRunMs = 2000;
-const staleAfterMs = 5000;
 
 export function estimateTiming(values: TimingValues, now: number): TimingEstimate {
   const end = values.active ? now : values.finishedAt;
   const durationSeconds = end !== null && values.startedAt !== null ? Math.max(0, end - values.startedAt) / 1000 : null;
   const speed = values.bytesPerSecond;
-  if (!values.active || values.totalBytes <= values.transferredBytes || speed === null || !(speed > 0)) {
+  const stalled = isStalled(now, values.lastProgressAt);
+  if (!values.active || stalled || values.totalBytes <= values.transferredBytes || speed === null || !(speed > 0)) {
     return { durationSeconds, remainingSeconds: null, quality: 'unknown' };
   }
   const remainingSeconds = (values.totalBytes - values.transferredBytes) / speed;
   const run =
     values.lastProgressAt !== null && values.startedAt !== null ? values.lastProgressAt - values.startedAt : 0;
-  const fresh = values.lastProgressAt !== null && now - values.lastProgressAt <= staleAfterMs;
-  const stable = values.speedSampleCount >= stableSamples && run >= stableRunMs && fresh;
+  const stable = values.speedSampleCount >= stableSamples && run >= stableRunMs && values.lastProgressAt !== null;
   return { durationSeconds, remainingSeconds, quality: stable ? 'stable' : 'unstable' };
 }
