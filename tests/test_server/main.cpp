@@ -160,7 +160,7 @@ int run(const Arguments& arguments) {
   service::Runtime runtime;
   const auto adapter = resolved_adapter(arguments);
   service::TransferServiceStart start{std::make_shared<StdoutShell>(),
-                                      settings::clone_effective_settings(*effective),
+                                      *effective,
                                       adapter,
                                       std::move(*shares),
                                       std::make_shared<SystemClock>(),
