@@ -38,7 +38,8 @@ std::string code_only(std::string_view text) {
       const std::size_t stop = end == std::string::npos ? code.size() : end + close.size();
       blank(i, stop);
       i = stop;
-    } else if (code[i] == '"' || (code[i] == '\'' && (i == 0 || !std::isxdigit(static_cast<unsigned char>(code[i - 1]))))) {
+    } else if (code[i] == '"' ||
+               (code[i] == '\'' && (i == 0 || !std::isxdigit(static_cast<unsigned char>(code[i - 1]))))) {
       // A quote after a hex digit is a digit separator (1'000), not a literal.
       const char quote = code[i];
       std::size_t k = i + 1;

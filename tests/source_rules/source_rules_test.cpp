@@ -100,15 +100,15 @@ TEST(CoroutineForm, EverySourceOfSrcAwaitsOutsideConditions) {
 
 TEST(CoroutineForm, AwaitsInConditionsAndConditionalExpressionsAreFound) {
   const std::string_view text =
-      "auto a = co_await f(x);\n"                          // 1: fine
-      "if (a) co_await g();\n"                             // 2: fine, in the body
-      "if (co_await ready()) {}\n"                         // 3: if
-      "while (!(co_await more(1, 2))) {}\n"                // 4: while
-      "switch (co_await kind()) {}\n"                      // 5: switch
-      "auto b = flag ? co_await h() : 0;\n"                // 6: ?:
-      "// if (co_await in_a_comment())\n"                  // 7: fine
-      "auto c = \"if (co_await text) ? :\";\n"             // 8: fine
-      "co_return co_await std::move(waiting);\n"           // 9: fine
+      "auto a = co_await f(x);\n"                            // 1: fine
+      "if (a) co_await g();\n"                               // 2: fine, in the body
+      "if (co_await ready()) {}\n"                           // 3: if
+      "while (!(co_await more(1, 2))) {}\n"                  // 4: while
+      "switch (co_await kind()) {}\n"                        // 5: switch
+      "auto b = flag ? co_await h() : 0;\n"                  // 6: ?:
+      "// if (co_await in_a_comment())\n"                    // 7: fine
+      "auto c = \"if (co_await text) ? :\";\n"               // 8: fine
+      "co_return co_await std::move(waiting);\n"             // 9: fine
       "for (auto& x : xs) { auto d = co_await one(x); }\n";  // 10: fine
   const auto found = awaits_out_of_form(text, "x.cpp");
   std::vector<std::pair<std::size_t, std::string_view>> where;
