@@ -28,10 +28,4 @@ std::uint32_t random_u32() noexcept {
   return value;
 }
 
-std::uint64_t random_u64() noexcept {
-  std::uint64_t value = 0;
-  fill_random(std::as_writable_bytes(std::span(&value, 1)));
-  return value;
-}
-
 }  // namespace mirn::platform

@@ -11,6 +11,5 @@ namespace mirn::platform {
 void fill_random(std::span<std::byte> out) noexcept;
 
 std::uint32_t random_u32() noexcept;
-std::uint64_t random_u64() noexcept;
 
 }  // namespace mirn::platform

@@ -1,18 +1,14 @@
 #pragma once
 
-#include <functional>
 #include <vector>
 
 #include "network/network_adapter.h"
 #include "service/service_duties.h"
+#include "service/service_run_options.h"
 
 namespace mirn::service {
 
 struct ServiceState;
-
-// The current candidate adapters; blocks, so it runs in the blocking pool.
-// The service uses network::list_network_adapters; tests hand their own.
-using AdapterListSource = std::function<std::vector<network::NetworkAdapter>()>;
 
 // Whether the service's adapter is still there: some listed adapter with a
 // resolved profile has the same id (which holds the address), netmask,

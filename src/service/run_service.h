@@ -10,17 +10,11 @@
 #include "service/exchange/http_exchange.h"
 #include "service/network_check.h"
 #include "service/service_loop.h"
+#include "service/service_run_options.h"
 
 namespace mirn::service {
 
 struct ServiceState;
-
-struct ServiceRunOptions {
-  // Where the periodic check finds the current adapters; none: the system's
-  // list (network::list_network_adapters).
-  AdapterListSource adapters;
-  ServiceLoopTiming timing;
-};
 
 // The task of one running transfer service over its state: the run loop of
 // service_loop.h with the real sweeps, idle stop, network-and-share check,

@@ -10,14 +10,10 @@
 #include "service/connection_limits.h"
 #include "service/exchange/http_exchange.h"
 #include "service/service_duties.h"
+#include "service/service_run_options.h"
 #include "service/shutdown_signal.h"
 
 namespace mirn::service {
-
-struct ServiceLoopTiming {
-  std::chrono::steady_clock::duration tick_period = std::chrono::seconds{15};
-  std::chrono::steady_clock::duration shutdown_grace = std::chrono::seconds{3};
-};
 
 inline constexpr std::chrono::seconds kConnectionIdleTimeout{30};
 inline constexpr std::chrono::seconds kConnectionLifetime{21'600};

@@ -159,12 +159,9 @@ int run(const Arguments& arguments) {
 
   service::Runtime runtime;
   const auto adapter = resolved_adapter(arguments);
-  service::TransferServiceStart start{std::make_shared<StdoutShell>(),
-                                      settings::clone_effective_settings(*effective),
-                                      adapter,
-                                      std::move(*shares),
-                                      std::make_shared<SystemClock>(),
-                                      service::ServiceRunOptions{}};
+  service::TransferServiceStart start{
+      std::make_shared<StdoutShell>(), *effective, adapter, std::move(*shares), std::make_shared<SystemClock>(),
+      service::ServiceRunOptions{}};
   start.run_options.adapters = interface_adapter_source(adapter);
   auto done = asio::co_spawn(runtime.executor(), serve(runtime, std::move(start)), asio::use_future);
   const int code = done.get();

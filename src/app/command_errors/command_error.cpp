@@ -1,6 +1,6 @@
 #include "app/command_errors/command_error.h"
 
-#include <array>
+#include <cstddef>
 
 #include <nlohmann/json.hpp>
 
@@ -11,39 +11,57 @@ namespace mirn::app {
 namespace {
 
 struct CodeNames {
-  CommandErrorCode code;
   std::string_view wire;
   std::string_view log;
 };
 
-constexpr std::array kCodeNames = {
-    CodeNames{CommandErrorCode::ActiveTransfers, "ACTIVE_TRANSFERS", "ActiveTransfers"},
-    CodeNames{CommandErrorCode::BroadShare, "BROAD_SHARE", "BroadShare"},
-    CodeNames{CommandErrorCode::DiagnosticsExportFailed, "DIAGNOSTICS_EXPORT_FAILED", "DiagnosticsExportFailed"},
-    CodeNames{CommandErrorCode::FirewallConfigurationFailed, "FIREWALL_CONFIGURATION_FAILED",
-              "FirewallConfigurationFailed"},
-    CodeNames{CommandErrorCode::NetworkUnavailable, "NETWORK_UNAVAILABLE", "NetworkUnavailable"},
-    CodeNames{CommandErrorCode::NetworkUntrusted, "NETWORK_UNTRUSTED", "NetworkUntrusted"},
-    CodeNames{CommandErrorCode::ServiceAlreadyRunning, "SERVICE_ALREADY_RUNNING", "ServiceAlreadyRunning"},
-    CodeNames{CommandErrorCode::ServiceNotRunning, "SERVICE_NOT_RUNNING", "ServiceNotRunning"},
-    CodeNames{CommandErrorCode::ServiceStartFailed, "SERVICE_START_FAILED", "ServiceStartFailed"},
-    CodeNames{CommandErrorCode::SessionNotFound, "SESSION_NOT_FOUND", "SessionNotFound"},
-    CodeNames{CommandErrorCode::SettingsInvalid, "SETTINGS_INVALID", "SettingsInvalid"},
-    CodeNames{CommandErrorCode::SettingsSaveFailed, "SETTINGS_SAVE_FAILED", "SettingsSaveFailed"},
-    CodeNames{CommandErrorCode::SharePreparationFailed, "SHARE_PREPARATION_FAILED", "SharePreparationFailed"},
-    CodeNames{CommandErrorCode::ShareValidationFailed, "SHARE_VALIDATION_FAILED", "ShareValidationFailed"},
-    CodeNames{CommandErrorCode::UnsavedChanges, "UNSAVED_CHANGES", "UnsavedChanges"},
-};
-
-constexpr bool lists_every_code_in_order() {
-  for (std::size_t i = 0; i < kCodeNames.size(); ++i) {
-    if (static_cast<std::size_t>(kCodeNames[i].code) != i) return false;
+// A switch without a default: a code added to the enum without its names
+// fails the build (-Werror=switch), rather than reading past a table.
+constexpr CodeNames names_of(CommandErrorCode code) noexcept {
+  using enum CommandErrorCode;
+  switch (code) {
+    case ActiveTransfers:
+      return {"ACTIVE_TRANSFERS", "ActiveTransfers"};
+    case BroadShare:
+      return {"BROAD_SHARE", "BroadShare"};
+    case DiagnosticsExportFailed:
+      return {"DIAGNOSTICS_EXPORT_FAILED", "DiagnosticsExportFailed"};
+    case FirewallConfigurationFailed:
+      return {"FIREWALL_CONFIGURATION_FAILED", "FirewallConfigurationFailed"};
+    case NetworkUnavailable:
+      return {"NETWORK_UNAVAILABLE", "NetworkUnavailable"};
+    case NetworkUntrusted:
+      return {"NETWORK_UNTRUSTED", "NetworkUntrusted"};
+    case ServiceAlreadyRunning:
+      return {"SERVICE_ALREADY_RUNNING", "ServiceAlreadyRunning"};
+    case ServiceNotRunning:
+      return {"SERVICE_NOT_RUNNING", "ServiceNotRunning"};
+    case ServiceStartFailed:
+      return {"SERVICE_START_FAILED", "ServiceStartFailed"};
+    case SessionNotFound:
+      return {"SESSION_NOT_FOUND", "SessionNotFound"};
+    case SettingsInvalid:
+      return {"SETTINGS_INVALID", "SettingsInvalid"};
+    case SettingsSaveFailed:
+      return {"SETTINGS_SAVE_FAILED", "SettingsSaveFailed"};
+    case SharePreparationFailed:
+      return {"SHARE_PREPARATION_FAILED", "SharePreparationFailed"};
+    case ShareValidationFailed:
+      return {"SHARE_VALIDATION_FAILED", "ShareValidationFailed"};
+    case UnsavedChanges:
+      return {"UNSAVED_CHANGES", "UnsavedChanges"};
   }
-  return true;
+  return {};
 }
-static_assert(lists_every_code_in_order(), "kCodeNames names each CommandErrorCode once, in the enum's order");
 
-const CodeNames& names_of(CommandErrorCode code) noexcept { return kCodeNames[static_cast<std::size_t>(code)]; }
+// The enumerators run from 0 without gaps, so the first value the switch
+// does not name is the count.
+constexpr std::size_t count_codes() noexcept {
+  std::size_t count = 0;
+  while (!names_of(static_cast<CommandErrorCode>(count)).wire.empty()) ++count;
+  return count;
+}
+constexpr std::size_t kCodeCount = count_codes();
 
 nlohmann::ordered_json context_to_json(const CommandErrorContext& context) {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
@@ -71,8 +89,8 @@ nlohmann::ordered_json context_to_json(const CommandErrorContext& context) {
 
 std::vector<CommandErrorCode> command_error_codes() {
   std::vector<CommandErrorCode> codes;
-  codes.reserve(kCodeNames.size());
-  for (const auto& names : kCodeNames) codes.push_back(names.code);
+  codes.reserve(kCodeCount);
+  for (std::size_t i = 0; i < kCodeCount; ++i) codes.push_back(static_cast<CommandErrorCode>(i));
   return codes;
 }
 

@@ -30,6 +30,4 @@ std::expected<EffectiveSettings, std::string> resolve_active_profile(const AppSe
   return out;
 }
 
-EffectiveSettings clone_effective_settings(const EffectiveSettings& settings) { return settings; }
-
 }  // namespace mirn::settings

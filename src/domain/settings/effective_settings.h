@@ -29,6 +29,4 @@ struct EffectiveSettings {
 // all four root limits as one block.
 [[nodiscard]] std::expected<EffectiveSettings, std::string> resolve_active_profile(const AppSettings& settings);
 
-EffectiveSettings clone_effective_settings(const EffectiveSettings& settings);
-
 }  // namespace mirn::settings

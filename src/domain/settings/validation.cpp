@@ -168,11 +168,6 @@ std::expected<std::reference_wrapper<const ShareProfile>, std::string> find_acti
   return {};
 }
 
-CheckResult validate_limits(std::optional<std::uint64_t> max_upload_bytes, std::uint64_t max_inbox_bytes,
-                            std::uint32_t max_inbox_files) {
-  return as_text(check_limits(max_upload_bytes, max_inbox_bytes, max_inbox_files));
-}
-
 CheckResult validate_settings(const AppSettings& settings) { return as_text(check_settings(settings)); }
 
 CheckResult validate_for_start(const AppSettings& settings) { return as_text(check_for_start(settings)); }

@@ -52,8 +52,6 @@ using CheckResult = std::expected<void, std::string>;
 
 [[nodiscard]] SettingsCheck check_limits(std::optional<std::uint64_t> max_upload_bytes, std::uint64_t max_inbox_bytes,
                                          std::uint32_t max_inbox_files);
-[[nodiscard]] CheckResult validate_limits(std::optional<std::uint64_t> max_upload_bytes, std::uint64_t max_inbox_bytes,
-                                          std::uint32_t max_inbox_files);
 
 // The first profile whose id equals `activeProfileId` byte for byte.
 [[nodiscard]] std::expected<std::reference_wrapper<const ShareProfile>, std::string> find_active_profile(

@@ -6,21 +6,12 @@
 #include "service/api/build_router.h"
 #include "service/connection_limits.h"
 #include "service/listener.h"
+#include "service/run_service.h"
 #include "service/state/service_state.h"
 
 namespace mirn::service {
 
 namespace asio = boost::asio;
-
-std::string_view start_failure_text(StartFailure failure) noexcept {
-  switch (failure) {
-    case StartFailure::listener:
-      return "the listener could not be opened";
-    case StartFailure::service_state:
-      return "the service state could not be created";
-  }
-  return "unknown start failure";
-}
 
 [[nodiscard]] asio::awaitable<std::expected<RunningService, StartError>> start_transfer_service(
     Runtime& runtime, TransferServiceStart start) {

@@ -17,9 +17,9 @@
 #include "domain/settings/effective_settings.h"
 #include "domain/shares/share_policy.h"
 #include "network/network_adapter.h"
-#include "service/run_service.h"
 #include "service/running_service.h"
 #include "service/runtime.h"
+#include "service/service_run_options.h"
 
 namespace mirn::service {
 
@@ -38,8 +38,6 @@ struct StartError {
   StartFailure step;
   std::string cause;  // for logs and tests; never shown to the user
 };
-
-std::string_view start_failure_text(StartFailure failure) noexcept;
 
 // Binds the listener (a port of 0 picks a free one, which the service then
 // uses as its own port), creates the connection limits (96 in all, 12 per

@@ -13,10 +13,6 @@ void erase_if_same(UploadRegistryMap& registry, const std::string& upload_id, co
 
 }  // namespace
 
-std::string_view upload_lookup_error_text(UploadLookupError error) noexcept {
-  return error == UploadLookupError::owner_mismatch ? "owner mismatch" : "not found";
-}
-
 asio::awaitable<UploadRecordHandle> registered_upload(ServiceState& service, std::string upload_id) {
   auto registry = co_await service.uploads.lock();
   const auto it = registry->find(upload_id);

@@ -23,9 +23,6 @@ using UploadRegistrySnapshot = std::vector<std::pair<std::string, UploadRecordHa
 
 enum class UploadLookupError { not_found, owner_mismatch };
 
-// "not found", "owner mismatch".
-std::string_view upload_lookup_error_text(UploadLookupError error) noexcept;
-
 // The registry's entry for `upload_id` (byte-exact), or none.
 boost::asio::awaitable<UploadRecordHandle> registered_upload(ServiceState& service, std::string upload_id);
 

@@ -19,6 +19,33 @@ constexpr FixedPath kFixedPaths[] = {
     {"/api/v1/download", RoutePath::download}, {"/api/v1/uploads", RoutePath::uploads},
 };
 
+// Names every route, so that -Werror=switch stops a route added without a
+// place in the handler table that kRouteCount sizes.
+constexpr bool names_a_route(Route route) noexcept {
+  switch (route) {
+    case Route::login:
+    case Route::get_session:
+    case Route::logout:
+    case Route::list_downloads:
+    case Route::download_file:
+    case Route::head_download:
+    case Route::create_upload:
+    case Route::get_upload_status:
+    case Route::upload_chunk:
+    case Route::cancel_upload:
+    case Route::complete_upload:
+      return true;
+  }
+  return false;
+}
+
+constexpr std::size_t count_routes() noexcept {
+  std::size_t count = 0;
+  while (names_a_route(static_cast<Route>(count))) ++count;
+  return count;
+}
+static_assert(count_routes() == kRouteCount, "kRouteCount counts every Route");
+
 bool is_segment(std::string_view text) noexcept { return !text.empty() && text.find('/') == std::string_view::npos; }
 
 }  // namespace
@@ -96,9 +123,18 @@ std::uint64_t body_limit(Route route) noexcept {
       return kLoginBodyLimit;
     case Route::create_upload:
       return kUploadCreationBodyLimit;
-    default:
-      return kDefaultBodyLimit;
+    case Route::get_session:
+    case Route::logout:
+    case Route::list_downloads:
+    case Route::download_file:
+    case Route::head_download:
+    case Route::get_upload_status:
+    case Route::upload_chunk:
+    case Route::cancel_upload:
+    case Route::complete_upload:
+      break;
   }
+  return kDefaultBodyLimit;
 }
 
 std::string_view request_path(std::string_view target) noexcept {

@@ -1,0 +1,123 @@
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "source_rules/coroutine_form.h"
+#include "source_rules/include_rules.h"
+
+namespace mirn::source_rules {
+namespace {
+
+const std::filesystem::path kSourceRoot = MIRN_SOURCE_DIR "/src";
+const std::filesystem::path kRulesFile = MIRN_SOURCE_DIR "/cmake/include_rules.txt";
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+IncludeRules house_rules() {
+  auto rules = parse_include_rules(read_text(kRulesFile));
+  EXPECT_TRUE(rules.has_value()) << "line " << rules.error().line << ": " << rules.error().text;
+  return rules.value_or(IncludeRules{});
+}
+
+TEST(IncludeRules, EverySourceOfSrcKeepsTheLayers) {
+  const auto rules = house_rules();
+  ASSERT_FALSE(rules.folders.empty());
+  std::string report;
+  for (const auto& violation : forbidden_includes(rules, kSourceRoot)) report += violation.describe() + "\n";
+  EXPECT_EQ(report, "");
+}
+
+TEST(IncludeRules, TheDeepestLineAndTheLongestRuleDecide) {
+  const auto rules = parse_include_rules(
+      "platform\n"
+      "service   +service/state +platform -service/api  # the run loop\n"
+      "service/api  +service/state +platform\n"
+      "app       +service -service/api +platform -app/shell\n"
+      "app/shell +app +platform\n");
+  ASSERT_TRUE(rules.has_value());
+  struct Case {
+    std::string_view from;
+    std::string_view included;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"platform", "platform/fs_folder.h", true},
+      {"platform", "service/state/x.h", false},
+      {"service", "service/state/x.h", true},
+      {"service", "service/run_loop.h", true},
+      {"service", "service/api/router.h", false},
+      {"service/state", "service/api/router.h", false},
+      {"service/api/upload", "service/api/common/x.h", true},
+      {"service/api", "service/run_loop.h", false},
+      {"app/commands", "service/startup/start.h", true},
+      {"app/commands", "service/api/router.h", false},
+      {"app/commands", "app/shell/tray/tray_icon.h", false},
+      {"app/shell/tray", "app/window/event_batcher.h", true},
+      {"app/shell/tray", "service/state/x.h", false},
+      {"app/state", "app_state_neighbour.h", true},
+      {"tools", "platform/fs_folder.h", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(include_allowed(*rules, c.from, c.included), c.allowed) << c.from << " -> " << c.included;
+  }
+}
+
+TEST(IncludeRules, AForbiddenIncludeIsReportedWithItsFileAndLine) {
+  const auto root = std::filesystem::temp_directory_path() / ("mirn-include-rules-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "service");
+  std::filesystem::create_directories(root / "app");
+  std::ofstream(root / "service/loop.cpp") << "#include <vector>\n\n#include \"service/loop.h\"\n"
+                                              "  #  include \"app/window/records.h\"\n";
+  std::ofstream(root / "app/state.cpp") << "#include \"service/loop.h\"\n";
+  const auto rules = parse_include_rules("service\napp +service\n");
+  ASSERT_TRUE(rules.has_value());
+  const auto violations = forbidden_includes(*rules, root);
+  std::filesystem::remove_all(root);
+  ASSERT_EQ(violations.size(), 1u);
+  EXPECT_EQ(violations[0].describe(),
+            "src/service/loop.cpp:4 includes \"app/window/records.h\", which the rules of service in "
+            "cmake/include_rules.txt do not allow");
+}
+
+TEST(IncludeRules, ARuleWithoutItsSignIsRefused) {
+  const auto rules = parse_include_rules("# layers\nservice +common\napp service\n");
+  ASSERT_FALSE(rules.has_value());
+  EXPECT_EQ(rules.error().line, 3u);
+}
+
+TEST(CoroutineForm, EverySourceOfSrcAwaitsOutsideConditions) {
+  std::string report;
+  for (const auto& await : awaits_out_of_form_in(kSourceRoot)) report += await.describe() + "\n";
+  EXPECT_EQ(report, "");
+}
+
+TEST(CoroutineForm, AwaitsInConditionsAndConditionalExpressionsAreFound) {
+  const std::string_view text =
+      "auto a = co_await f(x);\n"                            // 1: fine
+      "if (a) co_await g();\n"                               // 2: fine, in the body
+      "if (co_await ready()) {}\n"                           // 3: if
+      "while (!(co_await more(1, 2))) {}\n"                  // 4: while
+      "switch (co_await kind()) {}\n"                        // 5: switch
+      "auto b = flag ? co_await h() : 0;\n"                  // 6: ?:
+      "// if (co_await in_a_comment())\n"                    // 7: fine
+      "auto c = \"if (co_await text) ? :\";\n"               // 8: fine
+      "co_return co_await std::move(waiting);\n"             // 9: fine
+      "for (auto& x : xs) { auto d = co_await one(x); }\n";  // 10: fine
+  const auto found = awaits_out_of_form(text, "x.cpp");
+  std::vector<std::pair<std::size_t, std::string_view>> where;
+  for (const auto& await : found) where.emplace_back(await.line, std::string_view{await.where});
+  EXPECT_THAT(where, ::testing::ElementsAre(std::pair<std::size_t, std::string_view>{3, "if"},
+                                            std::pair<std::size_t, std::string_view>{4, "while"},
+                                            std::pair<std::size_t, std::string_view>{5, "switch"},
+                                            std::pair<std::size_t, std::string_view>{6, "?:"}));
+}
+
+}  // namespace
+}  // namespace mirn::source_rules
