@@ -219,6 +219,46 @@ class ServiceFlowsTest(unittest.TestCase):
             download.kill()
             download.wait()
 
+    def test_a_stalled_transfer_shows_its_rate_and_remaining_time_as_not_known(self):
+        page = self.start({"dialog.open": [self.home], "dialog.message": [True, True, True, True]})
+        handset = Phone(self.scratch, page.text(".access-code").replace(" ", ""), "Testhandy")
+        download = handset.slow_download("gross.bin", rate="1M")
+        self.addCleanup(download.wait)
+        self.addCleanup(download.kill)
+        page.navigate("transfers")
+        timing = "return (document.querySelector('.transfer-row[data-state=\"active\"] .timing') || {}).textContent || ''"
+        measured = r"return /Geschwindigkeit [0-9]/.test(arguments[0]) && /Noch etwa|Ungefähre Restzeit/.test(arguments[0])"
+        wait_until(lambda: page.driver.execute(measured, page.driver.execute(timing)), 60, what="a measured rate")
+
+        # Every packet of the phone is dropped: no byte moves and no event
+        # comes, while the connection is kept well within its 30 s without
+        # traffic.
+        drop = ["nft", "-f", "-"]
+        rules = ("table inet mirn_stall {\n"
+                 " chain in { type filter hook input priority 0; policy drop; }\n"
+                 " chain out { type filter hook output priority 0; policy drop; }\n}\n")
+        phone(*drop, input=rules, text=True, check=True)
+        dropped = True
+
+        def release():
+            if dropped:
+                phone("nft", "delete", "table", "inet", "mirn_stall", check=True)
+        self.addCleanup(release)
+        unknown = ("Geschwindigkeit wird ermittelt", "Restzeit wird ermittelt")
+        stalled = lambda: all(text in page.driver.execute(timing) for text in unknown)  # noqa: E731
+        wait_until(stalled, 20, what="the stalled row to show no rate")
+        self.assertEqual(page.text(".transfer-row[data-state=\"active\"] .transfer-state"), "Aktiv")
+        page.screenshot("stalled-transfer-1180x820")
+        # A view shown anew draws the stall at once, not after its first tick.
+        page.navigate("overview")
+        shown = page.driver.execute(timing)
+        self.assertTrue(all(text in shown for text in unknown), shown)
+
+        phone("nft", "delete", "table", "inet", "mirn_stall", check=True)
+        dropped = False
+        page.navigate("transfers")
+        wait_until(lambda: page.driver.execute(measured, page.driver.execute(timing)), 60, what="the rate again")
+
     def active_rows(self, page):
         return page.driver.execute("return document.querySelectorAll('.transfer-row[data-state=\"active\"]').length")
 

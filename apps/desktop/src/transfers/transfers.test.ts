@@ -133,7 +133,7 @@ describe('timing', () => {
     [
       'progress 5.001 s ago',
       { speedSampleCount: 3, startedAt: '2026-09-03T12:00:02.999Z', lastProgressAt: '2026-09-03T12:00:04.999Z' },
-      'unstable',
+      'unknown',
     ],
     ['no progress time', { speedSampleCount: 5 }, 'unstable'],
     ['no rate', { speedSampleCount: 5, bytesPerSecond: 0 }, 'unknown'],
@@ -154,6 +154,18 @@ describe('timing', () => {
       'Dauer 10 s',
       'Geschwindigkeit wird ermittelt',
       'Restzeit wird ermittelt',
+    ]);
+    // A rate from before a stall is not shown as if bytes still moved.
+    const stalled = moving({ speedSampleCount: 9, lastProgressAt: '2026-09-03T12:00:04.999Z' });
+    expect(timingTexts(stalled, now, false)).toEqual([
+      'Dauer 10 s',
+      'Geschwindigkeit wird ermittelt',
+      'Restzeit wird ermittelt',
+    ]);
+    expect(timingTexts({ ...stalled, lastProgressAt: '2026-09-03T12:00:05Z' }, now, false)).toEqual([
+      'Dauer 10 s',
+      'Geschwindigkeit 100 B/s',
+      'Noch etwa 10 s',
     ]);
     const ended = transfer('t', 'complete', { lastProgressAt: '2026-09-03T12:00:09Z' });
     expect(timingTexts(ended, now + 99_000, true)).toEqual([
