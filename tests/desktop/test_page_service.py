@@ -519,6 +519,31 @@ class ServiceLayoutTest(unittest.TestCase):
                          f"Beschreiben Sie es in der Profildatei {profiles}.")
         page.screenshot("profile-unknown-start-1180x820")
 
+    def test_a_lost_network_names_no_other_adapter_that_is_left(self):
+        # A second adapter without a known profile, which the service would
+        # never choose: after the loss it is the only one listed.
+        rest, peer = "zz-mirn-rest", "zz-mirn-peer"
+        subprocess.run(["ip", "link", "add", rest, "type", "veth", "peer", "name", peer], check=True)
+        self.addCleanup(subprocess.run, ["ip", "link", "delete", rest])
+        subprocess.run(["ip", "addr", "add", "192.168.77.1/24", "dev", rest], check=True)
+        subprocess.run(["ip", "link", "set", peer, "up"], check=True)
+        subprocess.run(["ip", "link", "set", rest, "up"], check=True)
+        page = self.started()
+        self.assertEqual(page.text(".service-bar .network-name"), self.interface)
+        self.addCleanup(subprocess.run, ["ip", "link", "set", "dev", self.interface, "up"], check=True)
+        subprocess.run(["ip", "link", "set", "dev", self.interface, "down"], check=True)
+        page.wait_text(".status-label", "Dienstfehler")
+        page.navigate("security")
+        options = "return [...document.querySelectorAll('select[name=\"adapter\"] option')].map(o => o.textContent)"
+        wait_until(lambda: page.driver.execute(options) == ["Automatisch", f"{rest} · 192.168.77.1"],
+                   what="the network list without the lost adapter")
+        self.assertEqual(page.text(".service-bar .network-name"), "Kein Netzwerk")
+        self.assertEqual(page.text(".service-bar .network-address"), "—")
+        self.assertEqual(page.text(".network-help"), "Keine geeignete IPv4-Verbindung gefunden")
+        page.navigate("overview")
+        self.assertIn("Automatisch · Kein Netzwerk · Port 8765", page.text(".network-summary .network-line"))
+        page.screenshot("network-lost-other-adapter-1180x820")
+
     def test_a_lost_network_leaves_no_adapter_on_the_page(self):
         page = self.started()
         self.assertEqual(page.text(".service-bar .network-name"), self.interface)

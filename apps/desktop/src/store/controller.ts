@@ -11,6 +11,7 @@ import { createQuitFlow } from './quit_flow';
 import { createRefreshFlow } from './refresh_flow';
 import { createSaveFlow } from './save_flow';
 import { createSecurityFlow } from './security_flow';
+import { followServiceAddress } from './service_address';
 import { createServiceCommandsFlow } from './service_commands_flow';
 import { createShareCheckFlow } from './share_check_flow';
 import { createStartFlow } from './start_flow';
@@ -50,6 +51,7 @@ export function createPageController(
     start.dropSettledShareNotice,
     loading.followRetries,
     refresh.followPolling,
+    followServiceAddress,
     shareChecks.followShareCheck,
     stopAfterBatch.watchStopAfterBatch,
   ]);
