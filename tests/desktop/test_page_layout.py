@@ -232,6 +232,7 @@ class SharePathTest(unittest.TestCase):
                 with self.subTest(size=(width, height), segment=os.path.basename(path)):
                     self.assertEqual(found["segment"], os.path.basename(path))
                     self.assertTrue(found["inside"], "the last segment is cut")
+            page.driver.execute("document.querySelector('.share-editor.download').scrollIntoView({block: 'center'})")
             page.screenshot(f"share-paths-{width}x{height}")
             for kind, path in zip(("download", "upload"), self.paths):
                 page.driver.execute("document.querySelector(arguments[0]).focus()", f".share-editor.{kind} .switch input")

@@ -77,6 +77,7 @@ describe('views', () => {
   it('transfers: a transfer that stops moving loses its rate and remaining time on the next tick', () => {
     vi.useFakeTimers({ now: Date.parse('2026-09-03T12:00:10Z') });
     const moving = transfer('t', 'active', {
+      direction: 'download',
       totalBytes: 2000,
       transferredBytes: 1000,
       bytesPerSecond: 100,

@@ -24,10 +24,21 @@ const isPositive = (value: unknown): value is number =>
 // describes a time that has passed: rate and remaining time count as not
 // known until the next progress.
 export const stallMs = 5000;
+// The service records an upload's progress once per chunk it has written:
+// a slow upload goes quiet for a chunk's time while its bytes still move.
+const uploadChunkBytes = 8 * 1024 * 1024;
+
+function quietAllowanceMs(transfer: TransferRecord): number {
+  const { direction, totalBytes, transferredBytes, bytesPerSecond } = transfer;
+  if (direction !== 'upload' || !isPositive(bytesPerSecond)) return stallMs;
+  const rest = Number.isFinite(totalBytes) && totalBytes > transferredBytes ? totalBytes - transferredBytes : Infinity;
+  return stallMs + (Math.min(uploadChunkBytes, rest) / bytesPerSecond) * 1000;
+}
 
 export function isStalled(transfer: TransferRecord, now: number): boolean {
   const lastProgress = timeValue(transfer.lastProgressAt);
-  return transfer.state === 'active' && lastProgress !== undefined && now - lastProgress > stallMs;
+  if (transfer.state !== 'active' || lastProgress === undefined) return false;
+  return now - lastProgress > quietAllowanceMs(transfer);
 }
 
 export function computeTiming(transfer: TransferRecord, now: number): Timing {
