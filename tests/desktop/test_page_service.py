@@ -543,6 +543,17 @@ class ServiceLayoutTest(unittest.TestCase):
         page.navigate("overview")
         self.assertIn("Automatisch · Kein Netzwerk · Port 8765", page.text(".network-summary .network-line"))
         page.screenshot("network-lost-other-adapter-1180x820")
+        # Loaded anew (as after its web process ended), the page still knows
+        # where the service ran; with that adapter back, it names it again.
+        reload = lambda: (page.driver.get("mirn://app/index.html"),  # noqa: E731
+                          page.wait_script("return !!document.querySelector('.layout')", what="the reloaded page"))
+        reload()
+        page.wait_text(".status-label", "Dienstfehler")
+        self.assertEqual(page.text(".service-bar .network-name"), "Kein Netzwerk")
+        subprocess.run(["ip", "link", "set", "dev", self.interface, "up"], check=True)
+        wait_until(lambda: reload() and page.text(".service-bar .network-name") == self.interface,
+                   interval=1, what="the adapter back in the bar")
+        self.assertEqual(page.text(".service-bar .network-address"), "10.77.0.1")
 
     def test_a_lost_network_leaves_no_adapter_on_the_page(self):
         page = self.started()

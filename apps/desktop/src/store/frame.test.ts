@@ -149,7 +149,16 @@ describe('refreshing', () => {
     });
     const served = adapter('wlan0', '10.77.0.1', true);
     const rest = adapter('eth9', '192.168.77.1', false);
-    const { controller, commands } = await loadedController(snapshot({ service: running(), networks: [rest, served] }));
+    const kept = new Map<string, string>();
+    const memory = {
+      getItem: (key: string) => kept.get(key) ?? null,
+      setItem: (k: string, v: string) => kept.set(k, v),
+    };
+    const { controller, commands } = await loadedController(
+      snapshot({ service: running(), networks: [rest, served] }),
+      [],
+      memory,
+    );
     expect(controller.derived.selectedNetwork?.name).toBe('wlan0');
     const lost = { state: 'error', error: 'Die ausgewählte Netzwerkverbindung wurde getrennt oder geändert.' };
     commands.getServiceStatus.mockResolvedValue({ ...snapshot().service, ...lost });
@@ -159,6 +168,10 @@ describe('refreshing', () => {
     expect(controller.derived.running).toBe(false);
     expect(controller.state.snapshot?.networks).toEqual([rest]);
     expect(controller.derived.selectedNetwork).toBeUndefined();
+    // The page loaded anew still knows where the service ran.
+    const stopped = { ...snapshot().service, ...lost };
+    const reloaded = await loadedController(snapshot({ service: stopped, networks: [rest] }), [], memory);
+    expect(reloaded.controller.derived.selectedNetwork).toBeUndefined();
     // The list follows the system: the adapter back, it is named again.
     commands.getAppSnapshot.mockResolvedValueOnce(snapshot({ networks: [rest, served] }));
     await controller.refreshNetworks();
