@@ -102,11 +102,17 @@ class LayoutTest(unittest.TestCase):
                     self.assertEqual(marker, [10, 10], "the state marker keeps its size")
                 page.screenshot(f"layout-{view}-{width}x{height}")
             page.navigate("shares")
+            # The folders before the last segment are cut with an ellipsis;
+            # the last segment, longer than the box here, wraps whole.
             paths = page.driver.execute(
-                "return [...document.querySelectorAll('.share-path .path')].map(e => ({title: e.title,"
-                " cut: e.scrollWidth > e.clientWidth, ellipsis: getComputedStyle(e).textOverflow}));")
+                "return [...document.querySelectorAll('.share-path .path')].map(e => { const head ="
+                " e.querySelector('.path-head'); return {title: e.title, cut: head.scrollWidth > head.clientWidth,"
+                " ellipsis: getComputedStyle(head).textOverflow}; });")
             self.assertEqual(paths, [{"title": self.download, "cut": True, "ellipsis": "ellipsis"},
                                      {"title": self.upload, "cut": True, "ellipsis": "ellipsis"}])
+            for index, path in enumerate((self.download, self.upload)):
+                found = page.driver.execute(LAST_SEGMENT, ".share-path .path", index)
+                self.assertEqual(found, {"segment": os.path.basename(path), "inside": True})
 
     def test_the_sidebar_items_keep_their_place_whichever_is_current(self):
         page = self.page
@@ -145,6 +151,129 @@ class LayoutTest(unittest.TestCase):
         self.assertEqual(page.driver.execute(
             "const c = document.querySelector('.counters'); return [c.getAttribute('role'), c.getAttribute('aria-label')];"),
             ["group", "Dienstübersicht"])
+
+
+# The last path segment's characters, as the page draws them, lie inside the
+# box that shows the path; and some element that the keyboard reaches holds
+# the whole path.
+LAST_SEGMENT = r"""
+const box = document.querySelectorAll(arguments[0])[arguments[1]];
+const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+const nodes = [];
+for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n);
+const text = nodes.map((n) => n.data).join('');
+const start = Math.max(text.lastIndexOf('/'), text.lastIndexOf('\\')) + 1;
+const range = document.createRange();
+let at = 0;
+for (const n of nodes) {
+  if (at <= start && start <= at + n.data.length) range.setStart(n, start - at);
+  at += n.data.length;
+}
+const last = nodes[nodes.length - 1];
+range.setEnd(last, last.data.length);
+const own = box.getBoundingClientRect();
+const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+const inside = rects.length > 0 && rects.every((r) => r.left >= own.left - 0.5 && r.right <= own.right + 0.5 &&
+  r.top >= own.top - 0.5 && r.bottom <= own.bottom + 0.5);
+return {segment: text.slice(start), inside};
+"""
+
+# Whether the focused control can be seen: the point at the middle of its
+# box (a switch's whole label) hits the control, not something over it.
+FOCUSED_VISIBLE = """
+const e = document.activeElement;
+const shown = e.closest('.switch') || e;
+const r = shown.getBoundingClientRect();
+const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+const name = e.getAttribute('aria-label') || e.name || e.textContent.trim().slice(0, 40) || e.tagName;
+const where = [Math.round(r.top), Math.round(r.bottom), window.innerHeight, hit ? hit.className : null];
+return {name, visible: !!hit && (shown.contains(hit) || hit.contains(shown)), inView: e !== document.body, where};
+"""
+
+TAB = "\ue004"
+SHIFT = "\ue008"
+
+
+def press(page, *keys):
+    """Presses the keys together, as a user does, through the driver's actions."""
+    downs = [{"type": "keyDown", "value": key} for key in keys]
+    ups = [{"type": "keyUp", "value": key} for key in reversed(keys)]
+    page.driver._session("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": downs + ups}]})
+
+
+class SharePathTest(unittest.TestCase):
+    """Two 200-character share paths that differ only in the last segment."""
+
+    def setUp(self):
+        self.scratch = os.environ["MIRN_GUI_SCRATCH"]
+        base = os.path.join(self.scratch, "home", "Dokumente", "Freigaben für das Handy", "Sommerurlaub 2026")
+        leaves = ("Fotos vom Strand", "Filme vom Strand")
+        middle = "Ordner " + "x" * (200 - len(base) - len("/Ordner ") - len(leaves[0]) - 1)
+        self.paths = [os.path.join(base, middle, leaf) for leaf in leaves]
+        for path in self.paths:
+            self.assertEqual(len(path), 200)
+            os.makedirs(path, exist_ok=True)
+        write_settings(self.scratch, {"version": 4, "profiles": [profile(
+            "4e5f6071-8293-4a4b-8c5d-6e7f8a9b0c1d", "Standard",
+            {"enabled": True, "path": self.paths[0]}, {"enabled": True, "path": self.paths[1]})],
+            "activeProfileId": "4e5f6071-8293-4a4b-8c5d-6e7f8a9b0c1d"})
+        self.page = PageSession(self.id().rsplit(".", 1)[-1])
+        self.addCleanup(self.page.close)
+        self.addCleanup(remove_settings, self.scratch)
+
+    def test_both_last_segments_show_and_the_keyboard_reaches_the_whole_path(self):
+        page = self.page
+        for width, height in SIZES:
+            page.resize(width, height)
+            page.navigate("shares")
+            page.driver.animation_frames(2)
+            for index, path in enumerate(self.paths):
+                found = page.driver.execute(LAST_SEGMENT, ".share-path .path", index)
+                with self.subTest(size=(width, height), segment=os.path.basename(path)):
+                    self.assertEqual(found["segment"], os.path.basename(path))
+                    self.assertTrue(found["inside"], "the last segment is cut")
+            page.driver.execute("document.querySelector('.share-editor.download').scrollIntoView({block: 'center'})")
+            page.screenshot(f"share-paths-{width}x{height}")
+            for kind, path in zip(("download", "upload"), self.paths):
+                page.driver.execute("document.querySelector(arguments[0]).focus()", f".share-editor.{kind} .switch input")
+                press(page, TAB)
+                reached = page.driver.execute(
+                    "const e = document.activeElement;"
+                    "return [e.closest('.share-path') !== null, e.getAttribute('aria-label') || e.textContent];")
+                with self.subTest(size=(width, height), kind=kind):
+                    self.assertEqual(reached, [True, path])
+                page.screenshot(f"share-path-focused-{kind}-{width}x{height}")
+
+
+class FocusTest(unittest.TestCase):
+    """At the window's minimum size every control that Tab reaches stays in
+    sight, above the sticky save footer and below the sticky service bar."""
+
+    def setUp(self):
+        self.scratch = os.environ["MIRN_GUI_SCRATCH"]
+        self.download = long_folder(self.scratch, "Dateien fürs Handy ")
+        write_settings(self.scratch, {"version": 4, "profiles": [profile(
+            "5f607182-93a4-4b5c-9d6e-7f8a9b0c1d2e", "Standard",
+            {"enabled": True, "path": self.download}, {"enabled": False, "path": ""})],
+            "activeProfileId": "5f607182-93a4-4b5c-9d6e-7f8a9b0c1d2e"})
+        self.page = PageSession(self.id().rsplit(".", 1)[-1])
+        self.addCleanup(self.page.close)
+        self.addCleanup(remove_settings, self.scratch)
+
+    def test_tab_and_shift_tab_never_leave_the_focus_under_the_footer_or_the_bar(self):
+        page = self.page
+        page.resize(780, 620)
+        for view in ("shares", "security"):
+            page.navigate(view)
+            page.driver.execute("window.scrollTo(0, 0); document.querySelector('.service-button').focus()")
+            hidden = []
+            for keys in [(TAB,)] * 40 + [(SHIFT, TAB)] * 40:
+                press(page, *keys)
+                found = page.driver.execute(FOCUSED_VISIBLE)
+                if found["inView"] and not found["visible"]:
+                    hidden.append(("shift-tab" if SHIFT in keys else "tab", found["name"], found["where"]))
+            with self.subTest(view=view):
+                self.assertEqual(hidden, [])
 
 
 class FieldsTest(unittest.TestCase):

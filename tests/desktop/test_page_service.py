@@ -219,6 +219,46 @@ class ServiceFlowsTest(unittest.TestCase):
             download.kill()
             download.wait()
 
+    def test_a_stalled_transfer_shows_its_rate_and_remaining_time_as_not_known(self):
+        page = self.start({"dialog.open": [self.home], "dialog.message": [True, True, True, True]})
+        handset = Phone(self.scratch, page.text(".access-code").replace(" ", ""), "Testhandy")
+        download = handset.slow_download("gross.bin", rate="1M")
+        self.addCleanup(download.wait)
+        self.addCleanup(download.kill)
+        page.navigate("transfers")
+        timing = "return (document.querySelector('.transfer-row[data-state=\"active\"] .timing') || {}).textContent || ''"
+        measured = r"return /Geschwindigkeit [0-9]/.test(arguments[0]) && /Noch etwa|Ungefähre Restzeit/.test(arguments[0])"
+        wait_until(lambda: page.driver.execute(measured, page.driver.execute(timing)), 60, what="a measured rate")
+
+        # Every packet of the phone is dropped: no byte moves and no event
+        # comes, while the connection is kept well within its 30 s without
+        # traffic.
+        drop = ["nft", "-f", "-"]
+        rules = ("table inet mirn_stall {\n"
+                 " chain in { type filter hook input priority 0; policy drop; }\n"
+                 " chain out { type filter hook output priority 0; policy drop; }\n}\n")
+        phone(*drop, input=rules, text=True, check=True)
+        dropped = True
+
+        def release():
+            if dropped:
+                phone("nft", "delete", "table", "inet", "mirn_stall", check=True)
+        self.addCleanup(release)
+        unknown = ("Geschwindigkeit wird ermittelt", "Restzeit wird ermittelt")
+        stalled = lambda: all(text in page.driver.execute(timing) for text in unknown)  # noqa: E731
+        wait_until(stalled, 20, what="the stalled row to show no rate")
+        self.assertEqual(page.text(".transfer-row[data-state=\"active\"] .transfer-state"), "Aktiv")
+        page.screenshot("stalled-transfer-1180x820")
+        # A view shown anew draws the stall at once, not after its first tick.
+        page.navigate("overview")
+        shown = page.driver.execute(timing)
+        self.assertTrue(all(text in shown for text in unknown), shown)
+
+        phone("nft", "delete", "table", "inet", "mirn_stall", check=True)
+        dropped = False
+        page.navigate("transfers")
+        wait_until(lambda: page.driver.execute(measured, page.driver.execute(timing)), 60, what="the rate again")
+
     def active_rows(self, page):
         return page.driver.execute("return document.querySelectorAll('.transfer-row[data-state=\"active\"]').length")
 
@@ -478,6 +518,42 @@ class ServiceLayoutTest(unittest.TestCase):
                          f"Für das Netzwerk an {self.interface} ist kein Netzwerkprofil bekannt. "
                          f"Beschreiben Sie es in der Profildatei {profiles}.")
         page.screenshot("profile-unknown-start-1180x820")
+
+    def test_a_lost_network_names_no_other_adapter_that_is_left(self):
+        # A second adapter without a known profile, which the service would
+        # never choose: after the loss it is the only one listed.
+        rest, peer = "zz-mirn-rest", "zz-mirn-peer"
+        subprocess.run(["ip", "link", "add", rest, "type", "veth", "peer", "name", peer], check=True)
+        self.addCleanup(subprocess.run, ["ip", "link", "delete", rest])
+        subprocess.run(["ip", "addr", "add", "192.168.77.1/24", "dev", rest], check=True)
+        subprocess.run(["ip", "link", "set", peer, "up"], check=True)
+        subprocess.run(["ip", "link", "set", rest, "up"], check=True)
+        page = self.started()
+        self.assertEqual(page.text(".service-bar .network-name"), self.interface)
+        self.addCleanup(subprocess.run, ["ip", "link", "set", "dev", self.interface, "up"], check=True)
+        subprocess.run(["ip", "link", "set", "dev", self.interface, "down"], check=True)
+        page.wait_text(".status-label", "Dienstfehler")
+        page.navigate("security")
+        options = "return [...document.querySelectorAll('select[name=\"adapter\"] option')].map(o => o.textContent)"
+        wait_until(lambda: page.driver.execute(options) == ["Automatisch", f"{rest} · 192.168.77.1"],
+                   what="the network list without the lost adapter")
+        self.assertEqual(page.text(".service-bar .network-name"), "Kein Netzwerk")
+        self.assertEqual(page.text(".service-bar .network-address"), "—")
+        self.assertEqual(page.text(".network-help"), "Keine geeignete IPv4-Verbindung gefunden")
+        page.navigate("overview")
+        self.assertIn("Automatisch · Kein Netzwerk · Port 8765", page.text(".network-summary .network-line"))
+        page.screenshot("network-lost-other-adapter-1180x820")
+        # Loaded anew (as after its web process ended), the page still knows
+        # where the service ran; with that adapter back, it names it again.
+        reload = lambda: (page.driver.get("mirn://app/index.html"),  # noqa: E731
+                          page.wait_script("return !!document.querySelector('.layout')", what="the reloaded page"))
+        reload()
+        page.wait_text(".status-label", "Dienstfehler")
+        self.assertEqual(page.text(".service-bar .network-name"), "Kein Netzwerk")
+        subprocess.run(["ip", "link", "set", "dev", self.interface, "up"], check=True)
+        wait_until(lambda: reload() and page.text(".service-bar .network-name") == self.interface,
+                   interval=1, what="the adapter back in the bar")
+        self.assertEqual(page.text(".service-bar .network-address"), "10.77.0.1")
 
     def test_a_lost_network_leaves_no_adapter_on_the_page(self):
         page = self.started()

@@ -2,6 +2,7 @@ import { render } from 'preact';
 import { webkitBridge } from './bridge';
 import { commandClient, shellPlatform } from './commands';
 import { App } from './components/app';
+import { keepFocusClear } from './components/focus_clearance';
 import { createPageController } from './store/controller';
 import './styles.css';
 
@@ -19,6 +20,8 @@ window.addEventListener('pagehide', () => {
   unlisten();
   controller.dispose();
 });
+
+keepFocusClear(document);
 
 const root = document.getElementById('root');
 if (root) render(<App controller={controller} />, root);

@@ -3,9 +3,9 @@ import { formatDateTime } from '../format';
 import { enabledShareCount } from '../settings/effective';
 import { texts } from '../texts';
 import { EmptyState, Facts, Heading, Panel, UntrustedName } from './common';
+import { ActiveTransfersPanel } from './active_transfers_panel';
 import type { ViewProps } from './frame';
 import { QrCode } from './qr_code';
-import { TransferRow } from './transfer_row';
 
 function ConnectionPanel({ controller, derived }: Omit<ViewProps, 'state'>) {
   const { running, status, busy } = derived;
@@ -104,25 +104,7 @@ export function Overview({ controller, state, derived }: ViewProps) {
             </ul>
           )}
         </Panel>
-        <Panel class="active-transfers">
-          <div class="panel-title">
-            <h2>{texts.activeTransfers}</h2>
-            <span class="count">{texts.transferCount(activeTransfers.length)}</span>
-          </div>
-          {activeTransfers.length === 0 ? (
-            running ? (
-              <EmptyState title={texts.noActiveTransfers} text={texts.noTransfersDescription} />
-            ) : (
-              <EmptyState title={texts.serviceNotRunning} text={texts.transfersAfterStart} />
-            )
-          ) : (
-            <ul class="transfer-list">
-              {activeTransfers.map((transfer) => (
-                <TransferRow key={transfer.id} transfer={transfer} full={false} />
-              ))}
-            </ul>
-          )}
-        </Panel>
+        <ActiveTransfersPanel transfers={activeTransfers} running={running} full={false} />
       </div>
       <div class="grid two">
         <Panel class="summary shares-summary">

@@ -2,9 +2,10 @@ import { visibleBidi } from '../bidi';
 import { limitEdit, maxProfileNameCodePoints } from '../settings/field_text';
 import { texts } from '../texts';
 import type { Share } from '../types';
-import { Heading, Panel, Switch, UntrustedName } from './common';
+import { Heading, Panel, Switch } from './common';
 import type { ViewProps } from './frame';
 import { SaveFooter } from './save_footer';
+import { SharePath } from './share_path';
 
 const maxProfiles = 32;
 
@@ -44,9 +45,7 @@ function ShareEditor({
         onChange={(enabled) => onChange({ ...share, enabled })}
       />
       <div class="share-path">
-        <span class="path" title={share.path || texts.noFolder}>
-          {share.path ? <UntrustedName name={share.path} /> : texts.noFolder}
-        </span>
+        <SharePath path={share.path} />
         <button type="button" class="button secondary choose-folder" disabled={locked} onClick={onPick}>
           {texts.chooseFolder}
         </button>

@@ -1,4 +1,3 @@
-import { useEffect, useState } from 'preact/hooks';
 import { formatDateTime } from '../format';
 import { texts } from '../texts';
 import { timingTexts, transferProgress } from '../transfers/timing';
@@ -11,24 +10,9 @@ function stateTone(state: string): string {
   return 'pending';
 }
 
-// "now" starts at the record's own time and ticks every second while the
-// transfer is active, so ended rows stay still.
-function useNow(transfer: TransferRecord): number {
-  const active = transfer.state === 'active';
-  const [now, setNow] = useState(() => {
-    const updated = Date.parse(transfer.updatedAt);
-    return Number.isNaN(updated) ? Date.now() : updated;
-  });
-  useEffect(() => {
-    if (!active) return undefined;
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [active]);
-  return now;
-}
-
-export function TransferRow({ transfer, full }: { transfer: TransferRecord; full: boolean }) {
-  const now = useNow(transfer);
+// `now` is the clock of the panel that shows an active row; an ended row's
+// times end at finishedAt and need none.
+export function TransferRow({ transfer, full, now }: { transfer: TransferRecord; full: boolean; now?: number }) {
   const active = transfer.state === 'active';
   const progress = transferProgress(transfer);
   const showProgress = active || full;
@@ -57,7 +41,7 @@ export function TransferRow({ transfer, full }: { transfer: TransferRecord; full
             <span style={progress.percent === undefined ? undefined : { width: `${progress.percent}%` }} />
           </div>
           <ul class="timing">
-            {timingTexts(transfer, now, full).map((line) => (
+            {timingTexts(transfer, now ?? Date.parse(transfer.updatedAt), full).map((line) => (
               <li key={line}>{line}</li>
             ))}
           </ul>

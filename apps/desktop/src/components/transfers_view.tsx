@@ -1,6 +1,7 @@
 import { useState } from 'preact/hooks';
 import { texts } from '../texts';
 import { EmptyState, Heading, Panel, Switch } from './common';
+import { ActiveTransfersPanel } from './active_transfers_panel';
 import type { ViewProps } from './frame';
 import { TransferRow } from './transfer_row';
 
@@ -37,24 +38,7 @@ export function TransfersView({ controller, state, derived }: ViewProps) {
           onChange={(on) => controller.onStopAfterBatchChange(on)}
         />
       </Panel>
-      <Panel class="active-transfers">
-        <div class="panel-title">
-          <h2>{texts.activeTransfers}</h2>
-          <span class="count">{texts.transferCount(activeTransfers.length)}</span>
-        </div>
-        {activeTransfers.length === 0 ? (
-          <EmptyState
-            title={texts.noActiveTransfers}
-            text={running ? texts.noTransfersDescription : texts.transfersAfterStart}
-          />
-        ) : (
-          <ul class="transfer-list">
-            {activeTransfers.map((transfer) => (
-              <TransferRow key={transfer.id} transfer={transfer} full />
-            ))}
-          </ul>
-        )}
-      </Panel>
+      <ActiveTransfersPanel transfers={activeTransfers} running={running} full />
       <Panel class="history">
         <div class="panel-title">
           <div>

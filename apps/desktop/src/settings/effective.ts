@@ -25,7 +25,7 @@ export function effectiveSettings(draft: AppSettings): EffectiveSettings | undef
   };
 }
 
-function urlHost(url: string | null): string | undefined {
+export function urlHost(url: string | null): string | undefined {
   if (!url) return undefined;
   try {
     return new URL(url).hostname;
@@ -34,18 +34,24 @@ function urlHost(url: string | null): string | undefined {
   }
 }
 
+// `ranOn` is the address the service last ran on. Once it has stopped, that
+// adapter is the one named while it is listed, and none when it is gone: the
+// first or preferred adapter of the list may be one the service would never
+// choose (one without a known profile, say), and naming it would say the
+// service had run there.
 export function selectedNetwork(
   networks: NetworkAdapter[],
   status: ServiceStatus,
   preferredAdapterId: string | null | undefined,
+  ranOn: string | null = null,
 ): NetworkAdapter | undefined {
   const host = urlHost(status.url);
-  return (
-    (host !== undefined ? networks.find((network) => network.address === host) : undefined) ??
-    networks.find((network) => network.id === preferredAdapterId) ??
-    networks.find((network) => network.preferred) ??
-    networks[0]
-  );
+  const served = host !== undefined ? networks.find((network) => network.address === host) : undefined;
+  if (served) return served;
+  const chosen = networks.find((network) => network.id === preferredAdapterId);
+  if (chosen) return chosen;
+  if (ranOn !== null) return networks.find((network) => network.address === ranOn);
+  return networks.find((network) => network.preferred) ?? networks[0];
 }
 
 // The key that ties a share check result to the draft it was made for.

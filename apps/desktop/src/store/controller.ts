@@ -11,6 +11,7 @@ import { createQuitFlow } from './quit_flow';
 import { createRefreshFlow } from './refresh_flow';
 import { createSaveFlow } from './save_flow';
 import { createSecurityFlow } from './security_flow';
+import { followServiceAddress, rememberedServiceAddress, sessionMemory, type AddressMemory } from './service_address';
 import { createServiceCommandsFlow } from './service_commands_flow';
 import { createShareCheckFlow } from './share_check_flow';
 import { createStartFlow } from './start_flow';
@@ -29,8 +30,10 @@ export function createPageController(
   platform: Platform,
   timers: Timers = globalTimers,
   today: () => Date = () => new Date(),
+  memory: AddressMemory | undefined = sessionMemory(),
 ) {
   const store = createPageStore();
+  store.update({ serviceAddress: rememberedServiceAddress(memory) });
   const ask = createAsk(store, platform);
   const loading = createLoadingFlow(store, commands, timers);
   const refresh = createRefreshFlow(store, commands, loading, timers);
@@ -50,6 +53,7 @@ export function createPageController(
     start.dropSettledShareNotice,
     loading.followRetries,
     refresh.followPolling,
+    followServiceAddress(memory),
     shareChecks.followShareCheck,
     stopAfterBatch.watchStopAfterBatch,
   ]);

@@ -135,6 +135,52 @@ describe('refreshing', () => {
     expect(commands.getAppSnapshot).toHaveBeenCalledTimes(2);
   });
 
+  it('after the stop names the adapter the service ran on while it is listed, and no other', async () => {
+    const adapter = (name: string, address: string, profileResolved: boolean) => ({
+      id: `${name}|${address}`,
+      name,
+      profileName: name,
+      address,
+      prefixLength: 24,
+      networkId: name,
+      category: 'Privat',
+      profileResolved,
+      preferred: false,
+    });
+    const served = adapter('wlan0', '10.77.0.1', true);
+    const rest = adapter('eth9', '192.168.77.1', false);
+    const kept = new Map<string, string>();
+    const memory = {
+      getItem: (key: string) => kept.get(key) ?? null,
+      setItem: (k: string, v: string) => kept.set(k, v),
+    };
+    const { controller, commands } = await loadedController(
+      snapshot({ service: running(), networks: [rest, served] }),
+      [],
+      memory,
+    );
+    expect(controller.derived.selectedNetwork?.name).toBe('wlan0');
+    const lost = { state: 'error', error: 'Die ausgewählte Netzwerkverbindung wurde getrennt oder geändert.' };
+    commands.getServiceStatus.mockResolvedValue({ ...snapshot().service, ...lost });
+    commands.getAppSnapshot.mockResolvedValueOnce(snapshot({ networks: [rest] }));
+    controller.onEvent('network-changed', { available: false });
+    await advance(200);
+    expect(controller.derived.running).toBe(false);
+    expect(controller.state.snapshot?.networks).toEqual([rest]);
+    expect(controller.derived.selectedNetwork).toBeUndefined();
+    // The page loaded anew still knows where the service ran.
+    const stopped = { ...snapshot().service, ...lost };
+    const reloaded = await loadedController(snapshot({ service: stopped, networks: [rest] }), [], memory);
+    expect(reloaded.controller.derived.selectedNetwork).toBeUndefined();
+    // The list follows the system: the adapter back, it is named again.
+    commands.getAppSnapshot.mockResolvedValueOnce(snapshot({ networks: [rest, served] }));
+    await controller.refreshNetworks();
+    expect(controller.derived.selectedNetwork?.name).toBe('wlan0');
+    // A chosen adapter still wins.
+    controller.onUpdateNetwork(rest.id);
+    expect(controller.derived.selectedNetwork?.name).toBe('eth9');
+  });
+
   it('loads the whole snapshot when a refresh comes before the first one', async () => {
     const commands = fakeCommands();
     commands.getAppSnapshot.mockRejectedValueOnce('noch nicht');

@@ -44,6 +44,9 @@ export interface PageState {
   notice: Notice | null;
   stopAfterBatch: boolean;
   shareCheck: ShareCheck;
+  // The address of the adapter the service last ran on, while the page
+  // lives; null before it saw the service run.
+  serviceAddress: string | null;
 }
 
 export const initialState: PageState = {
@@ -52,6 +55,7 @@ export const initialState: PageState = {
   notice: null,
   stopAfterBatch: false,
   shareCheck: { signature: '', result: noShareErrors, pending: false },
+  serviceAddress: null,
 };
 
 export interface Derived {
@@ -87,7 +91,9 @@ export function derive(state: PageState): Derived {
   const profile = draft ? activeProfile(draft) : undefined;
   const effective = draft ? effectiveSettings(draft) : undefined;
   const network =
-    snapshot && draft ? selectedNetwork(snapshot.networks, status, effective?.preferredAdapterId) : undefined;
+    snapshot && draft
+      ? selectedNetwork(snapshot.networks, status, effective?.preferredAdapterId, state.serviceAddress)
+      : undefined;
   const dirty = !!snapshot && !!draft && !sameValue(draft, snapshot.settings);
   const recoveryPending = !!snapshot && snapshot.configurationWarning !== null;
   const errors = draftErrors(draft);

@@ -1,6 +1,7 @@
 import { vi } from 'vitest';
 import type { CommandClient, ConfirmRequest, Platform } from '../commands';
 import { createPageController } from '../store/controller';
+import type { AddressMemory } from '../store/service_address';
 import type { AppSnapshot, ShareValidationResult } from '../types';
 import { snapshot as snapshotFixture } from './fixtures';
 
@@ -52,10 +53,14 @@ export async function settle(): Promise<void> {
   for (let i = 0; i < 20; i += 1) await Promise.resolve();
 }
 
-export async function loadedController(initial: AppSnapshot = snapshotFixture(), answers: boolean[] = []) {
+export async function loadedController(
+  initial: AppSnapshot = snapshotFixture(),
+  answers: boolean[] = [],
+  memory?: AddressMemory,
+) {
   const commands = fakeCommands(initial);
   const { platform, questions } = fakePlatform(answers);
-  const controller = createPageController(commands, platform);
+  const controller = createPageController(commands, platform, undefined, undefined, memory);
   controller.start();
   await settle();
   return { controller, commands, platform, questions };

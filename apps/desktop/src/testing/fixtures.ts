@@ -1,4 +1,11 @@
-import type { AppSettings, AppSnapshot, ServiceStatus, ShareProfile, TransferRecord } from '../types';
+import {
+  defaultStatus,
+  type AppSettings,
+  type AppSnapshot,
+  type ServiceStatus,
+  type ShareProfile,
+  type TransferRecord,
+} from '../types';
 
 export function profile(id: string, name: string, change: Partial<ShareProfile> = {}): ShareProfile {
   return {
@@ -28,18 +35,7 @@ export function settings(change: Partial<AppSettings> = {}): AppSettings {
 }
 
 export function status(change: Partial<ServiceStatus> = {}): ServiceStatus {
-  return {
-    state: 'stopped',
-    serviceId: null,
-    url: null,
-    accessCode: null,
-    startedAt: null,
-    activeTransfers: 0,
-    sessions: [],
-    transfers: [],
-    error: null,
-    ...change,
-  };
+  return { ...defaultStatus, ...change };
 }
 
 export function running(change: Partial<ServiceStatus> = {}): ServiceStatus {

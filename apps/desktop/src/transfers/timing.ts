@@ -20,6 +20,27 @@ function timeValue(value: string | number | null | undefined): number | undefine
 const isPositive = (value: unknown): value is number =>
   typeof value === 'number' && Number.isFinite(value) && value > 0;
 
+// Longer than this without a byte moved, a transfer's last smoothed rate
+// describes a time that has passed: rate and remaining time count as not
+// known until the next progress.
+export const stallMs = 5000;
+// The service records an upload's progress once per chunk it has written:
+// a slow upload goes quiet for a chunk's time while its bytes still move.
+const uploadChunkBytes = 8 * 1024 * 1024;
+
+function quietAllowanceMs(transfer: TransferRecord): number {
+  const { direction, totalBytes, transferredBytes, bytesPerSecond } = transfer;
+  if (direction !== 'upload' || !isPositive(bytesPerSecond)) return stallMs;
+  const rest = Number.isFinite(totalBytes) && totalBytes > transferredBytes ? totalBytes - transferredBytes : Infinity;
+  return stallMs + (Math.min(uploadChunkBytes, rest) / bytesPerSecond) * 1000;
+}
+
+export function isStalled(transfer: TransferRecord, now: number): boolean {
+  const lastProgress = timeValue(transfer.lastProgressAt);
+  if (transfer.state !== 'active' || lastProgress === undefined) return false;
+  return now - lastProgress > quietAllowanceMs(transfer);
+}
+
 export function computeTiming(transfer: TransferRecord, now: number): Timing {
   const active = transfer.state === 'active';
   const started = timeValue(transfer.startedAt);
@@ -27,14 +48,14 @@ export function computeTiming(transfer: TransferRecord, now: number): Timing {
   const timing: Timing = { quality: 'unknown' };
   if (started !== undefined && end !== undefined) timing.durationSeconds = Math.max(0, end - started) / 1000;
   const { totalBytes, transferredBytes, bytesPerSecond } = transfer;
-  if (!active || !(Number.isFinite(totalBytes) && totalBytes > transferredBytes) || !isPositive(bytesPerSecond)) {
-    return timing;
-  }
+  const hasRest = Number.isFinite(totalBytes) && totalBytes > transferredBytes;
+  if (!active || !hasRest || !isPositive(bytesPerSecond) || isStalled(transfer, now)) return timing;
   timing.remainingSeconds = Math.max(0, totalBytes - transferredBytes) / bytesPerSecond;
   const lastProgress = timeValue(transfer.lastProgressAt);
   const observed = lastProgress !== undefined && started !== undefined ? lastProgress - started : 0;
-  const sinceProgress = lastProgress !== undefined ? Math.max(0, now - lastProgress) : Number.POSITIVE_INFINITY;
-  timing.quality = transfer.speedSampleCount >= 3 && observed >= 2000 && sinceProgress <= 5000 ? 'stable' : 'unstable';
+  // A stalled transfer has returned above, so a known progress time is recent.
+  const recent = lastProgress !== undefined;
+  timing.quality = transfer.speedSampleCount >= 3 && observed >= 2000 && recent ? 'stable' : 'unstable';
   return timing;
 }
 
@@ -44,7 +65,8 @@ export function timingTexts(transfer: TransferRecord, now: number, full: boolean
   if (timing.durationSeconds !== undefined) lines.push(texts.duration(formatDuration(timing.durationSeconds)));
   if (transfer.state === 'active') {
     const rate = transfer.bytesPerSecond;
-    lines.push(rate !== null && rate !== 0 ? texts.speed(formatRate(rate)) : texts.speedPending);
+    const rateKnown = rate !== null && rate !== 0 && !isStalled(transfer, now);
+    lines.push(rateKnown ? texts.speed(formatRate(rate)) : texts.speedPending);
     const remaining = formatDuration(timing.remainingSeconds);
     if (timing.quality === 'stable') lines.push(texts.eta(remaining));
     else if (timing.quality === 'unstable') lines.push(texts.etaUnstable(remaining));

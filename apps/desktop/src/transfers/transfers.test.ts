@@ -121,7 +121,13 @@ describe('BatchTracker', () => {
 describe('timing', () => {
   const now = Date.parse('2026-09-03T12:00:10Z');
   const moving = (change: Parameters<typeof transfer>[2]) =>
-    transfer('t', 'active', { totalBytes: 2000, transferredBytes: 1000, bytesPerSecond: 100, ...change });
+    transfer('t', 'active', {
+      direction: 'download',
+      totalBytes: 2000,
+      transferredBytes: 1000,
+      bytesPerSecond: 100,
+      ...change,
+    });
 
   it.each([
     ['two samples', { speedSampleCount: 2, lastProgressAt: '2026-09-03T12:00:09Z' }, 'unstable'],
@@ -133,7 +139,7 @@ describe('timing', () => {
     [
       'progress 5.001 s ago',
       { speedSampleCount: 3, startedAt: '2026-09-03T12:00:02.999Z', lastProgressAt: '2026-09-03T12:00:04.999Z' },
-      'unstable',
+      'unknown',
     ],
     ['no progress time', { speedSampleCount: 5 }, 'unstable'],
     ['no rate', { speedSampleCount: 5, bytesPerSecond: 0 }, 'unknown'],
@@ -155,6 +161,33 @@ describe('timing', () => {
       'Geschwindigkeit wird ermittelt',
       'Restzeit wird ermittelt',
     ]);
+    // A rate from before a stall is not shown as if bytes still moved.
+    const stalled = moving({ speedSampleCount: 9, lastProgressAt: '2026-09-03T12:00:04.999Z' });
+    expect(timingTexts(stalled, now, false)).toEqual([
+      'Dauer 10 s',
+      'Geschwindigkeit wird ermittelt',
+      'Restzeit wird ermittelt',
+    ]);
+    expect(timingTexts({ ...stalled, lastProgressAt: '2026-09-03T12:00:05Z' }, now, false)).toEqual([
+      'Dauer 10 s',
+      'Geschwindigkeit 100 B/s',
+      'Noch etwa 10 s',
+    ]);
+    // An upload is recorded a chunk of 8 MiB at a time: at 1 MiB/s it is
+    // quiet for 8 s between chunks and stalled only after 5 s more.
+    const slowUpload = (lastProgressAt: string) =>
+      moving({
+        direction: 'upload',
+        totalBytes: 64 * 2 ** 20,
+        bytesPerSecond: 2 ** 20,
+        speedSampleCount: 9,
+        lastProgressAt,
+      });
+    expect(timingTexts(slowUpload('2026-09-03T12:00:00Z'), now, false)[1]).toBe('Geschwindigkeit 1 MiB/s');
+    expect(timingTexts(slowUpload('2026-09-03T11:59:57Z'), now, false)[1]).toBe('Geschwindigkeit 1 MiB/s');
+    expect(timingTexts(slowUpload('2026-09-03T11:59:56.999Z'), now, false)[1]).toBe('Geschwindigkeit wird ermittelt');
+    const download = { ...slowUpload('2026-09-03T12:00:04.999Z'), direction: 'download' as const };
+    expect(timingTexts(download, now, false)[1]).toBe('Geschwindigkeit wird ermittelt');
     const ended = transfer('t', 'complete', { lastProgressAt: '2026-09-03T12:00:09Z' });
     expect(timingTexts(ended, now + 99_000, true)).toEqual([
       'Dauer 10 s',
