@@ -2,6 +2,8 @@
 // tests/desktop/probe_page, with a command handler whose answers the
 // desktop tests know. Driven by WebKitWebDriver like `mirn` itself.
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -10,6 +12,11 @@
 #include "app/configuration/app_configuration.h"
 #include "app/shell/automation_switch.h"
 #include "app/shell/shell.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's runtime has it; g++ ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace mirn::probe {
 std::span<const assets::PageAssetEntry> probe_asset_table();
@@ -23,6 +30,18 @@ using mirn::app::PageReply;
 using mirn::app::PageReplySink;
 
 using ShellSlot = std::shared_ptr<std::weak_ptr<DesktopShell>>;
+
+// The bytes the program's heap holds in live allocations. Under the address
+// sanitizer freed memory waits in its quarantine, so only its own count
+// tells what is still held.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
 
 void answer(const ShellSlot& slot, std::string_view name, std::string_view args_json, PageReplySink reply) {
   if (name == "echo") return reply(PageReply::result(std::string(args_json)));
@@ -45,6 +64,7 @@ void answer(const ShellSlot& slot, std::string_view name, std::string_view args_
     const bool posted = shell && shell->emit_to_all_windows("probe-event", std::string(args_json));
     return reply(PageReply::result(posted ? "null" : "false"));
   }
+  if (name == "heap_in_use") return reply(PageReply::result(std::to_string(heap_in_use())));
   reply(PageReply::shell_error("Unbekannter Befehl: " + std::string(name)));
 }
 

@@ -156,6 +156,33 @@ class ShellProbeTest(unittest.TestCase):
         events = self.driver.wait_for_script("return window.probeEvents.length ? window.probeEvents : null")
         self.assertEqual(events, [{"name": "probe-event", "payload": payload}])
 
+    def test_events_leave_nothing_behind_in_the_program(self):
+        # Each batch goes into the page as one text argument; once the page has
+        # it, the program must hold none of it. A first flood lets the engine
+        # set up what it keeps for good.
+        self.flood_with_events()
+        before = self.heap_in_use()
+        self.flood_with_events()
+        grown = self.heap_in_use() - before
+        self.assertLess(grown, FLOOD_EVENTS * FLOOD_PAYLOAD_BYTES // 4,
+                        f"the program kept {grown} bytes of {FLOOD_EVENTS} events of {FLOOD_PAYLOAD_BYTES} bytes")
+
+    def flood_with_events(self):
+        self.driver.execute("window.probeEvents.length = 0")
+        for _ in range(FLOOD_EVENTS):
+            posted = self.driver.execute_async(
+                "const done = arguments[arguments.length - 1];"
+                "const message = {kind: 'command', name: 'emit', args: {text: 'x'.repeat(arguments[0])}};"
+                "window.webkit.messageHandlers.mirn.postMessage(message).then(done, (e) => done(String(e)));",
+                FLOOD_PAYLOAD_BYTES)
+            self.assertEqual(posted, {"ok": True, "value": None})
+        self.driver.wait_for_script(f"return window.probeEvents.length === {FLOOD_EVENTS}")
+        self.driver.execute("window.probeEvents.length = 0")
+
+    def heap_in_use(self):
+        answer = self.post({"kind": "command", "name": "heap_in_use", "args": {}})
+        return answer["resolved"]["value"]
+
     def test_answers_and_events_outlive_the_engines_idle_script_context(self):
         # After ten quiet seconds the engine drops the script context in
         # which it handed over the page's messages, and tears down its
@@ -174,6 +201,10 @@ class ShellProbeTest(unittest.TestCase):
         events = self.driver.wait_for_script("return window.probeEvents.length === 3 ? window.probeEvents : null")
         self.assertEqual(events, [{"name": "probe-event", "payload": {"n": n}} for n in range(3)])
 
+
+# Enough events of a size that a program keeping its batches shows it plainly.
+FLOOD_EVENTS = 16
+FLOOD_PAYLOAD_BYTES = 1 << 20
 
 # How long the engine keeps an unused script context of its UI side.
 ENGINE_IDLE_CONTEXT_SECONDS = 10

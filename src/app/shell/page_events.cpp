@@ -31,11 +31,14 @@ std::string batch_text(const std::vector<app::PageEvent>& events) {
 void emit_page_events(ShellCore& core, const std::vector<app::PageEvent>& events) {
   const char* uri = core.view == nullptr ? nullptr : webkit_web_view_get_uri(core.view);
   if (events.empty() || uri == nullptr || !is_app_uri(uri)) return;
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch_text(events).c_str()));
-  webkit_web_view_call_async_javascript_function(core.view, kDispatchEvents, -1, g_variant_builder_end(&arguments),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "batch", g_variant_new_string(batch_text(events).c_str()));
+  // The engine only borrows the arguments and never sinks a floating
+  // reference: unsunk, every batch's text would stay in memory for good.
+  g_autoptr(GVariant) arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(core.view, kDispatchEvents, -1, arguments, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
 }
 
 }  // namespace mirn::app::shell

@@ -15,12 +15,21 @@ function merge(a: BatchOutcome | null, b: BatchOutcome): BatchOutcome {
   return 'complete';
 }
 
+function outcomeOf(state: string): BatchOutcome {
+  if (state === 'failed' || state === 'expired') return 'failed';
+  return state === 'complete' ? 'complete' : 'cancelled';
+}
+
 // Follows the transfers of one service from their first "active" sighting to
 // their end, and reports a batch once no transfer of it is active; batches
-// that end within 750 ms of each other are reported together.
+// that end within 750 ms of each other are reported together. A batch that
+// never ends (phones that always keep one transfer going) holds only its
+// active transfers and what the ended ones came to, never an entry for each
+// transfer that ever ran.
 export class BatchTracker {
   private serviceId: string | null = null;
-  private seen = new Map<string, string>();
+  private readonly active = new Set<string>();
+  private ended: BatchOutcome | null = null;
   private pending: BatchOutcome | null = null;
   private timer: unknown = null;
 
@@ -29,39 +38,26 @@ export class BatchTracker {
     private readonly report: (outcome: BatchOutcome) => void,
   ) {}
 
+  // How many transfers the current batch holds.
+  get heldTransfers(): number {
+    return this.active.size;
+  }
+
   onTransfer({ serviceId, transfer }: TransferUpdatedPayload): void {
-    if (this.serviceId !== null && serviceId !== this.serviceId) {
-      this.cancelTimer();
-      this.pending = null;
-    }
-    const seen = serviceId === this.serviceId ? new Map(this.seen) : new Map<string, string>();
-    let outcome: BatchOutcome | null = null;
+    if (serviceId !== this.serviceId) this.startOver();
+    this.serviceId = serviceId;
     if (transfer.state === 'active') {
-      seen.set(transfer.id, 'active');
-      this.serviceId = serviceId;
-      this.seen = seen;
-    } else if (!seen.has(transfer.id)) {
-      this.serviceId = serviceId;
-      this.seen = seen;
-    } else {
-      seen.set(transfer.id, transfer.state);
-      const states = [...seen.values()];
-      this.serviceId = serviceId;
-      if (states.includes('active')) {
-        this.seen = seen;
-      } else {
-        if (states.some((state) => state === 'failed' || state === 'expired')) outcome = 'failed';
-        else if (states.every((state) => state === 'complete')) outcome = 'complete';
-        else outcome = 'cancelled';
-        this.seen = new Map();
-      }
-    }
-    if (transfer.state === 'active' && this.timer !== null) this.cancelTimer();
-    if (outcome) {
-      this.pending = merge(this.pending, outcome);
+      this.active.add(transfer.id);
       this.cancelTimer();
-      this.timer = this.timers.setTimeout(() => this.fire(), batchMergeMs);
+      return;
     }
+    if (!this.active.delete(transfer.id)) return;
+    this.ended = merge(this.ended, outcomeOf(transfer.state));
+    if (this.active.size > 0) return;
+    this.pending = merge(this.pending, this.ended);
+    this.ended = null;
+    this.cancelTimer();
+    this.timer = this.timers.setTimeout(() => this.fire(), batchMergeMs);
   }
 
   dispose(): void {
@@ -71,10 +67,17 @@ export class BatchTracker {
   private fire(): void {
     this.timer = null;
     const outcome = this.pending;
-    this.pending = null;
+    this.startOver();
     this.serviceId = null;
-    this.seen = new Map();
     if (outcome === 'complete' || outcome === 'failed') this.report(outcome);
+  }
+
+  // A transfer of another service ends what was followed of the last one.
+  private startOver(): void {
+    this.cancelTimer();
+    this.pending = null;
+    this.active.clear();
+    this.ended = null;
   }
 
   private cancelTimer(): void {

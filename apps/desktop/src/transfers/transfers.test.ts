@@ -107,6 +107,22 @@ describe('BatchTracker', () => {
     expect(reported).toEqual(expected);
   });
 
+  it('holds only the active transfers while phones never let the batch end', async () => {
+    const reported: BatchOutcome[] = [];
+    const tracker = new BatchTracker(timers, (outcome) => reported.push(outcome));
+    const update = (id: number, state: string) =>
+      tracker.onTransfer({ serviceId: 'svc-1', transfer: transfer(`t${id}`, state) });
+    update(0, 'active');
+    for (let id = 1; id <= 2_000; id++) {
+      update(id, 'active');
+      update(id - 1, id === 1_000 ? 'failed' : 'complete');
+    }
+    expect(tracker.heldTransfers).toBe(1);
+    update(2_000, 'complete');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(reported).toEqual(['failed']);
+  });
+
   it('starts over for a transfer of another service', async () => {
     const reported: BatchOutcome[] = [];
     const tracker = new BatchTracker(timers, (outcome) => reported.push(outcome));
