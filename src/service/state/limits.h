@@ -76,10 +76,12 @@ boost::asio::awaitable<std::optional<DirectoryPagePermits>> acquire_cursor_permi
 boost::asio::awaitable<std::optional<UploadIoPermits>> acquire_upload_io_permits(
     ServiceState& service, boost::asio::ip::address client_address);
 
-// For disk work that must not be refused at once (a piece of a chunk that
-// is already arriving): waits for a permit of the client's address, then
-// for a service-wide one, at most `bound` when one is given. None when the
-// bound passed first or the limits were closed.
+// For disk work that must not be refused just because other uploads' disk
+// work holds the permits for a moment (a piece of a chunk that is already
+// arriving, an upload's creation or completion): waits for a permit of the
+// client's address, then for a service-wide one, at most `bound` when one
+// is given. Waiters are served in turn. None when the bound passed first or
+// the limits were closed.
 boost::asio::awaitable<std::optional<UploadIoPermits>> wait_for_upload_io_permits(
     ServiceState& service, boost::asio::ip::address client_address,
     std::optional<std::chrono::steady_clock::duration> bound);
