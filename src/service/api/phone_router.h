@@ -44,7 +44,7 @@ struct RouterOptions {
   std::chrono::steady_clock::duration handler_time_limit = kHandlerTimeLimit;
   // The slowest a chunk body may arrive; for the handlers that
   // service_route_handlers binds.
-  upload_limits::ChunkBodyFloor chunk_body_floor;
+  upload_limits::ChunkBodyFloor chunk_body_floor{};
 };
 
 // The phone-facing router over a guard and a set of handlers: the guard

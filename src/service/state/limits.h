@@ -1,8 +1,10 @@
 #pragma once
 
-// The counting limits of one service run. Requests only try them: a
-// refused permit becomes an error reply at once. Per-client and per-session
-// limits live in permit maps that never keep a semaphore alive.
+// The counting limits of one service run. Requests only try them, a
+// refused permit becoming an error reply at once, except the upload work
+// permits, for which upload disk work waits a bounded time
+// (wait_for_upload_io_permits). Per-client and per-session limits live in
+// permit maps that never keep a semaphore alive.
 
 #include <chrono>
 #include <cstddef>

@@ -35,7 +35,7 @@ struct UploadContext {
       std::make_shared<ChunkBuffers>(service::limit_sizes::chunk_writes, upload_limits::chunk_size);
   std::shared_ptr<ChunkBuffers> piece_buffers = std::make_shared<ChunkBuffers>(
       service::limit_sizes::chunk_writes * upload_limits::chunk_pieces_held, upload_limits::chunk_piece_size);
-  upload_limits::ChunkBodyFloor chunk_body_floor;
+  upload_limits::ChunkBodyFloor chunk_body_floor{};
 };
 
 // The service's folders as the file jobs check them.

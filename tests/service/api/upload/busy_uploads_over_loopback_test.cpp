@@ -113,6 +113,10 @@ class StreamingUploads {
   std::vector<std::thread> threads_;
 };
 
+// How often permits that are only tried would be found taken here depends
+// on how long the disk work takes on this machine;
+// UploadOverLoopback.CreateAndCompleteWaitForTheUploadWorkPermitsOfOtherDiskWork
+// shows the wait itself, with every permit held.
 TEST(BusyUploadsOverLoopback, CreatesAndCompletesBesideSevenStreamingChunksAreNeverBusy) {
   LiveUploadService live;
   const auto quiet = live.log_in("127.0.0.6");
@@ -122,7 +126,7 @@ TEST(BusyUploadsOverLoopback, CreatesAndCompletesBesideSevenStreamingChunksAreNe
   PhoneConnection phone(live, quiet);
   const std::string content(3000, 'q');
   std::vector<std::string> refusals;
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 40; ++round) {
     const std::string name = "ruhig-" + std::to_string(round) + ".bin";
     auto created = phone.exchange(live.request_text(
         "POST", "/api/v1/uploads", &quiet, create_json(name, content.size()), "Content-Type: application/json\r\n"));

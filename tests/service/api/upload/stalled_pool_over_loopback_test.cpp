@@ -51,7 +51,7 @@ class StalledPool : public ::testing::Test {
   bool freed = false;
   LiveUploadService live{LiveServiceSetup{.max_upload_bytes = std::nullopt,
                                           .download_share = true,
-                                          .router = {.handler_time_limit = 300ms, .chunk_body_floor = {}},
+                                          .router = {.handler_time_limit = 300ms},
                                           .wrap_guard = {}}};
 };
 
