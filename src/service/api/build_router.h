@@ -16,8 +16,9 @@ namespace mirn::api {
 service::RouterHandle build_router(std::shared_ptr<service::ServiceState> state,
                                    boost::asio::any_io_executor blocking_pool, RouterOptions options = {});
 
-// The route handlers over `state`.
+// The route handlers over `state`; chunk bodies under `chunk_body_floor`.
 RouteHandlers service_route_handlers(std::shared_ptr<service::ServiceState> state,
-                                     boost::asio::any_io_executor blocking_pool);
+                                     boost::asio::any_io_executor blocking_pool,
+                                     upload_limits::ChunkBodyFloor chunk_body_floor = {});
 
 }  // namespace mirn::api

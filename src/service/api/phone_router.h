@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "service/api/common/route_table.h"
+#include "service/api/common/upload_limits.h"
 #include "service/api/guard_request.h"
 #include "service/api/guard_services.h"
 #include "service/exchange/http_exchange.h"
@@ -41,6 +42,9 @@ struct RouteHandlers {
 
 struct RouterOptions {
   std::chrono::steady_clock::duration handler_time_limit = kHandlerTimeLimit;
+  // The slowest a chunk body may arrive; for the handlers that
+  // service_route_handlers binds.
+  upload_limits::ChunkBodyFloor chunk_body_floor{};
 };
 
 // The phone-facing router over a guard and a set of handlers: the guard

@@ -1,8 +1,10 @@
 #pragma once
 
-// The counting limits of one service run. Requests only try them: a
-// refused permit becomes an error reply at once. Per-client and per-session
-// limits live in permit maps that never keep a semaphore alive.
+// The counting limits of one service run. Requests only try them, a
+// refused permit becoming an error reply at once, except the upload work
+// permits, for which upload disk work waits a bounded time
+// (wait_for_upload_io_permits). Per-client and per-session limits live in
+// permit maps that never keep a semaphore alive.
 
 #include <chrono>
 #include <cstddef>
@@ -76,10 +78,12 @@ boost::asio::awaitable<std::optional<DirectoryPagePermits>> acquire_cursor_permi
 boost::asio::awaitable<std::optional<UploadIoPermits>> acquire_upload_io_permits(
     ServiceState& service, boost::asio::ip::address client_address);
 
-// For disk work that must not be refused at once (a piece of a chunk that
-// is already arriving): waits for a permit of the client's address, then
-// for a service-wide one, at most `bound` when one is given. None when the
-// bound passed first or the limits were closed.
+// For disk work that must not be refused just because other uploads' disk
+// work holds the permits for a moment (a piece of a chunk that is already
+// arriving, an upload's creation or completion): waits for a permit of the
+// client's address, then for a service-wide one, at most `bound` when one
+// is given. Waiters are served in turn. None when the bound passed first or
+// the limits were closed.
 boost::asio::awaitable<std::optional<UploadIoPermits>> wait_for_upload_io_permits(
     ServiceState& service, boost::asio::ip::address client_address,
     std::optional<std::chrono::steady_clock::duration> bound);

@@ -165,10 +165,21 @@ DownloadBody::next_pieces() {
 
 namespace mirn::api {
 
-// Between steps, as between pieces: the stop signals and the lifetime,
-// then, every few steps or a quarter second, the journal. The byte count follows every send, so that a body
-// dropped mid-step still reports what went out. A send that finds the file
-// at its end means the file became shorter.
+asio::awaitable<void> DownloadBody::record_progress_when_due() {
+  const MonotonicTime now = clock_->monotonic_now();
+  if (sent_ - recorded_ < download_progress_step && now - recorded_at_ < download_progress_interval && remaining_ > 0) {
+    co_return;
+  }
+  recorded_ = sent_;
+  recorded_at_ = now;
+  co_await guard_->ledger().record_progress(guard_->lease_id(), sent_);
+}
+
+// Between steps, as between pieces: the stop signals and the lifetime.
+// After every send the byte count, so that a body dropped mid-step still
+// reports what went out, and, every few MiB or a quarter second, the
+// journal. A send that finds the file at its end means the file became
+// shorter.
 asio::awaitable<std::optional<error_code>> DownloadBody::send_from_file(service::BodySink& sink) {
   if (!lifetime_timer_) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
@@ -195,13 +206,9 @@ asio::awaitable<std::optional<error_code>> DownloadBody::send_from_file(service:
       sent_ += *sent;
       step -= *sent;
       guard_->set_transferred_bytes(sent_);
-    }
-    const MonotonicTime now = clock_->monotonic_now();
-    if (sent_ - recorded_ >= download_progress_step || now - recorded_at_ >= download_progress_interval ||
-        remaining_ == 0) {
-      recorded_ = sent_;
-      recorded_at_ = now;
-      co_await guard_->ledger().record_progress(guard_->lease_id(), sent_);
+      // Inside the step: a slow phone needs many sends for one step, and
+      // its progress must not wait for the whole of it.
+      co_await record_progress_when_due();
     }
   }
   co_await end(DownloadEnd::complete);

@@ -35,8 +35,9 @@ inline constexpr std::size_t download_pieces_per_write = 2;
 // cancel signal and the lifetime again, and what it sends between two
 // journal updates: the update costs more than a look at the stop signals,
 // and a download sent this way is fast enough for the journal's rate. A
-// slow phone's download still updates the journal after a quarter second,
-// so that its progress shows as it goes.
+// slow phone's download still updates the journal a quarter second after
+// the last update, looked at after every send, so that its progress shows
+// as it goes.
 inline constexpr std::size_t download_send_step = 1'048'576;
 inline constexpr std::uint64_t download_progress_step = 4'194'304;
 inline constexpr std::chrono::milliseconds download_progress_interval{250};
@@ -75,6 +76,9 @@ class DownloadBody final : public service::ReplyStream {
   // The span straight from the file: how the download ended, or none when
   // the file cannot be sent so and the rest goes through next_pieces.
   boost::asio::awaitable<std::optional<boost::system::error_code>> send_from_file(service::BodySink& sink);
+  // The journal hears the byte count when 4 MiB or a quarter second have
+  // passed since it last did, and at the span's end.
+  boost::asio::awaitable<void> record_progress_when_due();
   void start_watching(const boost::asio::any_io_executor& executor);
   std::optional<DownloadEnd> stop_reason();
   void queue_reads();

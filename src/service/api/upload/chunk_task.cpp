@@ -18,6 +18,7 @@
 #include "async/blocking_call.h"
 #include "service/api/common/error_catalogue.h"
 #include "service/api/common/upload_limits.h"
+#include "service/api/upload/chunk_body_floor.h"
 #include "service/api/upload/chunk_writer.h"
 #include "service/api/upload/run_on_its_own.h"
 
@@ -233,14 +234,13 @@ class PieceSender {
 
   // Reads the body piece by piece and hands each over: the read's error,
   // or none once every byte went to the task.
-  asio::awaitable<error_code> send_body(service::RequestBody& body, std::uint64_t length, std::uint64_t body_limit,
-                                        ChunkBuffers& buffers) {
+  asio::awaitable<error_code> send_body(FlooredBodyReader& body, std::uint64_t length, ChunkBuffers& buffers) {
     std::uint64_t sent = 0;
     while (sent < length) {
       const auto size =
           static_cast<std::size_t>(std::min<std::uint64_t>(upload_limits::chunk_piece_size, length - sent));
       std::string piece = buffers.take_unfilled(size);
-      auto reading = body.read_piece(std::span(piece.data(), piece.size()), body_limit);
+      auto reading = body.read_piece(std::span(piece.data(), piece.size()));
       const auto read = co_await std::move(reading);
       if (!read) co_return read.error();
       if (*read != size) co_return make_error_code(boost::beast::http::error::partial_message);
@@ -267,10 +267,11 @@ asio::awaitable<StreamedChunkOutcome> upload_streamed_chunk(UploadContext contex
   auto pieces = std::make_shared<PieceChannel>(executor, 1);
   auto buffers = context.piece_buffers;
   PieceSender sender{pieces};
+  FlooredBodyReader floored{body, body_limit, context.chunk_body_floor};
   auto receiver = start_on_its_own(
       executor, run_streamed_write(StreamTask{
                     .context = std::move(context), .chunk = std::move(chunk), .pieces = pieces, .returns = buffers}));
-  auto sending = sender.send_body(body, length, body_limit, *buffers);
+  auto sending = sender.send_body(floored, length, *buffers);
   const error_code body_error = co_await std::move(sending);
   // A stopped body ends the task's wait for pieces; its cut back is awaited
   // too, so that the chunk's gate is free again when the phone hears back.
@@ -308,10 +309,11 @@ asio::awaitable<ChunkResult> upload_chunk(UploadContext context, service::Sessio
 }
 
 asio::awaitable<std::expected<void, error_code>> drop_body(service::RequestBody& body, std::uint64_t body_limit,
-                                                           ChunkBuffers& buffers) {
+                                                           ChunkBuffers& buffers, upload_limits::ChunkBodyFloor floor) {
+  FlooredBodyReader floored{body, body_limit, floor};
   std::string piece = buffers.take_unfilled(upload_limits::chunk_piece_size);
   for (;;) {
-    auto reading = body.read_piece(std::span(piece.data(), piece.size()), body_limit);
+    auto reading = floored.read_piece(std::span(piece.data(), piece.size()));
     const auto read = co_await std::move(reading);
     if (!read) co_return std::unexpected(read.error());
     if (*read == 0) break;

@@ -18,6 +18,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "service/api/common/api_error.h"
+#include "service/api/common/upload_limits.h"
 #include "service/api/upload/checked_chunk.h"
 #include "service/api/upload/chunk_buffers.h"
 #include "service/api/upload/find_owned_upload.h"
@@ -58,15 +59,17 @@ struct StreamedChunkOutcome {
 // byte is handed over, the chunk is flushed and committed even when nobody
 // waits any more; a stop before that cuts the file back to the chunk's
 // offset. A write that stops early still lets the whole body be read, so
-// the connection stays usable.
+// the connection stays usable. A body that arrives slower than the
+// context's floor stops with chunk_body_too_slow() as its body error.
 [[nodiscard]] boost::asio::awaitable<StreamedChunkOutcome> upload_streamed_chunk(UploadContext context,
                                                                                  CheckedChunk chunk,
                                                                                  service::RequestBody& body,
                                                                                  std::uint64_t body_limit);
 
 // Reads a body of declared length to its end and drops it, one piece at a
-// time, so that a refused chunk leaves the connection usable.
+// time, so that a refused chunk leaves the connection usable. A body under
+// `floor` fails with chunk_body_too_slow().
 [[nodiscard]] boost::asio::awaitable<std::expected<void, boost::system::error_code>> drop_body(
-    service::RequestBody& body, std::uint64_t body_limit, ChunkBuffers& buffers);
+    service::RequestBody& body, std::uint64_t body_limit, ChunkBuffers& buffers, upload_limits::ChunkBodyFloor floor);
 
 }  // namespace mirn::api

@@ -7,6 +7,7 @@
 #include "async/blocking_call.h"
 #include "domain/shares/final_name_commit.h"
 #include "service/api/common/error_catalogue.h"
+#include "service/api/common/upload_limits.h"
 #include "service/api/upload/completed_uploads.h"
 #include "service/api/upload/finalize_partial_file.h"
 #include "service/api/upload/find_owned_upload.h"
@@ -164,6 +165,11 @@ asio::awaitable<NameResult> complete_upload(UploadContext context, service::Sess
   auto completed = co_await std::move(completed_lookup);
   if (completed) co_return completed->final_name;
 
+  // The work permits before the gate, for the reason creation takes them
+  // so: the finalize task takes the gate while it holds its permits.
+  auto waiting = service::wait_for_upload_io_permits(service, peer, upload_limits::upload_io_wait_limit);
+  auto permits = co_await std::move(waiting);
+  if (!permits) co_return std::unexpected(errors::upload_io_busy);
   auto gate = co_await service.finalize_gate.lock();
   auto valid = co_await context.session_still_valid(session);
   if (!valid) co_return std::unexpected(valid.error());
@@ -174,9 +180,6 @@ asio::awaitable<NameResult> complete_upload(UploadContext context, service::Sess
   auto admitting = admit_completion(service, record);
   auto permit = co_await std::move(admitting);
   if (!permit) co_return std::unexpected(permit.error());
-  auto acquiring = service::acquire_upload_io_permits(service, peer);
-  auto permits = co_await std::move(acquiring);
-  if (!permits) co_return std::unexpected(errors::upload_io_busy);
   auto marking = mark_finalizing(record);
   co_await std::move(marking);
   gate.unlock();

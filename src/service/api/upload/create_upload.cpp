@@ -195,10 +195,13 @@ asio::awaitable<CreateResult> create_upload(UploadContext context, service::Sess
                            .last_modified = completed->last_modified};
   }
 
-  auto gate = co_await service.finalize_gate.lock();
-  auto acquiring = service::acquire_upload_io_permits(service, peer);
-  auto permits = co_await std::move(acquiring);
+  // The work permits before the gate, waiting for them as a chunk's piece
+  // does: a finalize task holds its permits when it takes the gate, so
+  // nothing may wait for permits while it holds the gate.
+  auto waiting = service::wait_for_upload_io_permits(service, peer, upload_limits::upload_io_wait_limit);
+  auto permits = co_await std::move(waiting);
   if (!permits) co_return std::unexpected(errors::upload_io_busy);
+  auto gate = co_await service.finalize_gate.lock();
 
   CreateTask task{.context = context,
                   .session = std::move(session),

@@ -13,6 +13,7 @@
 #include "service/api/common/reply.h"
 #include "service/api/common/request_readers.h"
 #include "service/api/upload/cancel_upload.h"
+#include "service/api/upload/chunk_body_floor.h"
 #include "service/api/upload/chunk_task.h"
 #include "service/api/upload/complete_upload.h"
 #include "service/api/upload/create_upload.h"
@@ -125,11 +126,18 @@ namespace {
 // until "100 Continue" is never asked for, the refusal is its final reply
 // and the connection closes after it.
 [[nodiscard]] asio::awaitable<std::expected<void, boost::system::error_code>> drop_refused_body(
-    service::RequestBody& body, std::uint64_t body_limit, ChunkBuffers& buffers) {
+    const UploadRoutes& routes, service::RequestBody& body, std::uint64_t body_limit) {
   if (body.held_back_until_continue()) co_return std::expected<void, boost::system::error_code>{};
-  auto dropping = drop_body(body, body_limit, buffers);
+  auto dropping = drop_body(body, body_limit, *routes.context.piece_buffers, routes.context.chunk_body_floor);
   auto dropped = co_await std::move(dropping);
   co_return dropped;
+}
+
+// A chunk body that stopped arriving: one that fell under the floor has
+// timed out, as the request's own time limit would answer it.
+ApiError body_failure(boost::system::error_code error) {
+  if (error == chunk_body_too_slow()) return errors::request_timeout;
+  return errors::chunk_body_unreadable;
 }
 
 // A chunk of declared length, judged in the same order as one read whole
@@ -142,15 +150,14 @@ asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
                                                      const service::IncomingRequest& request, std::string_view raw_id,
                                                      ChunkAdmission admission, std::uint64_t body_limit,
                                                      std::uint64_t length) {
-  auto& buffers = *routes.context.piece_buffers;
   auto sender = chunk_sender(raw_id, admission);
   if (!sender) {
-    auto dropping = drop_refused_body(request.body, body_limit, buffers);
+    auto dropping = drop_refused_body(routes, request.body, body_limit);
     (void)co_await std::move(dropping);
     co_return error_reply(sender.error());
   }
   if (length > body_limit) {
-    auto dropping = drop_refused_body(request.body, body_limit, buffers);  // refused unread; the connection closes
+    auto dropping = drop_refused_body(routes, request.body, body_limit);  // refused unread; the connection closes
     (void)co_await std::move(dropping);
     co_return error_reply(errors::chunk_body_too_large);
   }
@@ -165,15 +172,15 @@ asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
   auto checking = check_chunk(routes.context, std::move(sender->session), peer_of(request), std::move(announcement));
   auto checked = co_await std::move(checking);
   if (!checked) {
-    auto dropping = drop_refused_body(request.body, body_limit, buffers);
+    auto dropping = drop_refused_body(routes, request.body, body_limit);
     const auto dropped = co_await std::move(dropping);
-    if (!dropped) co_return error_reply(errors::chunk_body_unreadable);
+    if (!dropped) co_return error_reply(body_failure(dropped.error()));
     co_return error_reply(checked.error());
   }
 
   auto writing = upload_streamed_chunk(routes.context, std::move(*checked), request.body, body_limit);
   auto outcome = co_await std::move(writing);
-  if (outcome.body_error) co_return error_reply(errors::chunk_body_unreadable);
+  if (outcome.body_error) co_return error_reply(body_failure(outcome.body_error));
   if (!outcome.written) co_return error_reply(outcome.written.error());
   co_return offset_reply(*outcome.written);
 }

@@ -1,13 +1,16 @@
 // The download body served by the real connection loop over loopback.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -43,10 +46,15 @@ struct DownloadOutcome {
   std::optional<DownloadEnd> end;  // none: ended by the dropped guard
 };
 
-// Records the end of each download; the test waits for it.
+// Records the end of each download, which the test waits for, and when
+// progress was recorded.
 class EndRecorder final : public DownloadLedger {
  public:
-  asio::awaitable<void> record_progress(const std::string&, std::uint64_t) override { co_return; }
+  asio::awaitable<void> record_progress(const std::string&, std::uint64_t) override {
+    std::lock_guard lock(mutex_);
+    progress_times_.push_back(std::chrono::steady_clock::now());
+    co_return;
+  }
   asio::awaitable<void> finish(const std::string&, std::uint64_t bytes, DownloadEnd end) override {
     deliver({bytes, end});
     co_return;
@@ -61,6 +69,11 @@ class EndRecorder final : public DownloadLedger {
     return outcome;
   }
 
+  std::vector<std::chrono::steady_clock::time_point> progress_times() {
+    std::lock_guard lock(mutex_);
+    return progress_times_;
+  }
+
  private:
   void deliver(DownloadOutcome outcome) {
     std::lock_guard lock(mutex_);
@@ -70,14 +83,18 @@ class EndRecorder final : public DownloadLedger {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<DownloadOutcome> outcomes_;
+  std::vector<std::chrono::steady_clock::time_point> progress_times_;
 };
 
 // Serves the whole file as a download to every request, or the span of a
 // Range header.
 class FileRouter final : public service::Router {
  public:
-  FileRouter(std::string path, std::shared_ptr<EndRecorder> ledger, asio::any_io_executor pool)
-      : path_(std::move(path)), ledger_(std::move(ledger)), pool_(std::move(pool)) {}
+  FileRouter(std::string path, std::shared_ptr<EndRecorder> ledger, asio::any_io_executor pool,
+             std::shared_ptr<const Clock> body_clock)
+      : path_(std::move(path)), ledger_(std::move(ledger)), pool_(std::move(pool)), body_clock_(std::move(body_clock)) {
+    if (!body_clock_) body_clock_ = clock_;
+  }
 
   asio::awaitable<service::Reply> handle(service::IncomingRequest& request) override {
     auto file = platform::OpenFile::open_regular_for_reading(path_);
@@ -94,7 +111,7 @@ class FileRouter final : public service::Router {
     download_headers(reply.message.base(), "data.bin", size, *range);
     reply.stream =
         std::make_unique<DownloadBody>(std::move(guard), std::shared_ptr<const platform::OpenFile>(std::move(*file)),
-                                       range->start, range->length(), pool_, clock_);
+                                       range->start, range->length(), pool_, body_clock_);
     co_return reply;
   }
 
@@ -111,6 +128,7 @@ class FileRouter final : public service::Router {
   std::shared_ptr<EndRecorder> ledger_;
   asio::any_io_executor pool_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::shared_ptr<const Clock> body_clock_;  // the manual clock unless a test wants real time
   std::shared_ptr<async::Semaphore> permits_ = async::Semaphore::create(12);
   std::mutex mutex_;
   std::vector<async::WatchSender<bool>> cancel_senders_;
@@ -138,13 +156,15 @@ class DownloadOverLoopback : public ::testing::Test {
   }
 
   // Reads, where a body needs them, run in `pool`; by default in pool_.
-  void serve_file(std::size_t size, std::optional<asio::any_io_executor> pool = std::nullopt) {
+  // The body's clock is the router's manual clock unless `body_clock` is given.
+  void serve_file(std::size_t size, std::optional<asio::any_io_executor> pool = std::nullopt,
+                  std::shared_ptr<const Clock> body_clock = nullptr) {
     path_ = (folder_ / "data.bin").string();
     std::string contents(size, '\0');
     for (std::size_t i = 0; i < size; ++i) contents[i] = static_cast<char>((i * 13) % 251);
     std::ofstream(path_, std::ios::binary) << contents;
     contents_ = std::move(contents);
-    router_ = std::make_shared<FileRouter>(path_, ledger_, pool.value_or(pool_.get_executor()));
+    router_ = std::make_shared<FileRouter>(path_, ledger_, pool.value_or(pool_.get_executor()), std::move(body_clock));
   }
 
   asio::awaitable<void> accept_loop() {
@@ -281,6 +301,40 @@ TEST_F(DownloadOverLoopback, CancelAndLifetimeEndADownloadSentFromTheFile) {
     EXPECT_LT(outcome.bytes, 64u << 20) << c.name;
     EXPECT_LT(received, outcome.bytes + 4096) << c.name;
   }
+}
+
+// A phone that takes the body at about 1 MB/s sees its progress move
+// every quarter second, not once per step sent from the file. The bound on
+// the spacing is generous and looked at as a median, so that a reader held
+// up now and then on a busy machine does not decide the outcome.
+TEST_F(DownloadOverLoopback, ASlowReaderHearsProgressEveryQuarterSecond) {
+  serve_file(32 << 20, std::nullopt, std::make_shared<SystemClock>());
+  small_send_buffer_ = true;
+  HttpClient client = connect();
+  send_get(client);
+  constexpr std::size_t read_size = 16'384;
+  constexpr double bytes_per_second = 1'000'000.0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto settled = start + 1s;  // the socket buffers are full by then
+  std::size_t received = 0;
+  while (std::chrono::steady_clock::now() < start + 4s) {
+    received += client.read_exactly(read_size).size();
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(received / bytes_per_second)));
+  }
+  const auto finished = std::chrono::steady_clock::now();
+
+  std::vector<std::chrono::steady_clock::duration> gaps;
+  std::optional<std::chrono::steady_clock::time_point> previous;
+  for (const auto at : ledger_->progress_times()) {
+    if (at < settled || at > finished) continue;
+    if (previous) gaps.push_back(at - *previous);
+    previous = at;
+  }
+  ASSERT_FALSE(gaps.empty()) << "no progress records while the reader read slowly";
+  std::ranges::sort(gaps);
+  const auto median = gaps[gaps.size() / 2];
+  EXPECT_LE(median, 400ms) << std::chrono::duration_cast<std::chrono::milliseconds>(median).count() << " ms";
 }
 
 }  // namespace

@@ -112,8 +112,9 @@ class LiveUploadService {
   service::RouterHandle router_of(const LiveServiceSetup& setup) {
     if (!setup.wrap_guard) return api::build_router(state, pool.get_executor(), setup.router);
     auto guard = setup.wrap_guard(std::make_shared<api::ServiceGuardServices>(state, pool.get_executor()));
-    return api::make_phone_router(std::move(guard), api::service_route_handlers(state, pool.get_executor()),
-                                  setup.router);
+    return api::make_phone_router(
+        std::move(guard), api::service_route_handlers(state, pool.get_executor(), setup.router.chunk_body_floor),
+        setup.router);
   }
 
   std::string authority() const { return "127.0.0.1:" + std::to_string(port); }

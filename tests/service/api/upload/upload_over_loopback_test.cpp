@@ -437,6 +437,35 @@ TEST_F(UploadOverLoopback, AChunkWaitsForTheUploadWorkPermitsOfOtherDiskWork) {
   EXPECT_TRUE(read_whole_file(live.partial_path(id)) == content);
 }
 
+// The same holds for an upload's creation and its completion: while other
+// disk work holds every upload work permit they wait for one instead of
+// being refused as busy.
+TEST_F(UploadOverLoopback, CreateAndCompleteWaitForTheUploadWorkPermitsOfOtherDiskWork) {
+  const auto phone = live.log_in();
+  const std::string content = pattern_of(3000);
+  const std::string id = live.create_id(phone, "fertig.bin", content.size());
+  ASSERT_EQ(live.chunk(phone, id, 0, content).result_int(), 200);
+  std::vector<async::Permit> held;
+  while (auto permit = live.state->limits.upload_io_permits->try_acquire()) held.push_back(std::move(*permit));
+  ASSERT_EQ(held.size(), 4u);
+
+  HttpClient creating(live.port, phone.source);
+  creating.send(live.request_text("POST", "/api/v1/uploads", &phone, R"({"name":"neu.bin","size":5,"lastModified":1})",
+                                  "Content-Type: application/json\r\n"));
+  HttpClient completing(live.port, phone.source);
+  completing.send(live.request_text("POST", "/api/v1/uploads/" + id + "/complete", &phone));
+  // Time for both to reach the permits; a refusal would be on its way by then.
+  std::this_thread::sleep_for(200ms);
+  held.clear();
+
+  auto created = creating.receive();
+  EXPECT_EQ(created.result_int(), 200) << created.body();
+  auto completed = completing.receive();
+  ASSERT_EQ(completed.result_int(), 200) << completed.body();
+  const auto name = nlohmann::json::parse(completed.body())["name"].get<std::string>();
+  EXPECT_TRUE(read_whole_file(live.inbox_path + "/" + name) == content);
+}
+
 TEST_F(UploadOverLoopback, OffsetsWithPlusOrLeadingZerosAreAcceptedAndAnEmptyUploadCompletes) {
   const auto phone = live.log_in();
   for (std::string offset : {"+0", "000"}) {
