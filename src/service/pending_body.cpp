@@ -38,6 +38,7 @@ void resize_unfilled(std::string& text, std::size_t length) {
 }  // namespace
 
 std::optional<std::uint64_t> PendingBody::declared_length() const {
+  if (refusal_) return std::nullopt;
   if (parser_.is_done()) return 0;
   if (auto length = parser_.content_length()) return *length;
   return std::nullopt;
@@ -45,6 +46,7 @@ std::optional<std::uint64_t> PendingBody::declared_length() const {
 
 // HTTP/1.0 has no interim replies, so there the expectation is ignored.
 bool PendingBody::expects_continue() const {
+  if (refusal_) return false;
   if (parser_.get().version() < 11 || parser_.is_done()) return false;
   const auto expect = parser_.get().find(http::field::expect);
   return expect != parser_.get().end() && boost::beast::iequals(expect->value(), "100-continue");
@@ -118,6 +120,7 @@ auto PendingBody::read_piece(std::span<char> into, std::uint64_t limit)
 }
 
 bool PendingBody::leaves_connection_usable() const {
+  if (refusal_) return false;
   if (state_ == State::consumed || parser_.is_done()) return true;
   if (held_back_until_continue()) return false;
   if (state_ == State::failed || state_ == State::streaming) return false;
@@ -126,6 +129,7 @@ bool PendingBody::leaves_connection_usable() const {
 }
 
 asio::awaitable<error_code> PendingBody::skip_unread() {
+  if (refusal_) co_return make_error_code(http::error::bad_transfer_encoding);
   if (state_ != State::unread || parser_.is_done() || held_back_until_continue()) co_return error_code{};
   std::string body;
   auto read = co_await read_body(body, kUnreadBodySkipLimit);
@@ -134,6 +138,7 @@ asio::awaitable<error_code> PendingBody::skip_unread() {
 }
 
 auto PendingBody::read_body(std::string& body, std::uint64_t limit) -> asio::awaitable<BodyRead> {
+  if (refusal_) co_return std::unexpected(make_error_code(http::error::bad_transfer_encoding));
   if (parser_.is_done()) {
     body.clear();
     co_return BodyRead{};

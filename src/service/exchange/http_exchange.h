@@ -20,6 +20,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "service/exchange/request_framing.h"
+
 namespace mirn::platform {
 class OpenFile;
 }
@@ -45,6 +47,10 @@ class RequestBody {
 
   // The declared length: 0 without a body, none for a chunked body.
   virtual std::optional<std::uint64_t> declared_length() const = 0;
+
+  // Set when the request's framing leaves the body's end unknown: the body
+  // cannot be read, and the connection closes after the reply.
+  virtual std::optional<FramingRefusal> refused_framing() const { return std::nullopt; }
 
   // Reads the whole body if it holds at most `limit` bytes. A larger body
   // fails with boost::beast::http::error::body_limit; the connection then
