@@ -23,6 +23,12 @@ namespace mirn::service {
 // connection can stay open; a larger one closes the connection.
 inline constexpr std::uint64_t kUnreadBodySkipLimit = 64 * 1024;
 
+// What a chunked body may hold in the buffer while it waits for the end of
+// a chunk's size line with its extensions, or of the trailer after the
+// last chunk. With more, the body is refused rather than buffered: the
+// buffer holds at most this and one read.
+inline constexpr std::size_t kChunkFramingLimit = 8 * 1024;
+
 using HeaderParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
 
 // The current request's body as the router sees it: unread until the router

@@ -54,7 +54,8 @@ class RequestBody {
 
   // Reads the whole body if it holds at most `limit` bytes. A larger body
   // fails with boost::beast::http::error::body_limit; the connection then
-  // closes after the reply. May be called once.
+  // closes after the reply. A chunked body is given memory for `limit`
+  // bytes at once, which it fills as it arrives. May be called once.
   [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(
       std::uint64_t limit) = 0;
 
