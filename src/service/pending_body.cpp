@@ -10,10 +10,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 namespace mirn::service {
 namespace {
@@ -24,6 +24,8 @@ using boost::system::error_code;
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+// A chunked body passes through the buffer in reads of at most this size.
+constexpr std::size_t kChunkedReadSize = 64 * 1024;
 
 // Gives `text` `length` bytes without filling them: they are overwritten
 // at once, and filling 8 MiB first would cost as much as receiving them.
@@ -38,6 +40,7 @@ void resize_unfilled(std::string& text, std::size_t length) {
 }  // namespace
 
 std::optional<std::uint64_t> PendingBody::declared_length() const {
+  if (refusal_) return std::nullopt;
   if (parser_.is_done()) return 0;
   if (auto length = parser_.content_length()) return *length;
   return std::nullopt;
@@ -45,6 +48,7 @@ std::optional<std::uint64_t> PendingBody::declared_length() const {
 
 // HTTP/1.0 has no interim replies, so there the expectation is ignored.
 bool PendingBody::expects_continue() const {
+  if (refusal_) return false;
   if (parser_.get().version() < 11 || parser_.is_done()) return false;
   const auto expect = parser_.get().find(http::field::expect);
   return expect != parser_.get().end() && boost::beast::iequals(expect->value(), "100-continue");
@@ -118,6 +122,7 @@ auto PendingBody::read_piece(std::span<char> into, std::uint64_t limit)
 }
 
 bool PendingBody::leaves_connection_usable() const {
+  if (refusal_) return false;
   if (state_ == State::consumed || parser_.is_done()) return true;
   if (held_back_until_continue()) return false;
   if (state_ == State::failed || state_ == State::streaming) return false;
@@ -126,6 +131,7 @@ bool PendingBody::leaves_connection_usable() const {
 }
 
 asio::awaitable<error_code> PendingBody::skip_unread() {
+  if (refusal_) co_return make_error_code(http::error::bad_transfer_encoding);
   if (state_ != State::unread || parser_.is_done() || held_back_until_continue()) co_return error_code{};
   std::string body;
   auto read = co_await read_body(body, kUnreadBodySkipLimit);
@@ -134,6 +140,7 @@ asio::awaitable<error_code> PendingBody::skip_unread() {
 }
 
 auto PendingBody::read_body(std::string& body, std::uint64_t limit) -> asio::awaitable<BodyRead> {
+  if (refusal_) co_return std::unexpected(make_error_code(http::error::bad_transfer_encoding));
   if (parser_.is_done()) {
     body.clear();
     co_return BodyRead{};
@@ -172,13 +179,37 @@ auto PendingBody::read_declared(std::string& body, std::size_t length) -> asio::
   co_return BodyRead{};
 }
 
+// The chunks' data goes from the buffer straight into `body`, which gets
+// room for `limit` bytes at once, unfilled, and never more: memory is
+// touched only as bytes arrive, and nothing is copied to grow it. The
+// parser refuses a chunk that would pass the limit by its size line.
 auto PendingBody::read_chunked(std::string& body, std::uint64_t limit) -> asio::awaitable<BodyRead> {
-  http::request_parser<http::string_body> body_parser{std::move(parser_)};
-  body_parser.body_limit(limit);
-  auto outcome = co_await http::async_read(connection_, buffer_, body_parser, as_result);
-  const auto error = std::get<0>(outcome);
-  if (error) co_return std::unexpected(error);
-  body = std::move(body_parser.get().body());
+  http::request_parser<http::buffer_body> chunks{std::move(parser_)};
+  chunks.body_limit(limit);
+  chunks.eager(true);
+  resize_unfilled(body, static_cast<std::size_t>(limit));
+  std::size_t filled = 0;
+  for (;;) {
+    auto& window = chunks.get().body();
+    window.data = body.data() + filled;
+    window.size = body.size() - filled;
+    error_code error;
+    const std::size_t used = chunks.put(buffer_.data(), error);
+    buffer_.consume(used);
+    filled = body.size() - window.size;
+    if (chunks.is_done()) break;
+    // The limit is the body's size, so a full body with data to come is over it.
+    if (error == http::error::need_buffer) co_return std::unexpected(make_error_code(http::error::body_limit));
+    if (error && error != http::error::need_more) co_return std::unexpected(error);
+    if (used > 0 && buffer_.size() > 0) continue;
+    if (buffer_.size() >= kChunkFramingLimit) co_return std::unexpected(make_error_code(http::error::header_limit));
+    auto outcome = co_await connection_.async_read_some(buffer_.prepare(kChunkedReadSize), as_result);
+    buffer_.commit(std::get<1>(outcome));
+    const auto read_error = std::get<0>(outcome);
+    if (read_error == asio::error::eof) co_return std::unexpected(make_error_code(http::error::partial_message));
+    if (read_error) co_return std::unexpected(read_error);
+  }
+  body.resize(filled);
   co_return BodyRead{};
 }
 

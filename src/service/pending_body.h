@@ -14,6 +14,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "service/exchange/http_exchange.h"
+#include "service/exchange/request_framing.h"
 #include "service/limited_connection.h"
 
 namespace mirn::service {
@@ -22,16 +23,26 @@ namespace mirn::service {
 // connection can stay open; a larger one closes the connection.
 inline constexpr std::uint64_t kUnreadBodySkipLimit = 64 * 1024;
 
+// What a chunked body may hold in the buffer while it waits for the end of
+// a chunk's size line with its extensions, or of the trailer after the
+// last chunk. With more, the body is refused rather than buffered: the
+// buffer holds at most this and one read.
+inline constexpr std::size_t kChunkFramingLimit = 8 * 1024;
+
 using HeaderParser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
 
 // The current request's body as the router sees it: unread until the router
 // asks for it, then read at most once, under the router's limit.
 class PendingBody final : public RequestBody {
  public:
-  PendingBody(LimitedConnection& connection, boost::beast::flat_buffer& buffer, HeaderParser& parser)
-      : connection_(connection), buffer_(buffer), parser_(parser) {}
+  // With `refusal` the body is never read: its end is unknown.
+  PendingBody(LimitedConnection& connection, boost::beast::flat_buffer& buffer, HeaderParser& parser,
+              std::optional<FramingRefusal> refusal = std::nullopt)
+      : connection_(connection), buffer_(buffer), parser_(parser), refusal_(refusal) {}
 
   std::optional<std::uint64_t> declared_length() const override;
+
+  std::optional<FramingRefusal> refused_framing() const override { return refusal_; }
 
   [[nodiscard]] boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(
       std::uint64_t limit) override;
@@ -67,6 +78,7 @@ class PendingBody final : public RequestBody {
   LimitedConnection& connection_;
   boost::beast::flat_buffer& buffer_;
   HeaderParser& parser_;
+  std::optional<FramingRefusal> refusal_;
   State state_ = State::unread;
   std::uint64_t unread_bytes_ = 0;  // of a streaming body
   bool continue_sent_ = false;

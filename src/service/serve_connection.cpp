@@ -25,6 +25,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "platform/fs_open_file.h"
+#include "service/exchange/request_framing.h"
 #include "service/pending_body.h"
 
 namespace mirn::service {
@@ -139,7 +140,8 @@ class ConnectionLoop {
     HeaderParser parser;
     // Each route sets its own body limit when it reads the body.
     parser.body_limit(boost::none);
-    const auto header_error = co_await read_header(parser);
+    bool folded = false;
+    const auto header_error = co_await read_header(parser, folded);
     if (header_error) co_return std::unexpected(header_error);
     const auto version = parser.get().version();
     // Anything else, the HTTP/2 preface included, is not served.
@@ -147,7 +149,7 @@ class ConnectionLoop {
 
     const RequestHeader header = parser.get().base();
     const bool peer_keeps_alive = parser.keep_alive();
-    PendingBody body{connection_, buffer_, parser};
+    PendingBody body{connection_, buffer_, parser, framing_refusal(parser, folded)};
     // Named, not a temporary inside the co_await: g++ 12 may destroy such
     // temporaries twice.
     IncomingRequest request{header, body, RequestAttributes{peer_, security_}};
@@ -163,13 +165,45 @@ class ConnectionLoop {
     co_return true;
   }
 
-  // Later requests' limits start once their first byte is there.
-  asio::awaitable<error_code> read_header(HeaderParser& parser) {
+  // Later requests' limits start once their first byte is there. The
+  // bytes the parser takes are looked at as they were sent, for a folded
+  // Transfer-Encoding: the parser hands on the fields unfolded.
+  asio::awaitable<error_code> read_header(HeaderParser& parser, bool& folded) {
     if (!first_request_) connection_.start_header_limit(LimitedConnection::HeaderLimitStart::now);
     first_request_ = false;
-    auto outcome = co_await http::async_read_header(connection_, buffer_, parser, as_result);
+    const error_code error = co_await parse_header(parser, folded);
     connection_.end_header_limit();
-    co_return std::get<0>(outcome);
+    co_return error;
+  }
+
+  asio::awaitable<error_code> parse_header(HeaderParser& parser, bool& folded) {
+    for (;;) {
+      if (buffer_.size() > 0) {
+        error_code error;
+        const std::size_t used = parser.put(buffer_.data(), error);
+        const std::string_view taken{static_cast<const char*>(buffer_.data().data()), used};
+        folded = folded || folds_transfer_encoding(taken);
+        buffer_.consume(used);
+        if (error != http::error::need_more) co_return error;
+      }
+      const error_code error = co_await read_more();
+      if (error == asio::error::eof) {
+        co_return make_error_code(parser.got_some() ? http::error::partial_message : http::error::end_of_stream);
+      }
+      if (error) co_return error;
+    }
+  }
+
+  // A request whose body's end is unknown is answered, but nothing after
+  // it is read. The parser takes chunked from the last coding of the list;
+  // it must agree that the body is chunked where the list says so.
+  static std::optional<FramingRefusal> framing_refusal(const HeaderParser& parser, bool folded) {
+    const auto judged = judge_framing(parser.get().base(), folded);
+    if (!judged) return judged.error();
+    const auto& fields = parser.get().base();
+    const bool has_coding = fields.find(http::field::transfer_encoding) != fields.end();
+    if (has_coding && !parser.chunked()) return FramingRefusal::malformed;
+    return std::nullopt;
   }
 
   asio::awaitable<error_code> write_reply(Reply& reply, bool keep_open) {

@@ -4,7 +4,9 @@
 // the router sees only HTTP/1.0 and 1.1 requests, and every request it saw
 // got exactly one complete reply on the wire. Requests whose target starts
 // with "/read" have their body read (up to 1 KiB); others leave it unread,
-// so skipping and refusing bodies are both exercised.
+// so skipping and refusing bodies are both exercised. After a request whose
+// Transfer-Encoding leaves its body's end unknown, no further request on
+// the connection may reach the router.
 
 #include <memory>
 #include <string>
@@ -38,6 +40,8 @@ class CountingRouter final : public service::Router {
     ++requests;
     const unsigned version = request.header.version();
     check(version == 10 || version == 11, "the router sees only HTTP/1.0 and 1.1");
+    check(!refused_framing, "nothing after a body of unknown end is read as a request");
+    refused_framing = request.body.refused_framing().has_value();
     service::Reply reply;
     reply.message.version(11);
     reply.message.result(http::status::ok);
@@ -50,6 +54,7 @@ class CountingRouter final : public service::Router {
   }
 
   int requests = 0;
+  bool refused_framing = false;
 };
 
 // A manual clock: no deadline passes while one input is served, so every

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -283,6 +284,70 @@ TEST_F(PendingBodyTest, ChunkedBodyIsReadUnderTheLimitItIsGiven) {
   ASSERT_FALSE(refused.read);
   EXPECT_EQ(refused.read.error(), http::error::body_limit);
   EXPECT_FALSE(refused.usable);
+}
+
+std::string chunked_request(std::string_view body, std::size_t piece) {
+  std::string text = "POST /body HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    const auto part = body.substr(at, piece);
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx", part.size());
+    text += std::string{size} + "\r\n" + std::string{part} + "\r\n";
+  }
+  return text + "0\r\n\r\n";
+}
+
+// A chunked body gets room for its limit at once and never more: it does
+// not grow past the limit by doubling, and memory it is given is used
+// when it is large enough.
+TEST_F(PendingBodyTest, ChunkedBodyStaysWithinTheRoomOfItsLimit) {
+  const std::size_t limit = 8 * 1024 * 1024 + 1024;
+  const std::string body = pattern(8 * 1024 * 1024);
+  const std::string text = chunked_request(body, 1024 * 1024) + next_request;
+  auto fresh = serve(text, "", {}, limit);
+  ASSERT_TRUE(fresh.read) << fresh.read.error().message();
+  EXPECT_TRUE(fresh.body == body);
+  EXPECT_LE(fresh.body.capacity(), limit);
+  EXPECT_EQ(fresh.next_target, "/next");
+
+  std::string kept;
+  kept.reserve(limit);
+  const char* memory = kept.data();
+  auto reused = serve(text, "", std::move(kept), limit);
+  ASSERT_TRUE(reused.read) << reused.read.error().message();
+  EXPECT_EQ(reused.memory, memory);
+  EXPECT_TRUE(reused.body == body);
+}
+
+// The bytes waiting for a chunk's size line or the trailer to end are
+// held only up to their limit; a line longer than the limit and one read
+// is refused instead of being buffered as it comes.
+TEST_F(PendingBodyTest, ChunkedSizeLineOverItsLimitIsRefused) {
+  const std::string head = "POST /body HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  auto short_one = serve(head + "5;a=b\r\nhello\r\n0\r\nX-T: t\r\n\r\n" + next_request, "");
+  ASSERT_TRUE(short_one.read) << short_one.read.error().message();
+  EXPECT_EQ(short_one.body, "hello");
+  EXPECT_EQ(short_one.next_target, "/next");
+
+  auto long_one = serve(head + "5;" + std::string(256 * 1024, 'e') + "\r\nhello\r\n0\r\n\r\n", "");
+  ASSERT_FALSE(long_one.read);
+  EXPECT_EQ(long_one.read.error(), http::error::header_limit);
+  EXPECT_FALSE(long_one.usable);
+}
+
+TEST_F(PendingBodyTest, ChunkedTrailerOverItsLimitIsRefused) {
+  auto seen = serve("POST /body HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-T: " +
+                        std::string(256 * 1024, 't') + "\r\n\r\n",
+                    "");
+  ASSERT_FALSE(seen.read);
+  EXPECT_EQ(seen.read.error(), http::error::header_limit);
+}
+
+TEST_F(PendingBodyTest, ChunkedBodyThatStopsMidChunkFailsTheRead) {
+  auto seen = serve_cut_off("POST /body HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\na\r\nhello");
+  ASSERT_FALSE(seen.read);
+  EXPECT_EQ(seen.read.error(), http::error::partial_message);
+  EXPECT_FALSE(seen.usable);
 }
 
 // "100 Continue" goes out once, with the first read of a body whose

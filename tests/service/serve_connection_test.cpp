@@ -42,6 +42,8 @@ class EchoRouter final : public Router {
     has_security = request.attributes.security != nullptr;
     std::string target{request.header.target()};
     std::string seen = std::string{request.header.method_string()} + " " + target;
+    // Answered as if the connection could go on: it must close by itself.
+    if (request.body.refused_framing()) co_return reply(http::status::bad_request, seen + " refused");
     if (target.starts_with("/read/")) {
       auto body = co_await request.body.read_all(std::stoull(target.substr(6)));
       if (!body) co_return reply(http::status::payload_too_large, body.error().message());
@@ -189,6 +191,27 @@ TEST_F(ServeConnectionTest, UnreadBodyIsSkippedWhenSmallAndClosesTheConnectionWh
   auto refused = receive();
   EXPECT_FALSE(refused.keep_alive());
   EXPECT_TRUE(server_closed());
+}
+
+// The bytes after a header whose body cannot be delimited are never read
+// as a request, even when the router's reply would keep the connection.
+TEST_F(ServeConnectionTest, RequestWithAnUndelimitedBodyIsAnsweredOnceAndClosed) {
+  send("POST /one HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\n\r\nGET /two HTTP/1.1\r\nHost: h\r\n\r\n");
+  auto reply = receive();
+  EXPECT_EQ(reply.body(), "POST /one refused");
+  EXPECT_FALSE(reply.keep_alive());
+  EXPECT_TRUE(server_closed());
+  EXPECT_EQ(router_->requests, 1);
+}
+
+// A folded field reaches the router unfolded, so the fold is found in the
+// bytes as sent, whether the header arrives at once or line by line.
+TEST_F(ServeConnectionTest, FoldedTransferEncodingIsFoundInTheBytesAsSent) {
+  send("POST /one HTTP/1.1\r\nHost: h\r\nTransfer-Encoding:\r\n");
+  send(" chunked\r\n\r\n0\r\n\r\nGET /two HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(receive().body(), "POST /one refused");
+  EXPECT_TRUE(server_closed());
+  EXPECT_EQ(router_->requests, 1);
 }
 
 TEST_F(ServeConnectionTest, Http10WithoutKeepAliveIsAnsweredOnceAndClosed) {

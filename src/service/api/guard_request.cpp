@@ -51,6 +51,15 @@ service::Reply refuse(ApiError error) {
   return reply;
 }
 
+// A body whose end is unknown leaves the connection without a next
+// request: the reply says so, and the connection reads nothing more.
+service::Reply refuse_framing(service::FramingRefusal refusal) {
+  auto reply = refuse(refusal == service::FramingRefusal::unsupported_coding ? errors::transfer_encoding_unsupported
+                                                                             : errors::transfer_encoding_invalid);
+  reply.message.set(http::field::connection, "close");
+  return reply;
+}
+
 asio::awaitable<std::optional<RequestPermits>> take_request_permits(GuardServices& services, bool authenticated,
                                                                     const asio::ip::address& client) {
   const RequestLimitSet limits = services.request_limits();
@@ -126,6 +135,7 @@ asio::awaitable<service::Reply> run_limited(GuardContinuation& next, GuardedRequ
 
 asio::awaitable<service::Reply> guard_request(GuardServices& services, const service::IncomingRequest& request,
                                               GuardContinuation next, std::chrono::steady_clock::duration time_limit) {
+  if (const auto refusal = request.body.refused_framing()) co_return refuse_framing(*refusal);
   const auto& peer = request.attributes.peer;
   const std::optional<asio::ip::address> peer_address =
       peer.port() == 0 && peer.address().is_unspecified() ? std::nullopt : std::optional{peer.address()};

@@ -20,6 +20,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "service/exchange/request_framing.h"
+
 namespace mirn::platform {
 class OpenFile;
 }
@@ -46,9 +48,14 @@ class RequestBody {
   // The declared length: 0 without a body, none for a chunked body.
   virtual std::optional<std::uint64_t> declared_length() const = 0;
 
+  // Set when the request's framing leaves the body's end unknown: the body
+  // cannot be read, and the connection closes after the reply.
+  virtual std::optional<FramingRefusal> refused_framing() const { return std::nullopt; }
+
   // Reads the whole body if it holds at most `limit` bytes. A larger body
   // fails with boost::beast::http::error::body_limit; the connection then
-  // closes after the reply. May be called once.
+  // closes after the reply. A chunked body is given memory for `limit`
+  // bytes at once, which it fills as it arrives. May be called once.
   [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::string, boost::system::error_code>> read_all(
       std::uint64_t limit) = 0;
 

@@ -20,6 +20,8 @@ inline constexpr std::string_view origin_rejected = "ORIGIN_REJECTED";
 inline constexpr std::string_view connection_capacity = "CONNECTION_CAPACITY";
 inline constexpr std::string_view request_limit = "REQUEST_LIMIT";
 inline constexpr std::string_view request_timeout = "REQUEST_TIMEOUT";
+inline constexpr std::string_view transfer_encoding_invalid = "TRANSFER_ENCODING_INVALID";
+inline constexpr std::string_view transfer_encoding_unsupported = "TRANSFER_ENCODING_UNSUPPORTED";
 inline constexpr std::string_view auth_required = "AUTH_REQUIRED";
 inline constexpr std::string_view session_invalid = "SESSION_INVALID";
 inline constexpr std::string_view csrf_invalid = "CSRF_INVALID";
@@ -115,6 +117,10 @@ inline constexpr ApiErrorEntry connection_capacity{codes::connection_capacity, 5
 inline constexpr ApiErrorEntry request_limit{codes::request_limit, 429, "Es laufen bereits zu viele Anfragen."};
 inline constexpr ApiErrorEntry request_timeout{codes::request_timeout, 408,
                                                "Die Anfrage hat das zulässige Zeitlimit überschritten."};
+inline constexpr ApiErrorEntry transfer_encoding_invalid{codes::transfer_encoding_invalid, 400,
+                                                         "Die Übertragungskodierung der Anfrage ist ungültig."};
+inline constexpr ApiErrorEntry transfer_encoding_unsupported{
+    codes::transfer_encoding_unsupported, 501, "Die Übertragungskodierung der Anfrage wird nicht unterstützt."};
 
 // Session check (guard and handlers).
 inline constexpr ApiErrorEntry auth_required{codes::auth_required, 401, "Bitte erneut mit dem Zugangscode anmelden."};
