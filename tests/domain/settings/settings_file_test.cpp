@@ -452,6 +452,8 @@ TEST_F(SettingsFile, SavesKilledThroughALinkLeaveNoTemporaryFileAfterTheNextStar
   int kills_that_left_a_file = 0;
   for (; kills < max_kills && (kills < min_kills || kills_that_left_a_file == 0); ++kills) {
     const std::size_t before = names_in(dotfiles).size();
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -459,9 +461,15 @@ TEST_F(SettingsFile, SavesKilledThroughALinkLeaveNoTemporaryFileAfterTheNextStar
       for (std::uint16_t port = 1024;; port = port == 65535 ? 1024 : port + 1) {
         settings.port = port;
         (void)store_settings(link, settings);
+        if (port == 1024) (void)::write(started[1], "s", 1);
       }
     }
-    ::usleep(static_cast<useconds_t>(500 + (kills * 337) % 4000));
+    ::close(started[1]);
+    char signal = 0;
+    // Saves run by now; the kill strikes at a different point of one each time.
+    EXPECT_EQ(::read(started[0], &signal, 1), 1);
+    ::close(started[0]);
+    ::usleep(static_cast<useconds_t>((kills * 337) % 2000));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

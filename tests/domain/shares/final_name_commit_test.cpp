@@ -162,6 +162,9 @@ TEST_F(FinalNameCommit, AnInboxSwappedWithALinkDuringTheCommitNeverLosesTheFile)
     }
     EXPECT_EQ(read_whole_file(partial_path), content) << round << ": " << result.error();
   }
+  RecordProperty("rounds", round);
+  RecordProperty("committed", committed);
+  RecordProperty("refused_after_move", refused_after_move);
   EXPECT_GE(refused_after_move, wanted_refusals_after_move) << "the swap never struck after a move";
   EXPECT_GT(committed, 0);
   EXPECT_EQ(inbox_file_count(), static_cast<std::size_t>(committed)) << round << " rounds";
