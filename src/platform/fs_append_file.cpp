@@ -1,6 +1,7 @@
 #include "platform/fs_append_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,7 @@ namespace mirn::platform {
 std::expected<UniqueFd, std::error_code> open_for_appending(std::string_view path) {
   auto system_path = to_system_path(path);
   if (!system_path) return std::unexpected(system_path.error());
-  UniqueFd fd(::open(system_path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(system_path->c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
   if (!fd.valid()) return std::unexpected(last_system_error());
   return fd;
 }
@@ -29,6 +30,19 @@ std::expected<void, ShortWrite> append_all(const UniqueFd& file, std::span<const
     done += static_cast<std::size_t>(written);
   }
   return {};
+}
+
+std::expected<bool, std::error_code> ends_inside_line(const UniqueFd& file) {
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(last_system_error());
+  if (!S_ISREG(info.st_mode) || info.st_size == 0) return false;
+  char last = '\n';
+  for (;;) {
+    const ssize_t got = ::pread(file.get(), &last, 1, info.st_size - 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(last_system_error());
+    return got == 1 && last != '\n';
+  }
 }
 
 }  // namespace mirn::platform

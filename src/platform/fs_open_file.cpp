@@ -118,6 +118,25 @@ bool OpenFile::names_this_file(const std::string& path) const {
   return named && named->device == device_ && named->inode == inode_;
 }
 
+bool OpenFile::names_this_file_at(int folder, std::string_view name) const {
+  auto named = entry_info_at(folder, name);
+  return named && named->device == device_ && named->inode == inode_;
+}
+
+// The name under which the file lies in `folder`: the last name of the
+// remembered path, else that of the path the kernel reports for the
+// descriptor (the file was renamed by someone else).
+std::expected<std::string, std::error_code> OpenFile::name_in_folder(int folder) const {
+  if (unlinked_) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  std::string remembered(path_file_name(path_));
+  if (names_this_file_at(folder, remembered)) return remembered;
+  auto now_at = final_path_of(fd_.get());
+  if (!now_at) return std::unexpected(now_at.error());
+  std::string reported(path_file_name(*now_at));
+  if (!names_this_file_at(folder, reported)) return std::unexpected(std::error_code(ESTALE, std::system_category()));
+  return reported;
+}
+
 // The remembered path when it still names this file; else the path the
 // kernel reports for the descriptor, when that names it (the file was moved
 // by someone else).
@@ -142,6 +161,18 @@ std::expected<void, std::error_code> OpenFile::rename_no_replace(std::string_vie
   }
   path_ = std::string(target);
   return {};
+}
+
+std::expected<void, std::error_code> OpenFile::move_between_folders(int from_folder, int to_folder,
+                                                                    std::string_view to_name,
+                                                                    std::string_view known_as) {
+  std::lock_guard lock(location_lock_);
+  auto name = name_in_folder(from_folder);
+  if (!name) return std::unexpected(name.error());
+  auto moved = platform::rename_no_replace_at(from_folder, *name, to_folder, to_name);
+  // The flush of the folders may fail after the move itself succeeded.
+  if (moved || names_this_file_at(to_folder, to_name)) path_ = std::string(known_as);
+  return moved;
 }
 
 std::expected<void, std::error_code> OpenFile::rename_replacing(std::string_view target) {

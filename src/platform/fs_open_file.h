@@ -62,6 +62,14 @@ class OpenFile {
 
   // Moves the file to `target` unless that name is taken (file_exists).
   [[nodiscard]] std::expected<void, std::error_code> rename_no_replace(std::string_view target);
+  // Moves the file out of the open folder `from_folder`, where it lies under
+  // the last name of its path, to `to_name` in the open folder `to_folder`,
+  // unless that name is taken there (file_exists). No path is resolved, so
+  // the file lands in the very folder `to_folder` stands for, wherever that
+  // folder lies now. `known_as` is the path it is known by afterwards.
+  [[nodiscard]] std::expected<void, std::error_code> move_between_folders(int from_folder, int to_folder,
+                                                                          std::string_view to_name,
+                                                                          std::string_view known_as);
   // Moves the file to `target`, replacing what lies there.
   [[nodiscard]] std::expected<void, std::error_code> rename_replacing(std::string_view target);
   // Removes the file's name; the data goes when the last descriptor closes.
@@ -70,6 +78,8 @@ class OpenFile {
  private:
   OpenFile(UniqueFd fd, std::string path, const EntryInfo& identity);
   bool names_this_file(const std::string& path) const;
+  bool names_this_file_at(int folder, std::string_view name) const;
+  [[nodiscard]] std::expected<std::string, std::error_code> name_in_folder(int folder) const;
   [[nodiscard]] std::expected<void, std::error_code> locate();
 
   UniqueFd fd_;

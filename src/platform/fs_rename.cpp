@@ -23,7 +23,51 @@ bool flag_refused(int error) { return error == EINVAL || error == ENOSYS || erro
   return sync_folder(from_folder);
 }
 
+// A name inside a folder: one component, neither "." nor "..".
+[[nodiscard]] std::expected<std::string, std::error_code> component(std::string_view name) {
+  auto system_name = to_system_path(name);
+  if (!system_name) return std::unexpected(system_name.error());
+  if (system_name->empty() || *system_name == "." || *system_name == ".." ||
+      system_name->find('/') != std::string::npos) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  return system_name;
+}
+
+[[nodiscard]] std::expected<void, std::error_code> sync_folder_fd(int folder) {
+  if (::fsync(folder) != 0) return std::unexpected(last_system_error());
+  return {};
+}
+
+[[nodiscard]] std::expected<void, std::error_code> link_then_unlink_at(int from_folder, const std::string& from_name,
+                                                                       int to_folder, const std::string& to_name) {
+  if (::linkat(from_folder, from_name.c_str(), to_folder, to_name.c_str(), 0) != 0) {
+    return std::unexpected(last_system_error());
+  }
+  if (::unlinkat(from_folder, from_name.c_str(), 0) != 0) {
+    auto error = last_system_error();
+    ::unlinkat(to_folder, to_name.c_str(), 0);  // leave the file under its old name only
+    return std::unexpected(error);
+  }
+  return {};
+}
+
 }  // namespace
+
+std::expected<void, std::error_code> rename_no_replace_at(int from_folder, std::string_view from_name, int to_folder,
+                                                          std::string_view to_name) {
+  auto source = component(from_name);
+  auto target = component(to_name);
+  if (!source) return std::unexpected(source.error());
+  if (!target) return std::unexpected(target.error());
+  if (::renameat2(from_folder, source->c_str(), to_folder, target->c_str(), RENAME_NOREPLACE) != 0) {
+    if (!flag_refused(errno)) return std::unexpected(last_system_error());
+    if (auto moved = link_then_unlink_at(from_folder, *source, to_folder, *target); !moved) return moved;
+  }
+  if (auto synced = sync_folder_fd(to_folder); !synced) return synced;
+  if (from_folder == to_folder) return {};
+  return sync_folder_fd(from_folder);
+}
 
 std::expected<void, std::error_code> rename_no_replace(std::string_view from, std::string_view to) {
   auto source = to_system_path(from);

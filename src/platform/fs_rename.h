@@ -11,6 +11,14 @@ namespace mirn::platform {
 // file system refuses the flag. Both folders are flushed afterwards.
 [[nodiscard]] std::expected<void, std::error_code> rename_no_replace(std::string_view from, std::string_view to);
 
+// The same between two open folders: `from_name` in `from_folder` moves to
+// `to_name` in `to_folder`, unless that name is taken there (file_exists).
+// Both names are single components looked up in the folders themselves, so
+// a folder that was moved, or whose path now names a link, cannot send the
+// file anywhere else. Both folders are flushed afterwards.
+[[nodiscard]] std::expected<void, std::error_code> rename_no_replace_at(int from_folder, std::string_view from_name,
+                                                                        int to_folder, std::string_view to_name);
+
 // Moves `from` to `to` in one step, replacing what `to` names (a folder
 // there is refused by the system). Both folders are flushed afterwards.
 [[nodiscard]] std::expected<void, std::error_code> rename_replacing(std::string_view from, std::string_view to);

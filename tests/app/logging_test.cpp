@@ -89,23 +89,35 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-TEST(FullDiskLogTest, ALineTheFullDiskCutShortIsEndedBeforeTheNextLine) {
-  if (::geteuid() != 0) GTEST_SKIP() << "skipped: mounting the small file system needs root";
-  // A 64 KiB tmpfs in a mount namespace of the probe's own, gone with it.
-  testing::TempFolder folder;
-  const std::string log = output_of(
-      "unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=64k mirn-full \"$0\" && exec \"$1\" "
-      "\"$0\"' " +
-      folder.path() + " " MIRN_FULL_DISK_LOG_PROBE " 2>&1");
+// Runs the probe's steps in a 64 KiB tmpfs of a mount namespace of their
+// own, gone with them; gives what the last step printed.
+std::string run_on_small_disk(const std::string& folder, const std::string& steps) {
+  return output_of("unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=64k mirn-full \"$0\" && " +
+                   steps + "' " + folder + " " MIRN_FULL_DISK_LOG_PROBE " 2>&1");
+}
+
+// The disk took part of the long line; what it refused is lost, and so is
+// any line written while it was full. The next line stands on its own.
+void expect_cut_line_then_third(const std::string& log) {
   ASSERT_TRUE(log.starts_with("first\n")) << log;
   const auto cut = log.find_first_not_of('x', 6);
   ASSERT_NE(cut, std::string::npos) << log;
-  // The disk took part of the long line; what it refused is lost, and so is
-  // the line written while it was full. The next line stands on its own.
   EXPECT_GT(cut, 6u);
   EXPECT_LT(cut, 6u + 6000u);
   EXPECT_EQ(log.substr(cut), "\nthird\n");
+}
+
+TEST(FullDiskLogTest, ALineTheFullDiskCutShortIsEndedBeforeTheNextLine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: mounting the small file system needs root";
+  testing::TempFolder folder;
+  expect_cut_line_then_third(run_on_small_disk(folder.path(), "exec \"$1\" \"$0\" held"));
   EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+TEST(FullDiskLogTest, ALineCutBeforeARestartIsEndedByTheNextProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: mounting the small file system needs root";
+  testing::TempFolder folder;
+  expect_cut_line_then_third(run_on_small_disk(folder.path(), "\"$1\" \"$0\" cut && exec \"$1\" \"$0\" restart"));
 }
 
 // Holds the writer in its first write until released.

@@ -1,5 +1,6 @@
 #include "platform/fs_open_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,48 @@ TEST(FsOpenFile, ActsOnTheFileItselfWhenItsOldPathNamesAnotherFile) {
   ASSERT_TRUE((*file)->unlink());
   EXPECT_FALSE(exists_no_follow(folder.at("elsewhere.txt")));
   EXPECT_EQ(read_whole_file(folder.at("final.txt")), "another one");
+}
+
+UniqueFd open_folder(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The folders are the ones opened, whatever their paths name meanwhile.
+TEST(FsOpenFile, MovesBetweenOpenFoldersWhereverTheyLieNow) {
+  TempFolder folder;
+  folder.make_folder("inbox/work");
+  folder.make_folder("decoy");
+  folder.write_file("inbox/taken.txt", "old");
+  const UniqueFd inbox = open_folder(folder.at("inbox"));
+  const UniqueFd work = open_folder(folder.at("inbox/work"));
+  ASSERT_TRUE(inbox.valid() && work.valid());
+  auto file = OpenFile::create_new(folder.at("inbox/work/a.part"));
+  ASSERT_TRUE(file);
+  ASSERT_TRUE((*file)->write_all_at(0, bytes_of("data")));
+
+  EXPECT_EQ((*file)->move_between_folders(work.get(), inbox.get(), "taken.txt", "unused").error(),
+            std::errc::file_exists);
+  EXPECT_EQ(read_whole_file(folder.at("inbox/taken.txt")), "old");
+  EXPECT_EQ((*file)->move_between_folders(work.get(), inbox.get(), "sub/x.txt", "unused").error(),
+            std::errc::invalid_argument);
+  EXPECT_EQ((*file)->path(), folder.at("inbox/work/a.part"));
+
+  ASSERT_EQ(std::rename(folder.at("inbox").c_str(), folder.at("moved").c_str()), 0);
+  folder.make_link("inbox", folder.at("decoy"));
+  ASSERT_TRUE((*file)->move_between_folders(work.get(), inbox.get(), "new.txt", folder.at("inbox/new.txt")));
+  EXPECT_EQ(read_whole_file(folder.at("moved/new.txt")), "data");
+  EXPECT_FALSE(exists_no_follow(folder.at("decoy/new.txt")));
+  EXPECT_FALSE(exists_no_follow(folder.at("moved/work/a.part")));
+  EXPECT_EQ((*file)->path(), folder.at("inbox/new.txt"));
+
+  // It is no longer in the work folder; nothing there is moved in its place.
+  folder.write_file("moved/work/new.txt", "someone else's");
+  EXPECT_FALSE((*file)->move_between_folders(work.get(), inbox.get(), "other.txt", "unused"));
+  EXPECT_FALSE(exists_no_follow(folder.at("moved/other.txt")));
+
+  ASSERT_TRUE((*file)->move_between_folders(inbox.get(), work.get(), "a.part", folder.at("moved/work/a.part")));
+  EXPECT_EQ(read_whole_file(folder.at("moved/work/a.part")), "data");
+  EXPECT_EQ(read_whole_file(folder.at("moved/work/new.txt")), "someone else's");
 }
 
 TEST(FsOpenFile, LinkThenUnlinkFallbackMovesWithoutReplacing) {

@@ -68,13 +68,15 @@ class RunServiceTest : public ::testing::Test {
   }
 
   std::shared_ptr<ServiceState> make_state(settings::EffectiveSettings settings = {},
-                                           std::optional<std::string> download_root = std::nullopt) {
+                                           std::optional<std::string> download_root = std::nullopt,
+                                           std::optional<std::string> upload_inbox = std::nullopt) {
     ServiceStartRequest request;
     request.settings = std::move(settings);
     request.app_handle = shell_;
     request.clock = clock_;
     request.adapter = mirn::testing::loopback_adapter();
     request.download_root = std::move(download_root);
+    request.upload_inbox = std::move(upload_inbox);
     auto created = create_service_state(std::move(request));
     EXPECT_TRUE(created) << (created ? std::string_view{} : service_state_error_text(created.error()));
     return created ? *created : nullptr;
@@ -147,6 +149,26 @@ TEST_F(RunServiceTest, ReplacedDownloadShareStopsTheServiceWithoutAnyEvent) {
   EXPECT_EQ(read_stop_reason(*state_), std::string{kStopReasonShareReplaced});
   EXPECT_TRUE(shell_->calls().empty()) << "no network-changed, no tooltip";
   EXPECT_TRUE(port_refuses());
+}
+
+// The link leads to the very folder the service anchored, now at another
+// place: still a changed folder.
+TEST_F(RunServiceTest, AShareOrInboxReplacedByALinkToItsMovedFolderStopsTheService) {
+  for (const bool inbox : {false, true}) {
+    SCOPED_TRACE(inbox ? "inbox" : "download share");
+    const auto folder = temp_.make_folder(inbox ? "inbox" : "share");
+    start(inbox ? make_state({}, std::nullopt, folder) : make_state({}, folder));
+    auto client = connect();
+    ASSERT_EQ(client.get("/").body(), "ok") << "the service runs, its checks pass";
+
+    const auto moved = folder + ".moved";
+    std::filesystem::rename(folder, moved);
+    std::filesystem::create_directory_symlink(moved, folder);
+    ASSERT_TRUE(loop_ended());
+    EXPECT_EQ(read_stop_reason(*state_), std::string{kStopReasonShareReplaced});
+    EXPECT_TRUE(port_refuses());
+    finished_.get();
+  }
 }
 
 TEST_F(RunServiceTest, LostAdapterStopsWithTheNetworkTooltipAndEvent) {

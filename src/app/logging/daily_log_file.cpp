@@ -19,6 +19,12 @@ bool DailyLogFile::open(std::string_view day) {
   if (!opened) return false;
   file_ = std::move(*opened);
   day_ = day;
+  // The file tells whether its last line was cut: also one that an earlier
+  // run of the program left unfinished. When it cannot tell, what this run
+  // knows holds.
+  auto cut = platform::ends_inside_line(file_);
+  if (cut && *cut) unfinished_day_ = day_;
+  if (cut && !*cut && unfinished_day_ == day_) unfinished_day_.clear();
   return true;
 }
 

@@ -31,7 +31,8 @@ class DailyLogFile final : public LogOutput {
   // Opens (or creates) the file of `day`; false when it cannot.
   bool open(std::string_view day);
   // A line the disk cut short (it is full) is ended with a line break
-  // before the next line of its file, so that two events never share one.
+  // before the next line of its file, so that two events never share one;
+  // also when the cut line was left by an earlier run of the program.
   void write(const QueuedLine& line) override;
 
  private:

@@ -37,6 +37,9 @@ constexpr std::uint64_t version_limit = 4'294'967'296;  // 2^32
 constexpr int max_recovery_copies = 100;
 constexpr int temporary_name_attempts = 64;
 constexpr std::string_view temporary_name_prefix = ".tmp";
+// A save's temporary file is named after the settings file, so that the
+// start can tell it from anyone else's also beside a linked file's target.
+constexpr std::string_view save_name_infix = ".save-";
 constexpr std::size_t temporary_name_random_length = 6;
 // Far above any real settings file; a larger one is not read at all, so a
 // stray huge file cannot stall the start or take the memory it would need.
@@ -129,25 +132,47 @@ std::optional<fs::path> parent_folder(const fs::path& path) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-std::string random_temporary_name() {
-  std::string name(temporary_name_prefix);
+std::string random_letters_and_digits() {
+  std::string letters;
   for (std::size_t i = 0; i < temporary_name_random_length; ++i) {
-    name.push_back(temporary_name_alphabet[platform::random_u32() % temporary_name_alphabet.size()]);
+    letters.push_back(temporary_name_alphabet[platform::random_u32() % temporary_name_alphabet.size()]);
   }
-  return name;
+  return letters;
 }
 
-bool is_temporary_name(std::string_view name) {
-  if (name.size() != temporary_name_prefix.size() + temporary_name_random_length) return false;
-  if (!name.starts_with(temporary_name_prefix)) return false;
-  return name.substr(temporary_name_prefix.size()).find_first_not_of(temporary_name_alphabet) == std::string_view::npos;
+// "<prefix>" and six letters or digits.
+bool has_random_tail(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + temporary_name_random_length) return false;
+  if (!name.starts_with(prefix)) return false;
+  return name.substr(prefix.size()).find_first_not_of(temporary_name_alphabet) == std::string_view::npos;
+}
+
+// "settings.json.save-" for the settings file "settings.json".
+std::string save_name_prefix(const fs::path& settings_path) {
+  return settings_path.filename().string() + std::string(save_name_infix);
 }
 
 [[nodiscard]] std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_temporary(
-    const fs::path& folder) {
+    const fs::path& folder, std::string_view prefix) {
   for (int attempt = 0;; ++attempt) {
-    auto file = platform::OpenFile::create_new((folder / random_temporary_name()).string());
+    auto file = platform::OpenFile::create_new((folder / (std::string(prefix) + random_letters_and_digits())).string());
     if (file || file.error() != std::errc::file_exists || attempt + 1 == temporary_name_attempts) return file;
+  }
+}
+
+// Removes the regular files in `folder` whose names `is_leftover` accepts.
+template <typename Accepts>
+std::uint64_t remove_leftovers_in(const fs::path& folder, const Accepts& is_leftover) {
+  auto listing = platform::DirectoryListing::open(folder.string());
+  if (!listing) return 0;
+  std::uint64_t removed = 0;
+  for (;;) {
+    auto name = listing->next_name();
+    if (!name || !*name) return removed;
+    if (!is_leftover(**name)) continue;
+    auto info = listing->entry_info(**name);
+    if (!info || !info->is_regular()) continue;
+    if (listing->remove_entry(**name)) ++removed;
   }
 }
 
@@ -275,7 +300,7 @@ std::expected<AppSettings, std::string> store_settings(const std::filesystem::pa
   if (!text) return std::unexpected(text.error());
   const fs::path target = replaced_file(path);
   const fs::path target_folder = parent_folder(target).value_or(*folder);
-  auto temporary = create_temporary(target_folder);
+  auto temporary = create_temporary(target_folder, save_name_prefix(path));
   if (!temporary) return std::unexpected(describe(temporary.error()));
   if (auto replaced = write_and_replace(**temporary, *text, target); !replaced) {
     return std::unexpected(describe(replaced.error()));
@@ -288,17 +313,17 @@ std::expected<AppSettings, std::string> store_settings(const std::filesystem::pa
 std::uint64_t remove_temporary_leftovers(const std::filesystem::path& path) {
   const auto folder = parent_folder(path);
   if (!folder) return 0;
-  auto listing = platform::DirectoryListing::open(folder->string());
-  if (!listing) return 0;
-  std::uint64_t removed = 0;
-  for (;;) {
-    auto name = listing->next_name();
-    if (!name || !*name) return removed;
-    if (!is_temporary_name(**name)) continue;
-    auto info = listing->entry_info(**name);
-    if (!info || !info->is_regular()) continue;
-    if (listing->remove_entry(**name)) ++removed;
-  }
+  const std::string save_prefix = save_name_prefix(path);
+  std::uint64_t removed = remove_leftovers_in(*folder, [&](std::string_view name) {
+    return has_random_tail(name, temporary_name_prefix) || has_random_tail(name, save_prefix);
+  });
+  // Beside a linked file's target only our own save names go: ".tmp" names
+  // there may be another program's.
+  const auto target_folder = parent_folder(replaced_file(path));
+  std::error_code error;
+  if (!target_folder || fs::equivalent(*target_folder, *folder, error) || error) return removed;
+  return removed +
+         remove_leftovers_in(*target_folder, [&](std::string_view name) { return has_random_tail(name, save_prefix); });
 }
 
 std::expected<std::optional<std::filesystem::path>, std::string> backup_settings_file(
@@ -317,7 +342,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> backup_settings
 
   // Written under a temporary name first: a copy cut short by a kill or a
   // full disk never holds one of the hundred recovery names.
-  auto copy = create_temporary(*folder);
+  auto copy = create_temporary(*folder, temporary_name_prefix);
   if (!copy) return std::unexpected(std::string(messages::backup_create_failed_prefix) + describe(copy.error()));
   if (auto written = copy_into(source->get(), **copy); !written) {
     (void)(*copy)->unlink();

@@ -27,7 +27,8 @@ struct LoadedSettings {
 LoadedSettings load_settings(const std::filesystem::path& path);
 
 // Validates a copy with version 4 and replaces the file atomically (a fresh
-// temporary file beside it, flushed, renamed over it, folder flushed).
+// temporary file "settings.json.save-" and six letters or digits beside it,
+// flushed, renamed over it, folder flushed).
 // A settings file that links to a regular file is replaced at its target,
 // the link kept. Once the rename succeeded the copy is returned: a folder
 // that cannot be flushed afterwards is a logged warning. Returns the stored
@@ -35,9 +36,11 @@ LoadedSettings load_settings(const std::filesystem::path& path);
 [[nodiscard]] std::expected<AppSettings, std::string> store_settings(const std::filesystem::path& path,
                                                                      const AppSettings& settings);
 
-// Removes what killed stores and copies left in the settings file's folder:
-// regular files named ".tmp" and six letters or digits, nothing else. Run
-// at start-up, before any store. Gives how many were removed.
+// Removes what killed stores and copies left: in the settings file's folder
+// regular files named ".tmp" or "settings.json.save-" and six letters or
+// digits; beside the target of a linked settings file only the latter.
+// Nothing else. Run at start-up, before any store. Gives how many were
+// removed.
 std::uint64_t remove_temporary_leftovers(const std::filesystem::path& path);
 
 // Copies the current file to the first free "settings.recovery-{n}.json"

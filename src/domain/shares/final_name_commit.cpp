@@ -2,6 +2,7 @@
 
 #include "domain/shares/share_messages.h"
 #include "platform/fs_file_mode.h"
+#include "platform/fs_path.h"
 
 namespace mirn::shares {
 namespace {
@@ -21,16 +22,19 @@ std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_parti
   return platform::OpenFile::create_new(path);
 }
 
-ShareResult<std::string> commit_final_name(platform::OpenFile& file, std::string_view inbox_path,
+ShareResult<std::string> commit_final_name(platform::OpenFile& file, const ShareAnchor& work_folder,
                                            const ShareAnchor& inbox_anchor, std::string_view safe_name,
                                            const SuffixDigits& digits) {
-  if (!share_identity_unchanged(inbox_anchor)) return refuse(messages::inbox_replaced);
+  if (!work_folder.identity || !share_identity_unchanged(inbox_anchor)) return refuse(messages::inbox_replaced);
+  const int work_fd = work_folder.identity->folder.get();
+  const int inbox_fd = inbox_anchor.identity->folder.get();
+  const std::string partial_path = file.path();
   for (int attempt = 0; attempt < max_final_name_attempts; ++attempt) {
-    auto candidate = make_collision_free_name(inbox_path, safe_name, digits);
+    auto candidate = make_collision_free_name(inbox_anchor.path, safe_name, digits);
     if (!candidate) return std::unexpected(candidate.error());
     if (!share_identity_unchanged(inbox_anchor)) return refuse(messages::inbox_replaced);
 
-    auto moved = file.rename_no_replace(*candidate);
+    auto moved = file.move_between_folders(work_fd, inbox_fd, platform::path_file_name(*candidate), *candidate);
     if (!moved && moved.error() == std::errc::file_exists) continue;
     if (!moved) return refuse(messages::final_move_failed, moved.error());
 
@@ -39,15 +43,11 @@ ShareResult<std::string> commit_final_name(platform::OpenFile& file, std::string
       give_user_mode(file);
       return *verified;
     }
-    (void)file.unlink();  // a file that left the confirmed inbox must not stay under its final name
+    // Should even this fail, the file stays in the confirmed inbox.
+    (void)file.move_between_folders(inbox_fd, work_fd, platform::path_file_name(partial_path), partial_path);
     return std::unexpected(verified.error());
   }
   return refuse(messages::no_free_final_name);
-}
-
-ShareResult<std::string> commit_final_name(platform::OpenFile& file, const ShareAnchor& inbox_anchor,
-                                           std::string_view safe_name) {
-  return commit_final_name(file, inbox_anchor.path, inbox_anchor, safe_name);
 }
 
 std::expected<void, std::error_code> delete_open_file(platform::OpenFile& file) { return file.unlink(); }

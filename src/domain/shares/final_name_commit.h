@@ -20,18 +20,18 @@ inline constexpr int max_final_name_attempts = 100;
 [[nodiscard]] std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_partial_file(
     std::string_view path);
 
-// Moves the finished partial file into the inbox under a collision-free
-// final name, never replacing an existing file, and proves that it landed
-// inside the anchored inbox. A file that fails that proof is removed again.
-// A committed file gets the mode of a new file of the user (0666 less the
-// umask). Gives the final path.
-[[nodiscard]] ShareResult<std::string> commit_final_name(platform::OpenFile& file, std::string_view inbox_path,
+// Moves the finished partial file from the anchored work folder into the
+// anchored inbox under a collision-free final name, never replacing an
+// existing file, and proves that it lies inside the inbox. The move goes
+// from folder to folder by their descriptors, never through a path, so the
+// file can only land in the folder whose identity was confirmed. A file
+// that fails the proof goes back into the work folder under its former
+// name: a file that cannot be committed stays a partial file, and no
+// received byte is removed. A committed file gets the mode of a new file of
+// the user (0666 less the umask). Gives the final path.
+[[nodiscard]] ShareResult<std::string> commit_final_name(platform::OpenFile& file, const ShareAnchor& work_folder,
                                                          const ShareAnchor& inbox_anchor, std::string_view safe_name,
                                                          const SuffixDigits& digits = random_suffix_digits);
-
-// The same, with the inbox path taken from its anchor.
-[[nodiscard]] ShareResult<std::string> commit_final_name(platform::OpenFile& file, const ShareAnchor& inbox_anchor,
-                                                         std::string_view safe_name);
 
 // Removes the file's name wherever the file lies now; the data goes when
 // the last descriptor closes.

@@ -39,12 +39,11 @@ ShareResult<ShareAnchor> anchor_share_folder(std::string_view folder) {
 
 bool share_identity_unchanged(const ShareAnchor& anchor) {
   if (!anchor.identity) return false;
-  auto path = platform::to_system_path(anchor.path);
-  if (!path) return false;
-  platform::UniqueFd fresh(::open(path->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fresh.valid()) return false;
-  auto info = platform::entry_info_of(fresh.get());
-  return info && info->device == anchor.identity->device && info->inode == anchor.identity->inode;
+  // Not followed: a folder replaced by a link is a changed folder, even
+  // when the link leads to the anchored folder at its new place.
+  auto info = platform::entry_info_no_follow(anchor.path);
+  return info && info->is_directory() && info->device == anchor.identity->device &&
+         info->inode == anchor.identity->inode;
 }
 
 ShareResult<OpenedShareEntry> open_share_entry(const ShareAnchor& anchor, std::string_view path) {

@@ -29,8 +29,9 @@ struct ShareAnchor {
 
 [[nodiscard]] ShareResult<ShareAnchor> anchor_share_folder(std::string_view folder);
 
-// True only when the anchor's path still opens and names the anchored
-// folder; a folder moved away and replaced by another gives false.
+// True only when the anchor's path still names the anchored folder itself;
+// a folder moved away and replaced by another, or by a link (even one to
+// the anchored folder), gives false.
 bool share_identity_unchanged(const ShareAnchor& anchor);
 
 // An entry opened without following a link. `handle` reads a regular file

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -377,9 +378,21 @@ TEST_F(SettingsFile, LeftoverTemporaryFilesOfOurOwnPatternAreRemoved) {
     bool removed;
   };
   const std::vector<Case> files = {
-      {".tmpAb12Cd", true},   {".tmp000000", true},   {".tmpzzzzzz", true},     {".tmpAb12C", false},
-      {".tmpAb12Cde", false}, {".tmpAb-2Cd", false},  {".tmpAb.2Cd", false},    {"tmpAb12Cdx", false},
-      {".TMPAb12Cd", false},  {"x.tmpAb12Cd", false}, {"settings.json", false},
+      {".tmpAb12Cd", true},
+      {".tmp000000", true},
+      {".tmpzzzzzz", true},
+      {".tmpAb12C", false},
+      {".tmpAb12Cde", false},
+      {".tmpAb-2Cd", false},
+      {".tmpAb.2Cd", false},
+      {"tmpAb12Cdx", false},
+      {".TMPAb12Cd", false},
+      {"x.tmpAb12Cd", false},
+      {"settings.json", false},
+      {"settings.json.save-Ab12Cd", true},
+      {"settings.json.save-Ab12C", false},
+      {"settings.json.save-Ab12Cde", false},
+      {"other.json.save-Ab12Cd", false},
   };
   for (const auto& [name, removed] : files) {
     if (name != "settings.json") temp.write_file(name, "half a save");
@@ -388,7 +401,7 @@ TEST_F(SettingsFile, LeftoverTemporaryFilesOfOurOwnPatternAreRemoved) {
   temp.write_file("elsewhere", "kept");
   temp.make_link(".tmpLinked", temp.at("elsewhere"));
 
-  EXPECT_EQ(remove_temporary_leftovers(file), 3u);
+  EXPECT_EQ(remove_temporary_leftovers(file), 4u);
   std::vector<std::string> kept{".tmpFolder", ".tmpLinked", "elsewhere"};
   for (const auto& [name, removed] : files) {
     if (!removed) kept.push_back(name);
@@ -422,6 +435,53 @@ TEST_F(SettingsFile, ALinkedSettingsFileIsSavedAtItsTargetAndStaysALink) {
   ASSERT_TRUE(store_settings(dangling, settings));
   EXPECT_FALSE(fs::is_symlink(dangling));
   EXPECT_FALSE(fs::exists(temp.at("missing.json")));
+}
+
+// A save through a link makes its temporary file beside the link's target;
+// what a kill leaves there must go at the next start, and only that.
+TEST_F(SettingsFile, SavesKilledThroughALinkLeaveNoTemporaryFileAfterTheNextStart) {
+  constexpr int min_kills = 30;
+  constexpr int max_kills = 1000;
+  const std::string dotfiles = temp.make_folder("dotfiles");
+  temp.write_file("dotfiles/mirn.json", "{}");
+  temp.write_file("dotfiles/.tmpAb12Cd", "another program's");
+  temp.make_folder("config");
+  const std::string link = temp.make_link("config/settings.json", "../dotfiles/mirn.json");
+
+  int kills = 0;
+  int kills_that_left_a_file = 0;
+  for (; kills < max_kills && (kills < min_kills || kills_that_left_a_file == 0); ++kills) {
+    const std::size_t before = names_in(dotfiles).size();
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      AppSettings settings = default_settings();
+      for (std::uint16_t port = 1024;; port = port == 65535 ? 1024 : port + 1) {
+        settings.port = port;
+        (void)store_settings(link, settings);
+        if (port == 1024) (void)::write(started[1], "s", 1);
+      }
+    }
+    ::close(started[1]);
+    char signal = 0;
+    // Saves run by now; the kill strikes at a different point of one each time.
+    EXPECT_EQ(::read(started[0], &signal, 1), 1);
+    ::close(started[0]);
+    ::usleep(static_cast<useconds_t>((kills * 337) % 2000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    kills_that_left_a_file += names_in(dotfiles).size() > before;
+  }
+  ASSERT_GT(kills_that_left_a_file, 0) << "no kill struck inside a save in " << kills << " kills";
+
+  EXPECT_EQ(remove_temporary_leftovers(link), static_cast<std::uint64_t>(kills_that_left_a_file));
+  EXPECT_EQ(names_in(dotfiles), (std::vector<std::string>{".tmpAb12Cd", "mirn.json"}));
+  EXPECT_EQ(names_in(temp.at("config")), std::vector<std::string>{"settings.json"});
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_FALSE(load_settings(link).warning);
 }
 
 TEST_F(SettingsFile, AFolderThatCannotBeFlushedAfterTheRenameKeepsTheNewSettings) {

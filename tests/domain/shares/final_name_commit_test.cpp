@@ -1,7 +1,12 @@
 #include "domain/shares/final_name_commit.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +30,9 @@ class FinalNameCommit : public ::testing::Test {
     auto made = anchor_share_folder(inbox_);
     EXPECT_TRUE(made);
     if (made) anchor_ = std::move(*made);
+    auto work = anchor_share_folder(inbox_ + "/.mirn");
+    EXPECT_TRUE(work);
+    if (work) work_ = std::move(*work);
   }
 
   std::unique_ptr<platform::OpenFile> partial(std::string_view content) {
@@ -44,11 +52,12 @@ class FinalNameCommit : public ::testing::Test {
   TempFolder folder_;
   std::string inbox_;
   ShareAnchor anchor_;
+  ShareAnchor work_;
 };
 
 TEST_F(FinalNameCommit, MovesThePartialFileUnderAFreshName) {
   auto file = partial("picture");
-  auto final_path = commit_final_name(*file, inbox_, anchor_, "photo.jpg");
+  auto final_path = commit_final_name(*file, work_, anchor_, "photo.jpg");
   ASSERT_TRUE(final_path) << final_path.error();
   EXPECT_EQ(std::filesystem::path(*final_path).parent_path(), inbox_);
   EXPECT_EQ(read_whole_file(*final_path), "picture");
@@ -62,14 +71,13 @@ TEST_F(FinalNameCommit, RetriesOnCollisionsAndGivesUpAfterAHundred) {
   folder_.write_file("inbox/photo (000000000000).jpg", "older");
   auto file = partial("new");
   auto always_taken = [] { return std::string("000000000000"); };
-  EXPECT_EQ(commit_final_name(*file, inbox_, anchor_, "photo.jpg", always_taken),
-            refused(messages::no_free_final_name));
+  EXPECT_EQ(commit_final_name(*file, work_, anchor_, "photo.jpg", always_taken), refused(messages::no_free_final_name));
   EXPECT_EQ(read_whole_file(inbox_ + "/.mirn/upload-1.part"), "new");
   EXPECT_EQ(read_whole_file(inbox_ + "/photo (000000000000).jpg"), "older");
 
   int calls = 0;
   auto second_is_free = [&] { return std::string(++calls == 1 ? "000000000000" : "111111111111"); };
-  EXPECT_EQ(commit_final_name(*file, inbox_, anchor_, "photo.jpg", second_is_free),
+  EXPECT_EQ(commit_final_name(*file, work_, anchor_, "photo.jpg", second_is_free),
             inbox_ + "/photo (111111111111).jpg");
 }
 
@@ -77,25 +85,89 @@ TEST_F(FinalNameCommit, RefusesWhenTheInboxWasReplaced) {
   auto file = partial("x");
   ASSERT_EQ(std::rename(inbox_.c_str(), folder_.at("moved-inbox").c_str()), 0);
   folder_.make_folder("inbox");
-  EXPECT_EQ(commit_final_name(*file, inbox_, anchor_, "photo.jpg"), refused(messages::inbox_replaced));
+  EXPECT_EQ(commit_final_name(*file, work_, anchor_, "photo.jpg"), refused(messages::inbox_replaced));
   EXPECT_EQ(inbox_file_count(), 0u);
 }
 
-TEST_F(FinalNameCommit, DotNamesLandAfterSanitizingAndAreRemovedOtherwise) {
+TEST_F(FinalNameCommit, DotNamesLandAfterSanitizingAndGoBackToTheWorkFolderOtherwise) {
   auto safe = sanitize_upload_name(inbox_, ".env");
   ASSERT_TRUE(safe);
   auto file = partial("SECRET=1");
-  auto landed = commit_final_name(*file, inbox_, anchor_, *safe);
+  auto landed = commit_final_name(*file, work_, anchor_, *safe);
   ASSERT_TRUE(landed) << landed.error();
   EXPECT_EQ(read_whole_file(*landed), "SECRET=1");
 
-  // A hidden final name still fails the check after the move, and the file
-  // does not stay behind under it.
+  // A hidden final name still fails the check after the move; the file
+  // leaves that name and is a partial file again, its bytes kept.
   auto raw = create_partial_file(inbox_ + "/.mirn/upload-2.part");
   ASSERT_TRUE(raw);
-  EXPECT_EQ(commit_final_name(**raw, inbox_, anchor_, ".env"), refused(messages::hidden_entry));
+  ASSERT_TRUE((*raw)->write_all_at(0, std::as_bytes(std::span(std::string_view("TOKEN=2")))));
+  EXPECT_EQ(commit_final_name(**raw, work_, anchor_, ".env"), refused(messages::hidden_entry));
   EXPECT_EQ(inbox_file_count(), 1u);
-  EXPECT_FALSE(exists_no_follow(inbox_ + "/.mirn/upload-2.part"));
+  EXPECT_EQ(read_whole_file(inbox_ + "/.mirn/upload-2.part"), "TOKEN=2");
+  EXPECT_EQ((*raw)->path(), inbox_ + "/.mirn/upload-2.part");
+}
+
+// Moves the inbox aside and puts a link to it in its place, then undoes
+// that, every 0.2 ms until stopped; the inbox is a folder again at the end.
+class InboxSwapper {
+ public:
+  InboxSwapper(std::string inbox, std::string moved)
+      : thread_([inbox = std::move(inbox), moved = std::move(moved)](std::stop_token stop) {
+          using namespace std::chrono_literals;
+          while (!stop.stop_requested()) {
+            if (std::rename(inbox.c_str(), moved.c_str()) != 0) return;
+            if (::symlink(moved.c_str(), inbox.c_str()) != 0) return;
+            std::this_thread::sleep_for(200us);
+            if (::unlink(inbox.c_str()) != 0 || std::rename(moved.c_str(), inbox.c_str()) != 0) return;
+            std::this_thread::sleep_for(200us);
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+TEST_F(FinalNameCommit, AnInboxSwappedWithALinkDuringTheCommitNeverLosesTheFile) {
+  constexpr int min_rounds = 200;
+  constexpr int max_rounds = 5000;
+  constexpr int wanted_refusals_after_move = 10;
+  const std::string moved = folder_.at("inbox.moved");
+  int committed = 0;
+  int refused_after_move = 0;
+  int round = 0;
+  for (; round < max_rounds && (round < min_rounds || refused_after_move < wanted_refusals_after_move); ++round) {
+    const std::string content = "round " + std::to_string(round);
+    const std::string partial_path = inbox_ + "/.mirn/upload-" + std::to_string(round) + ".part";
+    auto file = create_partial_file(partial_path);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE((*file)->write_all_at(0, std::as_bytes(std::span(content))));
+
+    ShareResult<std::string> result = refused("not run");
+    {
+      InboxSwapper swapper(inbox_, moved);
+      result = commit_final_name(**file, work_, anchor_, "photo.jpg");
+    }
+    ASSERT_FALSE(std::filesystem::is_symlink(inbox_)) << "the swapper stopped half-way";
+
+    if (result) {
+      ++committed;
+      EXPECT_EQ(read_whole_file(*result), content) << round;
+      EXPECT_FALSE(exists_no_follow(partial_path)) << round;
+      continue;
+    }
+    // A refusal after the move is where the file used to be removed.
+    if (result.error() == messages::share_replaced || result.error() == messages::opened_outside_share) {
+      ++refused_after_move;
+    }
+    EXPECT_EQ(read_whole_file(partial_path), content) << round << ": " << result.error();
+  }
+  RecordProperty("rounds", round);
+  RecordProperty("committed", committed);
+  RecordProperty("refused_after_move", refused_after_move);
+  EXPECT_GE(refused_after_move, wanted_refusals_after_move) << "the swap never struck after a move";
+  EXPECT_GT(committed, 0);
+  EXPECT_EQ(inbox_file_count(), static_cast<std::size_t>(committed)) << round << " rounds";
 }
 
 TEST_F(FinalNameCommit, LongUmlautNameStillRenames) {
@@ -104,7 +176,7 @@ TEST_F(FinalNameCommit, LongUmlautNameStillRenames) {
   auto safe = sanitize_upload_name(inbox_, client);
   ASSERT_TRUE(safe);
   auto file = partial("data");
-  auto landed = commit_final_name(*file, anchor_, *safe);
+  auto landed = commit_final_name(*file, work_, anchor_, *safe);
   ASSERT_TRUE(landed) << landed.error();
   EXPECT_LE(std::filesystem::path(*landed).filename().string().size(), 255u);
   EXPECT_EQ(read_whole_file(*landed), "data");

@@ -48,6 +48,13 @@ TEST_F(ShareAnchorTest, AnchorsTheCanonicalFolderAndNoticesAReplacement) {
   EXPECT_EQ(open_share_entry(anchor_, folder_.at("share/sub/a.txt")), refused(messages::share_replaced));
 }
 
+TEST_F(ShareAnchorTest, ALinkToTheMovedFolderIsAReplacementToo) {
+  ASSERT_EQ(std::rename(folder_.at("share").c_str(), folder_.at("old-share").c_str()), 0);
+  folder_.make_link("share", folder_.at("old-share"));
+  EXPECT_FALSE(share_identity_unchanged(anchor_));
+  EXPECT_EQ(open_share_entry(anchor_, folder_.at("share/sub/a.txt")), refused(messages::share_replaced));
+}
+
 TEST_F(ShareAnchorTest, OpensFilesAndFoldersAsThemselves) {
   auto file = open_share_entry(anchor_, folder_.at("share/sub/a.txt"));
   ASSERT_TRUE(file) << file.error();

@@ -34,6 +34,7 @@ struct FinalizeTask {
 
 // What the move needs of the record, copied under its lock.
 struct FinalizePlan {
+  shares::ShareAnchor work_folder;
   shares::ShareAnchor inbox;
   std::string name;
   std::shared_ptr<platform::OpenFile> partial_file;
@@ -50,8 +51,10 @@ struct FinalizePlan {
   if (data.removed) return std::unexpected(ApiError(errors::upload_not_found));
   if (data.offset != data.total_bytes) return std::unexpected(ApiError(errors::upload_incomplete));
   if (!service.upload_inbox) return std::unexpected(ApiError(errors::upload_disabled));
-  if (!service.inbox_anchor) return std::unexpected(ApiError(errors::upload_root_changed));
-  return FinalizePlan{.inbox = *service.inbox_anchor,
+  if (!service.inbox_anchor || !service.work_folder_anchor)
+    return std::unexpected(ApiError(errors::upload_root_changed));
+  return FinalizePlan{.work_folder = *service.work_folder_anchor,
+                      .inbox = *service.inbox_anchor,
                       .name = data.name,
                       .partial_file = data.partial_file,
                       .cancel_flag = data.cancel_flag,
@@ -89,7 +92,8 @@ asio::awaitable<void> drop_moved_file(FinalizeTask& task, std::shared_ptr<platfo
   }
 
   auto job = [plan = *plan]() {
-    return finalize_partial_file(plan.inbox, plan.name, *plan.partial_file, *plan.cancel_flag, plan.total_bytes);
+    return finalize_partial_file(plan.work_folder, plan.inbox, plan.name, *plan.partial_file, *plan.cancel_flag,
+                                 plan.total_bytes);
   };
   auto moving = async::run_blocking(task.context.blocking_pool, std::move(job), ApiError(errors::finalize_failed));
   auto final_path = co_await std::move(moving);

@@ -14,7 +14,8 @@ std::unexpected<ApiError> fail(const ApiErrorEntry& entry) { return std::unexpec
 
 }  // namespace
 
-std::expected<std::string, ApiError> finalize_partial_file(const shares::ShareAnchor& inbox_anchor,
+std::expected<std::string, ApiError> finalize_partial_file(const shares::ShareAnchor& work_folder,
+                                                           const shares::ShareAnchor& inbox_anchor,
                                                            std::string_view safe_name, platform::OpenFile& partial_file,
                                                            const std::atomic<bool>& cancel_flag,
                                                            std::uint64_t total_bytes,
@@ -27,7 +28,7 @@ std::expected<std::string, ApiError> finalize_partial_file(const shares::ShareAn
   if (cancel_flag.load()) return fail(errors::upload_cancelled);
 
   // The sentence of a failed commit names paths; it stays inside.
-  auto final_path = shares::commit_final_name(partial_file, inbox_anchor.path, inbox_anchor, safe_name, digits);
+  auto final_path = shares::commit_final_name(partial_file, work_folder, inbox_anchor, safe_name, digits);
   if (!final_path) return fail(errors::finalize_failed);
   if (cancel_flag.load()) {
     (void)shares::delete_open_file(partial_file);

@@ -28,7 +28,7 @@ class FinalizeTest : public ::testing::Test {
  protected:
   [[nodiscard]] std::expected<std::string, ApiError> finalize(
       std::string_view name, std::uint64_t total, const shares::SuffixDigits& digits = shares::random_suffix_digits) {
-    return finalize_partial_file(*inbox.folders().inbox, name, *file, cancel, total, digits);
+    return finalize_partial_file(*inbox.folders().work, *inbox.folders().inbox, name, *file, cancel, total, digits);
   }
 
   testing::InboxFixture inbox;
