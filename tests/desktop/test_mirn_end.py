@@ -229,9 +229,12 @@ class SessionEndServiceTest(unittest.TestCase):
         upload = subprocess.run(self.phone("create", cookie, "angekommen.bin", "20000000"), capture_output=True,
                                 text=True, check=True).stdout.strip()
         self.assertEqual(len(upload), 36, upload)
-        sending = subprocess.Popen(self.phone("slow-upload", cookie, upload, "8388608"), stdout=subprocess.DEVNULL)
+        sending = subprocess.Popen(self.phone("slow-upload", cookie, upload, "8388608"), stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(sending.wait)
         self.addCleanup(sending.kill)
+        # The chunk's request is under way once its head has gone out.
+        self.assertEqual(sending.stdout.readline().strip(), "sending")
         wait_until(lambda: self.command("get_service_status", {})["value"]["activeTransfers"] == 1,
                    what="the active upload")
         self.assertNotEqual(self.partial_files(), [])
