@@ -173,9 +173,9 @@ TEST_F(ElevationTest, EndOfARunAsRootEndsWhatItsChildStartedInGroupsOfTheirOwn) 
   // As the internal mode runs a manager: in a group of its own, and the manager runs a program of its own.
   const auto manager_pid = dir_.path() / "manager";
   const auto program_pid = dir_.path() / "program";
-  auto child = script("child", "perl -e 'setpgrp; exec @ARGV' /bin/sh -c 'sleep 60 & echo $! > \"" +
-                                   program_pid.string() + "\"; wait' &\necho $! > '" + manager_pid.string() +
-                                   "'\nwait");
+  auto child =
+      script("child", "perl -e 'setpgrp; exec @ARGV' /bin/sh -c 'sleep 60 & echo $! > \"" + program_pid.string() +
+                          "\"; wait' &\necho $! > '" + manager_pid.string() + "'\nwait");
   struct Case {
     const char* what;
     std::chrono::milliseconds time_limit;
@@ -198,7 +198,8 @@ TEST_F(ElevationTest, EndOfARunAsRootEndsWhatItsChildStartedInGroupsOfTheirOwn) 
         .program = child, .arguments = {}, .already_root = true, .time_limit = c.time_limit, .stop = stop.get_token()});
     stopper.join();
     ASSERT_FALSE(ended) << c.what;
-    EXPECT_EQ(ended.error().failure, c.stop ? platform::ElevationFailure::Stopped : platform::ElevationFailure::TimedOut)
+    EXPECT_EQ(ended.error().failure,
+              c.stop ? platform::ElevationFailure::Stopped : platform::ElevationFailure::TimedOut)
         << c.what;
     for (const auto& file : {manager_pid, program_pid}) {
       pid_t pid = 0;

@@ -459,13 +459,11 @@ TEST_F(StandInManagerTest, HangingManagersThatForkAreEndedWithWhatTheyStarted) {
     const char* name;
     std::string body;
   };
-  const auto hang = [&](const char* name) {
-    return "sleep 600 & echo $! >> " + pids_file(name).string() + "\nwait";
-  };
+  const auto hang = [&](const char* name) { return "sleep 600 & echo $! >> " + pids_file(name).string() + "\nwait"; };
   const Case cases[] = {
       {"/usr/sbin/nft", "nft", hang("nft")},
-      {"/usr/sbin/ufw", "ufw", "case \"$*\" in\n  status) echo 'Status: active' ;;\n  allow*) " + hang("ufw") +
-                                   " ;;\nesac\nexit 0"},
+      {"/usr/sbin/ufw", "ufw",
+       "case \"$*\" in\n  status) echo 'Status: active' ;;\n  allow*) " + hang("ufw") + " ;;\nesac\nexit 0"},
   };
   for (const auto& c : cases) {
     fake_program(c.program, c.name, c.body);

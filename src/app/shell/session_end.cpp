@@ -71,11 +71,11 @@ void SessionEndWatch::watch_session_bus() {
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus_ == nullptr) return;
   g_dbus_connection_set_exit_on_close(bus_, FALSE);
-  bus_closed_handler_ = g_signal_connect(
-      bus_, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
-        static_cast<SessionEndWatch*>(data)->begin_end(SessionEnd::session_bus_lost);
-      }),
-      this);
+  bus_closed_handler_ =
+      g_signal_connect(bus_, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+                         static_cast<SessionEndWatch*>(data)->begin_end(SessionEnd::session_bus_lost);
+                       }),
+                       this);
 }
 
 void SessionEndWatch::begin_end(SessionEnd cause) {
@@ -83,7 +83,8 @@ void SessionEndWatch::begin_end(SessionEnd cause) {
   ending_ = true;
   log::logger(log::kDesktopShellTarget).info("{} cause={}", kSessionEndLog, session_end_name(cause));
   bound_timer_ = g_timeout_add(
-      static_cast<guint>(kSessionEndBound.count()), +[](gpointer data) -> gboolean {
+      static_cast<guint>(kSessionEndBound.count()),
+      +[](gpointer data) -> gboolean {
         auto* self = static_cast<SessionEndWatch*>(data);
         self->bound_timer_ = 0;
         log::logger(log::kDesktopShellTarget)

@@ -127,8 +127,7 @@ AskOutcome ask_first_instance(const sockaddr_un& address, SteadyClock::time_poin
   return {};
 }
 
-[[nodiscard]] std::expected<UniqueFd, InstanceError> listen_on(const InstancePaths& paths,
-                                                               const sockaddr_un& address) {
+[[nodiscard]] std::expected<UniqueFd, InstanceError> listen_on(const InstancePaths& paths, const sockaddr_un& address) {
   const std::filesystem::path& socket_file = paths.socket_file;
   if (auto cleared = clear_socket_path(paths); !cleared) return std::unexpected(cleared.error());
   UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

@@ -336,7 +336,8 @@ TEST_F(InstanceGuardTest, AnEntryOfOursAtTheSocketPathIsReplaced) {
          fs::create_directories(socket_file / "inner");
          std::ofstream((socket_file / "inner" / "file").native()) << "x";
        }},
-      {"a plain file", [](const fs::path& socket_file, const fs::path&) { std::ofstream(socket_file.native()) << "x"; }},
+      {"a plain file",
+       [](const fs::path& socket_file, const fs::path&) { std::ofstream(socket_file.native()) << "x"; }},
       {"a named pipe", [](const fs::path& socket_file, const fs::path&) { ::mkfifo(socket_file.c_str(), 0600); }},
       {"a link to a folder outside",
        [](const fs::path& socket_file, const fs::path& root) {
