@@ -12,7 +12,9 @@
 #include <string>
 #include <variant>
 
+#include "app/commands/configure_firewall.h"
 #include "app/commands/dispatch_command.h"
+#include "app/commands/quit_app.h"
 #include "app/configuration/app_configuration.h"
 #include "app/desktop_shell.h"
 #include "app/reply/page_reply.h"
@@ -167,9 +169,16 @@ using app::end_process;
       .command = [&](std::string_view name, std::string_view args_json,
                      app::PageReplySink reply) { app::dispatch_command(state, name, args_json, std::move(reply)); },
       .log = log_toolkit_message,
+      .end_session =
+          [&](app::shell::SessionEnd) {
+            if (state) app::quit_for_session_end(state);
+          },
   };
   const app::shell::ShellOptions options{.automation = app::shell::automation_allowed_here()};
   const auto ended = app::shell::run_shell(*configuration, std::move(hooks), options);
+  // Whatever ended the window (a quit with nothing at stake goes straight to the exit), a firewall
+  // configuration's elevated child ends with the program, and what it started with it.
+  if (state) (void)app::end_firewall_configuration(*state);
   runtime.end_for_exit();
   if (!ended) {
     std::string cause(app::shell::shell_error_text(ended.error().error));

@@ -39,8 +39,10 @@ std::expected<int, ElevationError> run_elevated(const ElevationRequest& request)
 
   ProcessOptions options;
   options.stop = request.stop;
-  // pkexec may need the terminal of our group for its text dialog.
-  options.own_process_group = request.already_root;
+  // pkexec may need the terminal of our group for its text dialog. A child
+  // started as root gets a session of its own: its end ends the programs it
+  // runs too, which it starts in groups of their own.
+  options.own_session = request.already_root;
   auto end = run_process(argv, request.time_limit, options);
   if (!end) return std::unexpected(ElevationError{elevation_failure(end.error().failure), end.error().error_number});
   if (!end->exit_code) return std::unexpected(ElevationError{ElevationFailure::NoExitCode, 0});

@@ -39,7 +39,7 @@ struct ElevationRequest {
 // Runs the program with administrator rights and waits for it at most its
 // time limit; the result is its exit code. A run that passes the limit, or
 // is asked to stop, is ended: pkexec while it still asks, or a child
-// started directly as root. The program that pkexec started as root can no
+// started directly as root together with every process of its session. The program that pkexec started as root can no
 // longer be signalled from here; it ends by itself, every step of its own
 // being bounded.
 [[nodiscard]] std::expected<int, ElevationError> run_elevated(const ElevationRequest& request);

@@ -114,6 +114,7 @@ std::expected<std::optional<std::string>, FirewallStatusCode> kernel_dropping_in
   if (!nft) return std::unexpected(kFirewallManagerFailed);
   ProcessOptions options;
   options.capture_output = true;
+  options.own_process_group = true;
   auto end = run_process({*nft, "-j", "list", "ruleset"}, kNftTimeLimit, options);
   if (!end) return std::unexpected(firewall_status_of(end.error()));
   if (end->exit_code != 0) return std::unexpected(kFirewallManagerFailed);
@@ -128,6 +129,7 @@ std::expected<void, FirewallStatusCode> remove_own_nftables_table() {
   ProcessOptions options;
   options.standard_input = std::string(kRemoveOwnTable);
   options.discard_output = true;
+  options.own_process_group = true;
   auto end = run_process({*nft, "-f", "-"}, kNftTimeLimit, options);
   if (!end) return std::unexpected(firewall_status_of(end.error()));
   if (end->exit_code != 0) return std::unexpected(kFirewallManagerFailed);

@@ -1,5 +1,6 @@
 #include "platform/firewall_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "platform/fs_unique_fd.h"
@@ -40,7 +44,7 @@ class SpawnActions {
 // the mask and ignored signals would pass through exec.
 class SpawnAttributes {
  public:
-  explicit SpawnAttributes(bool own_process_group) {
+  SpawnAttributes(bool own_process_group, bool own_session) {
     posix_spawnattr_init(&attributes_);
     sigset_t none;
     sigemptyset(&none);
@@ -50,7 +54,9 @@ class SpawnAttributes {
     for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, signal_number);
     posix_spawnattr_setsigdefault(&attributes_, &defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (own_process_group) {
+    if (own_session) {
+      flags |= POSIX_SPAWN_SETSID;
+    } else if (own_process_group) {
       posix_spawnattr_setpgroup(&attributes_, 0);
       flags |= POSIX_SPAWN_SETPGROUP;
     }
@@ -122,16 +128,57 @@ int milliseconds_until(Clock::time_point deadline) {
 // glibc 2.36 declares pidfd_open without C linkage in C++.
 int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
+// The processes of the session `session`, read from /proc (a process that
+// left it by a session of its own is not among them).
+std::vector<pid_t> session_members(pid_t session) {
+  std::vector<pid_t> members;
+  DIR* folder = opendir("/proc");
+  if (folder == nullptr) return members;
+  while (const dirent* entry = readdir(folder)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || end == entry->d_name || *end != '\0') continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // After the name in parentheses: state, parent, group, session.
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(line.substr(name_end + 1));
+    std::string state;
+    long parent = 0;
+    long group = 0;
+    long member_of = 0;
+    if (fields >> state >> parent >> group >> member_of && member_of == session) {
+      members.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  closedir(folder);
+  return members;
+}
+
+enum class ChildScope { process, group, session };
+
 // A started child, watched through its pidfd.
 class Child {
  public:
-  Child(pid_t pid, bool own_process_group)
-      : pid_(pid), pidfd_(open_pidfd(pid)), own_process_group_(own_process_group) {}
+  Child(pid_t pid, ChildScope scope) : pid_(pid), pidfd_(open_pidfd(pid)), scope_(scope) {}
 
   bool watchable() const { return pidfd_.valid(); }
   int pidfd() const { return pidfd_.get(); }
 
-  void signal(int signal_number) const { kill(own_process_group_ ? -pid_ : pid_, signal_number); }
+  // The child, its group or its whole session. The session's id stays its
+  // leader's while any member lives, so the number names no other process.
+  void signal(int signal_number) const {
+    if (scope_ == ChildScope::process) {
+      kill(pid_, signal_number);
+    } else if (scope_ == ChildScope::group) {
+      kill(-pid_, signal_number);
+    } else {
+      kill(-pid_, signal_number);
+      for (const pid_t member : session_members(pid_)) kill(member, signal_number);
+    }
+  }
 
   // Whether it ended within `limit` (it is not reaped yet).
   bool ended_within(std::chrono::milliseconds limit) const {
@@ -154,20 +201,20 @@ class Child {
     return ProcessEnd{std::nullopt, {}};
   }
 
-  // SIGTERM, then SIGKILL; what it started in its own group goes as well.
-  // A child that cannot be signalled (it runs with other rights) is left
-  // to end by itself, unreaped.
+  // SIGTERM, then SIGKILL; what it started in its own group or session
+  // goes as well. A child that cannot be signalled (it runs with other
+  // rights) is left to end by itself, unreaped.
   void end() const {
     signal(SIGTERM);
     const bool ended = ended_within(kChildEndGrace);
-    if (own_process_group_ || !ended) signal(SIGKILL);
+    if (scope_ != ChildScope::process || !ended) signal(SIGKILL);
     if (ended || ended_within(kChildKillGrace)) (void)reap();
   }
 
  private:
   pid_t pid_;
   UniqueFd pidfd_;
-  bool own_process_group_;
+  ChildScope scope_;
 };
 
 // Reads what the pipe holds now; false at its end or on an error.
@@ -307,7 +354,7 @@ std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::strin
     environment.push_back(nullptr);
   }
 
-  SpawnAttributes attributes(options.own_process_group);
+  SpawnAttributes attributes(options.own_process_group, options.own_session);
   pid_t pid = 0;
   const int spawn_error = posix_spawn(&pid, args[0], actions.get(), attributes.get(), args.data(),
                                       options.environment ? environment.data() : environ);
@@ -315,7 +362,10 @@ std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::strin
   output.write_end.reset();
   if (spawn_error != 0) return std::unexpected(ProcessError{ProcessFailure::StartFailed, spawn_error});
 
-  const Child child(pid, options.own_process_group);
+  const ChildScope scope = options.own_session         ? ChildScope::session
+                           : options.own_process_group ? ChildScope::group
+                                                       : ChildScope::process;
+  const Child child(pid, scope);
   if (!child.watchable()) {
     const int error = errno;
     child.signal(SIGKILL);

@@ -42,6 +42,11 @@ struct ProcessOptions {
   // The child leads a process group of its own, so that ending it also ends
   // what it started. Only for a child that needs no terminal.
   bool own_process_group = false;
+  // The child leads a session of its own (and so a group): ending it ends
+  // every process of that session, also those that moved to groups of their
+  // own within it (the programs it runs as its own children do). Only for a
+  // child that needs no terminal.
+  bool own_session = false;
   // A stop request ends the child as its time limit would.
   std::stop_token stop{};
 };
@@ -54,8 +59,9 @@ inline constexpr std::chrono::milliseconds kChildKillGrace{1000};
 
 // Starts argv[0] (an absolute path; PATH is not searched) and waits for it
 // at most `time_limit`. When the limit passes, or a stop is requested, the
-// child is ended (SIGTERM, then SIGKILL) and the call fails with TimedOut
-// or Stopped; the ending takes at most the two graces above.
+// child is ended (SIGTERM, then SIGKILL; to its group or session when it
+// has one of its own) and the call fails with TimedOut or Stopped; the
+// ending takes at most the two graces above.
 [[nodiscard]] std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::string>& argv,
                                                                   std::chrono::milliseconds time_limit,
                                                                   const ProcessOptions& options = {});

@@ -27,6 +27,8 @@ constexpr std::chrono::milliseconds kUfwTimeLimit{10000};
   ProcessOptions options;
   options.capture_output = true;
   options.environment = ufw_environment();
+  // A hung ufw is ended with whatever it started.
+  options.own_process_group = true;
   auto end = run_process(arguments, kUfwTimeLimit, options);
   if (!end) return std::unexpected(firewall_status_of(end.error()));
   if (end->exit_code != 0) return std::unexpected(kFirewallManagerFailed);

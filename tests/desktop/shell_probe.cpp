@@ -96,6 +96,7 @@ int main() {
       .command = [slot](std::string_view name, std::string_view args,
                         PageReplySink reply) { answer(slot, name, args, std::move(reply)); },
       .log = {},
+      .end_session = {},
   };
   const auto ended = mirn::app::shell::run_shell(*configuration, std::move(hooks),
                                                  {.automation = mirn::app::shell::automation_allowed_here()});

@@ -169,6 +169,47 @@ TEST_F(ElevationTest, StopRequestEndsTheRunAndNothingIsChecked) {
   EXPECT_TRUE(process_gone(pid));
 }
 
+TEST_F(ElevationTest, EndOfARunAsRootEndsWhatItsChildStartedInGroupsOfTheirOwn) {
+  // As the internal mode runs a manager: in a group of its own, and the manager runs a program of its own.
+  const auto manager_pid = dir_.path() / "manager";
+  const auto program_pid = dir_.path() / "program";
+  auto child =
+      script("child", "perl -e 'setpgrp; exec @ARGV' /bin/sh -c 'sleep 60 & echo $! > \"" + program_pid.string() +
+                          "\"; wait' &\necho $! > '" + manager_pid.string() + "'\nwait");
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds time_limit;
+    bool stop;
+  };
+  const Case cases[] = {{"the bound passes", std::chrono::milliseconds{1500}, false},
+                        {"a stop", platform::kElevatedRunLimit, true}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(manager_pid);
+    std::filesystem::remove(program_pid);
+    std::stop_source stop;
+    std::thread stopper([&] {
+      (void)mirn::testing::eventually([&] {
+        pid_t noted = 0;
+        return static_cast<bool>(std::ifstream(program_pid) >> noted);
+      });
+      if (c.stop) stop.request_stop();
+    });
+    auto ended = platform::run_elevated(platform::ElevationRequest{
+        .program = child, .arguments = {}, .already_root = true, .time_limit = c.time_limit, .stop = stop.get_token()});
+    stopper.join();
+    ASSERT_FALSE(ended) << c.what;
+    EXPECT_EQ(ended.error().failure,
+              c.stop ? platform::ElevationFailure::Stopped : platform::ElevationFailure::TimedOut)
+        << c.what;
+    for (const auto& file : {manager_pid, program_pid}) {
+      pid_t pid = 0;
+      ASSERT_TRUE(std::ifstream(file) >> pid) << c.what;
+      EXPECT_TRUE(mirn::testing::eventually([&] { return process_gone(pid); })) << c.what << ": " << file.filename();
+      if (!process_gone(pid)) kill(pid, SIGKILL);
+    }
+  }
+}
+
 TEST_F(ElevationTest, ChildStartsWithSignalsUnblockedAndAtTheirDefaults) {
   // Only the standard signals: glibc keeps two real-time signals of its own.
   auto child = script("signals",

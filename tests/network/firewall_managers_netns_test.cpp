@@ -451,6 +451,28 @@ TEST_F(StandInManagerTest, HangingUfwIsEndedAndWhatItAddedGoesAgain) {
       << made;
 }
 
+TEST_F(StandInManagerTest, HangingManagersThatForkAreEndedWithWhatTheyStarted) {
+  // Each manager hangs in a child of its own, as a script that runs another program does; the child notes its
+  // id with the manager's.
+  struct Case {
+    const char* program;
+    const char* name;
+    std::string body;
+  };
+  const auto hang = [&](const char* name) { return "sleep 600 & echo $! >> " + pids_file(name).string() + "\nwait"; };
+  const Case cases[] = {
+      {"/usr/sbin/nft", "nft", hang("nft")},
+      {"/usr/sbin/ufw", "ufw",
+       "case \"$*\" in\n  status) echo 'Status: active' ;;\n  allow*) " + hang("ufw") + " ;;\nesac\nexit 0"},
+  };
+  for (const auto& c : cases) {
+    fake_program(c.program, c.name, c.body);
+    EXPECT_EQ(configure(), 1) << c.name;
+    EXPECT_TRUE(runs_ended(c.name)) << c.name;
+    EXPECT_EQ(host_->run("umount " + std::string(c.program)), 0) << c.name;
+  }
+}
+
 TEST_F(NftablesTest, FailingNftLeavesNoRecord) {
   std::ofstream(host_->dir() / "nft") << "#!/bin/sh\nexit 1\n";
   std::filesystem::permissions(host_->dir() / "nft", std::filesystem::perms(0755));

@@ -1,5 +1,8 @@
 #include "app/commands/quit_app.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "app/command_errors/command_texts.h"
 #include "app/commands/command_arguments.h"
 #include "app/commands/configure_firewall.h"
@@ -11,6 +14,16 @@ namespace {
 // How often a quit that waits for the lifecycle lock looks whether a
 // firewall configuration holds it.
 constexpr std::chrono::milliseconds kQuitLifecycleLook{200};
+
+// Whatever the quit met, even a failure of its own, the program ends.
+boost::asio::awaitable<void> quit_and_exit(std::shared_ptr<AppState> state) {
+  try {
+    auto quitting = quit_app(state, StopMode::end_transfers, UnsavedSettings::discard);
+    (void)co_await std::move(quitting);
+  } catch (...) {
+  }
+  state->shell()->request_exit(0);
+}
 
 }  // namespace
 
@@ -42,6 +55,10 @@ boost::asio::awaitable<CommandResult> quit_app(std::shared_ptr<AppState> state, 
   }
   state->shell()->request_exit(0);
   co_return std::string{kNullResult};
+}
+
+void quit_for_session_end(const std::shared_ptr<AppState>& state) {
+  boost::asio::co_spawn(state->executor(), quit_and_exit(state), boost::asio::detached);
 }
 
 }  // namespace mirn::app

@@ -18,4 +18,10 @@ enum class UnsavedSettings { refuse_quit, discard };
 [[nodiscard]] boost::asio::awaitable<CommandResult> quit_app(std::shared_ptr<AppState> state, StopMode mode,
                                                              UnsavedSettings unsaved);
 
+// The session's end (a termination signal, the session bus gone), when nobody can be asked: a quit that ends
+// running transfers with the service (their partial files discarded as a stop does) and drops unsaved
+// settings; the shell is asked to exit with 0 whatever the stop met. Returns at once; the quit runs on the
+// runtime.
+void quit_for_session_end(const std::shared_ptr<AppState>& state);
+
 }  // namespace mirn::app

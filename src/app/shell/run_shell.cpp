@@ -7,6 +7,7 @@
 #include "app/shell/glib_owner.h"
 #include "app/shell/gtk_desktop_shell.h"
 #include "app/shell/main_window.h"
+#include "app/shell/session_end.h"
 #include "app/shell/shell.h"
 #include "app/shell/shell_core.h"
 #include "app/shell/window_operations/window_operations.h"
@@ -90,7 +91,10 @@ std::string_view shell_error_text(ShellError error) noexcept {
   core->application = application.get();
   Activation activation{.core = core, .handle = std::make_shared<GtkDesktopShell>(core)};
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &activation);
-  g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+  {
+    const SessionEndWatch session_end(*core);
+    g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+  }
 
   // The handle may live on in other parts; it holds the shell weakly.
   core->application = nullptr;

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -104,10 +106,30 @@ AskOutcome ask_first_instance(const sockaddr_un& address, SteadyClock::time_poin
   return await_answer(socket_fd.get(), deadline);
 }
 
-[[nodiscard]] std::expected<UniqueFd, InstanceError> listen_on(const std::filesystem::path& socket_file,
-                                                               const sockaddr_un& address) {
-  // Holding the lock makes any socket file at this path a leftover of a first instance that died.
-  if (::unlink(socket_file.c_str()) != 0 && errno != ENOENT) return std::unexpected(InstanceError::SocketUnusable);
+// Holding the lock makes whatever stands at the socket path a leftover: the socket of a first instance that died,
+// or anything else of ours (a folder, a file, a link, which would otherwise fail every start until removed by hand).
+// Only an entry of this user inside our own folder is removed; a link goes itself, never what it points at.
+[[nodiscard]] std::expected<void, InstanceError> clear_socket_path(const InstancePaths& paths) {
+  if (paths.socket_file.parent_path() != paths.folder) return std::unexpected(InstanceError::SocketUnusable);
+  struct stat info {};
+  if (::lstat(paths.socket_file.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(InstanceError::SocketUnusable);
+  }
+  if (info.st_uid != ::geteuid()) return std::unexpected(InstanceError::SocketUnusable);
+  std::error_code error;
+  if (S_ISDIR(info.st_mode)) {
+    std::filesystem::remove_all(paths.socket_file, error);
+  } else if (::unlink(paths.socket_file.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(InstanceError::SocketUnusable);
+  }
+  if (error) return std::unexpected(InstanceError::SocketUnusable);
+  return {};
+}
+
+[[nodiscard]] std::expected<UniqueFd, InstanceError> listen_on(const InstancePaths& paths, const sockaddr_un& address) {
+  const std::filesystem::path& socket_file = paths.socket_file;
+  if (auto cleared = clear_socket_path(paths); !cleared) return std::unexpected(cleared.error());
   UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket_fd.get() < 0) return std::unexpected(InstanceError::SocketUnusable);
   if (::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
@@ -168,7 +190,7 @@ PrimaryInstance::~PrimaryInstance() {
     const LockOutcome lock = try_lock(lock_fd.get());
     if (lock == LockOutcome::Failed) return std::unexpected(InstanceError::LockFileUnusable);
     if (lock == LockOutcome::Taken) {
-      auto listen_fd = listen_on(paths.socket_file, address);
+      auto listen_fd = listen_on(paths, address);
       if (!listen_fd) return std::unexpected(listen_fd.error());
       return InstanceRole(std::in_place_type<PrimaryInstance>, paths, std::move(lock_fd), std::move(*listen_fd));
     }

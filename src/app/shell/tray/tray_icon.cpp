@@ -10,6 +10,7 @@
 #include <libdbusmenu-glib/server.h>
 
 #include "app/shell/glib_owner.h"
+#include "app/shell/post_to_main.h"
 #include "common/log.h"
 
 namespace mirn::app::shell {
@@ -361,8 +362,12 @@ TrayIcon::~TrayIcon() = default;
     impl->icon_width = icon->width;
     impl->icon_height = icon->height;
   }
-  impl->connection.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (impl->connection == nullptr) return std::unexpected(TrayError::NoSessionBus);
+  g_autoptr(GError) bus_error = nullptr;
+  impl->connection.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error));
+  if (impl->connection == nullptr) {
+    impl->change_state(TrayState::failed, "no_session_bus", bus_error);
+    return std::unexpected(TrayError::NoSessionBus);
+  }
   if (!impl->build_menu()) return std::unexpected(TrayError::MenuFailed);
   if (!impl->export_item()) return std::unexpected(TrayError::ExportFailed);
   impl->own_name_and_watch();
@@ -378,21 +383,10 @@ TrayState TrayIcon::state() const { return impl_->state; }
 
 std::function<void(std::string_view)> TrayIcon::posting_tooltip_setter() const {
   return [weak = std::weak_ptr<Impl>(impl_)](std::string_view text) {
-    struct Post {
-      std::weak_ptr<Impl> impl;
-      std::string text;
-    };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          const auto* post = static_cast<Post*>(data);
-          // The icon lives and dies on the main thread, so this check cannot race its end.
-          if (const auto impl = post->impl.lock()) {
-            impl->update_tooltip(post->text);
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new Post{weak, std::string(text)}, +[](gpointer data) { delete static_cast<Post*>(data); });
+    post_to_main([weak, text = std::string(text)] {
+      // The icon lives and dies on the main thread, so this check cannot race its end.
+      if (const auto impl = weak.lock()) impl->update_tooltip(text);
+    });
   };
 }
 

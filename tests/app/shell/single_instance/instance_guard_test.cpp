@@ -323,6 +323,77 @@ TEST_F(InstanceGuardTest, TenStartsAtOnceLeaveOneFirstInstance) {
   EXPECT_EQ(secondaries, kStarts - 1) << verdicts;
 }
 
+// Whatever of ours stands at the socket path once the lock is ours is a leftover: the first instance takes the path.
+TEST_F(InstanceGuardTest, AnEntryOfOursAtTheSocketPathIsReplaced) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const fs::path& socket_file, const fs::path& root);
+  };
+  const Case cases[] = {
+      {"an empty folder", [](const fs::path& socket_file, const fs::path&) { fs::create_directory(socket_file); }},
+      {"a folder with files",
+       [](const fs::path& socket_file, const fs::path&) {
+         fs::create_directories(socket_file / "inner");
+         std::ofstream((socket_file / "inner" / "file").native()) << "x";
+       }},
+      {"a plain file",
+       [](const fs::path& socket_file, const fs::path&) { std::ofstream(socket_file.native()) << "x"; }},
+      {"a named pipe", [](const fs::path& socket_file, const fs::path&) { ::mkfifo(socket_file.c_str(), 0600); }},
+      {"a link to a folder outside",
+       [](const fs::path& socket_file, const fs::path& root) {
+         fs::create_directory(root / "elsewhere");
+         std::ofstream((root / "elsewhere" / "kept").native()) << "x";
+         fs::create_directory_symlink(root / "elsewhere", socket_file);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(paths_.folder);
+    fs::remove_all(root_ / "elsewhere");
+    fs::create_directory(paths_.folder);
+    ::chmod(paths_.folder.c_str(), 0700);
+    c.prepare(paths_.socket_file, root_);
+    std::optional<InstanceRole> role;
+    {
+      auto claimed = claim_single_instance(paths_);
+      ASSERT_TRUE(claimed.has_value()) << c.what << ": " << instance_error_text(claimed.error());
+      ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(*claimed)) << c.what;
+      role.emplace(std::move(*claimed));
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(paths_.socket_file.c_str(), &info), 0) << c.what;
+    EXPECT_TRUE(S_ISSOCK(info.st_mode)) << c.what;
+    int shows = 0;
+    InstanceListener listener(
+        std::get<PrimaryInstance>(*role), [&] { ++shows; }, context_);
+    const pid_t later = claim_in_child();
+    EXPECT_TRUE(run_until([&] { return shows == 1; })) << c.what;
+    EXPECT_EQ(wait_exit_code(later), kChildSecondary) << c.what;
+  }
+  // Only the link went, never what it pointed at.
+  EXPECT_TRUE(fs::exists(root_ / "elsewhere" / "kept"));
+}
+
+TEST_F(InstanceGuardTest, AnotherUsersEntryAtTheSocketPathOrASocketOutsideTheFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: an entry of another user needs root to make";
+  fs::create_directory(paths_.folder);
+  ::chmod(paths_.folder.c_str(), 0700);
+  fs::create_directory(paths_.socket_file);
+  ASSERT_EQ(::chown(paths_.socket_file.c_str(), 65534, 65534), 0);
+  auto claimed = claim_single_instance(paths_);
+  ASSERT_FALSE(claimed.has_value());
+  EXPECT_EQ(claimed.error(), InstanceError::SocketUnusable);
+  EXPECT_TRUE(fs::is_directory(paths_.socket_file)) << "another user's entry stays";
+
+  fs::remove_all(paths_.socket_file);
+  fs::create_directory(root_ / "elsewhere");
+  const InstancePaths outside{paths_.folder, paths_.lock_file, root_ / "elsewhere" / "instance.sock"};
+  std::ofstream(outside.socket_file.native()) << "x";
+  auto outside_claimed = claim_single_instance(outside);
+  ASSERT_FALSE(outside_claimed.has_value());
+  EXPECT_EQ(outside_claimed.error(), InstanceError::SocketUnusable);
+  EXPECT_TRUE(fs::exists(outside.socket_file)) << "nothing outside the folder is removed";
+}
+
 TEST_F(InstanceGuardTest, RefusesAFolderOthersCouldReach) {
   struct Case {
     const char* what;
