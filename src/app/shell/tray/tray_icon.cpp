@@ -377,7 +377,6 @@ TrayIcon::~TrayIcon() = default;
 
 void TrayIcon::set_tooltip(std::string_view text) { impl_->update_tooltip(text); }
 
-const std::string& TrayIcon::tooltip() const { return impl_->tooltip; }
 
 TrayState TrayIcon::state() const { return impl_->state; }
 

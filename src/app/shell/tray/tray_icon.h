@@ -55,7 +55,6 @@ class TrayIcon {
   ~TrayIcon();
 
   void set_tooltip(std::string_view text);
-  [[nodiscard]] const std::string& tooltip() const;
   [[nodiscard]] TrayState state() const;
 
   // A setter callable from any thread and under any lock: it posts the change to the default main
