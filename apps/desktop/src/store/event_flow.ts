@@ -1,12 +1,12 @@
 import type { WindowEvent } from '../bridge';
 import { texts } from '../texts';
 import type { BatchTracker } from '../transfers/batch';
-import { applyNativeEvent, parseNativeEvent, type NativeEvent } from './native_event';
+import { TransferRun } from '../transfers/apply';
+import { applyNativeEvent, parseNativeEvent, withService, type NativeEvent } from './native_event';
 import type { NotificationFlow } from './notification_flow';
 import type { PageStore } from './page_store';
 import type { QuitFlow } from './quit_flow';
 import type { RefreshFlow } from './refresh_flow';
-import type { PageState } from './state';
 import type { StopFlow } from './stop_flow';
 
 export interface EventFlowParts {
@@ -17,8 +17,6 @@ export interface EventFlowParts {
   notifications: NotificationFlow;
   batches: BatchTracker;
 }
-
-const busy = (state: PageState) => !!state.snapshot?.service.transfers.some((transfer) => transfer.state === 'active');
 
 // The window's events: each one first sets its flow going, then changes the
 // state as applyNativeEvent says. A batch of session and transfer events
@@ -52,30 +50,43 @@ export function createEventFlow({ store, stop, quit, refresh, notifications, bat
 
   function onEvents(events: readonly WindowEvent[]): void {
     let next = store.state;
+    let run: TransferRun | null = null;
+    // The run's transfers go into the state before anything else reads it.
+    const endRun = () => {
+      if (run && next.snapshot) next = withService(next, next.snapshot, run.status());
+      run = null;
+    };
     const commit = () => {
+      endRun();
       if (next !== store.state) store.update(next);
       next = store.state;
     };
     for (const { name, payload } of events) {
       const event = parseNativeEvent(name, payload);
       if (!event) continue;
-      if (event.name !== 'transfer-updated' && event.name !== 'sessions-changed') {
-        // Its flow reads and writes the state: it sees every event before it.
-        commit();
+      if (event.name === 'transfer-updated') {
         runFlowOf(event);
-        next = store.state;
+        if (!next.snapshot) continue;
+        run ??= new TransferRun(next.snapshot.service);
+        if (run.flips(event.payload)) {
+          // The followers still see each moment the service falls idle or
+          // gets busy again: stopping after a batch waits for the last end.
+          commit();
+          if (!next.snapshot) continue;
+          run = new TransferRun(next.snapshot.service);
+        }
+        run.apply(event.payload);
         continue;
       }
-      runFlowOf(event);
-      const applied = applyNativeEvent(next, event);
-      if (busy(applied) === busy(next)) {
-        next = applied;
+      if (event.name === 'sessions-changed') {
+        endRun();
+        next = applyNativeEvent(next, event);
         continue;
       }
-      // The followers still see each moment the service falls idle or gets
-      // busy again: stopping after a batch waits for the last transfer's end.
+      // Its flow reads and writes the state: it sees every event before it.
       commit();
-      next = applyNativeEvent(next, event);
+      runFlowOf(event);
+      next = store.state;
     }
     commit();
   }
