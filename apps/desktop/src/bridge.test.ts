@@ -45,14 +45,29 @@ describe('webkitBridge', () => {
     );
   });
 
-  it('hands window events on until unsubscribed', () => {
+  it('hands the events of one script call on together, in order, until unsubscribed', async () => {
     const target = installHandler(async () => null);
     const seen: unknown[] = [];
-    const stop = webkitBridge.listen((name, payload) => seen.push([name, payload]));
-    target.dispatchEvent(new CustomEvent('mirn-event', { detail: { name: 'stop-requested', payload: null } }));
+    const stop = webkitBridge.listen((events) => seen.push(events));
+    const send = (name: string, payload: unknown) =>
+      target.dispatchEvent(new CustomEvent('mirn-event', { detail: { name, payload } }));
+    send('sessions-changed', { kind: 'reset' });
+    send('stop-requested', null);
+    target.dispatchEvent(new CustomEvent('mirn-event', { detail: { payload: 1 } }));
+    expect(seen).toEqual([]);
+    await Promise.resolve();
+    send('quit-requested', null);
+    await Promise.resolve();
+    send('network-changed', { available: false });
     stop();
-    target.dispatchEvent(new CustomEvent('mirn-event', { detail: { name: 'quit-requested', payload: null } }));
-    expect(seen).toEqual([['stop-requested', null]]);
+    await Promise.resolve();
+    expect(seen).toEqual([
+      [
+        { name: 'sessions-changed', payload: { kind: 'reset' } },
+        { name: 'stop-requested', payload: null },
+      ],
+      [{ name: 'quit-requested', payload: null }],
+    ]);
   });
 });
 

@@ -9,8 +9,14 @@ export interface Bridge {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   // Runs one of the window's allowed shell operations.
   shell(name: string, args: Record<string, unknown>): Promise<unknown>;
-  // Follows the window events; returns the unsubscribe handle.
-  listen(handler: (name: string, payload: unknown) => void): () => void;
+  // Follows the window events; returns the unsubscribe handle. The events of
+  // one script call of the window arrive together, in their order.
+  listen(handler: (events: WindowEvent[]) => void): () => void;
+}
+
+export interface WindowEvent {
+  name: string;
+  payload: unknown;
 }
 
 interface MessageHandler {
@@ -49,12 +55,25 @@ export const webkitBridge: Bridge = {
     return post({ kind: 'shell', name, args });
   },
   listen(callback) {
+    // The window sends a batch of events as one script call that dispatches
+    // them one by one: collected until that call is done, they change the
+    // page's state once instead of once each.
+    let pending: WindowEvent[] = [];
+    let listening = true;
+    const deliver = () => {
+      const events = pending;
+      pending = [];
+      if (listening) callback(events);
+    };
     const listener = (event: Event) => {
       const detail = (event as CustomEvent<{ name?: unknown; payload?: unknown }>).detail;
       if (!detail || typeof detail.name !== 'string') return;
-      callback(detail.name, detail.payload);
+      if (pending.push({ name: detail.name, payload: detail.payload }) === 1) queueMicrotask(deliver);
     };
     window.addEventListener('mirn-event', listener);
-    return () => window.removeEventListener('mirn-event', listener);
+    return () => {
+      listening = false;
+      window.removeEventListener('mirn-event', listener);
+    };
   },
 };

@@ -7,7 +7,7 @@ import { createPageController } from './store/controller';
 import './styles.css';
 
 const controller = createPageController(commandClient(webkitBridge), shellPlatform(webkitBridge));
-const unlisten = webkitBridge.listen((name, payload) => controller.onEvent(name, payload));
+const unlisten = webkitBridge.listen((events) => controller.onEvents(events));
 
 // While changes are unsaved the page refuses to go away, unless a quit that
 // discards them is under way.

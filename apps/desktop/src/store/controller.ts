@@ -76,6 +76,7 @@ export function createPageController(
     shouldBlockUnload: () => store.derived.dirty && !quit.isDiscarding(),
     navigate: (view: View) => store.update({ view }),
     onEvent: events.onEvent,
+    onEvents: events.onEvents,
     loadSnapshot: loading.loadSnapshot,
     retryLoad: loading.retryLoad,
     refreshService: refresh.refreshService,

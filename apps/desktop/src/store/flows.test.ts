@@ -400,3 +400,56 @@ describe('diagnostics export', () => {
     expect(commands.exportDiagnostics).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('window event batches', () => {
+  const event = (t: ReturnType<typeof transfer>) => ({
+    name: 'transfer-updated',
+    payload: { serviceId: 'svc-1', transfer: t },
+  });
+  // A phone's flood as the window sends it: two downloads kept going while
+  // one-byte downloads start and end one after another.
+  const flood = (from: number, count: number) =>
+    Array.from({ length: count }, (_, at) => [
+      event(transfer(`f${from + at}`, 'active')),
+      event(transfer(`f${from + at}`, 'complete')),
+    ]).flat();
+  const kept = [event(transfer('k1', 'active')), event(transfer('k2', 'active'))];
+
+  it('changes the state once for a batch, to what its events one by one come to', async () => {
+    const batched = await loadedController(snapshot({ service: running() }));
+    const single = await loadedController(snapshot({ service: running() }));
+    const changes = vi.fn();
+    batched.controller.subscribe(changes);
+    const batches = [[...kept, ...flood(0, 150)], flood(150, 120)];
+    for (const batch of batches) {
+      batched.controller.onEvents(batch);
+      for (const { name, payload } of batch) single.controller.onEvent(name, payload);
+    }
+    expect(changes).toHaveBeenCalledTimes(batches.length);
+    expect(batched.controller.state).toEqual(single.controller.state);
+    const { transfers, activeTransfers } = batched.controller.state.snapshot!.service;
+    expect([transfers.length, activeTransfers]).toEqual([100, 2]);
+    expect(transfers.at(-1)?.id).toBe('f269');
+  });
+
+  it('lets a flow in the middle of a batch see the events before it and keep what it wrote', async () => {
+    const { controller, commands } = await loadedController(snapshot({ service: running() }));
+    commands.stopService.mockImplementationOnce(() => new Promise(() => {}));
+    controller.onEvents([kept[0], { name: 'stop-requested', payload: null }, kept[1]]);
+    expect(controller.state.operation).toBe('stop');
+    expect(controller.derived.activeTransfers.map((t) => t.id)).toEqual(['k1', 'k2']);
+  });
+
+  it('stops after the batch 750 ms after the last end, also when a transfer runs its whole course in one batch', async () => {
+    const service = running({ transfers: [transfer('t1', 'active')], activeTransfers: 1 });
+    const { controller, commands } = await loadedController(snapshot({ service }));
+    controller.onStopAfterBatchChange(true);
+    controller.onEvents([event(transfer('t1', 'complete'))]);
+    await advance(500);
+    controller.onEvents(flood(0, 3));
+    await advance(749);
+    expect(commands.stopService).not.toHaveBeenCalled();
+    await advance(1);
+    expect(commands.stopService).toHaveBeenCalledWith(false);
+  });
+});

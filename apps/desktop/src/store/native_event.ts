@@ -58,6 +58,7 @@ export function applyNativeEvent(state: PageState, event: NativeEvent): PageStat
   }
 }
 
-function withService(state: PageState, snapshot: AppSnapshot, service: ServiceStatus): PageState {
+// The state holding the given status in place of the snapshot's.
+export function withService(state: PageState, snapshot: AppSnapshot, service: ServiceStatus): PageState {
   return service === snapshot.service ? state : { ...state, snapshot: { ...snapshot, service } };
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { running, transfer } from '../testing/fixtures';
-import { applyTransferEvent } from './apply';
+import { applyTransferEvent, TransferRun } from './apply';
 import { BatchTracker, type BatchOutcome } from './batch';
 import { computeTiming, timingTexts, transferProgress } from './timing';
 
@@ -29,6 +29,38 @@ describe('applyTransferEvent', () => {
     expect(next.transfers).toHaveLength(length);
     if (dropped) expect(next.transfers.some((t) => t.id === dropped)).toBe(false);
     expect(next.activeTransfers).toBe(active + 1);
+  });
+});
+
+describe('TransferRun', () => {
+  it('patches a run of events as applying them one by one does, and leaves the held status as it was', () => {
+    const held = [
+      ...Array.from({ length: 97 }, (_, i) => transfer(`e${i}`, 'complete')),
+      transfer('k1', 'active'),
+      transfer('k2', 'active'),
+    ];
+    const base = Object.freeze(running({ transfers: Object.freeze(held) as typeof held, activeTransfers: 2 }));
+    const event = (id: string, state: string, serviceId = 'svc-1') => ({ serviceId, transfer: transfer(id, state) });
+    const events = [
+      ...Array.from({ length: 30 }, (_, i) => [event(`n${i}`, 'active'), event(`n${i}`, 'complete')]).flat(),
+      event('e0', 'failed'),
+      event('k1', 'complete'),
+      event('z', 'active', 'other'),
+      event('n3', 'cancelled'),
+      event('k2', 'complete'),
+    ];
+    const run = new TransferRun(base);
+    const flips = events.map((payload) => {
+      const flips = run.flips(payload);
+      run.apply(payload);
+      return flips;
+    });
+    const single = events.reduce(applyTransferEvent, base);
+    expect(run.status()).toEqual(single);
+    expect(single.transfers).toHaveLength(100);
+    expect([run.busy, single.activeTransfers]).toEqual([false, 0]);
+    expect(flips.flatMap((flipped, at) => (flipped ? [at] : []))).toEqual([events.length - 1]);
+    expect(base.transfers).toEqual(held);
   });
 });
 
