@@ -160,8 +160,9 @@ class ShellProbeTest(unittest.TestCase):
         # Each batch goes into the page as one text argument; once the page has
         # it, the program must hold none of it. A first flood lets the engine
         # set up what it keeps for good. Kept batches would be the whole
-        # payload; a buffer that grew once to a batch's size (4 MiB was seen)
-        # is not a leak, so the bound is half the payload.
+        # payload; the reading also moves by whole events whose calls are
+        # still being answered (-2 to +4 MiB were seen), so the bound is half
+        # the payload.
         self.flood_with_events()
         before = self.heap_in_use()
         self.flood_with_events()
