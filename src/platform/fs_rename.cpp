@@ -39,14 +39,13 @@ bool flag_refused(int error) { return error == EINVAL || error == ENOSYS || erro
   return {};
 }
 
-[[nodiscard]] std::expected<void, std::error_code> link_then_unlink_at(int from_folder, const std::string& from_name,
-                                                                       int to_folder, const std::string& to_name) {
-  if (::linkat(from_folder, from_name.c_str(), to_folder, to_name.c_str(), 0) != 0) {
-    return std::unexpected(last_system_error());
-  }
-  if (::unlinkat(from_folder, from_name.c_str(), 0) != 0) {
+// Where the kernel refuses RENAME_NOREPLACE: a link never replaces a name.
+[[nodiscard]] std::expected<void, std::error_code> link_then_unlink_at(int from_folder, const char* from_name,
+                                                                       int to_folder, const char* to_name) {
+  if (::linkat(from_folder, from_name, to_folder, to_name, 0) != 0) return std::unexpected(last_system_error());
+  if (::unlinkat(from_folder, from_name, 0) != 0) {
     auto error = last_system_error();
-    ::unlinkat(to_folder, to_name.c_str(), 0);  // leave the file under its old name only
+    ::unlinkat(to_folder, to_name, 0);  // leave the file under its old name only
     return std::unexpected(error);
   }
   return {};
@@ -62,7 +61,9 @@ std::expected<void, std::error_code> rename_no_replace_at(int from_folder, std::
   if (!target) return std::unexpected(target.error());
   if (::renameat2(from_folder, source->c_str(), to_folder, target->c_str(), RENAME_NOREPLACE) != 0) {
     if (!flag_refused(errno)) return std::unexpected(last_system_error());
-    if (auto moved = link_then_unlink_at(from_folder, *source, to_folder, *target); !moved) return moved;
+    if (auto moved = link_then_unlink_at(from_folder, source->c_str(), to_folder, target->c_str()); !moved) {
+      return moved;
+    }
   }
   if (auto synced = sync_folder_fd(to_folder); !synced) return synced;
   if (from_folder == to_folder) return {};
@@ -97,14 +98,7 @@ std::expected<void, std::error_code> link_then_unlink(std::string_view from, std
   auto target = to_system_path(to);
   if (!source) return std::unexpected(source.error());
   if (!target) return std::unexpected(target.error());
-  if (::linkat(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), 0) != 0) {
-    return std::unexpected(last_system_error());
-  }
-  if (::unlinkat(AT_FDCWD, source->c_str(), 0) != 0) {
-    auto error = last_system_error();
-    ::unlinkat(AT_FDCWD, target->c_str(), 0);  // leave the file under its old name only
-    return std::unexpected(error);
-  }
+  if (auto moved = link_then_unlink_at(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str()); !moved) return moved;
   return sync_both_folders(from, to);
 }
 
