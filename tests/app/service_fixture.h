@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "app_fixture.h"
+#include "service/run_loop/stop_reason.h"
 #include "service/running_service.h"
 #include "service/state/test_service.h"
-#include "service/stop_reason.h"
 
 namespace mirn::app::testing {
 

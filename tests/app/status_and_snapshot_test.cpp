@@ -6,7 +6,7 @@
 #include "app/command_errors/command_texts.h"
 #include "app/status/cache_refresh.h"
 #include "platform/fs_scoped_environment.h"
-#include "service/run_loop_texts.h"
+#include "service/run_loop/run_loop_texts.h"
 #include "service_fixture.h"
 
 namespace mirn::app::testing {

@@ -23,9 +23,9 @@
 #include "async/watch.h"
 #include "common/clock.h"
 #include "fuzz/fuzz_check.h"
-#include "service/connection_limits.h"
-#include "service/serve_connection.h"
-#include "service/test_io.h"
+#include "service/connection/connection_limits.h"
+#include "service/connection/serve_connection.h"
+#include "service/connection/test_io.h"
 
 using mirn::fuzz::check;
 namespace asio = boost::asio;

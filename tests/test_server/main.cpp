@@ -32,12 +32,12 @@
 #include "domain/shares/share_policy.h"
 #include "network/network_adapter.h"
 #include "platform/net_interfaces.h"
+#include "service/run_loop/stop_reason.h"
 #include "service/running_service.h"
 #include "service/runtime.h"
 #include "service/startup/start_transfer_service.h"
 #include "service/state/service_state.h"
 #include "service/state/sessions/finish_service_state.h"
-#include "service/stop_reason.h"
 #include "stdout_shell.h"
 
 namespace mirn::test_server {

@@ -1,9 +1,9 @@
 #include "app/status/current_service_status.h"
 
 #include "async/lock_within.h"
-#include "service/run_loop_texts.h"
+#include "service/run_loop/run_loop_texts.h"
+#include "service/run_loop/stop_reason.h"
 #include "service/state/sessions/finish_service_state.h"
-#include "service/stop_reason.h"
 
 namespace mirn::app {
 namespace asio = boost::asio;

@@ -4,9 +4,9 @@
 
 #include "async/blocking_call.h"
 #include "service/api/build_router.h"
-#include "service/connection_limits.h"
-#include "service/listener.h"
-#include "service/run_service.h"
+#include "service/connection/connection_limits.h"
+#include "service/connection/listener.h"
+#include "service/run_loop/run_service.h"
 #include "service/state/service_state.h"
 
 namespace mirn::service {

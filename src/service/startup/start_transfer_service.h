@@ -17,9 +17,9 @@
 #include "domain/settings/effective_settings.h"
 #include "domain/shares/share_policy.h"
 #include "network/network_adapter.h"
+#include "service/run_loop/service_run_options.h"
 #include "service/running_service.h"
 #include "service/runtime.h"
-#include "service/service_run_options.h"
 
 namespace mirn::service {
 

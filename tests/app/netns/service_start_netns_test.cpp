@@ -21,7 +21,7 @@
 
 #include "app/service_fixture.h"
 #include "domain/settings/settings_json.h"
-#include "service/listener.h"
+#include "service/connection/listener.h"
 #include "support/eventually.h"
 
 extern char** environ;

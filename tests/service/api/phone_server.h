@@ -18,11 +18,11 @@
 
 #include "async/watch.h"
 #include "common/clock.h"
-#include "service/connection_limits.h"
+#include "service/connection/connection_limits.h"
+#include "service/connection/limited_connection.h"
+#include "service/connection/serve_connection.h"
 #include "service/exchange/connection_security.h"
 #include "service/exchange/http_exchange.h"
-#include "service/limited_connection.h"
-#include "service/serve_connection.h"
 #include "support/test_runtime.h"
 
 namespace mirn::api::testing {

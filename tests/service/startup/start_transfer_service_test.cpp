@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs_temp_folder.h"
-#include "service/listener.h"
+#include "service/connection/listener.h"
 #include "service/state/service_state.h"
 #include "support/eventually.h"
 #include "support/http_client.h"

@@ -27,8 +27,8 @@
 #include "service/api/download/byte_range.h"
 #include "service/api/download/download_body.h"
 #include "service/api/download/download_headers.h"
-#include "service/connection_limits.h"
-#include "service/serve_connection.h"
+#include "service/connection/connection_limits.h"
+#include "service/connection/serve_connection.h"
 #include "support/http_client.h"
 #include "support/test_runtime.h"
 

@@ -21,8 +21,8 @@
 
 #include "service/api/common/error_catalogue.h"
 #include "service/api/download/download_admission.h"
-#include "service/connection_limits.h"
-#include "service/serve_connection.h"
+#include "service/connection/connection_limits.h"
+#include "service/connection/serve_connection.h"
 #include "support/eventually.h"
 #include "support/http_client.h"
 #include "support/test_runtime.h"

@@ -27,7 +27,7 @@
 #include "service/api/upload/inbox_limit_error.h"
 #include "service/api/upload/service_fixture.h"
 #include "service/api/upload/upload_status.h"
-#include "service/upload_expiry.h"
+#include "service/run_loop/upload_expiry.h"
 #include "support/numbered_text.h"
 
 namespace mirn::api {

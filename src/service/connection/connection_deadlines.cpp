@@ -1,0 +1,49 @@
+#include "service/connection/connection_deadlines.h"
+
+#include <algorithm>
+
+namespace mirn::service {
+
+ConnectionDeadlines::ConnectionDeadlines(const Clock& clock, Duration idle_timeout, Duration lifetime) noexcept
+    : clock_(clock), idle_timeout_(idle_timeout), wrapped_at_(clock_.monotonic_now()) {
+  read_idle_due_ = wrapped_at_ + idle_timeout_;
+  write_idle_due_ = read_idle_due_;
+  lifetime_due_ = wrapped_at_ + lifetime;
+  unauthenticated_due_ = wrapped_at_ + kUnauthenticatedLifetime;
+}
+
+std::optional<ConnectionError> ConnectionDeadlines::lifetime_failure(bool authenticated) const noexcept {
+  const auto now = clock_.monotonic_now();
+  if (now >= lifetime_due_) return ConnectionError::lifetime_exceeded;
+  if (!authenticated && now >= unauthenticated_due_) return ConnectionError::lifetime_exceeded;
+  return std::nullopt;
+}
+
+bool ConnectionDeadlines::idle_passed(StreamDirection direction) const noexcept {
+  const auto due = direction == StreamDirection::read ? read_idle_due_ : write_idle_due_;
+  return clock_.monotonic_now() >= due;
+}
+
+void ConnectionDeadlines::start_header_limit(MonotonicTime since) noexcept {
+  header_due_ = since + kRequestHeaderTimeout;
+}
+
+void ConnectionDeadlines::end_header_limit() noexcept { header_due_.reset(); }
+
+bool ConnectionDeadlines::header_limit_passed() const noexcept {
+  return header_due_ && clock_.monotonic_now() >= *header_due_;
+}
+
+void ConnectionDeadlines::record_traffic() noexcept {
+  read_idle_due_ = clock_.monotonic_now() + idle_timeout_;
+  write_idle_due_ = read_idle_due_;
+}
+
+MonotonicTime ConnectionDeadlines::next_check(StreamDirection direction, bool authenticated) const noexcept {
+  auto due = std::min(direction == StreamDirection::read ? read_idle_due_ : write_idle_due_, lifetime_due_);
+  if (!authenticated) due = std::min(due, unauthenticated_due_);
+  if (direction == StreamDirection::read && header_due_) due = std::min(due, *header_due_);
+  return due;
+}
+
+}  // namespace mirn::service

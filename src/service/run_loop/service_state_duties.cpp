@@ -1,0 +1,69 @@
+#include "service/run_loop/service_state_duties.h"
+
+#include <expected>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include "async/blocking_call.h"
+#include "network/client_key.h"
+#include "service/run_loop/idle_stop.h"
+#include "service/run_loop/service_sweep.h"
+#include "service/run_loop/stop_reason.h"
+#include "service/state/service_events.h"
+#include "service/state/service_state.h"
+
+namespace mirn::service {
+namespace {
+
+namespace asio = boost::asio;
+
+// A pool job that never ran; the awaiting side decides what it means.
+struct PoolJobLost {};
+
+}  // namespace
+
+ServiceStateDuties::ServiceStateDuties(std::shared_ptr<ServiceState> state, asio::any_io_executor blocking_pool,
+                                       AdapterListSource adapters)
+    : state_(std::move(state)), blocking_pool_(std::move(blocking_pool)), adapters_(std::move(adapters)) {}
+
+const network::NetworkAdapter& ServiceStateDuties::adapter() const { return state_->adapter; }
+
+const Clock& ServiceStateDuties::clock() const { return *state_->clock; }
+
+asio::awaitable<void> ServiceStateDuties::sweep() {
+  auto sweeping = sweep_service(*state_, blocking_pool_);
+  co_await std::move(sweeping);
+}
+
+asio::awaitable<bool> ServiceStateDuties::idle_time_reached() {
+  auto checking = idle_stop_due(*state_);
+  co_return co_await std::move(checking);
+}
+
+asio::awaitable<MonitorAnswer> ServiceStateDuties::check_anchors_and_networks() {
+  auto job = [adapter = state_->adapter, state = state_,
+              adapters = adapters_]() -> std::expected<MonitorAnswer, PoolJobLost> {
+    return service::check_anchors_and_networks(adapter, *state, adapters);
+  };
+  auto checking = async::run_blocking(blocking_pool_, std::move(job), PoolJobLost{});
+  const auto answer = co_await std::move(checking);
+  // The loop counts a check that failed in itself as a lost network.
+  if (!answer) throw std::runtime_error{"the network-and-share check did not complete"};
+  co_return *answer;
+}
+
+// Not in the blocking pool: the lookup is one bounded netlink dump, and an
+// accept must never wait behind chunk writes and flushes.
+asio::awaitable<std::string> ServiceStateDuties::client_key_for_peer(network::Ipv4 peer) {
+  co_return network::client_key_for_peer(asio::ip::address{asio::ip::address_v4{peer}});
+}
+
+void ServiceStateDuties::record_stop_reason(std::string_view reason) { service::record_stop_reason(*state_, reason); }
+
+void ServiceStateDuties::announce_idle_stop() { service::announce_idle_stop(*state_); }
+
+void ServiceStateDuties::announce_network_lost() { service::announce_network_lost(*state_); }
+
+}  // namespace mirn::service

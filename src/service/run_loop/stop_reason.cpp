@@ -1,0 +1,40 @@
+#include "service/run_loop/stop_reason.h"
+
+#include "common/log.h"
+#include "service/run_loop/run_loop_texts.h"
+#include "service/state/service_state.h"
+#include "service/state/service_state_texts.h"
+
+namespace mirn::service {
+namespace {
+
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
+void record_stop_reason(ServiceState& state, std::string_view reason) {
+  std::string copy{reason};
+  auto stored = state.stop_reason.lock_or_fatal(texts::stop_reason_lock_poisoned);
+  *stored = std::move(copy);
+}
+
+std::optional<std::string> read_stop_reason(ServiceState& state) {
+  auto stored = state.stop_reason.lock_or_fatal(texts::stop_reason_lock_poisoned);
+  return *stored;
+}
+
+void service_ended_unexpectedly(ServiceState& state, const std::exception_ptr& failure) {
+  if (!failure) return;
+  log::logger(log::kServiceTarget).error("{} error={}", kLogServiceTaskFailed, describe(failure));
+  record_stop_reason(state, kStopReasonServiceEnded);
+}
+
+}  // namespace mirn::service
