@@ -8,11 +8,6 @@
 namespace mirn::network {
 namespace {
 
-constexpr std::string_view kSelectedUnavailable =
-    "Die ausgewählte Netzwerkschnittstelle ist nicht verfügbar oder ihr Netzwerkprofil konnte nicht sicher "
-    "bestimmt werden.";
-constexpr std::string_view kNoUsable =
-    "Keine private IPv4-Netzwerkschnittstelle mit sicher bestimmtem Netzwerkprofil gefunden.";
 constexpr std::string_view kNoKnownProfilePrefix = "Für das Netzwerk an ";
 constexpr std::string_view kNoKnownProfileSuffix = " ist kein Netzwerkprofil bekannt.";
 constexpr std::string_view kProfileFileHintPrefix = " Beschreiben Sie es in der Profildatei ";
@@ -27,18 +22,6 @@ std::unexpected<AdapterChoiceFailure> profile_unknown(const NetworkAdapter& adap
 }
 
 }  // namespace
-
-std::string adapter_choice_error_text(const AdapterChoiceFailure& failure) {
-  switch (failure.code) {
-    case AdapterChoiceError::SelectedAdapterUnavailable:
-      return std::string(kSelectedUnavailable);
-    case AdapterChoiceError::ProfileUnknown:
-      return profile_unknown_text(failure.interface_name, std::nullopt);
-    case AdapterChoiceError::NoUsableAdapter:
-      break;
-  }
-  return std::string(kNoUsable);
-}
 
 std::string profile_unknown_text(std::string_view interface_name,
                                  const std::optional<std::filesystem::path>& profile_file) {
@@ -78,11 +61,6 @@ std::expected<NetworkAdapter, AdapterChoiceFailure> choose_from_adapters(
   });
   if (unresolved_private != adapters.end()) return profile_unknown(*unresolved_private);
   return fail(AdapterChoiceError::NoUsableAdapter);
-}
-
-std::expected<NetworkAdapter, AdapterChoiceFailure> choose_service_adapter(
-    const std::optional<std::string>& preferred_id, const ProfileSources& sources) {
-  return choose_from_adapters(list_network_adapters(sources), preferred_id);
 }
 
 }  // namespace mirn::network

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "network/network_adapter.h"
-#include "network/network_profiles.h"
 
 namespace mirn::network {
 
@@ -23,9 +22,6 @@ struct AdapterChoiceFailure {
   bool operator==(const AdapterChoiceFailure&) const = default;
 };
 
-// The German sentence for the user.
-std::string adapter_choice_error_text(const AdapterChoiceFailure& failure);
-
 // For ProfileUnknown: which interface's network has no known profile, and
 // where such a profile is described, the profile file as the program
 // resolves it (none: the first sentence alone).
@@ -39,9 +35,5 @@ std::string profile_unknown_text(std::string_view interface_name,
 // unresolved.
 [[nodiscard]] std::expected<NetworkAdapter, AdapterChoiceFailure> choose_from_adapters(
     const std::vector<NetworkAdapter>& adapters, const std::optional<std::string>& preferred_id);
-
-// Lists the adapters and chooses. Blocks.
-[[nodiscard]] std::expected<NetworkAdapter, AdapterChoiceFailure> choose_service_adapter(
-    const std::optional<std::string>& preferred_id, const ProfileSources& sources = {});
 
 }  // namespace mirn::network

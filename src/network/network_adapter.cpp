@@ -33,6 +33,4 @@ nlohmann::ordered_json adapter_to_json(const NetworkAdapter& adapter) {
   return json;
 }
 
-std::string adapter_to_json_text(const NetworkAdapter& adapter) { return adapter_to_json(adapter).dump(); }
-
 }  // namespace mirn::network

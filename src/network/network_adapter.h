@@ -38,7 +38,4 @@ bool in_adapter_subnet(const NetworkAdapter& adapter, Ipv4 peer) noexcept;
 // decimal), prefixLength, networkId, category, profileResolved, preferred.
 nlohmann::ordered_json adapter_to_json(const NetworkAdapter& adapter);
 
-// The same object written compactly, without spaces.
-std::string adapter_to_json_text(const NetworkAdapter& adapter);
-
 }  // namespace mirn::network

@@ -37,9 +37,6 @@ TEST(AdapterChoice, PreferredIdMustMatchExactlyAndBeResolved) {
       EXPECT_EQ(chosen.error(), c.error) << c.id;
     }
   }
-  EXPECT_EQ(adapter_choice_error_text(unavailable),
-            "Die ausgewählte Netzwerkschnittstelle ist nicht verfügbar oder ihr Netzwerkprofil konnte nicht "
-            "sicher bestimmt werden.");
 }
 
 TEST(AdapterChoice, AutomaticChoiceOrder) {
@@ -72,15 +69,11 @@ TEST(AdapterChoice, AutomaticChoiceOrder) {
       {adapter("wlan0|10.0.1.2", false, true), adapter("eth0|10.0.0.2", false), adapter("vpn0|10.0.2.2", false)});
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(unresolved.error(), (AdapterChoiceFailure{AdapterChoiceError::ProfileUnknown, "wlan0"}));
-  EXPECT_EQ(adapter_choice_error_text({AdapterChoiceError::NoUsableAdapter, {}}),
-            "Keine private IPv4-Netzwerkschnittstelle mit sicher bestimmtem Netzwerkprofil gefunden.");
   EXPECT_FALSE(choose_from_adapters({}, std::string("x|10.0.0.1")));
   EXPECT_EQ(choose_from_adapters({adapter("vpn0|10.0.0.3", true)}, std::string("vpn0|10.0.0.3"))->id, "vpn0|10.0.0.3");
 }
 
 TEST(AdapterChoice, ProfileUnknownNamesTheInterfaceAndWhereTheProfileIsDescribed) {
-  EXPECT_EQ(adapter_choice_error_text({AdapterChoiceError::ProfileUnknown, "wlp2s0"}),
-            "Für das Netzwerk an wlp2s0 ist kein Netzwerkprofil bekannt.");
   EXPECT_EQ(
       profile_unknown_text("eth0", std::filesystem::path("/home/nutzer/.config/de.mirn.desktop/network-profiles.json")),
       "Für das Netzwerk an eth0 ist kein Netzwerkprofil bekannt. Beschreiben Sie es in der Profildatei "

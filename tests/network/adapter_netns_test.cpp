@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "netns.h"
 #include "network/adapter_choice.h"
@@ -50,7 +51,7 @@ class AdapterNamespaceTest : public ::testing::Test {
 TEST_F(AdapterNamespaceTest, UnresolvedRouteSourceAdapter) {
   auto adapters = list({.network_manager = false, .profile_file = std::nullopt});
   ASSERT_EQ(adapters.size(), 1u);
-  EXPECT_EQ(adapter_to_json_text(adapters[0]),
+  EXPECT_EQ(adapter_to_json(adapters[0]).dump(),
             R"({"id":"veth-mirn0|10.77.0.1","name":"veth-mirn0","profileName":"veth-mirn0","address":"10.77.0.1",)"
             R"("prefixLength":24,"networkId":"unresolved|10.77.0.0/24","category":"Netzwerkprofil unbekannt",)"
             R"("profileResolved":false,"preferred":true})");
@@ -138,8 +139,8 @@ TEST_F(AdapterNamespaceTest, AResolvedVpnAloneServesWithAndWithoutASelection) {
   std::optional<std::expected<NetworkAdapter, AdapterChoiceFailure>> automatic;
   std::optional<std::expected<NetworkAdapter, AdapterChoiceFailure>> selected;
   ASSERT_TRUE(ns_->run_inside([&] {
-    automatic = choose_service_adapter(std::nullopt, sources);
-    selected = choose_service_adapter(std::string("vpn0|10.0.9.1"), sources);
+    automatic = choose_from_adapters(list_network_adapters(sources), std::nullopt);
+    selected = choose_from_adapters(list_network_adapters(sources), std::string("vpn0|10.0.9.1"));
   }));
   ASSERT_TRUE(*automatic);
   EXPECT_EQ((*automatic)->id, "vpn0|10.0.9.1");

@@ -11,6 +11,7 @@
 #include "domain/settings/validation.h"
 #include "domain/shares/share_policy.h"
 #include "network/adapter_choice.h"
+#include "network/network_profiles.h"
 #include "service/startup/start_transfer_service.h"
 
 namespace mirn::app {
