@@ -259,10 +259,6 @@ std::string encode_utf8(std::u32string_view code_points) {
   return out;
 }
 
-std::size_t code_point_count(std::string_view text) noexcept {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char b) { return !is_continuation(b); }));
-}
-
 std::size_t utf16_length(std::string_view text) noexcept {
   std::size_t units = 0;
   for (const char b : text) {

@@ -27,9 +27,6 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes);
 void append_utf8(std::string& out, char32_t code_point);
 std::string encode_utf8(std::u32string_view code_points);
 
-// Unicode scalar values in the text.
-std::size_t code_point_count(std::string_view text) noexcept;
-
 // UTF-16 code units the text would take (2 for each code point above U+FFFF).
 std::size_t utf16_length(std::string_view text) noexcept;
 

@@ -13,6 +13,7 @@
 #include "domain/shares/upload_names.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/fs_path.h"
+#include "support/code_points.h"
 
 using mirn::fuzz::check;
 namespace shares = mirn::shares;
@@ -58,7 +59,8 @@ void check_device_name(const std::string& value) {
   const std::string& name = **device;
   check(!name.empty() && text::is_valid_utf8(name), "a device name is UTF-8");
   check(text::trim_white_space(name) == name, "a device name is trimmed");
-  check(text::code_point_count(name) <= shares::max_device_name_characters, "a device name has at most 64 characters");
+  check(mirn::testing::code_point_count(name) <= shares::max_device_name_characters,
+        "a device name has at most 64 characters");
 }
 
 }  // namespace
