@@ -16,8 +16,6 @@ MIRN_FUZZ_TARGET {
   const auto from_header = mirn::api::upload_offset_of(text);
   check(!from_header || from_header == offset, "the header reader agrees with the number reader");
   check(!mirn::api::upload_offset_of(std::nullopt), "no header gives no offset");
-  const auto missing = mirn::api::offset_missing_error(offset);
-  check(missing.has_value() == offset.has_value(), "only a missing offset is OFFSET_MISSING");
   if (!offset) return 0;
   const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
   check(!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos,

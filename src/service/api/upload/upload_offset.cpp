@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "service/api/common/error_catalogue.h"
-
 namespace mirn::api {
 namespace {
 
@@ -27,11 +25,6 @@ std::optional<std::uint64_t> parse_upload_offset(std::string_view text) noexcept
     value = value * 10 + digit;
   }
   return value;
-}
-
-std::expected<std::uint64_t, ApiError> offset_missing_error(std::optional<std::uint64_t> offset) {
-  if (!offset) return std::unexpected(ApiError(errors::offset_missing));
-  return *offset;
 }
 
 std::optional<std::uint64_t> upload_offset_of(std::optional<std::string_view> first_header_value) noexcept {

@@ -46,13 +46,6 @@ TEST(UploadOffset, AcceptsOnlyPlainDecimalWithinSixtyFourBits) {
   }
 }
 
-TEST(UploadOffset, MissingValueIsOffsetMissing) {
-  auto refused = offset_missing_error(std::nullopt);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), ApiError(errors::offset_missing));
-  EXPECT_EQ(offset_missing_error(7).value(), 7u);
-}
-
 TEST(ClientToken, KeepsThirtyTwoHexDigitsAsSentAndDrawsAFreshOneForEmpty) {
   EXPECT_EQ(resolve_client_token("0123456789abcdefABCDEF0123456789").value(), "0123456789abcdefABCDEF0123456789");
 
