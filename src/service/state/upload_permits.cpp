@@ -5,10 +5,6 @@
 
 namespace mirn::service {
 
-std::string_view chunk_permit_scope_text(ChunkPermitScope scope) noexcept {
-  return scope == ChunkPermitScope::global ? "global" : "upload";
-}
-
 std::expected<ChunkPermitPair, ChunkPermitScope> acquire_upload_chunk_permit(ServiceState& service,
                                                                              const UploadRecordData& record) {
   auto chunk_write = service.limits.chunk_write_permits->try_acquire();

@@ -6,7 +6,6 @@
 #include <expected>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 #include "async/semaphore.h"
@@ -29,8 +28,6 @@ using UploadChunkPermit = std::shared_ptr<const ChunkPermitPair>;
 
 // Which limit refused a chunk permit.
 enum class ChunkPermitScope { global, upload };
-
-std::string_view chunk_permit_scope_text(ChunkPermitScope scope) noexcept;
 
 // Never waits. `record` is the upload's data as seen under its lock.
 [[nodiscard]] std::expected<ChunkPermitPair, ChunkPermitScope> acquire_upload_chunk_permit(

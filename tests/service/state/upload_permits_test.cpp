@@ -23,7 +23,7 @@ TEST(UploadChunkPermit, RefusesByScopeAndGivesTheGlobalPermitBack) {
   ASSERT_TRUE(first);
   auto busy = acquire_upload_chunk_permit(service, upload);
   ASSERT_FALSE(busy);
-  EXPECT_EQ(chunk_permit_scope_text(busy.error()), "upload");
+  EXPECT_EQ(busy.error(), ChunkPermitScope::upload);
   EXPECT_EQ(service.limits.chunk_write_permits->available_permits(), 7u);
 
   // Shared between request and chunk task: both permits return with the last holder.
@@ -39,7 +39,7 @@ TEST(UploadChunkPermit, RefusesByScopeAndGivesTheGlobalPermitBack) {
   while (auto permit = service.limits.chunk_write_permits->try_acquire()) all.push_back(std::move(*permit));
   auto global = acquire_upload_chunk_permit(service, upload);
   ASSERT_FALSE(global);
-  EXPECT_EQ(chunk_permit_scope_text(global.error()), "global");
+  EXPECT_EQ(global.error(), ChunkPermitScope::global);
   EXPECT_EQ(upload.chunk_gate->available_permits(), 1u) << "the gate was never touched";
 }
 

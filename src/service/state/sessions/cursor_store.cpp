@@ -67,20 +67,6 @@ std::vector<CursorHandle> take_if(CursorMap& cursors, auto&& matches) {
 
 }  // namespace
 
-std::string_view cursor_refusal_text(CursorRefusal refusal) noexcept {
-  switch (refusal) {
-    case CursorRefusal::invalid:
-      return "invalid";
-    case CursorRefusal::capacity:
-      return "capacity";
-    case CursorRefusal::session:
-      return "session";
-    case CursorRefusal::address:
-      return "address";
-  }
-  return "invalid";
-}
-
 asio::awaitable<std::expected<void, CursorRefusal>> register_cursor(ServiceState& service, std::string session_token,
                                                                     std::string session_id,
                                                                     asio::ip::address client_address,

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -20,9 +19,6 @@ namespace mirn::service {
 
 // Why a registration was refused; the listing chooses its reply by it.
 enum class CursorRefusal { invalid, capacity, session, address };
-
-// "invalid", "capacity", "session", "address".
-std::string_view cursor_refusal_text(CursorRefusal refusal) noexcept;
 
 // A lookup that found no usable cursor; the listing answers CURSOR_INVALID.
 struct CursorNotFound {

@@ -12,10 +12,6 @@ namespace mirn::service {
 
 namespace asio = boost::asio;
 
-std::string_view download_limit_scope_text(DownloadLimitScope scope) noexcept {
-  return scope == DownloadLimitScope::session ? "session" : "address";
-}
-
 std::size_t count_downloads_for_session(const DownloadMap& leases, const std::string& session_id) {
   return static_cast<std::size_t>(
       std::ranges::count_if(leases, [&](const auto& entry) { return entry.second.session_id == session_id; }));

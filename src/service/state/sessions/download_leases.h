@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -28,9 +27,6 @@ inline constexpr std::size_t max_downloads_per_address = 4;
 
 // Which per-owner limit a new download would exceed.
 enum class DownloadLimitScope { session, address };
-
-// "session", "address".
-std::string_view download_limit_scope_text(DownloadLimitScope scope) noexcept;
 
 std::size_t count_downloads_for_session(const DownloadMap& leases, const std::string& session_id);
 std::size_t count_downloads_for_address(const DownloadMap& leases, const boost::asio::ip::address& address);

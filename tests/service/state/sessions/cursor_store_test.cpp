@@ -59,10 +59,8 @@ TEST(CursorStore, FifthOpenCursorOfASessionAndNinthOfAnAddressAreRefused) {
   const auto c = f.add_session("c", "10.0.0.2");
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(f.open(a));
   EXPECT_EQ(f.open(a), std::unexpected(CursorRefusal::session));
-  EXPECT_EQ(cursor_refusal_text(CursorRefusal::session), "session");
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(f.open(b));
   EXPECT_EQ(f.open(c), std::unexpected(CursorRefusal::address));
-  EXPECT_EQ(cursor_refusal_text(CursorRefusal::address), "address");
   EXPECT_EQ(held(f.state.cursors)->size(), 8u);
 }
 

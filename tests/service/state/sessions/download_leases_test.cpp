@@ -33,7 +33,6 @@ TEST(DownloadLeases, ThreePerSessionFourPerAddressSessionFirst) {
   EXPECT_EQ(check_download_limits(leases, "s1", address("10.0.0.2")), std::unexpected(DownloadLimitScope::session));
   EXPECT_EQ(check_download_limits(leases, "s3", address("10.0.0.2")), std::unexpected(DownloadLimitScope::address));
   EXPECT_TRUE(check_download_limits(leases, "s3", address("::ffff:10.0.0.2")));
-  EXPECT_EQ(download_limit_scope_text(DownloadLimitScope::address), "address");
 }
 
 // Revoking a session only asks its downloads to stop; each lease stays
