@@ -87,18 +87,11 @@ struct AppSettings {
   bool operator==(const AppSettings&) const = default;
 };
 
-// One profile "Standard" with both shares disabled and no overrides.
-ShareProfile default_profile();
-
 // Schema 4, the default profile as the active one, port 8765, the default
 // limits, no adapter, no idle time, no trusted networks.
 AppSettings default_settings();
 
 // Deep copies (the records own everything, so a copy is field by field).
 AppSettings clone_app_settings(const AppSettings& settings);
-
-// Position-wise equality of lists of the same length; every field counts.
-bool profiles_equal(const std::vector<ShareProfile>& a, const std::vector<ShareProfile>& b);
-bool trusted_networks_equal(const std::vector<TrustedNetwork>& a, const std::vector<TrustedNetwork>& b);
 
 }  // namespace mirn::settings

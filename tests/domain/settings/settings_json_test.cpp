@@ -33,7 +33,7 @@ TEST(SettingsJson, EmptyObjectsReadAsTheDefaults) {
   EXPECT_EQ(read_text("{}"), default_settings());
   const auto settings = read_profile_text("{}");
   ASSERT_TRUE(settings) << settings.error();
-  EXPECT_EQ(settings->profiles, std::vector{default_profile()});
+  EXPECT_EQ(settings->profiles, std::vector{ShareProfile{}});
 }
 
 TEST(SettingsJson, ReadingFailsWithTheFirstProblemInKeyOrder) {

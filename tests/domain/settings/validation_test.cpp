@@ -306,15 +306,15 @@ TEST(TrustedNetworks, RememberingMovesToTheEndAndKeeps256) {
 }
 
 TEST(SettingsEquality, EqualityDistinguishesTheNetworkOverrideStates) {
-  std::vector<ShareProfile> none{default_profile()};
+  std::vector<ShareProfile> none{ShareProfile{}};
   std::vector<ShareProfile> automatic = none;
   automatic[0].overrides.network = NetworkSettings{};
   std::vector<ShareProfile> named = none;
   named[0].overrides.network = NetworkSettings{"a"};
-  EXPECT_TRUE(profiles_equal(none, none));
-  EXPECT_FALSE(profiles_equal(none, automatic));
-  EXPECT_FALSE(profiles_equal(automatic, named));
-  EXPECT_FALSE(trusted_networks_equal({network("a")}, {network("A")}));
+  EXPECT_EQ(none, none);
+  EXPECT_NE(none, automatic);
+  EXPECT_NE(automatic, named);
+  EXPECT_NE(std::vector{network("a")}, std::vector{network("A")});
 }
 
 }  // namespace
