@@ -7,7 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "service/connection_limits.h"
-#include "service/exchange/http_exchange.h"
+#include "service/exchange/router_handle.h"
 #include "service/network_check.h"
 #include "service/service_loop.h"
 #include "service/service_run_options.h"

@@ -8,7 +8,7 @@
 
 #include "async/oneshot.h"
 #include "service/connection_limits.h"
-#include "service/exchange/http_exchange.h"
+#include "service/exchange/router_handle.h"
 #include "service/service_duties.h"
 #include "service/service_run_options.h"
 #include "service/shutdown_signal.h"

@@ -18,6 +18,7 @@
 #include "async/guarded_testing.h"
 #include "async/oneshot.h"
 #include "platform/fs_temp_folder.h"
+#include "service/exchange/http_exchange.h"
 #include "service/listener.h"
 #include "service/run_loop_texts.h"
 #include "service/state/service_state.h"

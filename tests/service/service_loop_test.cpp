@@ -15,6 +15,7 @@
 
 #include "async/oneshot.h"
 #include "common/clock.h"
+#include "service/exchange/http_exchange.h"
 #include "service/listener.h"
 #include "service/run_loop_texts.h"
 #include "support/eventually.h"
