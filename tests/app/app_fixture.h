@@ -5,23 +5,30 @@
 // the page's bridge sends them.
 
 #include <atomic>
-#include <future>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "app/commands/dispatch_command.h"
 #include "app/state/app_state.h"
 #include "common/clock.h"
 #include "domain/settings/settings_file.h"
-#include "network/adapter_list.h"
 #include "network/firewall_status.h"
-#include "platform/firewall_store.h"
+#include "network/network_adapter.h"
 #include "platform/fs_temp_folder.h"
 #include "service/runtime.h"
+#include "support/kept_result.h"
 #include "support/recording_log.h"
 #include "support/recording_shell.h"
 
@@ -38,87 +45,36 @@ struct Reply {
 inline Reply result(std::string body) { return {PageReply::Kind::Result, std::move(body)}; }
 inline Reply command_error_reply(std::string body) { return {PageReply::Kind::CommandError, std::move(body)}; }
 
-inline std::ostream& operator<<(std::ostream& out, const Reply& reply) {
-  static constexpr const char* kinds[] = {"Result", "CommandError", "ShellError"};
-  return out << kinds[static_cast<int>(reply.kind)] << " " << reply.body;
-}
+std::ostream& operator<<(std::ostream& out, const Reply& reply);
 
 class AppFixture : public ::testing::Test {
  protected:
-  AppFixture() {
-    // The real firewall check, against a test store of our own.
-    setenv(platform::kFirewallTestStoreVariable, (folder_.path() + "/firewall-rules.json").c_str(), 1);
-    mirn::testing::recording_log().take();
-  }
-  ~AppFixture() override {
-    runtime_.shutdown();
-    unsetenv(platform::kFirewallTestStoreVariable);
-  }
+  AppFixture();
+  ~AppFixture() override;
 
-  std::filesystem::path settings_path() const { return std::filesystem::path(folder_.path()) / "settings.json"; }
+  std::filesystem::path settings_path() const;
 
-  DesktopSystem counting_system() {
-    DesktopSystem system;
-    system.check_firewall = [this](std::uint16_t port) {
-      ++firewall_checks;
-      return network::check_firewall_status(port);
-    };
-    system.list_adapters = [this] {
-      ++adapter_listings;
-      std::lock_guard guard(adapters_lock_);
-      return adapters_;
-    };
-    system.configure_firewall = [this](std::uint16_t port,
-                                       std::stop_token) -> std::expected<network::FirewallStatus, std::string> {
-      ++firewall_configurations;
-      std::lock_guard guard(adapters_lock_);
-      if (configure_answer_) return configure_answer_(port);
-      return std::unexpected(std::string("not set up"));
-    };
-    return system;
-  }
+  DesktopSystem counting_system();
 
-  void make_state(settings::LoadedSettings loaded, DesktopSystem system) {
-    AppContext context{shell_, runtime_.executor(), runtime_.blocking_pool(), clock_, std::move(system), stop_waits_};
-    state_ = new_app_state(std::move(context), settings_path(), std::move(loaded));
-  }
-  void make_state(settings::LoadedSettings loaded = {}) { make_state(std::move(loaded), counting_system()); }
+  void make_state(settings::LoadedSettings loaded, DesktopSystem system);
+  void make_state(settings::LoadedSettings loaded = {});
 
-  void set_adapters(std::vector<network::NetworkAdapter> adapters) {
-    std::lock_guard guard(adapters_lock_);
-    adapters_ = std::move(adapters);
-  }
-  void set_configure_answer(std::function<std::expected<network::FirewallStatus, std::string>(std::uint16_t)> answer) {
-    std::lock_guard guard(adapters_lock_);
-    configure_answer_ = std::move(answer);
-  }
+  void set_adapters(std::vector<network::NetworkAdapter> adapters);
+  void set_configure_answer(std::function<std::expected<network::FirewallStatus, std::string>(std::uint16_t)> answer);
 
   // Dispatches as the shell does on its main thread and waits for the answer.
-  Reply call(std::string_view name, std::string_view args = "{}") { return call_with(state_, name, args); }
-  Reply call_with(std::shared_ptr<AppState> state, std::string_view name, std::string_view args) {
-    auto answered = std::make_shared<std::promise<Reply>>();
-    auto future = answered->get_future();
-    dispatch_command(std::move(state), name, args, [answered](PageReply reply) {
-      answered->set_value({reply.kind, std::move(reply.body)});
-    });
-    return future.get();
-  }
+  Reply call(std::string_view name, std::string_view args = "{}");
+  Reply call_with(std::shared_ptr<AppState> state, std::string_view name, std::string_view args);
 
   // Runs a coroutine on the runtime and waits for it.
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future).get();
+    return mirn::testing::run_kept(std::move(task),
+                                   [this](boost::asio::awaitable<void> kept) { run_to_end(std::move(kept)); });
   }
 
   // Changes the stored settings as a save would.
-  void edit_settings(std::function<void(settings::AppSettings&)> edit) {
-    run([](std::shared_ptr<AppState> state,
-           std::function<void(settings::AppSettings&)> edit) -> boost::asio::awaitable<int> {
-      auto main = co_await state->main.lock();
-      edit(main->settings);
-      co_return 0;
-    }(state_, std::move(edit)));
-  }
+  void edit_settings(std::function<void(settings::AppSettings&)> edit);
 
   mirn::testing::TempFolder folder_;
   service::Runtime runtime_{service::RuntimeSize{2, 2}};
@@ -131,23 +87,14 @@ class AppFixture : public ::testing::Test {
   std::atomic<int> firewall_configurations{0};
 
  private:
+  // Spawns `task` on the runtime and waits for its end (see kept_result.h).
+  void run_to_end(boost::asio::awaitable<void> task);
+
   std::mutex adapters_lock_;
   std::vector<network::NetworkAdapter> adapters_;
   std::function<std::expected<network::FirewallStatus, std::string>(std::uint16_t)> configure_answer_;
 };
 
-inline network::NetworkAdapter private_adapter(std::string name, std::string category, bool resolved = true) {
-  network::NetworkAdapter adapter;
-  adapter.id = name + "|192.168.1.20";
-  adapter.name = name;
-  adapter.profile_name = "Heimnetz";
-  adapter.address = 0xC0A80114;
-  adapter.prefix_length = 24;
-  adapter.netmask = 0xFFFFFF00;
-  adapter.network_id = resolved ? "{5F0D9A3B-0C1E-4E56-9C1B-2D4C7A9E1F20}|192.168.1.0/24" : "unresolved|192.168.1.0/24";
-  adapter.category = std::move(category);
-  adapter.profile_resolved = resolved;
-  return adapter;
-}
+network::NetworkAdapter private_adapter(std::string name, std::string category, bool resolved = true);
 
 }  // namespace mirn::app::testing

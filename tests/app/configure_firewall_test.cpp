@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>

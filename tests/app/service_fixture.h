@@ -3,72 +3,37 @@
 // Running-service records for AppState tests: a real ServiceState without
 // folders and a run loop of the test's choosing.
 
-#include <stdexcept>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "app_fixture.h"
 #include "service/run_loop/stop_reason.h"
-#include "service/running_service.h"
+#include "service/shutdown_signal.h"
 #include "service/state/test_service.h"
 
 namespace mirn::app::testing {
 
 using RunLoop = std::function<boost::asio::awaitable<void>(service::ShutdownSignal)>;
 
-// The loops are plain coroutines with their inputs as parameters: a
-// capturing coroutine lambda would outlive its captures.
-inline boost::asio::awaitable<void> end_by_itself(std::shared_ptr<service::ServiceState> state,
-                                                  std::optional<std::string> reason, bool fail,
-                                                  service::ShutdownSignal) {
-  if (reason) service::record_stop_reason(*state, *reason);
-  if (fail) throw std::runtime_error("run loop broke");
-  co_return;
-}
-
-inline boost::asio::awaitable<void> wait_for_shutdown(service::ShutdownSignal signal) {
-  auto received = co_await signal.receive();
-  (void)received;
-}
-
 // Ends by itself: records `reason` when given, throws when `fail` is set.
-inline RunLoop ending_run_loop(std::shared_ptr<service::ServiceState> state, std::optional<std::string> reason,
-                               bool fail = false) {
-  return [state, reason, fail](service::ShutdownSignal signal) {
-    return end_by_itself(state, reason, fail, std::move(signal));
-  };
-}
+RunLoop ending_run_loop(std::shared_ptr<service::ServiceState> state, std::optional<std::string> reason,
+                        bool fail = false);
 
 // Runs until it is told to stop.
-inline RunLoop waiting_run_loop() {
-  return [](service::ShutdownSignal signal) { return wait_for_shutdown(std::move(signal)); };
-}
+RunLoop waiting_run_loop();
 
 class ServiceFixture : public AppFixture {
  protected:
   // Stores a running-service record as a start would. With `ended` the run
   // loop has finished before this returns.
   std::shared_ptr<service::ServiceState> install_service(
-      std::function<RunLoop(std::shared_ptr<service::ServiceState>)> loop, bool ended) {
-    auto test = service::testing::make_test_service();
-    auto running = service::spawn_running_service(runtime_.executor(), test.state, loop(test.state));
-    run([](AppState& state, service::RunningService running, bool ended) -> boost::asio::awaitable<int> {
-      if (ended) {
-        auto outcome = co_await running.join();
-        (void)outcome;
-      }
-      auto main = co_await state.main.lock();
-      main->running.emplace(std::move(running));
-      state.service_running = true;
-      co_return 0;
-    }(*state_, std::move(running), ended));
-    return test.state;
-  }
+      std::function<RunLoop(std::shared_ptr<service::ServiceState>)> loop, bool ended);
 
-  bool has_record() {
-    return run([](AppState& state) -> boost::asio::awaitable<bool> {
-      auto main = co_await state.main.lock();
-      co_return main->running.has_value();
-    }(*state_));
-  }
+  bool has_record();
 };
 
 }  // namespace mirn::app::testing

@@ -5,25 +5,23 @@
 
 #include <optional>
 #include <thread>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+
+#include "support/kept_result.h"
 
 namespace mirn::testing {
 
 class TestRuntime {
  public:
-  explicit TestRuntime(unsigned threads = 2) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
+  explicit TestRuntime(unsigned threads = 2);
   TestRuntime(const TestRuntime&) = delete;
   TestRuntime& operator=(const TestRuntime&) = delete;
-  ~TestRuntime() { finish(); }
+  ~TestRuntime();
 
   boost::asio::io_context& io() { return io_; }
   boost::asio::io_context::executor_type executor() { return io_.get_executor(); }
@@ -32,35 +30,19 @@ class TestRuntime {
   // what it threw); tasks it spawned may run on.
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    if constexpr (std::is_void_v<T>) {
-      boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future).get();
-    } else {
-      return std::move(*boost::asio::co_spawn(io_, boxed(std::move(task)), boost::asio::use_future).get());
-    }
+    return run_kept(std::move(task), [this](boost::asio::awaitable<void> kept) { run_to_end(std::move(kept)); });
   }
 
   // Lets the threads end once nothing is left to run, and joins them.
-  void finish() {
-    work_.reset();
-    threads_.clear();
-  }
+  void finish();
 
   // Ends the threads at once; handlers not yet run stay unrun until the
   // io_context is destroyed.
-  void stop() {
-    work_.reset();
-    io_.stop();
-    threads_.clear();
-  }
+  void stop();
 
  private:
-  // co_spawn's future wants a default-constructible result: carry it in an
-  // optional.
-  template <class T>
-  static boost::asio::awaitable<std::optional<T>> boxed(boost::asio::awaitable<T> task) {
-    auto result = co_await std::move(task);
-    co_return std::optional<T>{std::move(result)};
-  }
+  // Spawns `task` and waits for its end (see kept_result.h).
+  void run_to_end(boost::asio::awaitable<void> task);
 
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};

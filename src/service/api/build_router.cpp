@@ -4,8 +4,10 @@
 #include "service/api/auth/session_check.h"
 #include "service/api/directory/list_downloads.h"
 #include "service/api/download/download_routes.h"
+#include "service/api/phone_router.h"
 #include "service/api/service_guard_services.h"
 #include "service/api/upload/upload_routes.h"
+#include "service/state/service_state.h"
 
 namespace mirn::api {
 namespace {

@@ -4,10 +4,17 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "service/api/phone_router.h"
-#include "service/state/service_state.h"
+#include "service/api/common/upload_limits.h"
+#include "service/api/router_options.h"
+#include "service/exchange/router_handle.h"
+
+namespace mirn::service {
+struct ServiceState;
+}  // namespace mirn::service
 
 namespace mirn::api {
+
+struct RouteHandlers;
 
 // The phone-facing router of one service run, built once per start: the
 // request guard over `state` outermost, then the routes under /api/v1 with

@@ -7,11 +7,10 @@
 
 #include "service/api/common/route_table.h"
 #include "service/api/guard_services.h"
+#include "service/api/router_options.h"
 #include "service/exchange/http_exchange.h"
 
 namespace mirn::api {
-
-inline constexpr std::chrono::seconds kHandlerTimeLimit{120};
 
 // What the guard hands inward: the request's route, matched once, and what
 // the chunk admission found (empty for every other request).

@@ -13,6 +13,7 @@
 #include "service/api/common/upload_limits.h"
 #include "service/api/guard_request.h"
 #include "service/api/guard_services.h"
+#include "service/api/router_options.h"
 #include "service/exchange/http_exchange.h"
 
 namespace mirn::api {
@@ -38,13 +39,6 @@ struct RouteHandlers {
 
   RouteHandler& operator[](Route route) { return by_route[static_cast<std::size_t>(route)]; }
   const RouteHandler& operator[](Route route) const { return by_route[static_cast<std::size_t>(route)]; }
-};
-
-struct RouterOptions {
-  std::chrono::steady_clock::duration handler_time_limit = kHandlerTimeLimit;
-  // The slowest a chunk body may arrive; for the handlers that
-  // service_route_handlers binds.
-  upload_limits::ChunkBodyFloor chunk_body_floor{};
 };
 
 // The phone-facing router over a guard and a set of handlers: the guard

@@ -21,6 +21,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "service/exchange/request_framing.h"
+#include "service/exchange/router_handle.h"
 
 namespace mirn::platform {
 class OpenFile;
@@ -154,7 +155,5 @@ class Router {
   // `request` outlives the returned awaitable; its caller awaits it at once.
   virtual boost::asio::awaitable<Reply> handle(IncomingRequest& request) = 0;
 };
-
-using RouterHandle = std::shared_ptr<Router>;
 
 }  // namespace mirn::service

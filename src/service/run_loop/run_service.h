@@ -7,7 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "service/connection/connection_limits.h"
-#include "service/exchange/http_exchange.h"
+#include "service/exchange/router_handle.h"
 #include "service/run_loop/network_check.h"
 #include "service/run_loop/service_loop.h"
 #include "service/run_loop/service_run_options.h"

@@ -8,7 +8,7 @@
 
 #include "async/oneshot.h"
 #include "service/connection/connection_limits.h"
-#include "service/exchange/http_exchange.h"
+#include "service/exchange/router_handle.h"
 #include "service/run_loop/service_duties.h"
 #include "service/run_loop/service_run_options.h"
 #include "service/shutdown_signal.h"

@@ -16,6 +16,7 @@
 #include "async/oneshot.h"
 #include "common/clock.h"
 #include "service/connection/listener.h"
+#include "service/exchange/http_exchange.h"
 #include "service/run_loop/run_loop_texts.h"
 #include "support/eventually.h"
 #include "support/http_client.h"

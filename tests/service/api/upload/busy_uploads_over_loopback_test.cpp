@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/api/upload/live_upload_service.h"
+#include "service/state/service_state.h"
 #include "support/eventually.h"
 
 namespace mirn::testing {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "service/api/upload/live_upload_service.h"
@@ -26,7 +27,7 @@ class StalledPool : public ::testing::Test {
   ~StalledPool() override { free_pool(); }
 
   void stall_pool() {
-    for (int i = 0; i < kPoolThreads; ++i) asio::post(live.pool, [this] { stalled.wait(); });
+    for (int i = 0; i < kPoolThreads; ++i) asio::post(live.pool(), [this] { stalled.wait(); });
   }
   void free_pool() {
     if (!freed) stalled.count_down();
@@ -90,8 +91,8 @@ TEST_F(StalledPool, ANewPhoneIsAdmittedAndAStopEndsTheServiceWhileThePoolHangs) 
   ASSERT_TRUE(reply) << "the new connection was not served while the pool hung";
   EXPECT_EQ(reply->result_int(), 401);
 
-  live.shutdown->send(service::ShutdownRequest{});
-  EXPECT_EQ(live.ended.wait_for(30s), std::future_status::ready) << "the stop waited for the pool";
+  live.request_shutdown();
+  EXPECT_TRUE(live.ended_within(30s)) << "the stop waited for the pool";
 }
 
 }  // namespace

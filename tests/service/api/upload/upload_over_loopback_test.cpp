@@ -16,9 +16,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "service/api/guard_services.h"
 #include "service/api/upload/live_upload_service.h"
 #include "service/state/inbox_usage.h"
+#include "service/state/service_state.h"
 #include "support/eventually.h"
+#include "support/test_runtime.h"
 
 namespace mirn::testing {
 namespace {
@@ -41,7 +44,7 @@ class UploadOverLoopback : public ::testing::Test {
  protected:
   std::shared_ptr<async::Semaphore> gate_of(const std::string& id) {
     return asio::co_spawn(
-               live.runtime.io(),
+               live.runtime().io(),
                [&]() -> asio::awaitable<std::shared_ptr<async::Semaphore>> {
                  auto guard = co_await live.state->uploads.lock();
                  auto it = guard->find(id);

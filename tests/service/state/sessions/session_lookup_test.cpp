@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "async/guarded_testing.h"
 #include "session_fixture.h"
