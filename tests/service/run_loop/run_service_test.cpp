@@ -21,6 +21,7 @@
 #include "service/connection/listener.h"
 #include "service/exchange/http_exchange.h"
 #include "service/run_loop/run_loop_texts.h"
+#include "service/run_loop/stop_reason.h"
 #include "service/state/service_state.h"
 #include "support/eventually.h"
 #include "support/http_client.h"
