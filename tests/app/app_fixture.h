@@ -79,7 +79,13 @@ class AppFixture : public ::testing::Test {
   }
 
   void make_state(settings::LoadedSettings loaded, DesktopSystem system) {
-    AppContext context{shell_, runtime_.executor(), runtime_.blocking_pool(), clock_, std::move(system), stop_waits_};
+    AppContext context{.shell = shell_,
+                       .executor = runtime_.executor(),
+                       .blocking_pool = runtime_.blocking_pool(),
+                       .clock = clock_,
+                       .system = std::move(system),
+                       .stop_waits = stop_waits_,
+                       .service_timing = service_timing_};
     state_ = new_app_state(std::move(context), settings_path(), std::move(loaded));
   }
   void make_state(settings::LoadedSettings loaded = {}) { make_state(std::move(loaded), counting_system()); }
@@ -125,6 +131,7 @@ class AppFixture : public ::testing::Test {
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::shared_ptr<RecordingDesktopShell> shell_ = std::make_shared<RecordingDesktopShell>();
   RunLoopStopWaits stop_waits_;
+  service::ServiceLoopTiming service_timing_;
   std::shared_ptr<AppState> state_;
   std::atomic<int> firewall_checks{0};
   std::atomic<int> adapter_listings{0};
