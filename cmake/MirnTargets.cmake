@@ -10,15 +10,13 @@ endfunction()
 
 # mirn_register_tests(<program> <tier> <GoogleTest filter>)
 #   Registers the tests of one program that the filter selects, labelled with
-#   their tier; tests in namespaces run one at a time.
+#   their tier. Tests in namespaces run beside the others: each names its
+#   namespaces and links after its process and keeps its addresses inside
+#   them.
 function(mirn_register_tests program tier filter)
   include(GoogleTest)
-  set(serial FALSE)
-  if(tier STREQUAL "netns")
-    set(serial TRUE)
-  endif()
   gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
-    PROPERTIES TIMEOUT 300 LABELS ${tier} RUN_SERIAL ${serial})
+    PROPERTIES TIMEOUT 300 LABELS ${tier})
 endfunction()
 
 # mirn_test(<name> LABEL <tier> SOURCES ... [DEPS ...] [LOOPBACK <pattern>...] [NETNS <pattern>...])

@@ -64,8 +64,9 @@ bool is_program_rule_name(std::string_view name) {
   return names_equal_ignore_case(name, kFirewallRuleName) || names_equal_ignore_case(name, kLegacyFirewallRuleName);
 }
 
-std::expected<std::unique_ptr<platform::FirewallRuleCollection>, std::string> open_firewall_rule_collection() {
-  auto collection = platform::open_firewall_store(platform::firewall_store_location(), names_equal_ignore_case);
+std::expected<std::unique_ptr<platform::FirewallRuleCollection>, std::string> open_firewall_rule_collection(
+    const platform::FirewallManagerLimits& limits) {
+  auto collection = platform::open_firewall_store(platform::firewall_store_location(), names_equal_ignore_case, limits);
   if (!collection) return std::unexpected(firewall_error_text(firewall_texts::kPolicyOpenFailed, 0));
   return collection;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/firewall_manager_limits.h"
 #include "platform/firewall_rule_collection.h"
 
 namespace mirn::network {
@@ -37,9 +38,10 @@ bool names_equal_ignore_case(std::string_view a, std::string_view b);
 
 bool is_program_rule_name(std::string_view name);
 
-// The system's rule collection (or the test store the environment names).
+// The system's rule collection (or the test store the environment names);
+// its firewall managers are given up after `limits`.
 [[nodiscard]] std::expected<std::unique_ptr<platform::FirewallRuleCollection>, std::string>
-open_firewall_rule_collection();
+open_firewall_rule_collection(const platform::FirewallManagerLimits& limits = {});
 
 // Every rule named "MIRN Local Transfer" or "SKEV Local Transfer" (ignoring
 // case), in enumeration order; no partial list on failure.

@@ -37,10 +37,10 @@ platform::FirewallRule expected_rule(const std::string& program_path, std::uint1
   return rule;
 }
 
-int replace_rules(std::uint16_t port) {
+int replace_rules(std::uint16_t port, const platform::FirewallManagerLimits& limits) {
   auto program_path = current_program_path();
   if (!program_path || !names_existing_file(*program_path)) return kNotSetUp;
-  auto collection = open_firewall_rule_collection();
+  auto collection = open_firewall_rule_collection(limits);
   if (!collection) return kNotSetUp;
   auto& rules = **collection;
   if (!remove_firewall_rules(rules)) return kNotSetUp;
@@ -60,12 +60,13 @@ int replace_rules(std::uint16_t port) {
 
 }  // namespace
 
-std::optional<int> run_internal_firewall_mode(std::span<const char* const> arguments) {
+std::optional<int> run_internal_firewall_mode(std::span<const char* const> arguments,
+                                              const platform::FirewallManagerLimits& limits) {
   if (arguments.size() < 2 || arguments[1] == nullptr || arguments[1] != kInternalFirewallSwitch) return std::nullopt;
   if (arguments.size() != 3 || arguments[2] == nullptr) return kBadArguments;
   auto port = parse_port_text(arguments[2]);
   if (!port || *port < kLowestFirewallPort) return kBadArguments;
-  return replace_rules(*port);
+  return replace_rules(*port, limits);
 }
 
 }  // namespace mirn::network

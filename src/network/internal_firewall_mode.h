@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/firewall_manager_limits.h"
+
 namespace mirn::network {
 
 inline constexpr std::string_view kInternalFirewallSwitch = "--mirn-internal-firewall-configure";
@@ -14,7 +16,9 @@ inline constexpr std::uint16_t kLowestFirewallPort = 1024;
 // Examined first at start-up. None when the command line is not the
 // internal mode; otherwise the exit code: 0 rule created and verified, 1 not
 // set up, 2 bad arguments (a port below 1024 included). Prints and logs
-// nothing.
-std::optional<int> run_internal_firewall_mode(std::span<const char* const> arguments);
+// nothing. A firewall manager that takes longer than `limits` allow is given
+// up (the program keeps the defaults).
+std::optional<int> run_internal_firewall_mode(std::span<const char* const> arguments,
+                                              const platform::FirewallManagerLimits& limits = {});
 
 }  // namespace mirn::network

@@ -17,11 +17,6 @@ constexpr const char* kZoneInterface = "org.fedoraproject.FirewallD1.zone";
 constexpr const char* kConfigInterface = "org.fedoraproject.FirewallD1.config";
 constexpr const char* kConfigZoneInterface = "org.fedoraproject.FirewallD1.config.zone";
 constexpr std::string_view kNotAuthorizedError = "org.fedoraproject.FirewallD1.NotAuthorizedException";
-// firewalld writes its zone files and rebuilds its nftables tables inside
-// these calls: seconds on a loaded host. Longer means it hangs.
-constexpr int kCallTimeoutMs = 10000;
-// Connecting and authenticating to the bus: a bus that takes longer hangs.
-constexpr guint kConnectTimeoutMs = 5000;
 
 struct VariantUnref {
   void operator()(GVariant* value) const noexcept { g_variant_unref(value); }
@@ -71,12 +66,18 @@ bool message_starts_with(const GError* error, std::string_view code) {
   return stripped_message(error).starts_with(code);
 }
 
-CallResult call(GDBusConnection* bus, const char* path, const char* interface, const char* method, GVariant* arguments,
+// A call to firewalld on the bus, given up after `timeout_ms`.
+struct Caller {
+  GDBusConnection* bus;
+  int timeout_ms;
+};
+
+CallResult call(Caller caller, const char* path, const char* interface, const char* method, GVariant* arguments,
                 const char* reply_type) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kName, path, interface, method, arguments,
+  GVariant* reply = g_dbus_connection_call_sync(caller.bus, kName, path, interface, method, arguments,
                                                 reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, caller.timeout_ms, nullptr, &error);
   return CallResult{Variant(reply), Error(error)};
 }
 
@@ -104,10 +105,10 @@ gboolean connect_timed_out(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Connects and authenticates within kConnectTimeoutMs, on a main context of
-// this call's own: the synchronous form waits for a bus that does not
-// answer without a limit.
-GDBusConnection* connect_within_limit(const gchar* address) {
+// Connects and authenticates within `timeout_ms`, on a main context of this
+// call's own: the synchronous form waits for a bus that does not answer
+// without a limit.
+GDBusConnection* connect_within_limit(const gchar* address, guint timeout_ms) {
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
   GMainContext* context = g_main_context_new();
@@ -115,7 +116,7 @@ GDBusConnection* connect_within_limit(const gchar* address) {
   GCancellable* cancellable = g_cancellable_new();
   Connecting connecting;
   g_dbus_connection_new_for_address(address, flags, nullptr, cancellable, connected, &connecting);
-  GSource* timeout = g_timeout_source_new(kConnectTimeoutMs);
+  GSource* timeout = g_timeout_source_new(timeout_ms);
   g_source_set_callback(timeout, connect_timed_out, &connecting, nullptr);
   g_source_attach(timeout, context);
   while (!connecting.done && !connecting.timed_out) g_main_context_iteration(context, TRUE);
@@ -140,14 +141,14 @@ GDBusConnection* connect_within_limit(const gchar* address) {
 
 bool firewalld_installed() { return access(kFirewalldProgram, X_OK) == 0; }
 
-std::unique_ptr<FirewalldClient> FirewalldClient::connect() {
+std::unique_ptr<FirewalldClient> FirewalldClient::connect(const FirewallManagerLimits& limits) {
   // A connection of our own: the shared process-wide bus would outlive us.
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
   if (address == nullptr) return nullptr;
-  GDBusConnection* bus = connect_within_limit(address);
+  GDBusConnection* bus = connect_within_limit(address, static_cast<guint>(limits.bus_connect.count()));
   g_free(address);
   if (bus == nullptr) return nullptr;
-  return std::unique_ptr<FirewalldClient>(new FirewalldClient(bus));
+  return std::unique_ptr<FirewalldClient>(new FirewalldClient(bus, static_cast<int>(limits.firewalld_call.count())));
 }
 
 FirewalldClient::~FirewalldClient() {
@@ -159,7 +160,7 @@ bool FirewalldClient::running() {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+      g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms_, nullptr, &error);
   if (reply == nullptr) {
     g_error_free(error);
     return false;
@@ -171,13 +172,14 @@ bool FirewalldClient::running() {
 }
 
 std::expected<std::string, FirewalldFailure> FirewalldClient::default_zone() {
-  auto result = call(bus_, kPath, kInterface, "getDefaultZone", nullptr, "(s)");
+  auto result = call({bus_, call_timeout_ms_}, kPath, kInterface, "getDefaultZone", nullptr, "(s)");
   if (!result.reply) return std::unexpected(failure_of(result.error.get()));
   return only_string(result.reply.get());
 }
 
 std::expected<std::string, FirewalldFailure> FirewalldClient::zone_of_interface(const std::string& interface) {
-  auto result = call(bus_, kPath, kZoneInterface, "getZoneOfInterface", g_variant_new("(s)", interface.c_str()), "(s)");
+  auto result = call({bus_, call_timeout_ms_}, kPath, kZoneInterface, "getZoneOfInterface",
+                     g_variant_new("(s)", interface.c_str()), "(s)");
   if (!result.reply) return std::unexpected(failure_of(result.error.get()));
   return only_string(result.reply.get());
 }
@@ -186,21 +188,21 @@ namespace {
 
 // Runs a rich-rule method on the zone at run time or in its permanent
 // configuration. A failure to find the permanent zone is the call's failure.
-CallResult rich_rule_call(GDBusConnection* bus, const std::string& zone, const std::string& rule,
+CallResult rich_rule_call(Caller caller, const std::string& zone, const std::string& rule,
                           FirewalldConfiguration configuration, const char* method, bool with_timeout,
                           const char* reply_type) {
   if (configuration == FirewalldConfiguration::Runtime) {
     GVariant* arguments = with_timeout ? g_variant_new("(ssi)", zone.c_str(), rule.c_str(), 0)
                                        : g_variant_new("(ss)", zone.c_str(), rule.c_str());
-    return call(bus, kPath, kZoneInterface, method, arguments, reply_type);
+    return call(caller, kPath, kZoneInterface, method, arguments, reply_type);
   }
   auto zone_object =
-      call(bus, kConfigPath, kConfigInterface, "getZoneByName", g_variant_new("(s)", zone.c_str()), "(o)");
+      call(caller, kConfigPath, kConfigInterface, "getZoneByName", g_variant_new("(s)", zone.c_str()), "(o)");
   if (!zone_object.reply) return zone_object;
   const gchar* path = nullptr;
   g_variant_get(zone_object.reply.get(), "(&o)", &path);
   // The permanent methods that change a zone answer nothing.
-  return call(bus, path, kConfigZoneInterface, method, g_variant_new("(s)", rule.c_str()),
+  return call(caller, path, kConfigZoneInterface, method, g_variant_new("(s)", rule.c_str()),
               std::string_view(reply_type) == "(b)" ? reply_type : nullptr);
 }
 
@@ -209,7 +211,7 @@ CallResult rich_rule_call(GDBusConnection* bus, const std::string& zone, const s
 std::expected<FirewalldChange, FirewalldFailure> FirewalldClient::add_rich_rule(const std::string& zone,
                                                                                 const std::string& rule,
                                                                                 FirewalldConfiguration configuration) {
-  auto result = rich_rule_call(bus_, zone, rule, configuration, "addRichRule", true, "(s)");
+  auto result = rich_rule_call({bus_, call_timeout_ms_}, zone, rule, configuration, "addRichRule", true, "(s)");
   if (!result.error) return FirewalldChange::Made;
   if (message_starts_with(result.error.get(), "ALREADY_ENABLED")) return FirewalldChange::AlreadyThere;
   return std::unexpected(failure_of(result.error.get()));
@@ -217,7 +219,7 @@ std::expected<FirewalldChange, FirewalldFailure> FirewalldClient::add_rich_rule(
 
 std::expected<FirewalldChange, FirewalldFailure> FirewalldClient::remove_rich_rule(
     const std::string& zone, const std::string& rule, FirewalldConfiguration configuration) {
-  auto result = rich_rule_call(bus_, zone, rule, configuration, "removeRichRule", false, "(s)");
+  auto result = rich_rule_call({bus_, call_timeout_ms_}, zone, rule, configuration, "removeRichRule", false, "(s)");
   if (!result.error) return FirewalldChange::Made;
   // A zone that is gone took its rules with it.
   if (message_starts_with(result.error.get(), "NOT_ENABLED") || message_starts_with(result.error.get(), "INVALID_ZONE"))
@@ -227,7 +229,7 @@ std::expected<FirewalldChange, FirewalldFailure> FirewalldClient::remove_rich_ru
 
 std::expected<bool, FirewalldFailure> FirewalldClient::has_rich_rule(const std::string& zone, const std::string& rule,
                                                                      FirewalldConfiguration configuration) {
-  auto result = rich_rule_call(bus_, zone, rule, configuration, "queryRichRule", false, "(b)");
+  auto result = rich_rule_call({bus_, call_timeout_ms_}, zone, rule, configuration, "queryRichRule", false, "(b)");
   if (result.error) {
     if (message_starts_with(result.error.get(), "INVALID_ZONE")) return false;
     return std::unexpected(failure_of(result.error.get()));

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/firewall_manager_limits.h"
+
 struct _GDBusConnection;
 
 namespace mirn::platform {
@@ -26,12 +28,13 @@ enum class FirewalldChange { Made, AlreadyThere };
 enum class FirewalldConfiguration { Runtime, Permanent };
 
 // firewalld's D-Bus API over a system-bus connection of our own. Every call
-// blocks until firewalld answers, at most a few seconds; a call without an
-// answer by then fails.
+// blocks until firewalld answers, at most the limits' firewalld_call; a call
+// without an answer by then fails.
 class FirewalldClient {
  public:
-  // None when there is no system bus to connect to, or it does not answer.
-  static std::unique_ptr<FirewalldClient> connect();
+  // None when there is no system bus to connect to, or it does not answer
+  // within the limits' bus_connect.
+  static std::unique_ptr<FirewalldClient> connect(const FirewallManagerLimits& limits);
   ~FirewalldClient();
   FirewalldClient(const FirewalldClient&) = delete;
   FirewalldClient& operator=(const FirewalldClient&) = delete;
@@ -54,8 +57,9 @@ class FirewalldClient {
                                                                     FirewalldConfiguration configuration);
 
  private:
-  explicit FirewalldClient(_GDBusConnection* bus) : bus_(bus) {}
+  FirewalldClient(_GDBusConnection* bus, int call_timeout_ms) : bus_(bus), call_timeout_ms_(call_timeout_ms) {}
   _GDBusConnection* bus_;
+  int call_timeout_ms_;
 };
 
 // The rich rule that lets TCP connections from `source` reach `port`.

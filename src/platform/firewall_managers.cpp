@@ -26,8 +26,8 @@ FirewallRuleCheck effect(FirewallRuleEffect kind, std::string manager = {}, std:
   return FirewallRuleCheck{kind, std::move(manager), std::move(chain)};
 }
 
-std::unique_ptr<FirewalldClient> running_firewalld() {
-  auto client = FirewalldClient::connect();
+std::unique_ptr<FirewalldClient> running_firewalld(const FirewallManagerLimits& limits) {
+  auto client = FirewalldClient::connect(limits);
   if (!client || !client->running()) return nullptr;
   return client;
 }
@@ -95,21 +95,22 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
   return std::unexpected(applied.error());
 }
 
-[[nodiscard]] std::expected<FirewallApplication, FirewallStatusCode> apply_with_ufw(const FirewallRule& rule) {
+[[nodiscard]] std::expected<FirewallApplication, FirewallStatusCode> apply_with_ufw(const FirewallRule& rule,
+                                                                                    std::chrono::milliseconds limit) {
   FirewallApplication application{FirewallManager::Ufw, {}, private_ipv4_ranges(), {}};
   std::vector<std::string> added;
   auto undo_added = [&] {
     // Only what this call added goes again; what was there before stays.
-    for (const auto& source : added) (void)ufw_delete(source, rule.local_ports, rule.name);
+    for (const auto& source : added) (void)ufw_delete(source, rule.local_ports, rule.name, limit);
   };
   for (const auto& source : application.sources) {
-    auto present = ufw_has_rule(source, rule.local_ports, rule.name);
+    auto present = ufw_has_rule(source, rule.local_ports, rule.name, limit);
     if (!present) {
       undo_added();
       return std::unexpected(present.error());
     }
     if (*present) continue;
-    if (auto allowed = ufw_allow(source, rule.local_ports, rule.name); !allowed) {
+    if (auto allowed = ufw_allow(source, rule.local_ports, rule.name, limit); !allowed) {
       undo_added();
       return std::unexpected(allowed.error());
     }
@@ -118,8 +119,9 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
   return application;
 }
 
-[[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_with_firewalld(const FirewallRule& rule) {
-  auto firewalld = running_firewalld();
+[[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_with_firewalld(
+    const FirewallRule& rule, const FirewallManagerLimits& limits) {
+  auto firewalld = running_firewalld(limits);
   if (!firewalld) return effect(FirewallRuleEffect::ManagerStopped, kFirewalldName);
   for (const auto& zone : rule.application.zones) {
     for (const auto& source : rule.application.sources) {
@@ -141,19 +143,20 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
   return effect(FirewallRuleEffect::Applied, kFirewalldName);
 }
 
-[[nodiscard]] std::expected<bool, FirewallStatusCode> ufw_filters() {
+[[nodiscard]] std::expected<bool, FirewallStatusCode> ufw_filters(std::chrono::milliseconds limit) {
   if (!ufw_installed()) return false;
   if (!privileged()) return ufw_enabled_in_config();
-  return ufw_active();
+  return ufw_active(limit);
 }
 
-[[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_with_ufw(const FirewallRule& rule) {
-  auto filtering = ufw_filters();
+[[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_with_ufw(const FirewallRule& rule,
+                                                                                  std::chrono::milliseconds limit) {
+  auto filtering = ufw_filters(limit);
   if (!filtering) return std::unexpected(filtering.error());
   if (!*filtering) return effect(FirewallRuleEffect::ManagerStopped, kUfwName);
   if (!privileged()) return effect(FirewallRuleEffect::Unconfirmed, kUfwName);
   for (const auto& source : rule.application.sources) {
-    auto present = ufw_has_rule(source, rule.local_ports, rule.name);
+    auto present = ufw_has_rule(source, rule.local_ports, rule.name, limit);
     if (!present) return std::unexpected(present.error());
     if (!*present) return effect(FirewallRuleEffect::Missing, kUfwName);
   }
@@ -161,9 +164,10 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
 }
 
 // For a record that needed no rule: still no manager, and nothing that drops?
-[[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_without_manager(const FirewallRule& rule) {
-  if (running_firewalld()) return effect(FirewallRuleEffect::ManagerAppeared, kFirewalldName);
-  auto filtering = ufw_filters();
+[[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_without_manager(
+    const FirewallRule& rule, const FirewallManagerLimits& limits) {
+  if (running_firewalld(limits)) return effect(FirewallRuleEffect::ManagerAppeared, kFirewalldName);
+  auto filtering = ufw_filters(limits.ufw);
   if (!filtering) return std::unexpected(filtering.error());
   if (*filtering) return effect(FirewallRuleEffect::ManagerAppeared, kUfwName);
   if (!privileged()) {
@@ -171,7 +175,7 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
       return effect(FirewallRuleEffect::Blocked, {}, rule.application.blocking_chain);
     return effect(FirewallRuleEffect::Unconfirmed);
   }
-  auto chain = kernel_dropping_input_chain();
+  auto chain = kernel_dropping_input_chain(limits.nft);
   if (!chain) return std::unexpected(chain.error());
   if (*chain) return effect(FirewallRuleEffect::Blocked, {}, **chain);
   return effect(FirewallRuleEffect::NotNeeded);
@@ -184,33 +188,35 @@ const std::vector<std::string>& private_ipv4_ranges() {
   return ranges;
 }
 
-std::expected<FirewallApplication, FirewallStatusCode> apply_firewall_rule(const FirewallRule& rule) {
-  if (auto firewalld = running_firewalld()) return apply_with_firewalld(*firewalld, rule.local_ports);
+std::expected<FirewallApplication, FirewallStatusCode> apply_firewall_rule(const FirewallRule& rule,
+                                                                           const FirewallManagerLimits& limits) {
+  if (auto firewalld = running_firewalld(limits)) return apply_with_firewalld(*firewalld, rule.local_ports);
   if (ufw_installed()) {
-    auto active = ufw_active();
+    auto active = ufw_active(limits.ufw);
     if (!active) return std::unexpected(active.error());
-    if (*active) return apply_with_ufw(rule);
+    if (*active) return apply_with_ufw(rule, limits.ufw);
   }
-  auto chain = kernel_dropping_input_chain();
+  auto chain = kernel_dropping_input_chain(limits.nft);
   if (!chain) return std::unexpected(chain.error());
   if (*chain) return FirewallApplication{FirewallManager::Blocked, {}, {}, **chain};
   return FirewallApplication{FirewallManager::None, {}, {}, {}};
 }
 
-std::optional<std::string> missing_firewall_program() {
-  if (running_firewalld()) return std::nullopt;
+std::optional<std::string> missing_firewall_program(const FirewallManagerLimits& limits) {
+  if (running_firewalld(limits)) return std::nullopt;
   // A ufw that cannot be asked may filter: then nft is not what is missing.
-  auto filtering = ufw_filters();
+  auto filtering = ufw_filters(limits.ufw);
   if (!filtering || *filtering) return std::nullopt;
   if (nft_installed()) return std::nullopt;
   return std::string(kNftName);
 }
 
-std::expected<void, FirewallStatusCode> undo_firewall_rule(const FirewallRule& rule) {
+std::expected<void, FirewallStatusCode> undo_firewall_rule(const FirewallRule& rule,
+                                                           const FirewallManagerLimits& limits) {
   const auto& application = rule.application;
   switch (application.manager) {
     case FirewallManager::Firewalld: {
-      auto firewalld = running_firewalld();
+      auto firewalld = running_firewalld(limits);
       if (!firewalld) {
         if (!firewalld_installed()) return {};
         return std::unexpected(kFirewallManagerStopped);
@@ -226,11 +232,11 @@ std::expected<void, FirewallStatusCode> undo_firewall_rule(const FirewallRule& r
     case FirewallManager::Ufw:
       if (!ufw_installed()) return {};
       for (const auto& source : application.sources) {
-        if (auto deleted = ufw_delete(source, rule.local_ports, rule.name); !deleted) return deleted;
+        if (auto deleted = ufw_delete(source, rule.local_ports, rule.name, limits.ufw); !deleted) return deleted;
       }
       return {};
     case FirewallManager::OwnTable:
-      return remove_own_nftables_table();
+      return remove_own_nftables_table(limits.nft);
     case FirewallManager::None:
     case FirewallManager::Blocked:
     case FirewallManager::RecordOnly:
@@ -239,15 +245,16 @@ std::expected<void, FirewallStatusCode> undo_firewall_rule(const FirewallRule& r
   return {};
 }
 
-std::expected<FirewallRuleCheck, FirewallStatusCode> check_firewall_rule(const FirewallRule& rule) {
+std::expected<FirewallRuleCheck, FirewallStatusCode> check_firewall_rule(const FirewallRule& rule,
+                                                                         const FirewallManagerLimits& limits) {
   switch (rule.application.manager) {
     case FirewallManager::Firewalld:
-      return check_with_firewalld(rule);
+      return check_with_firewalld(rule, limits);
     case FirewallManager::Ufw:
-      return check_with_ufw(rule);
+      return check_with_ufw(rule, limits.ufw);
     case FirewallManager::None:
     case FirewallManager::Blocked:
-      return check_without_manager(rule);
+      return check_without_manager(rule, limits);
     case FirewallManager::OwnTable:
       return effect(FirewallRuleEffect::Outdated);
     case FirewallManager::RecordOnly:

@@ -18,9 +18,6 @@ using Json = nlohmann::json;
 // PATH is not trusted when running as root.
 constexpr std::array<const char*, 3> kNftLocations = {"/usr/sbin/nft", "/sbin/nft", "/usr/bin/nft"};
 
-// nft answers at once; longer means it hangs (on a kernel lock, say).
-constexpr std::chrono::milliseconds kNftTimeLimit{5000};
-
 // Adding before deleting makes the delete succeed when there is no table.
 constexpr std::string_view kRemoveOwnTable = "table inet mirn\ndelete table inet mirn\n";
 
@@ -109,13 +106,14 @@ std::expected<std::optional<std::string>, FirewallStatusCode> dropping_input_cha
   }
 }
 
-std::expected<std::optional<std::string>, FirewallStatusCode> kernel_dropping_input_chain() {
+std::expected<std::optional<std::string>, FirewallStatusCode> kernel_dropping_input_chain(
+    std::chrono::milliseconds time_limit) {
   auto nft = nft_location();
   if (!nft) return std::unexpected(kFirewallManagerFailed);
   ProcessOptions options;
   options.capture_output = true;
   options.own_process_group = true;
-  auto end = run_process({*nft, "-j", "list", "ruleset"}, kNftTimeLimit, options);
+  auto end = run_process({*nft, "-j", "list", "ruleset"}, time_limit, options);
   if (!end) return std::unexpected(firewall_status_of(end.error()));
   if (end->exit_code != 0) return std::unexpected(kFirewallManagerFailed);
   // An empty ruleset lists as nothing at all in some versions.
@@ -123,14 +121,14 @@ std::expected<std::optional<std::string>, FirewallStatusCode> kernel_dropping_in
   return dropping_input_chain(end->output);
 }
 
-std::expected<void, FirewallStatusCode> remove_own_nftables_table() {
+std::expected<void, FirewallStatusCode> remove_own_nftables_table(std::chrono::milliseconds time_limit) {
   auto nft = nft_location();
   if (!nft) return {};
   ProcessOptions options;
   options.standard_input = std::string(kRemoveOwnTable);
   options.discard_output = true;
   options.own_process_group = true;
-  auto end = run_process({*nft, "-f", "-"}, kNftTimeLimit, options);
+  auto end = run_process({*nft, "-f", "-"}, time_limit, options);
   if (!end) return std::unexpected(firewall_status_of(end.error()));
   if (end->exit_code != 0) return std::unexpected(kFirewallManagerFailed);
   return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,11 +22,13 @@ bool nft_installed();
     std::string_view listing);
 
 // The same for the kernel's ruleset. Needs administrator rights; without
-// nft the ruleset cannot be judged, which is an error.
-[[nodiscard]] std::expected<std::optional<std::string>, FirewallStatusCode> kernel_dropping_input_chain();
+// nft the ruleset cannot be judged, which is an error. An nft that takes
+// longer than `time_limit` is ended, here and below.
+[[nodiscard]] std::expected<std::optional<std::string>, FirewallStatusCode> kernel_dropping_input_chain(
+    std::chrono::milliseconds time_limit);
 
 // Removes the table `inet mirn` that earlier versions kept. Without nft
 // there is no such table.
-[[nodiscard]] std::expected<void, FirewallStatusCode> remove_own_nftables_table();
+[[nodiscard]] std::expected<void, FirewallStatusCode> remove_own_nftables_table(std::chrono::milliseconds time_limit);
 
 }  // namespace mirn::platform

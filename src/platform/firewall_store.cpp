@@ -83,8 +83,8 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 // goes only after the firewall gave it up.
 class RecordFileCollection final : public FirewallRuleCollection {
  public:
-  RecordFileCollection(FirewallStoreLocation location, FirewallNameEquality names_equal)
-      : location_(std::move(location)), names_equal_(std::move(names_equal)) {}
+  RecordFileCollection(FirewallStoreLocation location, FirewallNameEquality names_equal, FirewallManagerLimits limits)
+      : location_(std::move(location)), names_equal_(std::move(names_equal)), limits_(limits) {}
 
   [[nodiscard]] std::expected<std::vector<FirewallRule>, FirewallStatusCode> enumerate() override {
     return read_firewall_record_file(location_.record_file);
@@ -97,7 +97,7 @@ class RecordFileCollection final : public FirewallRuleCollection {
           FirewallRule applied = rule;
           applied.application = FirewallApplication{};
           if (location_.managers) {
-            auto application = apply_firewall_rule(rule);
+            auto application = apply_firewall_rule(rule, limits_);
             if (!application) return std::unexpected(application.error());
             applied.application = *application;
           }
@@ -107,7 +107,7 @@ class RecordFileCollection final : public FirewallRuleCollection {
           return {};
         },
         [&](const std::vector<FirewallRule>& rules) {
-          if (location_.managers) (void)undo_firewall_rule(rules.back());
+          if (location_.managers) (void)undo_firewall_rule(rules.back(), limits_);
         });
     if (!changed) return changed;
     if (outcome != 0) return std::unexpected(outcome);
@@ -121,7 +121,7 @@ class RecordFileCollection final : public FirewallRuleCollection {
                                     [&](const FirewallRule& rule) { return names_equal_(rule.name, name); });
           if (found == rules.end()) return std::unexpected(kFirewallRuleNotFound);
           if (location_.managers) {
-            if (auto undone = undo_firewall_rule(*found); !undone) return undone;
+            if (auto undone = undo_firewall_rule(*found, limits_); !undone) return undone;
           }
           rules.erase(found);
           return {};
@@ -131,12 +131,12 @@ class RecordFileCollection final : public FirewallRuleCollection {
 
   [[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check(const FirewallRule& rule) override {
     if (!location_.managers) return FirewallRuleCheck{FirewallRuleEffect::Applied, {}, {}};
-    return check_firewall_rule(rule);
+    return check_firewall_rule(rule, limits_);
   }
 
   std::optional<std::string> missing_program() override {
     if (!location_.managers) return std::nullopt;
-    return missing_firewall_program();
+    return missing_firewall_program(limits_);
   }
 
  private:
@@ -163,6 +163,7 @@ class RecordFileCollection final : public FirewallRuleCollection {
 
   FirewallStoreLocation location_;
   FirewallNameEquality names_equal_;
+  FirewallManagerLimits limits_;
 };
 
 bool environment_is_trusted() {
@@ -186,8 +187,9 @@ FirewallStoreLocation firewall_store_location() {
 }
 
 std::unique_ptr<FirewallRuleCollection> open_firewall_store(const FirewallStoreLocation& location,
-                                                            FirewallNameEquality names_equal) {
-  return std::make_unique<RecordFileCollection>(location, std::move(names_equal));
+                                                            FirewallNameEquality names_equal,
+                                                            const FirewallManagerLimits& limits) {
+  return std::make_unique<RecordFileCollection>(location, std::move(names_equal), limits);
 }
 
 }  // namespace mirn::platform

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/firewall_manager_limits.h"
 #include "platform/firewall_rule_collection.h"
 
 namespace mirn::platform {
@@ -26,7 +27,9 @@ struct FirewallStoreLocation {
 // privileges, never takes the location from its environment.
 FirewallStoreLocation firewall_store_location();
 
+// Its managers (when the location uses them) are given up after `limits`.
 std::unique_ptr<FirewallRuleCollection> open_firewall_store(const FirewallStoreLocation& location,
-                                                            FirewallNameEquality names_equal);
+                                                            FirewallNameEquality names_equal,
+                                                            const FirewallManagerLimits& limits = {});
 
 }  // namespace mirn::platform

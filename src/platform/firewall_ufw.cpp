@@ -18,18 +18,15 @@ const std::vector<std::string>& ufw_environment() {
   return environment;
 }
 
-// ufw is a Python program that rewrites its rule files and reloads the
-// kernel's tables; a few seconds even on a loaded host.
-constexpr std::chrono::milliseconds kUfwTimeLimit{10000};
-
-[[nodiscard]] std::expected<ProcessEnd, FirewallStatusCode> run_ufw(std::vector<std::string> arguments) {
+[[nodiscard]] std::expected<ProcessEnd, FirewallStatusCode> run_ufw(std::vector<std::string> arguments,
+                                                                    std::chrono::milliseconds time_limit) {
   arguments.insert(arguments.begin(), kUfwPath);
   ProcessOptions options;
   options.capture_output = true;
   options.environment = ufw_environment();
   // A hung ufw is ended with whatever it started.
   options.own_process_group = true;
-  auto end = run_process(arguments, kUfwTimeLimit, options);
+  auto end = run_process(arguments, time_limit, options);
   if (!end) return std::unexpected(firewall_status_of(end.error()));
   if (end->exit_code != 0) return std::unexpected(kFirewallManagerFailed);
   return std::move(*end);
@@ -64,8 +61,8 @@ std::string trimmed(std::string line) {
 
 bool ufw_installed() { return access(kUfwPath, X_OK) == 0; }
 
-std::expected<bool, FirewallStatusCode> ufw_active() {
-  auto end = run_ufw({"status"});
+std::expected<bool, FirewallStatusCode> ufw_active(std::chrono::milliseconds time_limit) {
+  auto end = run_ufw({"status"}, time_limit);
   if (!end) return std::unexpected(end.error());
   std::istringstream lines(end->output);
   std::string line;
@@ -87,26 +84,26 @@ bool ufw_enabled_in_config() {
 }
 
 std::expected<void, FirewallStatusCode> ufw_allow(std::string_view source, std::string_view port,
-                                                  std::string_view comment) {
+                                                  std::string_view comment, std::chrono::milliseconds time_limit) {
   auto arguments = rule_arguments(source, port, comment);
   arguments.insert(arguments.begin(), "allow");
-  auto end = run_ufw(std::move(arguments));
+  auto end = run_ufw(std::move(arguments), time_limit);
   if (!end) return std::unexpected(end.error());
   return {};
 }
 
 std::expected<void, FirewallStatusCode> ufw_delete(std::string_view source, std::string_view port,
-                                                   std::string_view comment) {
+                                                   std::string_view comment, std::chrono::milliseconds time_limit) {
   auto arguments = rule_arguments(source, port, comment);
   arguments.insert(arguments.begin(), {"delete", "allow"});
-  auto end = run_ufw(std::move(arguments));
+  auto end = run_ufw(std::move(arguments), time_limit);
   if (!end) return std::unexpected(end.error());
   return {};
 }
 
 std::expected<bool, FirewallStatusCode> ufw_has_rule(std::string_view source, std::string_view port,
-                                                     std::string_view comment) {
-  auto end = run_ufw({"show", "added"});
+                                                     std::string_view comment, std::chrono::milliseconds time_limit) {
+  auto end = run_ufw({"show", "added"}, time_limit);
   if (!end) return std::unexpected(end.error());
   // ufw lists each added rule as the command that adds it, in its own word order.
   const std::string wanted = "ufw allow from " + std::string(source) + " to any port " + std::string(port) +

@@ -54,7 +54,13 @@ DesktopSystem AppFixture::counting_system() {
 }
 
 void AppFixture::make_state(settings::LoadedSettings loaded, DesktopSystem system) {
-  AppContext context{shell_, runtime_.executor(), runtime_.blocking_pool(), clock_, std::move(system), stop_waits_};
+  AppContext context{.shell = shell_,
+                     .executor = runtime_.executor(),
+                     .blocking_pool = runtime_.blocking_pool(),
+                     .clock = clock_,
+                     .system = std::move(system),
+                     .stop_waits = stop_waits_,
+                     .service_timing = service_timing_};
   state_ = new_app_state(std::move(context), settings_path(), std::move(loaded));
 }
 

@@ -81,6 +81,7 @@ class AppFixture : public ::testing::Test {
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   std::shared_ptr<RecordingDesktopShell> shell_ = std::make_shared<RecordingDesktopShell>();
   RunLoopStopWaits stop_waits_;
+  service::ServiceLoopTiming service_timing_;
   std::shared_ptr<AppState> state_;
   std::atomic<int> firewall_checks{0};
   std::atomic<int> adapter_listings{0};

@@ -22,6 +22,12 @@ constexpr std::uint16_t kPort = 8765;
 constexpr const char* kConfigured = "Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet.";
 constexpr const char* kNoRule = "Keine passende Firewallregel gefunden.";
 const std::vector<std::string> kPrivateRanges = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"};
+// The bound of a manager that a test makes hang, as the probe's option: well
+// above what a stand-in or the test's own firewalld takes to answer on a
+// loaded host, well below the program's bounds (10 s for ufw and firewalld).
+constexpr const char* kHungUfw = "--ufw-limit-ms=2000";
+constexpr const char* kHungNft = "--nft-limit-ms=2000";
+constexpr const char* kHungFirewalld = "--firewalld-limit-ms=2000";
 
 std::string host_command_output(const std::string& command) {
   std::string text;
@@ -65,10 +71,11 @@ class FirewallManagerTest : public ::testing::Test {
            " MIRN_FIREWALL_TEST_MANAGERS=1 DBUS_SYSTEM_BUS_ADDRESS=" + bus_address() + " ";
   }
 
-  // The outer limit keeps a child that waits for good from hanging the test.
-  int configure(std::chrono::seconds outer_limit = std::chrono::seconds{120}) const {
+  // The outer limit keeps a child that waits for good from hanging the test;
+  // `hung_manager` (kHungUfw, say) shortens the bound of the manager it names.
+  int configure(std::string hung_manager = "", std::chrono::seconds outer_limit = std::chrono::seconds{120}) const {
     return host_->run("timeout " + std::to_string(outer_limit.count()) + " " + environment() +
-                      MIRN_INTERNAL_MODE_PROBE + " --mirn-internal-firewall-configure 8765");
+                      MIRN_INTERNAL_MODE_PROBE + " " + hung_manager + " --mirn-internal-firewall-configure 8765");
   }
   int cleanup() const { return host_->run(environment() + MIRN_FIREWALL_CLEANUP); }
 
@@ -312,7 +319,7 @@ TEST_F(FirewalldTest, StoppedFirewalldIsNotConfiguredAndKeepsTheRecord) {
 TEST_F(FirewalldTest, FirewalldThatStopsAnsweringIsGivenUpAndNothingIsRecorded) {
   ASSERT_EQ(kill(*firewalld_, SIGSTOP), 0);
   // Well above the bound of a firewalld call, well below a minute.
-  const int configured = configure(std::chrono::seconds{40});
+  const int configured = configure(kHungFirewalld, std::chrono::seconds{40});
   kill(*firewalld_, SIGCONT);
   EXPECT_EQ(configured, 1);
   EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
@@ -405,7 +412,7 @@ class StandInManagerTest : public FirewallManagerTest {
 
 TEST_F(StandInManagerTest, HangingNftIsEndedAndLeavesNoRecord) {
   fake_program("/usr/sbin/nft", "nft", "exec sleep 600");
-  EXPECT_EQ(configure(), 1);
+  EXPECT_EQ(configure(kHungNft), 1);
   EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
   EXPECT_TRUE(runs_ended("nft"));
 }
@@ -437,7 +444,7 @@ TEST_F(StandInManagerTest, HangingUfwIsEndedAndWhatItAddedGoesAgain) {
                    "  'allow proto tcp from 172.16.0.0/12 '*) exec sleep 600 ;;\n"
                    "esac\n"
                    "exit 0");
-  EXPECT_EQ(configure(), 1);
+  EXPECT_EQ(configure(kHungUfw), 1);
   EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
   EXPECT_TRUE(runs_ended("ufw"));
   std::ifstream log(calls);
@@ -457,17 +464,18 @@ TEST_F(StandInManagerTest, HangingManagersThatForkAreEndedWithWhatTheyStarted) {
   struct Case {
     const char* program;
     const char* name;
+    const char* hung_manager;
     std::string body;
   };
   const auto hang = [&](const char* name) { return "sleep 600 & echo $! >> " + pids_file(name).string() + "\nwait"; };
   const Case cases[] = {
-      {"/usr/sbin/nft", "nft", hang("nft")},
-      {"/usr/sbin/ufw", "ufw",
+      {"/usr/sbin/nft", "nft", kHungNft, hang("nft")},
+      {"/usr/sbin/ufw", "ufw", kHungUfw,
        "case \"$*\" in\n  status) echo 'Status: active' ;;\n  allow*) " + hang("ufw") + " ;;\nesac\nexit 0"},
   };
   for (const auto& c : cases) {
     fake_program(c.program, c.name, c.body);
-    EXPECT_EQ(configure(), 1) << c.name;
+    EXPECT_EQ(configure(c.hung_manager), 1) << c.name;
     EXPECT_TRUE(runs_ended(c.name)) << c.name;
     EXPECT_EQ(host_->run("umount " + std::string(c.program)), 0) << c.name;
   }

@@ -168,6 +168,7 @@ asio::awaitable<CommandResult> start_service(std::shared_ptr<AppState> state,
   start.adapter = std::move(*adapter);
   start.shares = std::move(*shares);
   start.clock = state->clock();
+  start.run_options.timing = state->service_timing();
   auto starting = service::start_transfer_service(state->executor(), state->blocking_pool(), std::move(start));
   auto started = co_await std::move(starting);
   if (!started) {

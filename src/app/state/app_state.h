@@ -27,6 +27,7 @@
 #include "network/firewall_status.h"
 #include "network/network_adapter.h"
 #include "service/running_service.h"
+#include "service/service_run_options.h"
 #include "service/state/service_state.h"
 
 namespace mirn::app {
@@ -61,7 +62,8 @@ struct RunLoopStopWaits {
 };
 
 // What AppState works with besides its data: the shell, the runtime's two
-// executors, the clock, the system facilities and the stop's waits.
+// executors, the clock, the system facilities, the stop's waits and the
+// timing of the run loop of each service a start makes.
 struct AppContext {
   std::shared_ptr<DesktopShell> shell;
   boost::asio::any_io_executor executor;
@@ -69,6 +71,7 @@ struct AppContext {
   std::shared_ptr<const Clock> clock;
   DesktopSystem system;
   RunLoopStopWaits stop_waits;
+  service::ServiceLoopTiming service_timing{};
 };
 
 class AppState {
@@ -107,6 +110,7 @@ class AppState {
   const boost::asio::any_io_executor& blocking_pool() const noexcept { return context_.blocking_pool; }
   const std::shared_ptr<const Clock>& clock() const noexcept { return context_.clock; }
   const RunLoopStopWaits& stop_waits() const noexcept { return context_.stop_waits; }
+  const service::ServiceLoopTiming& service_timing() const noexcept { return context_.service_timing; }
   const DesktopSystem& system() const noexcept { return context_.system; }
 
  private:

@@ -359,6 +359,9 @@ TEST_F(ServiceStartNetnsTest, ActiveTransfersHoldTheStopUntilForcedAndARestartFo
 }
 
 TEST_F(ServiceStartNetnsTest, RunLoopStoppedByItselfCountsAsRunningUntilAStatusReadReapsIt) {
+  // The run loop finds the address gone at its next tick: a short one.
+  service_timing_.tick_period = 100ms;
+  make_state(settings::load_settings(settings_path()), DesktopSystem::real());
   ASSERT_EQ(start_with_approval(), result("null"));
   ASSERT_TRUE(run_quietly("ip -n " + subnet().service_ns + " addr del 10.77.0.1/24 dev " + subnet().service_if));
   const bool ended = eventually([&] { return service_ended_by_itself(); }, 50ms, 60s);
