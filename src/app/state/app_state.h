@@ -27,7 +27,7 @@
 #include "network/firewall_status.h"
 #include "network/network_adapter.h"
 #include "service/running_service.h"
-#include "service/service_run_options.h"
+#include "service/run_loop/service_run_options.h"
 #include "service/state/service_state.h"
 
 namespace mirn::app {
