@@ -26,8 +26,8 @@
 #include "domain/settings/settings_file.h"
 #include "network/firewall_status.h"
 #include "network/network_adapter.h"
-#include "service/running_service.h"
 #include "service/run_loop/service_run_options.h"
+#include "service/running_service.h"
 #include "service/state/service_state.h"
 
 namespace mirn::app {
