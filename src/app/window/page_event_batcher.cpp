@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "service/state/service_state_texts.h"
+#include "app/window/window_texts.h"
 
 namespace mirn::app {
 namespace {
@@ -18,7 +18,7 @@ struct TransferIdentity {
 // The transfer a "transfer-updated" payload is about; nothing for a payload without serviceId, transfer id
 // and state, which then passes as an event of its own.
 std::optional<TransferIdentity> transfer_identity(const PageEvent& event) {
-  if (event.name != service::texts::event_transfer_updated) return std::nullopt;
+  if (event.name != window_texts::kTransferUpdated) return std::nullopt;
   const auto payload = nlohmann::json::parse(event.payload_json, nullptr, false);
   if (!payload.is_object()) return std::nullopt;
   const auto service = payload.find("serviceId");

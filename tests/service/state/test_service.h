@@ -1,7 +1,7 @@
 #pragma once
 
 // A ServiceState without folders, on a manual clock, for tests of the
-// stores, limits and events; and start requests for real ones.
+// stores, limits and reports; and start requests for real ones.
 
 #include <memory>
 #include <optional>
@@ -10,21 +10,21 @@
 #include "async/run_async.h"
 #include "service/state/service_state.h"
 #include "support/loopback_adapter.h"
-#include "support/recording_shell.h"
+#include "support/recording_observer.h"
 
 namespace mirn::service::testing {
 
 struct TestService {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<mirn::testing::RecordingShell> shell = std::make_shared<mirn::testing::RecordingShell>();
+  std::shared_ptr<mirn::testing::RecordingObserver> observer = std::make_shared<mirn::testing::RecordingObserver>();
   std::shared_ptr<ServiceState> state;
 };
 
-inline TestService make_test_service(settings::EffectiveSettings settings = {}, bool with_shell = true) {
+inline TestService make_test_service(settings::EffectiveSettings settings = {}, bool with_observer = true) {
   TestService test;
   ServiceStateInputs inputs;
   inputs.settings = std::move(settings);
-  if (with_shell) inputs.app_handle = test.shell;
+  if (with_observer) inputs.observer = test.observer;
   inputs.clock = test.clock;
   inputs.adapter = mirn::testing::loopback_adapter();
   inputs.service_id = "6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f";

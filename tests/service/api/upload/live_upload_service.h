@@ -32,7 +32,7 @@
 #include "service/state/sessions/release_all_transfers.h"
 #include "support/http_client.h"
 #include "support/loopback_adapter.h"
-#include "support/recording_shell.h"
+#include "support/recording_observer.h"
 #include "support/test_runtime.h"
 
 namespace mirn::testing {
@@ -72,7 +72,7 @@ class LiveUploadService {
     request.settings.upload_share = {.enabled = true, .path = inbox_path};
     request.settings.max_upload_bytes = max_upload_bytes;
     request.settings.port = port;
-    request.app_handle = shell;
+    request.observer = observer;
     request.clock = clock;
     request.adapter = loopback_adapter();
     request.upload_inbox = inbox_path;
@@ -201,7 +201,7 @@ class LiveUploadService {
   std::string inbox_path;
   std::string share_path;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+  std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
   TestRuntime runtime{3};
   boost::asio::thread_pool pool{4};
   std::uint16_t port = 0;

@@ -14,7 +14,7 @@
 #include "service/state/inbox_usage.h"
 #include "service/state/service_state.h"
 #include "support/loopback_adapter.h"
-#include "support/recording_shell.h"
+#include "support/recording_observer.h"
 #include "support/test_runtime.h"
 
 namespace mirn::testing {
@@ -28,7 +28,7 @@ class UploadServiceFixture {
     service::ServiceStartRequest request;
     request.settings.upload_share = {.enabled = true, .path = inbox_path};
     request.settings.max_upload_bytes = max_upload_bytes;
-    request.app_handle = shell;
+    request.observer = observer;
     request.clock = clock;
     request.adapter = loopback_adapter();
     request.upload_inbox = inbox_path;
@@ -88,7 +88,7 @@ class UploadServiceFixture {
   TempFolder temp;
   std::string inbox_path;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+  std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
   boost::asio::thread_pool pool{2};
   std::shared_ptr<service::ServiceState> service;
   api::UploadContext context;

@@ -1,6 +1,6 @@
 #pragma once
 
-// A running service's state on a manual clock with a recording shell, a
+// A running service's state on a manual clock with a recording observer, a
 // blocking pool, and helpers that put real sessions, downloads, uploads
 // (with partial files in a fresh temporary folder) and cursors into it.
 
@@ -15,7 +15,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "async/blocking_call.h"
 #include "async/guarded_testing.h"
@@ -50,10 +49,10 @@ inline boost::asio::ip::address address(const char* text) { return boost::asio::
 
 struct TestState {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<mirn::testing::RecordingShell> shell = std::make_shared<mirn::testing::RecordingShell>();
+  std::shared_ptr<mirn::testing::RecordingObserver> observer = std::make_shared<mirn::testing::RecordingObserver>();
   std::shared_ptr<ServiceState> state = [this] {
     ServiceStateInputs inputs;
-    inputs.app_handle = shell;
+    inputs.observer = observer;
     inputs.clock = clock;
     inputs.adapter = mirn::testing::loopback_adapter();
     inputs.service_id = "6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f";
@@ -139,14 +138,7 @@ struct SessionFixture {
 
   std::size_t session_count() { return held(state.sessions)->size(); }
 
-  // The payloads of the "sessions-changed" events, parsed in their key order.
-  std::vector<nlohmann::ordered_json> session_events() const {
-    std::vector<nlohmann::ordered_json> out;
-    for (const auto& call : test.shell->events()) {
-      if (call.name == "sessions-changed") out.push_back(nlohmann::ordered_json::parse(call.text));
-    }
-    return out;
-  }
+  std::vector<SessionChange> session_events() const { return test.observer->session_changes(); }
 };
 
 // Lets every task that can run do so: many turns of the runtime and several

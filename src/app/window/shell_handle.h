@@ -1,14 +1,15 @@
 #pragma once
 
-// What the service needs of the desktop shell: send an event to every
-// window and set the tooltip of a tray icon. The shell implements it; both
-// calls only post to the shell and return at once, so they are safe from
-// any thread and under any lock.
+// What the desktop program needs of the shell to pass on what the service
+// reports: events for every window and the tray icon's tooltip. The shell
+// implements it (app/desktop_shell.h adds the rest); every call only hands
+// its work to the shell and returns at once, so it is safe from any thread
+// and under any lock, the service's included.
 
 #include <string>
 #include <string_view>
 
-namespace mirn {
+namespace mirn::app {
 
 class ShellHandle {
  public:
@@ -22,4 +23,4 @@ class ShellHandle {
   virtual bool set_tray_tooltip(std::string_view tray_id, std::string_view tooltip) = 0;
 };
 
-}  // namespace mirn
+}  // namespace mirn::app

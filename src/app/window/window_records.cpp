@@ -1,4 +1,4 @@
-#include "service/state/window_records.h"
+#include "app/window/window_records.h"
 
 #include <cmath>
 
@@ -6,7 +6,7 @@
 
 #include "common/compact_json.h"
 
-namespace mirn::service {
+namespace mirn::app {
 
 namespace {
 
@@ -19,7 +19,7 @@ ordered_json speed_json_or_null(const std::optional<double>& speed) {
 
 }  // namespace
 
-ordered_json session_view_to_json(const SessionView& view) {
+ordered_json session_view_to_json(const service::SessionView& view) {
   ordered_json out = ordered_json::object();
   out["id"] = view.id;
   out["address"] = view.address;
@@ -30,11 +30,11 @@ ordered_json session_view_to_json(const SessionView& view) {
   return out;
 }
 
-ordered_json transfer_record_to_json(const TransferRecord& record) {
+ordered_json transfer_record_to_json(const service::TransferRecord& record) {
   ordered_json out = ordered_json::object();
   out["id"] = record.id;
   out["sessionId"] = record.session_id;
-  out["direction"] = transfer_direction_text(record.direction);
+  out["direction"] = service::transfer_direction_text(record.direction);
   out["name"] = record.name;
   out["startedAt"] = record.started_at;
   out["lastProgressAt"] = json_or_null(record.last_progress_at);
@@ -43,33 +43,33 @@ ordered_json transfer_record_to_json(const TransferRecord& record) {
   out["totalBytes"] = record.total_bytes;
   out["bytesPerSecond"] = speed_json_or_null(record.bytes_per_second);
   out["speedSampleCount"] = record.speed_sample_count;
-  out["state"] = transfer_state_text(record.state);
+  out["state"] = service::transfer_state_text(record.state);
   out["updatedAt"] = record.updated_at;
   return out;
 }
 
-ordered_json transfer_updated_to_json(const TransferUpdatedPayload& payload) {
+ordered_json transfer_update_to_json(const service::TransferUpdate& update) {
   ordered_json out = ordered_json::object();
-  out["serviceId"] = payload.service_id;
-  out["transfer"] = transfer_record_to_json(payload.transfer);
+  out["serviceId"] = update.service_id;
+  out["transfer"] = transfer_record_to_json(update.transfer);
   return out;
 }
 
-ordered_json session_event_to_json(const SessionEventKind& event) {
+ordered_json session_change_to_json(const service::SessionChange& change) {
   ordered_json out = ordered_json::object();
-  if (const auto* upsert = std::get_if<SessionUpsert>(&event)) {
+  if (const auto* upsert = std::get_if<service::SessionUpsert>(&change)) {
     out["kind"] = "upsert";
     out["serviceId"] = upsert->service_id;
     out["session"] = session_view_to_json(upsert->session);
-  } else if (const auto* removed = std::get_if<SessionsRemoved>(&event)) {
+  } else if (const auto* removed = std::get_if<service::SessionsRemoved>(&change)) {
     out["kind"] = "remove";
     out["serviceId"] = removed->service_id;
     out["ids"] = removed->ids;
   } else {
     out["kind"] = "reset";
-    out["serviceId"] = std::get<SessionsReset>(event).service_id;
+    out["serviceId"] = std::get<service::SessionsReset>(change).service_id;
   }
   return out;
 }
 
-}  // namespace mirn::service
+}  // namespace mirn::app
