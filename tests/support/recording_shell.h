@@ -46,6 +46,14 @@ class BasicRecordingShell : public Shell {
     return true;
   }
 
+  // Writes the payload at once; an event whose payload cannot be written is
+  // recorded as the page gets it: not at all.
+  bool emit_pending_to_all_windows(app::PendingPageEvent event) override {
+    auto payload = event.write_payload();
+    if (!payload) return true;
+    return emit_to_all_windows(event.name, std::move(*payload));
+  }
+
   bool set_tray_tooltip(std::string_view tray_id, std::string_view tooltip) override {
     if (!has_tray_icon) return false;
     record({"tooltip", std::string(tray_id), std::string(tooltip)});

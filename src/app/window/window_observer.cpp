@@ -1,7 +1,7 @@
 #include "app/window/window_observer.h"
 
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -12,20 +12,34 @@
 namespace mirn::app {
 namespace {
 
-// A record that cannot be written (a text that is not UTF-8) leaves its event out.
-void emit_record(ShellHandle& shell, std::string_view event, const nlohmann::ordered_json& record) {
-  auto payload = write_compact(record);
-  if (payload) shell.emit_to_all_windows(event, std::move(*payload));
+std::optional<std::string> written(const nlohmann::ordered_json& record) {
+  auto text = write_compact(record);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+// The unit separator cannot occur in a service id or a transfer id, so the key is unambiguous.
+TransferSlot slot_of(const service::TransferUpdate& update) {
+  return TransferSlot{.key = update.service_id + '\x1f' + update.transfer.id,
+                      .final_state = service::is_final(update.transfer.state)};
 }
 
 }  // namespace
 
 void WindowObserver::sessions_changed(const service::SessionChange& change) {
-  emit_record(*shell_, window_texts::kSessionsChanged, session_change_to_json(change));
+  shell_->emit_pending_to_all_windows(PendingPageEvent{
+      .name = std::string(window_texts::kSessionsChanged),
+      .write_payload = [change] { return written(session_change_to_json(change)); },
+      .transfer = std::nullopt,
+  });
 }
 
 void WindowObserver::transfer_updated(const service::TransferUpdate& update) {
-  emit_record(*shell_, window_texts::kTransferUpdated, transfer_update_to_json(update));
+  shell_->emit_pending_to_all_windows(PendingPageEvent{
+      .name = std::string(window_texts::kTransferUpdated),
+      .write_payload = [update] { return written(transfer_update_to_json(update)); },
+      .transfer = slot_of(update),
+  });
 }
 
 void WindowObserver::stopped_when_idle() {

@@ -9,9 +9,11 @@ namespace mirn::app {
 
 // The observer the desktop program gives each service it starts: every
 // report becomes the page's event for all windows, and each of the two
-// stops also sets the tray's tooltip first. Keeps the observer's contract
-// because the shell's calls do: they return at once, from any thread, and
-// take no lock of the service.
+// stops also sets the tray's tooltip first. Session and transfer records
+// are copied into their events and written as the page's JSON only when
+// their batch goes out, on the shell's main loop. Keeps the observer's
+// contract because the shell's calls do: they return at once, from any
+// thread, and take no lock of the service.
 class WindowObserver final : public service::ServiceObserver {
  public:
   explicit WindowObserver(std::shared_ptr<ShellHandle> shell) : shell_(std::move(shell)) {}

@@ -115,15 +115,20 @@ class BatchingShell final : public ShellHandle {
     (void)batcher.add(PageEvent{.name = std::string(event), .payload_json = std::move(payload_json)}, now);
     return true;
   }
+  bool emit_pending_to_all_windows(PendingPageEvent event) override {
+    (void)batcher.add(std::move(event), now);
+    return true;
+  }
   bool set_tray_tooltip(std::string_view, std::string_view) override { return false; }
 
   PageEventBatcher batcher;
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
 };
 
-// What a report sends is the record at the report; a transfer's states
-// merge by service and transfer id, and the events keep their order.
-TEST(WindowObserver, RecordsAreTakenAtTheReportAndMergedPerTransferInTheBatch) {
+// The records are copies taken at the report, written only when the batch
+// is taken; a transfer's states merge by service and transfer id, and the
+// events keep their order.
+TEST(WindowObserver, RecordsAreCopiedAtTheReportAndMergedPerTransferInTheBatch) {
   auto shell = std::make_shared<BatchingShell>();
   WindowObserver observer{shell};
   auto update = transfer("s1", "a", service::TransferState::active, 0);
