@@ -12,6 +12,26 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
+std::string_view transfer_state_text(service::TransferState state) noexcept {
+  switch (state) {
+    case service::TransferState::active:
+      return "active";
+    case service::TransferState::complete:
+      return "complete";
+    case service::TransferState::cancelled:
+      return "cancelled";
+    case service::TransferState::failed:
+      return "failed";
+    case service::TransferState::expired:
+      return "expired";
+  }
+  return "failed";
+}
+
+std::string_view transfer_direction_text(service::TransferDirection direction) noexcept {
+  return direction == service::TransferDirection::upload ? "upload" : "download";
+}
+
 ordered_json speed_json_or_null(const std::optional<double>& speed) {
   if (!speed || !std::isfinite(*speed)) return nullptr;
   return *speed;
@@ -34,7 +54,7 @@ ordered_json transfer_record_to_json(const service::TransferRecord& record) {
   ordered_json out = ordered_json::object();
   out["id"] = record.id;
   out["sessionId"] = record.session_id;
-  out["direction"] = service::transfer_direction_text(record.direction);
+  out["direction"] = transfer_direction_text(record.direction);
   out["name"] = record.name;
   out["startedAt"] = record.started_at;
   out["lastProgressAt"] = json_or_null(record.last_progress_at);
@@ -43,7 +63,7 @@ ordered_json transfer_record_to_json(const service::TransferRecord& record) {
   out["totalBytes"] = record.total_bytes;
   out["bytesPerSecond"] = speed_json_or_null(record.bytes_per_second);
   out["speedSampleCount"] = record.speed_sample_count;
-  out["state"] = service::transfer_state_text(record.state);
+  out["state"] = transfer_state_text(record.state);
   out["updatedAt"] = record.updated_at;
   return out;
 }

@@ -109,22 +109,6 @@ ServiceState::ServiceState(ServiceStateInputs inputs)
   return std::make_shared<ServiceState>(std::move(inputs));
 }
 
-std::string_view service_run_state_text(ServiceRunState state) noexcept {
-  switch (state) {
-    case ServiceRunState::stopped:
-      return "stopped";
-    case ServiceRunState::starting:
-      return "starting";
-    case ServiceRunState::running:
-      return "running";
-    case ServiceRunState::stopping:
-      return "stopping";
-    case ServiceRunState::error:
-      return "error";
-  }
-  return "error";
-}
-
 std::string service_url(const network::NetworkAdapter& adapter, std::uint16_t port) {
   return "http://" + network::ipv4_to_text(adapter.address) + ":" + std::to_string(port) + "/";
 }

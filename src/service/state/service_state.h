@@ -121,8 +121,6 @@ struct ServiceStartRequest {
 
 enum class ServiceRunState { stopped, starting, running, stopping, error };
 
-std::string_view service_run_state_text(ServiceRunState state) noexcept;
-
 struct ServiceStatus {
   ServiceRunState state = ServiceRunState::stopped;
   std::optional<std::string> service_id;
