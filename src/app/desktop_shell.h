@@ -1,16 +1,17 @@
 #pragma once
 
-// What the program holds of the running window shell: the service's part
-// (events, tooltips), what the desktop commands need beyond it, and what
-// the setup step wires into it. The shell implements it; the commands and
-// their tests see only this, never GTK.
+// What the program holds of the running window shell: the part that
+// passes on the service's reports (events, tooltips), what the desktop
+// commands need beyond it, and what the setup step wires into it. The
+// shell implements it; the commands and their tests see only this, never
+// GTK.
 
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "app/reply/page_reply.h"
-#include "common/shell_handle.h"
+#include "app/window/shell_handle.h"
 
 namespace mirn::app {
 

@@ -66,11 +66,11 @@ class ServiceCommandsTest : public ServiceFixture {
     }(service, std::move(edit)));
   }
 
-  // The events a service sends go to the shell its state was made with.
-  static std::vector<mirn::testing::RecordingShell::Call> service_events(
+  // What a service reports goes to the observer its state was made with.
+  static std::vector<mirn::testing::ServiceReport> service_reports(
       const std::shared_ptr<service::ServiceState>& service) {
-    auto shell = std::dynamic_pointer_cast<mirn::testing::RecordingShell>(service->app_handle);
-    return shell ? shell->events() : std::vector<mirn::testing::RecordingShell::Call>{};
+    auto observer = std::dynamic_pointer_cast<mirn::testing::RecordingObserver>(service->observer);
+    return observer ? observer->reports() : std::vector<mirn::testing::ServiceReport>{};
   }
 
   void add_session(const std::shared_ptr<service::ServiceState>& service, std::string id, std::string token) {
@@ -123,7 +123,7 @@ TEST_F(ServiceCommandsTest, ServiceCommandsReapAServiceThatEndedByItselfAndRefus
     EXPECT_FALSE(has_record()) << name;
     EXPECT_FALSE(state_->service_running) << name;
     EXPECT_EQ(service::current_access_code(*ended), code_before) << name;
-    EXPECT_TRUE(service_events(ended).empty()) << name;
+    EXPECT_TRUE(service_reports(ended).empty()) << name;
     auto status = nlohmann::json::parse(call("get_service_status").body);
     EXPECT_EQ(status["state"], "error") << name;
     EXPECT_EQ(status["error"], reason) << name;
@@ -224,7 +224,7 @@ TEST_F(ServiceCommandsTest, ClearTransferHistoryKeepsTheActiveEntriesInOrderWith
     }
   });
   auto reply = call("clear_transfer_history");
-  EXPECT_TRUE(service_events(service).empty());
+  EXPECT_TRUE(service_reports(service).empty());
   ASSERT_EQ(reply.kind, PageReply::Kind::Result) << reply;
   auto status = nlohmann::json::parse(reply.body);
   EXPECT_EQ(status["state"], "running");
@@ -245,15 +245,13 @@ TEST_F(ServiceCommandsTest, RevokeSessionMatchesTheExactIdOnly) {
       R"({"code":"SESSION_NOT_FOUND","message":"Die Sitzung wurde nicht gefunden.","context":null})";
   EXPECT_EQ(call("revoke_session", R"({"sessionId":"6F1C2D3E-4B5A-4C7D-8E9F-0A1B2C3D4E5F"})"),
             command_error_reply(not_found));
-  EXPECT_TRUE(service_events(service).empty());
+  EXPECT_TRUE(service_reports(service).empty());
 
   const std::string args = R"({"sessionId":")" + id + R"("})";
   EXPECT_EQ(call("revoke_session", args), result("null"));
-  using ServiceCall = mirn::testing::RecordingShell::Call;
-  EXPECT_EQ(service_events(service),
-            (std::vector<ServiceCall>{
-                {"event", "sessions-changed",
-                 R"({"kind":"remove","serviceId":")" + service->service_id + R"(","ids":[")" + id + R"("]})"}}));
+  const mirn::testing::ServiceReport removed =
+      service::SessionChange{service::SessionsRemoved{service->service_id, {id}}};
+  EXPECT_EQ(service_reports(service), std::vector{removed});
   EXPECT_EQ(call("revoke_session", args), command_error_reply(not_found));
   EXPECT_EQ(held(service->sessions)->size(), 1u);
   EXPECT_TRUE(held(service->sessions)->contains("token-two"));
@@ -263,13 +261,11 @@ TEST_F(ServiceCommandsTest, RevokeAllSessionsEmptiesTheStoreAndAlwaysResets) {
   auto service = install_waiting();
   add_session(service, "6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f", "token-one");
   add_session(service, "0d9e8f7a-6b5c-4d3e-8f1a-2b3c4d5e6f70", "token-two");
-  using ServiceCall = mirn::testing::RecordingShell::Call;
-  const ServiceCall reset{"event", "sessions-changed",
-                          R"({"kind":"reset","serviceId":")" + service->service_id + R"("})"};
+  const mirn::testing::ServiceReport reset = service::SessionChange{service::SessionsReset{service->service_id}};
   EXPECT_EQ(call("revoke_all_sessions"), result("null"));
   EXPECT_TRUE(held(service->sessions)->empty());
   EXPECT_EQ(call("revoke_all_sessions"), result("null"));
-  EXPECT_EQ(service_events(service), (std::vector<ServiceCall>{reset, reset}));
+  EXPECT_EQ(service_reports(service), (std::vector{reset, reset}));
 }
 
 TEST_F(ServiceCommandsTest, RotateAccessCodeAnswersTheNewEightDigitCode) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Window shells for tests without a display: record every call in order.
-// RecordingShell is what the service talks to; RecordingDesktopShell adds
-// the desktop's exit and window requests. The setup step's wiring (shell
+// RecordingShell is what the service's window observer talks to;
+// RecordingDesktopShell adds the desktop's exit and window requests. The setup step's wiring (shell
 // operations, the tray's setter, activation tokens) belongs to a window,
 // which these shells have not: they take none of it.
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/desktop_shell.h"
-#include "common/shell_handle.h"
+#include "app/window/shell_handle.h"
 
 namespace mirn::testing {
 
@@ -26,7 +26,7 @@ struct ShellCall {
   bool operator==(const ShellCall&) const = default;
 };
 
-template <std::derived_from<ShellHandle> Shell>
+template <std::derived_from<app::ShellHandle> Shell>
 class BasicRecordingShell : public Shell {
  public:
   using Call = ShellCall;
@@ -44,6 +44,14 @@ class BasicRecordingShell : public Shell {
     if (refuse_events) return false;
     record({"event", std::string(event), std::move(payload_json)});
     return true;
+  }
+
+  // Writes the payload at once; an event whose payload cannot be written is
+  // recorded as the page gets it: not at all.
+  bool emit_pending_to_all_windows(app::PendingPageEvent event) override {
+    auto payload = event.write_payload();
+    if (!payload) return true;
+    return emit_to_all_windows(event.name, std::move(*payload));
   }
 
   bool set_tray_tooltip(std::string_view tray_id, std::string_view tooltip) override {
@@ -78,7 +86,7 @@ class BasicRecordingShell : public Shell {
   std::vector<Call> calls_;
 };
 
-using RecordingShell = BasicRecordingShell<ShellHandle>;
+using RecordingShell = BasicRecordingShell<app::ShellHandle>;
 
 class RecordingDesktopShell final : public BasicRecordingShell<app::DesktopShell> {
  public:

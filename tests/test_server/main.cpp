@@ -38,7 +38,7 @@
 #include "service/startup/start_transfer_service.h"
 #include "service/state/service_state.h"
 #include "service/state/sessions/finish_service_state.h"
-#include "stdout_shell.h"
+#include "stdout_observer.h"
 
 namespace mirn::test_server {
 namespace {
@@ -107,7 +107,7 @@ asio::awaitable<void> wait_for_stop_request(asio::signal_set& signals, asio::pos
 // transfers are released after the run loop has ended.
 asio::awaitable<int> serve(service::Runtime& runtime, service::TransferServiceStart start) {
   auto executor = co_await asio::this_coro::executor;
-  auto shell = std::static_pointer_cast<StdoutShell>(start.app_handle);
+  auto output = std::static_pointer_cast<StdoutObserver>(start.observer);
   // Installed before the start line, so a stop right after it is caught.
   asio::signal_set signals{executor, SIGTERM, SIGINT};
   auto starting = service::start_transfer_service(runtime, std::move(start));
@@ -125,7 +125,7 @@ asio::awaitable<int> serve(service::Runtime& runtime, service::TransferServiceSt
   start_line["url"] = service::service_url(state->adapter, state->settings.port);
   start_line["accessCode"] = service::current_access_code(*state);
   start_line["serviceId"] = state->service_id;
-  shell->write_line(start_line.dump());
+  output->write_line(start_line.dump());
 
   asio::posix::stream_descriptor input{executor, ::dup(STDIN_FILENO)};
   auto first = co_await (running.join() || wait_for_stop_request(signals, input));
@@ -136,7 +136,7 @@ asio::awaitable<int> serve(service::Runtime& runtime, service::TransferServiceSt
   } else if (auto reason = service::read_stop_reason(*state)) {
     nlohmann::ordered_json stopped;
     stopped["stopped"] = *reason;
-    shell->write_line(stopped.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    output->write_line(stopped.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }
   auto releasing = service::finish_service_state(*state, runtime.blocking_pool());
   co_await std::move(releasing);
@@ -160,7 +160,7 @@ int run(const Arguments& arguments) {
   service::Runtime runtime;
   const auto adapter = resolved_adapter(arguments);
   service::TransferServiceStart start{
-      std::make_shared<StdoutShell>(), *effective, adapter, std::move(*shares), std::make_shared<SystemClock>(),
+      std::make_shared<StdoutObserver>(), *effective, adapter, std::move(*shares), std::make_shared<SystemClock>(),
       service::ServiceRunOptions{}};
   start.run_options.adapters = interface_adapter_source(adapter);
   auto done = asio::co_spawn(runtime.executor(), serve(runtime, std::move(start)), asio::use_future);

@@ -3,21 +3,41 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_result.h"
+#include "app/window/window_records.h"
 #include "common/compact_json.h"
-#include "service/state/window_records.h"
 
 namespace mirn::app {
 
 using ordered_json = nlohmann::ordered_json;
 
+namespace {
+
+std::string_view service_run_state_text(service::ServiceRunState state) noexcept {
+  switch (state) {
+    case service::ServiceRunState::stopped:
+      return "stopped";
+    case service::ServiceRunState::starting:
+      return "starting";
+    case service::ServiceRunState::running:
+      return "running";
+    case service::ServiceRunState::stopping:
+      return "stopping";
+    case service::ServiceRunState::error:
+      return "error";
+  }
+  return "error";
+}
+
+}  // namespace
+
 ordered_json service_status_to_json(const service::ServiceStatus& status) {
   ordered_json sessions = ordered_json::array();
-  for (const auto& view : status.sessions) sessions.push_back(service::session_view_to_json(view));
+  for (const auto& view : status.sessions) sessions.push_back(session_view_to_json(view));
   ordered_json transfers = ordered_json::array();
-  for (const auto& record : status.transfers) transfers.push_back(service::transfer_record_to_json(record));
+  for (const auto& record : status.transfers) transfers.push_back(transfer_record_to_json(record));
 
   ordered_json out = ordered_json::object();
-  out["state"] = service::service_run_state_text(status.state);
+  out["state"] = service_run_state_text(status.state);
   out["serviceId"] = json_or_null(status.service_id);
   out["url"] = json_or_null(status.url);
   out["accessCode"] = json_or_null(status.access_code);

@@ -7,6 +7,7 @@
 #include "app/commands/blocking_step.h"
 #include "app/commands/command_arguments.h"
 #include "app/service_control/start_stop_texts.h"
+#include "app/window/window_observer.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/validation.h"
 #include "domain/shares/share_policy.h"
@@ -163,7 +164,7 @@ asio::awaitable<CommandResult> start_service(std::shared_ptr<AppState> state,
   }
 
   service::TransferServiceStart start;
-  start.app_handle = state->shell();
+  start.observer = std::make_shared<WindowObserver>(state->shell());
   start.settings = std::move(*effective);
   start.adapter = std::move(*adapter);
   start.shares = std::move(*shares);

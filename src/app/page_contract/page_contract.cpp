@@ -8,19 +8,15 @@
 #include "app/commands/command_table.h"
 #include "app/commands/set_unsaved_changes.h"
 #include "app/window/window_decisions.h"
-#include "service/state/service_state_texts.h"
+#include "app/window/window_texts.h"
 
 namespace mirn::app {
 namespace {
 
 // Every event the program sends to the page: the service's and the window's.
 constexpr std::string_view kPageEvents[] = {
-    service::texts::event_service_status_changed,
-    service::texts::event_network_changed,
-    service::texts::event_sessions_changed,
-    service::texts::event_transfer_updated,
-    kStopRequestedEvent,
-    kQuitRequestedEvent,
+    window_texts::kServiceStatusChanged, window_texts::kNetworkChanged, window_texts::kSessionsChanged,
+    window_texts::kTransferUpdated,      kStopRequestedEvent,           kQuitRequestedEvent,
 };
 
 std::vector<std::string_view> sorted(std::vector<std::string_view> names) {

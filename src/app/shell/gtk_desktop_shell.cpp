@@ -35,6 +35,13 @@ bool GtkDesktopShell::emit_to_all_windows(std::string_view event, std::string pa
   return true;
 }
 
+// The payload is written by the batch's run, on the main loop.
+bool GtkDesktopShell::emit_pending_to_all_windows(app::PendingPageEvent event) {
+  const auto due = events_->add(std::move(event), std::chrono::steady_clock::now());
+  if (due) schedule_batch(core_, events_, *due);
+  return true;
+}
+
 bool GtkDesktopShell::set_tray_tooltip(std::string_view tray_id, std::string_view tooltip) {
   // The tray's setter posts to the main loop itself.
   const std::lock_guard lock(tray_mutex_);

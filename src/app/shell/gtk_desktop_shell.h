@@ -19,6 +19,7 @@ class GtkDesktopShell final : public app::DesktopShell {
   explicit GtkDesktopShell(std::weak_ptr<ShellCore> core) : core_(std::move(core)) {}
 
   bool emit_to_all_windows(std::string_view event, std::string payload_json) override;
+  bool emit_pending_to_all_windows(app::PendingPageEvent event) override;
   bool set_tray_tooltip(std::string_view tray_id, std::string_view tooltip) override;
   void request_exit(int code) override;
   void show_main_window() override;

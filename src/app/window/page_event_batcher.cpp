@@ -3,37 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "service/state/service_state_texts.h"
-
 namespace mirn::app {
 namespace {
 
-struct TransferIdentity {
-  std::string key;
-  bool final_state = false;
-};
-
-// The transfer a "transfer-updated" payload is about; nothing for a payload without serviceId, transfer id
-// and state, which then passes as an event of its own.
-std::optional<TransferIdentity> transfer_identity(const PageEvent& event) {
-  if (event.name != service::texts::event_transfer_updated) return std::nullopt;
-  const auto payload = nlohmann::json::parse(event.payload_json, nullptr, false);
-  if (!payload.is_object()) return std::nullopt;
-  const auto service = payload.find("serviceId");
-  const auto transfer = payload.find("transfer");
-  if (service == payload.end() || !service->is_string() || transfer == payload.end() || !transfer->is_object()) {
-    return std::nullopt;
-  }
-  const auto id = transfer->find("id");
-  const auto state = transfer->find("state");
-  if (id == transfer->end() || !id->is_string() || state == transfer->end() || !state->is_string()) {
-    return std::nullopt;
-  }
-  // The unit separator cannot occur in either JSON string unescaped, so the key is unambiguous.
-  return TransferIdentity{.key = service->get<std::string>() + '\x1f' + id->get<std::string>(),
-                          .final_state = state->get<std::string>() != "active"};
+void append_written(std::vector<PageEvent>& batch, const std::string& name, const PagePayloadWriter& write) {
+  auto payload = write();
+  if (payload) batch.push_back(PageEvent{.name = name, .payload_json = std::move(*payload)});
 }
 
 }  // namespace
@@ -46,42 +21,50 @@ std::optional<PageEventBatcher::TimePoint> PageEventBatcher::schedule(TimePoint 
 }
 
 std::optional<PageEventBatcher::TimePoint> PageEventBatcher::add(PageEvent event, TimePoint now) {
-  auto identity = transfer_identity(event);
+  PagePayloadWriter written = [payload = std::move(event.payload_json)] { return std::optional{payload}; };
+  return add(PendingPageEvent{.name = std::move(event.name), .write_payload = std::move(written), .transfer = {}}, now);
+}
+
+std::optional<PageEventBatcher::TimePoint> PageEventBatcher::add(PendingPageEvent event, TimePoint now) {
+  const bool final_state = event.transfer && event.transfer->final_state;
+  Entry entry{.name = std::move(event.name),
+              .payload = std::move(event.write_payload),
+              .start_payload = std::nullopt,
+              .final_state = final_state};
   const std::lock_guard lock(mutex_);
-  if (!identity) {
-    queue_.push_back(Entry{.event = std::move(event), .start_payload = std::nullopt, .final_state = false});
+  if (!event.transfer) {
+    queue_.push_back(std::move(entry));
     return schedule(now);
   }
-  const auto known = transfers_.find(identity->key);
+  const auto known = transfers_.find(event.transfer->key);
   if (known == transfers_.end()) {
-    transfers_.emplace(std::move(identity->key), queue_.size());
-    std::optional<std::string> start;
-    if (!identity->final_state) start = event.payload_json;
-    queue_.push_back(
-        Entry{.event = std::move(event), .start_payload = std::move(start), .final_state = identity->final_state});
+    transfers_.emplace(std::move(event.transfer->key), queue_.size());
+    if (!final_state) entry.start_payload = entry.payload;
+    queue_.push_back(std::move(entry));
     return schedule(now);
   }
-  Entry& entry = queue_[known->second];
-  entry.event.payload_json = std::move(event.payload_json);
-  entry.final_state = identity->final_state;
+  Entry& queued = queue_[known->second];
+  queued.payload = std::move(entry.payload);
+  queued.final_state = final_state;
   return schedule(now);
 }
 
 std::vector<PageEvent> PageEventBatcher::take(TimePoint now) {
-  const std::lock_guard lock(mutex_);
-  run_due_ = false;
-  if (queue_.empty()) return {};
-  std::vector<PageEvent> batch;
-  batch.reserve(queue_.size());
-  for (Entry& entry : queue_) {
-    if (entry.start_payload && entry.final_state) {
-      batch.push_back(PageEvent{.name = entry.event.name, .payload_json = std::move(*entry.start_payload)});
-    }
-    batch.push_back(std::move(entry.event));
+  std::vector<Entry> taken;
+  {
+    const std::lock_guard lock(mutex_);
+    run_due_ = false;
+    if (queue_.empty()) return {};
+    taken.swap(queue_);
+    transfers_.clear();
+    last_sent_ = now;
   }
-  queue_.clear();
-  transfers_.clear();
-  last_sent_ = now;
+  std::vector<PageEvent> batch;
+  batch.reserve(taken.size());
+  for (const Entry& entry : taken) {
+    if (entry.start_payload && entry.final_state) append_written(batch, entry.name, *entry.start_payload);
+    append_written(batch, entry.name, entry.payload);
+  }
   return batch;
 }
 

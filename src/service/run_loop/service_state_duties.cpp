@@ -62,8 +62,8 @@ asio::awaitable<std::string> ServiceStateDuties::client_key_for_peer(network::Ip
 
 void ServiceStateDuties::record_stop_reason(std::string_view reason) { service::record_stop_reason(*state_, reason); }
 
-void ServiceStateDuties::announce_idle_stop() { service::announce_idle_stop(*state_); }
+void ServiceStateDuties::announce_idle_stop() { report_idle_stop(*state_); }
 
-void ServiceStateDuties::announce_network_lost() { service::announce_network_lost(*state_); }
+void ServiceStateDuties::announce_network_lost() { report_network_lost(*state_); }
 
 }  // namespace mirn::service

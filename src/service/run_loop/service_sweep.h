@@ -9,7 +9,7 @@ struct ServiceState;
 
 // Removes the sessions expired now; after the session lock is released,
 // ends their downloads, uploads and cursors (one session after another) and
-// sends one "sessions-changed" remove event with all their ids.
+// reports their end once, with all their ids.
 boost::asio::awaitable<void> sweep_expired_sessions(ServiceState& service, boost::asio::any_io_executor blocking_pool);
 
 // Drops the directory cursors idle for 120 s or more.

@@ -28,7 +28,7 @@ namespace asio = boost::asio;
 
   auto limits = create_connection_limits(kTotalConnections, kConnectionsPerClientKey, kUnauthenticatedConnections);
 
-  ServiceStartRequest request{std::move(start.settings),        std::move(start.app_handle),
+  ServiceStartRequest request{std::move(start.settings),        std::move(start.observer),
                               std::move(start.clock),           start.adapter,
                               std::move(start.shares.download), std::move(start.shares.inbox)};
   using Created = std::expected<std::shared_ptr<ServiceState>, ServiceStateError>;

@@ -13,18 +13,18 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/clock.h"
-#include "common/shell_handle.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/shares/share_policy.h"
 #include "network/network_adapter.h"
 #include "service/run_loop/service_run_options.h"
 #include "service/running_service.h"
 #include "service/runtime.h"
+#include "service/state/service_observer.h"
 
 namespace mirn::service {
 
 struct TransferServiceStart {
-  std::shared_ptr<ShellHandle> app_handle;  // none: no events, no tooltips
+  std::shared_ptr<ServiceObserver> observer;  // none: nothing is reported
   settings::EffectiveSettings settings;
   network::NetworkAdapter adapter;
   shares::CheckedShares shares;  // canonical folders, as the share check gave them

@@ -7,7 +7,6 @@
 #include "common/rfc3339.h"
 #include "service/state/service_events.h"
 #include "service/state/service_state.h"
-#include "service/state/service_state_texts.h"
 
 namespace mirn::service {
 
@@ -95,7 +94,7 @@ boost::asio::awaitable<void> start_transfer(ServiceState& service, std::string i
     const MonotonicTime now = service.clock->monotonic_now();
     progress->insert_or_assign(id, TransferProgress{std::nullopt, now, now, 0, 0, 0});
   }
-  emit_transfer_event(service, texts::event_transfer_updated, TransferUpdatedPayload{service.service_id, record});
+  report_transfer_updated(service, TransferUpdate{service.service_id, std::move(record)});
 }
 
 boost::asio::awaitable<void> update_transfer(ServiceState& service, std::string id, std::uint64_t transferred_bytes,
@@ -124,8 +123,7 @@ boost::asio::awaitable<void> update_transfer(ServiceState& service, std::string 
   }
   service.last_activity.store(unix_seconds(*service.clock), std::memory_order_relaxed);
   if (announced) {
-    emit_transfer_event(service, texts::event_transfer_updated,
-                        TransferUpdatedPayload{service.service_id, std::move(*announced)});
+    report_transfer_updated(service, TransferUpdate{service.service_id, std::move(*announced)});
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The transfer journal: one record per upload or download, oldest first,
-// with a smoothed speed and throttled "transfer-updated" events.
+// with a smoothed speed, its changes reported to the observer at a
+// throttled rate.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,12 +42,12 @@ boost::asio::awaitable<void> start_transfer(ServiceState& service, std::string i
                                             TransferDirection direction, std::string name, std::uint64_t total_bytes);
 
 // The one way a record changes after its start. An unknown id changes
-// nothing. A start, a final state, 1 MiB or more since the last event, or
-// 250 ms since it sends "transfer-updated".
+// nothing. A start, a final state, 1 MiB or more since the last report, or
+// 250 ms since it is reported as a transfer update.
 boost::asio::awaitable<void> update_transfer(ServiceState& service, std::string id, std::uint64_t transferred_bytes,
                                              std::optional<TransferState> new_state);
 
-// Removes every record in a final state; no events.
+// Removes every record in a final state; nothing is reported.
 boost::asio::awaitable<void> clear_finished_transfers(ServiceState& service);
 
 boost::asio::awaitable<std::uint64_t> count_active_transfers(ServiceState& service);

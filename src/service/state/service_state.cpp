@@ -52,7 +52,7 @@ std::int64_t unix_seconds(const Clock& clock) {
 
 ServiceState::ServiceState(ServiceStateInputs inputs)
     : settings(std::move(inputs.settings)),
-      app_handle(std::move(inputs.app_handle)),
+      observer(std::move(inputs.observer)),
       clock(std::move(inputs.clock)),
       service_id(std::move(inputs.service_id)),
       adapter(std::move(inputs.adapter)),
@@ -91,7 +91,7 @@ ServiceState::ServiceState(ServiceStateInputs inputs)
 
   ServiceStateInputs inputs{
       .settings = std::move(request.settings),
-      .app_handle = std::move(request.app_handle),
+      .observer = std::move(request.observer),
       .clock = std::move(request.clock),
       .adapter = std::move(request.adapter),
       .service_id = new_uuid_v4(),
@@ -107,22 +107,6 @@ ServiceState::ServiceState(ServiceStateInputs inputs)
       .inbox_stored_files = counted->files,
   };
   return std::make_shared<ServiceState>(std::move(inputs));
-}
-
-std::string_view service_run_state_text(ServiceRunState state) noexcept {
-  switch (state) {
-    case ServiceRunState::stopped:
-      return "stopped";
-    case ServiceRunState::starting:
-      return "starting";
-    case ServiceRunState::running:
-      return "running";
-    case ServiceRunState::stopping:
-      return "stopping";
-    case ServiceRunState::error:
-      return "error";
-  }
-  return "error";
 }
 
 std::string service_url(const network::NetworkAdapter& adapter, std::uint16_t port) {

@@ -15,7 +15,6 @@
 
 #include "async/guarded.h"
 #include "common/clock.h"
-#include "common/shell_handle.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/shares/share_anchor.h"
 #include "network/network_adapter.h"
@@ -26,6 +25,7 @@
 #include "service/state/journal.h"
 #include "service/state/limits.h"
 #include "service/state/service_lock_ranks.h"
+#include "service/state/service_observer.h"
 #include "service/state/service_state_error.h"
 #include "service/state/session_record.h"
 #include "service/state/upload_record.h"
@@ -39,7 +39,7 @@ using CursorMap = std::unordered_map<std::string, std::shared_ptr<DirectoryCurso
 // `create_service_state` prepared (folders, anchors, counts, id, code).
 struct ServiceStateInputs {
   settings::EffectiveSettings settings;
-  std::shared_ptr<ShellHandle> app_handle;  // none: no events, no tooltips
+  std::shared_ptr<ServiceObserver> observer;  // none: nothing is reported
   std::shared_ptr<const Clock> clock;
   network::NetworkAdapter adapter;
   std::string service_id;
@@ -62,7 +62,7 @@ struct ServiceState {
 
   // Start inputs and identity; never change.
   const settings::EffectiveSettings settings;
-  const std::shared_ptr<ShellHandle> app_handle;
+  const std::shared_ptr<ServiceObserver> observer;
   const std::shared_ptr<const Clock> clock;
   const std::string service_id;
   const network::NetworkAdapter adapter;
@@ -107,7 +107,7 @@ std::int64_t unix_seconds(const Clock& clock);
 
 struct ServiceStartRequest {
   settings::EffectiveSettings settings;
-  std::shared_ptr<ShellHandle> app_handle;
+  std::shared_ptr<ServiceObserver> observer;
   std::shared_ptr<const Clock> clock;
   network::NetworkAdapter adapter;
   std::optional<std::string> download_root;  // canonical; none when downloads are off
@@ -120,8 +120,6 @@ struct ServiceStartRequest {
     ServiceStartRequest request);
 
 enum class ServiceRunState { stopped, starting, running, stopping, error };
-
-std::string_view service_run_state_text(ServiceRunState state) noexcept;
 
 struct ServiceStatus {
   ServiceRunState state = ServiceRunState::stopped;

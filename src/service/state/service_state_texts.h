@@ -1,21 +1,11 @@
 #pragma once
 
-// The fixed texts of the service state: event names, the tray icon, the
-// tooltips of the automatic stops, the start-up failures and the fault
-// texts of the plain locks.
+// The fixed texts of the service state: the start-up failures and the
+// fault texts of the plain locks.
 
 #include <string_view>
 
 namespace mirn::service::texts {
-
-inline constexpr std::string_view event_service_status_changed = "service-status-changed";
-inline constexpr std::string_view event_network_changed = "network-changed";
-inline constexpr std::string_view event_sessions_changed = "sessions-changed";
-inline constexpr std::string_view event_transfer_updated = "transfer-updated";
-
-inline constexpr std::string_view main_tray_id = "main-tray";
-inline constexpr std::string_view tooltip_idle_stop = "MIRN – wegen Inaktivität gestoppt";
-inline constexpr std::string_view tooltip_network_lost = "MIRN – Netzwerk verloren, Dienst gestoppt";
 
 inline constexpr std::string_view work_folder_create_failed = "Temporärer Uploadordner konnte nicht erstellt werden: ";
 inline constexpr std::string_view marker_create_failed =

@@ -3,15 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace mirn::service {
 
 enum class TransferState { active, complete, cancelled, failed, expired };
 enum class TransferDirection { upload, download };
-
-std::string_view transfer_state_text(TransferState state) noexcept;
-std::string_view transfer_direction_text(TransferDirection direction) noexcept;
 
 inline bool is_final(TransferState state) noexcept { return state != TransferState::active; }
 

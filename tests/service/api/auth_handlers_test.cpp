@@ -114,9 +114,9 @@ TEST_F(AuthHandlers, LoginStoresTheSessionItAnnounces) {
   EXPECT_EQ(stored[0].device_name, "Telefon");
   EXPECT_EQ(stored[0].created_at, stored[0].last_activity_at);
   EXPECT_EQ(stored[0].client_address, asio::ip::make_address("127.0.0.5"));
-  const auto calls = test_.shell->calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_NE(calls[0].text.find("\"kind\":\"upsert\""), std::string::npos) << calls[0].text;
+  const mirn::testing::ServiceReport announced =
+      service::SessionChange{service::SessionUpsert{test_.state->service_id, service::session_view(stored[0])}};
+  EXPECT_EQ(test_.observer->reports(), std::vector{announced});
 }
 
 TEST_F(AuthHandlers, DeviceNamesAndUserAgents) {
@@ -209,9 +209,10 @@ TEST_F(SessionChecks, ExpiryEndsTheSessionOnce) {
   EXPECT_EQ(check(cookie(), "127.0.0.5", CsrfCheck::not_required).error().code, "SESSION_INVALID");
   EXPECT_TRUE(sessions().empty());
   EXPECT_EQ(check(cookie(), "127.0.0.5", CsrfCheck::not_required).error().code, "SESSION_INVALID");
-  int removes = 0;
-  for (const auto& call : test_.shell->calls()) removes += call.text.find("\"kind\":\"remove\"") != std::string::npos;
-  EXPECT_EQ(removes, 1);
+  const auto changes = test_.observer->session_changes();
+  EXPECT_EQ(
+      std::ranges::count_if(changes, [](const auto& c) { return std::holds_alternative<service::SessionsRemoved>(c); }),
+      1);
 }
 
 TEST_F(SessionChecks, StillValidFollowsLogoutAndExpiry) {

@@ -27,7 +27,7 @@
 #include "support/http_client.h"
 #include "support/loopback_adapter.h"
 #include "support/recording_log.h"
-#include "support/recording_shell.h"
+#include "support/recording_observer.h"
 #include "support/test_runtime.h"
 
 namespace mirn::service {
@@ -40,7 +40,7 @@ namespace http = boost::beast::http;
 using namespace std::chrono_literals;
 using mirn::testing::eventually;
 using mirn::testing::HttpClient;
-using Call = mirn::testing::ShellCall;
+using Report = mirn::testing::ServiceReport;
 
 constexpr network::Ipv4 kLoopback = 0x7F000001;
 
@@ -73,7 +73,7 @@ class RunServiceTest : public ::testing::Test {
                                            std::optional<std::string> upload_inbox = std::nullopt) {
     ServiceStartRequest request;
     request.settings = std::move(settings);
-    request.app_handle = shell_;
+    request.observer = observer_;
     request.clock = clock_;
     request.adapter = mirn::testing::loopback_adapter();
     request.download_root = std::move(download_root);
@@ -115,7 +115,7 @@ class RunServiceTest : public ::testing::Test {
 
   mirn::testing::TempFolder temp_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-  std::shared_ptr<mirn::testing::RecordingShell> shell_ = std::make_shared<mirn::testing::RecordingShell>();
+  std::shared_ptr<mirn::testing::RecordingObserver> observer_ = std::make_shared<mirn::testing::RecordingObserver>();
   std::shared_ptr<ServiceState> state_;
   std::shared_ptr<ConnectionLimits> limits_ =
       create_connection_limits(kTotalConnections, kConnectionsPerClientKey, kUnauthenticatedConnections);
@@ -126,19 +126,17 @@ class RunServiceTest : public ::testing::Test {
   std::uint16_t port_ = 0;
 };
 
-TEST_F(RunServiceTest, IdleTimeZeroStopsAtTheFirstTickWithTooltipThenEventThenAClosedPort) {
+TEST_F(RunServiceTest, IdleTimeZeroStopsAtTheFirstTickReportedThenAClosedPort) {
   settings::EffectiveSettings settings;
   settings.idle_timeout_minutes = 0;
   start(make_state(std::move(settings)));
   ASSERT_TRUE(loop_ended());
-  EXPECT_EQ(shell_->calls(),
-            (std::vector<Call>{{"tooltip", "main-tray", "MIRN – wegen Inaktivität gestoppt"},
-                               {"event", "service-status-changed", R"({"reason":"idle","status":"stopped"})"}}));
+  EXPECT_EQ(observer_->reports(), std::vector<Report>{mirn::testing::IdleStopReport{}});
   EXPECT_EQ(read_stop_reason(*state_), std::string{kAutoStop});
   EXPECT_TRUE(port_refuses());
 }
 
-TEST_F(RunServiceTest, ReplacedDownloadShareStopsTheServiceWithoutAnyEvent) {
+TEST_F(RunServiceTest, ReplacedDownloadShareStopsTheServiceWithoutAnyReport) {
   const auto share = temp_.make_folder("share");
   start(make_state({}, share));
   auto client = connect();
@@ -148,7 +146,7 @@ TEST_F(RunServiceTest, ReplacedDownloadShareStopsTheServiceWithoutAnyEvent) {
   std::filesystem::create_directory(share);
   ASSERT_TRUE(loop_ended());
   EXPECT_EQ(read_stop_reason(*state_), std::string{kStopReasonShareReplaced});
-  EXPECT_TRUE(shell_->calls().empty()) << "no network-changed, no tooltip";
+  EXPECT_TRUE(observer_->reports().empty()) << "no lost network reported";
   EXPECT_TRUE(port_refuses());
 }
 
@@ -172,12 +170,11 @@ TEST_F(RunServiceTest, AShareOrInboxReplacedByALinkToItsMovedFolderStopsTheServi
   }
 }
 
-TEST_F(RunServiceTest, LostAdapterStopsWithTheNetworkTooltipAndEvent) {
+TEST_F(RunServiceTest, LostAdapterStopsReportingTheLostNetwork) {
   start(make_state(), /*adapters_present=*/false);
   ASSERT_TRUE(loop_ended());
   EXPECT_EQ(read_stop_reason(*state_), std::string{kStopReasonNetworkLost});
-  EXPECT_EQ(shell_->calls(), (std::vector<Call>{{"tooltip", "main-tray", "MIRN – Netzwerk verloren, Dienst gestoppt"},
-                                                {"event", "network-changed", R"({"available":false})"}}));
+  EXPECT_EQ(observer_->reports(), std::vector<Report>{mirn::testing::NetworkLostReport{}});
 }
 
 TEST_F(RunServiceTest, TickRemovesAnExpiredSessionAndAnnouncesItsRemoval) {
@@ -192,13 +189,11 @@ TEST_F(RunServiceTest, TickRemovesAnExpiredSessionAndAnnouncesItsRemoval) {
   clock_->advance(std::chrono::seconds{session_idle_limit_seconds});
   start(state);
 
-  ASSERT_TRUE(eventually([&] { return !shell_->events().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !observer_->reports().empty(); }));
   stop();
   EXPECT_TRUE(held(state_->sessions)->empty());
-  EXPECT_EQ(shell_->events(), (std::vector<Call>{{"event", "sessions-changed",
-                                                  R"({"kind":"remove","serviceId":")" + state_->service_id +
-                                                      R"(","ids":["c0ffee00-0000-4000-8000-000000000001"]})"}}))
-      << "one removal, announced once";
+  const Report removal = SessionChange{SessionsRemoved{state_->service_id, {"c0ffee00-0000-4000-8000-000000000001"}}};
+  EXPECT_EQ(observer_->reports(), std::vector{removal}) << "one removal, reported once";
   EXPECT_EQ(read_stop_reason(*state_), std::nullopt);
 }
 

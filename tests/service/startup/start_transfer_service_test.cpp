@@ -19,7 +19,7 @@
 #include "support/eventually.h"
 #include "support/http_client.h"
 #include "support/loopback_adapter.h"
-#include "support/recording_shell.h"
+#include "support/recording_observer.h"
 
 namespace mirn::service {
 namespace {
@@ -64,7 +64,7 @@ class StartTransferServiceTest : public ::testing::Test {
  protected:
   TransferServiceStart request(std::uint16_t port) {
     TransferServiceStart start;
-    start.app_handle = shell_;
+    start.observer = observer_;
     start.settings.download_share = settings::ShareSettings{true, folder_.path()};
     start.settings.port = port;
     start.adapter = mirn::testing::loopback_adapter();
@@ -95,7 +95,7 @@ class StartTransferServiceTest : public ::testing::Test {
   }
 
   mirn::testing::TempFolder folder_;
-  std::shared_ptr<mirn::testing::RecordingShell> shell_ = std::make_shared<mirn::testing::RecordingShell>();
+  std::shared_ptr<mirn::testing::RecordingObserver> observer_ = std::make_shared<mirn::testing::RecordingObserver>();
   Runtime runtime_{RuntimeSize{2, 2}};
 };
 

@@ -5,7 +5,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "test_service.h"
 
@@ -31,7 +30,7 @@ void update(ServiceState& service, const std::string& id, std::uint64_t bytes,
   run_async(update_transfer(service, id, bytes, state));
 }
 
-std::size_t event_count(const testing::TestService& test) { return test.shell->events().size(); }
+std::size_t event_count(const testing::TestService& test) { return test.observer->transfer_updates().size(); }
 
 TEST(Journal, ProgressEventsAreThrottledButStartsAndEndsAlwaysGo) {
   auto test = make_test_service();
@@ -58,10 +57,11 @@ TEST(Journal, ProgressEventsAreThrottledButStartsAndEndsAlwaysGo) {
 
   update(service, "t1", MiB + 3, TransferState::complete);
   ASSERT_EQ(event_count(test), 4u) << "a final state is always sent";
-  const auto payload = nlohmann::json::parse(test.shell->events().back().text);
-  EXPECT_EQ(payload["serviceId"], service.service_id);
-  EXPECT_EQ(payload["transfer"]["state"], "complete");
-  EXPECT_EQ(payload["transfer"]["transferredBytes"], MiB + 3);
+  const auto last = test.observer->transfer_updates().back();
+  EXPECT_EQ(last.service_id, service.service_id);
+  EXPECT_EQ(last.transfer, journal_copy(service)[0]);
+  EXPECT_EQ(last.transfer.state, TransferState::complete);
+  EXPECT_EQ(last.transfer.transferred_bytes, MiB + 3);
 }
 
 TEST(Journal, SpeedIsSampledAndSmoothed) {
@@ -218,7 +218,7 @@ TEST(Journal, EventsAreSentWithNeitherJournalLockHeld) {
   auto& service = *test.state;
   int sent = 0;
   int sent_under_a_lock = 0;
-  test.shell->on_event = [&](std::string_view, const std::string&) {
+  test.observer->on_report = [&](const mirn::testing::ServiceReport&) {
     ++sent;
     auto journal = service.journal.try_lock();
     auto progress = service.transfer_progress.try_lock();

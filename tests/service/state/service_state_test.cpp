@@ -136,9 +136,10 @@ TEST(ServiceStatusSnapshot, ListsLiveSessionsOnlyAndTheWholeJournal) {
   held(service.sessions)->emplace("token-idle", session("idle", start));
   test.clock->advance(22'500s);
   held(service.sessions)->emplace("token-live", session("live", test.clock->monotonic_now()));
-  for (auto state : {TransferState::active, TransferState::complete}) {
+  for (auto [id, state] :
+       {std::pair{"active", TransferState::active}, std::pair{"complete", TransferState::complete}}) {
     TransferRecord record;
-    record.id = std::string(transfer_state_text(state));
+    record.id = id;
     record.state = state;
     held(service.journal)->push_back(record);
   }

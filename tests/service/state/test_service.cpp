@@ -4,11 +4,11 @@
 
 namespace mirn::service::testing {
 
-TestService make_test_service(settings::EffectiveSettings settings, bool with_shell) {
+TestService make_test_service(settings::EffectiveSettings settings, bool with_observer) {
   TestService test;
   ServiceStateInputs inputs;
   inputs.settings = std::move(settings);
-  if (with_shell) inputs.app_handle = test.shell;
+  if (with_observer) inputs.observer = test.observer;
   inputs.clock = test.clock;
   inputs.adapter = mirn::testing::loopback_adapter();
   inputs.service_id = "6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f";

@@ -1,7 +1,7 @@
 #pragma once
 
 // A ServiceState without folders, on a manual clock, for tests of the
-// stores, limits and events; and start requests for real ones.
+// stores, limits and reports; and start requests for real ones.
 
 #include <memory>
 #include <optional>
@@ -10,17 +10,17 @@
 #include "async/run_async.h"
 #include "service/state/service_state.h"
 #include "support/loopback_adapter.h"
-#include "support/recording_shell.h"
+#include "support/recording_observer.h"
 
 namespace mirn::service::testing {
 
 struct TestService {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<mirn::testing::RecordingShell> shell = std::make_shared<mirn::testing::RecordingShell>();
+  std::shared_ptr<mirn::testing::RecordingObserver> observer = std::make_shared<mirn::testing::RecordingObserver>();
   std::shared_ptr<ServiceState> state;
 };
 
-TestService make_test_service(settings::EffectiveSettings settings = {}, bool with_shell = true);
+TestService make_test_service(settings::EffectiveSettings settings = {}, bool with_observer = true);
 
 // A start of a real service on the test adapter, with a manual clock.
 ServiceStartRequest start_request(std::optional<std::string> download_root, std::optional<std::string> upload_inbox);

@@ -10,10 +10,11 @@
 #include <string_view>
 
 #include "app/window/window_decisions.h"
+#include "app/window/window_texts.h"
 
 namespace mirn::app::shell {
 
-inline constexpr std::string_view kTrayId = "main-tray";
+inline constexpr std::string_view kTrayId = window_texts::kMainTrayId;
 inline constexpr std::string_view kTrayTooltipAtStart = "MIRN – Quorvelle";
 
 enum class TrayError { NoSessionBus, ExportFailed, MenuFailed };

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "service/state/service_events.h"
-#include "service/state/service_state_texts.h"
 #include "service/state/sessions/cursor_store.h"
 #include "service/state/sessions/download_leases.h"
 #include "service/state/sessions/same_address.h"
@@ -35,16 +34,16 @@ void session_map_remove(SessionMap& sessions, const std::string& session_id) {
 }
 
 void emit_session_upsert(const ServiceState& service, const SessionRecord& record) {
-  emit_session_event(service, texts::event_sessions_changed, SessionUpsert{service.service_id, session_view(record)});
+  report_sessions_changed(service, SessionUpsert{service.service_id, session_view(record)});
 }
 
 void emit_sessions_removed(const ServiceState& service, const std::vector<std::string>& ids) {
   if (ids.empty()) return;
-  emit_session_event(service, texts::event_sessions_changed, SessionsRemoved{service.service_id, ids});
+  report_sessions_changed(service, SessionsRemoved{service.service_id, ids});
 }
 
 void emit_sessions_reset(const ServiceState& service) {
-  emit_session_event(service, texts::event_sessions_changed, SessionsReset{service.service_id});
+  report_sessions_changed(service, SessionsReset{service.service_id});
 }
 
 const SessionRecord* find_live_session(const SessionMap& sessions, const std::string& token,

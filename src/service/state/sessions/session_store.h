@@ -31,13 +31,13 @@ std::size_t count_sessions_for_address(const SessionMap& sessions, const boost::
 // whether one was there.
 void session_map_remove(SessionMap& sessions, const std::string& session_id);
 
-// "sessions-changed" upsert with the session's window form.
+// Reports the session, new or changed, in its window form.
 void emit_session_upsert(const ServiceState& service, const SessionRecord& record);
 
-// "sessions-changed" remove with the ids in their order; nothing for none.
+// Reports the end of these sessions, ids in their order; nothing for none.
 void emit_sessions_removed(const ServiceState& service, const std::vector<std::string>& ids);
 
-// "sessions-changed" reset: every session was revoked at once.
+// Reports that every session was revoked at once.
 void emit_sessions_reset(const ServiceState& service);
 
 // The session `token` names, when it belongs to `client_address` and is not

@@ -64,7 +64,7 @@ LiveUploadService::LiveUploadService(LiveServiceSetup setup) : running_(std::mak
   request.settings.upload_share = {.enabled = true, .path = inbox_path};
   request.settings.max_upload_bytes = max_upload_bytes;
   request.settings.port = port;
-  request.app_handle = shell;
+  request.observer = observer;
   request.clock = clock;
   request.adapter = loopback_adapter();
   request.upload_inbox = inbox_path;

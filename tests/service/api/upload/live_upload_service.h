@@ -16,7 +16,7 @@
 #include "platform/fs_temp_folder.h"
 #include "service/api/router_options.h"
 #include "support/http_client.h"
-#include "support/recording_shell.h"
+#include "support/recording_observer.h"
 
 namespace boost::asio {
 class thread_pool;
@@ -95,7 +95,7 @@ class LiveUploadService {
   std::string inbox_path;
   std::string share_path;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+  std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
 
  private:
   // The threads, the pool, the service's task and the phones' connections;

@@ -19,7 +19,7 @@ UploadServiceFixture::UploadServiceFixture(std::optional<std::uint64_t> max_uplo
   service::ServiceStartRequest request;
   request.settings.upload_share = {.enabled = true, .path = inbox_path};
   request.settings.max_upload_bytes = max_upload_bytes;
-  request.app_handle = shell;
+  request.observer = observer;
   request.clock = clock;
   request.adapter = loopback_adapter();
   request.upload_inbox = inbox_path;

@@ -13,7 +13,7 @@
 #include "service/api/upload/upload_context.h"
 #include "service/state/inbox_usage.h"
 #include "service/state/service_state.h"
-#include "support/recording_shell.h"
+#include "support/recording_observer.h"
 #include "support/test_runtime.h"
 
 namespace mirn::testing {
@@ -44,7 +44,7 @@ class UploadServiceFixture {
   TempFolder temp;
   std::string inbox_path;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+  std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
   boost::asio::thread_pool pool{2};
   std::shared_ptr<service::ServiceState> service;
   api::UploadContext context;

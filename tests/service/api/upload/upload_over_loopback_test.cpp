@@ -73,10 +73,8 @@ class UploadOverLoopback : public ::testing::Test {
   void finish_chunk(HttpClient& connection, std::size_t length) { connection.send(std::string(length - 3, 'x')); }
 
   bool has_cancelled_event() {
-    for (const auto& event : live.shell->events()) {
-      if (event.name == "transfer-updated" && event.text.find("\"state\":\"cancelled\"") != std::string::npos) {
-        return true;
-      }
+    for (const auto& update : live.observer->transfer_updates()) {
+      if (update.transfer.state == service::TransferState::cancelled) return true;
     }
     return false;
   }

@@ -34,7 +34,7 @@ boost::asio::ip::address address(const char* text) { return boost::asio::ip::mak
 
 TestState::TestState() {
   ServiceStateInputs inputs;
-  inputs.app_handle = shell;
+  inputs.observer = observer;
   inputs.clock = clock;
   inputs.adapter = mirn::testing::loopback_adapter();
   inputs.service_id = "6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f";
@@ -112,13 +112,7 @@ boost::asio::awaitable<std::optional<TransferRecord>> SessionFixture::transfer(s
 
 std::size_t SessionFixture::session_count() { return held(state.sessions)->size(); }
 
-std::vector<nlohmann::ordered_json> SessionFixture::session_events() const {
-  std::vector<nlohmann::ordered_json> out;
-  for (const auto& call : test.shell->events()) {
-    if (call.name == "sessions-changed") out.push_back(nlohmann::ordered_json::parse(call.text));
-  }
-  return out;
-}
+std::vector<SessionChange> SessionFixture::session_events() const { return test.observer->session_changes(); }
 
 boost::asio::awaitable<void> settle(SessionFixture& f) {
   for (int round = 0; round < 3; ++round) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// A running service's state on a manual clock with a recording shell, a
+// A running service's state on a manual clock with a recording observer, a
 // blocking pool, and helpers that put real sessions, downloads, uploads
 // (with partial files in a fresh temporary folder) and cursors into it.
 
@@ -20,6 +20,7 @@
 
 #include "async/guarded_testing.h"
 #include "async/watch.h"
+#include "service/state/service_observer.h"
 #include "service/state/test_service.h"
 
 namespace boost::asio {
@@ -50,7 +51,7 @@ struct TestState {
   TestState();
 
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<mirn::testing::RecordingShell> shell = std::make_shared<mirn::testing::RecordingShell>();
+  std::shared_ptr<mirn::testing::RecordingObserver> observer = std::make_shared<mirn::testing::RecordingObserver>();
   std::shared_ptr<ServiceState> state;
 };
 
@@ -85,8 +86,7 @@ struct SessionFixture {
 
   std::size_t session_count();
 
-  // The payloads of the "sessions-changed" events, parsed in their key order.
-  std::vector<nlohmann::ordered_json> session_events() const;
+  std::vector<SessionChange> session_events() const;
 };
 
 // Lets every task that can run do so: many turns of the runtime and several

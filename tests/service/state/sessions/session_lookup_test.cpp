@@ -83,9 +83,7 @@ TEST(SessionLookup, ExpiredTokenFromAnotherAddressStillEndsTheSession) {
   const auto s = f.add_session("s1", "10.0.0.2", 0s, 22'500s);
   EXPECT_FALSE(run_async(look_up(f, s, "10.0.0.9")));
   EXPECT_EQ(f.session_count(), 0u);
-  const auto events = f.session_events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].dump(), R"({"kind":"remove","serviceId":")" + f.state.service_id + R"(","ids":["s1"]})");
+  EXPECT_EQ(f.session_events(), (std::vector<SessionChange>{SessionsRemoved{f.state.service_id, {"s1"}}}));
 }
 
 TEST(SessionLookup, UnknownTokenAnswersNothingWithoutEvent) {
@@ -95,7 +93,7 @@ TEST(SessionLookup, UnknownTokenAnswersNothingWithoutEvent) {
   EXPECT_FALSE(run_async(look_up(f, ghost, "10.0.0.2")));
   f.add_session("s1", "10.0.0.2");
   EXPECT_FALSE(run_async(look_up(f, ghost, "10.0.0.2")));
-  EXPECT_TRUE(f.test.shell->events().empty());
+  EXPECT_TRUE(f.test.observer->reports().empty());
 }
 
 // Many requests present the same expired token at once on a multi-threaded
@@ -125,10 +123,8 @@ TEST(SessionLookup, ConcurrentLookupsOfAnExpiredTokenEndItOnce) {
   EXPECT_EQ(answered_nothing.load(), 16);
   EXPECT_EQ(f.session_events().size(), 1u);
   int cancellations = 0;
-  for (const auto& call : f.test.shell->events()) {
-    if (call.name == "transfer-updated" && call.text.find(R"("state":"cancelled")") != std::string::npos) {
-      ++cancellations;
-    }
+  for (const auto& update : f.test.observer->transfer_updates()) {
+    if (update.transfer.state == TransferState::cancelled) ++cancellations;
   }
   EXPECT_EQ(cancellations, 1);
   EXPECT_EQ(inbox_usage_snapshot(f.state), InboxUsage{});

@@ -1,7 +1,6 @@
 #include "service/state/sessions/session_store.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "async/guarded_testing.h"
 #include "cursor_fixture.h"
@@ -47,14 +46,11 @@ TEST(SessionStore, EventsCarryTheServiceAndTheSessionsInOrder) {
   emit_session_upsert(f.state, s);
   emit_sessions_removed(f.state, {"s2", "s1"});
 
-  const auto events = f.session_events();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].dump(),
-            R"({"kind":"upsert","serviceId":"6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f","session":)"
-            R"({"id":"s1","address":"10.0.0.2","deviceName":null,"clientName":"Firefox",)"
-            R"("createdAt":"2023-11-14T22:13:20+00:00","lastActivity":"2023-11-14T22:13:20+00:00"}})");
-  EXPECT_EQ(events[1].dump(),
-            R"({"kind":"remove","serviceId":"6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f","ids":["s2","s1"]})");
+  const std::string service_id = "6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f";
+  const SessionView view{
+      "s1", "10.0.0.2", std::nullopt, "Firefox", "2023-11-14T22:13:20+00:00", "2023-11-14T22:13:20+00:00"};
+  EXPECT_EQ(f.session_events(),
+            (std::vector<SessionChange>{SessionUpsert{service_id, view}, SessionsRemoved{service_id, {"s2", "s1"}}}));
 }
 
 // What one session holds, and what the test can see of it from outside the
@@ -93,9 +89,10 @@ TEST(SessionStore, ExpiredSessionsOfOneTickAreReleasedOneAfterTheOther) {
 
   // At each upload's cancellation event: which of the other resources have ended?
   std::vector<std::string> seen;
-  f.test.shell->on_event = [&](std::string_view event, const std::string& payload) {
-    if (event != "transfer-updated" || payload.find("\"cancelled\"") == std::string::npos) return;
-    const std::string owner = payload.find("transfer-up-s1") != std::string::npos ? "s1" : "s2";
+  f.test.observer->on_report = [&](const mirn::testing::ServiceReport& report) {
+    const auto* update = std::get_if<TransferUpdate>(&report);
+    if (update == nullptr || update->transfer.state != TransferState::cancelled) return;
+    const std::string owner = update->transfer.id == "transfer-up-s1" ? "s1" : "s2";
     const std::string other = owner == "s1" ? "s2" : "s1";
     seen.push_back(owner + (held[owner].download_cancelled() ? " download-cancelled" : "") +
                    (held[owner].cursor_dropped() ? " cursor-dropped" : "") +
@@ -122,10 +119,7 @@ TEST(SessionStore, ExpiredSessionsOfOneTickAreReleasedOneAfterTheOther) {
                                       ids[1] + " download-cancelled other-download-cancelled other-cursor-dropped"}));
   EXPECT_TRUE(held["s1"].cursor_dropped() && held["s2"].cursor_dropped());
   EXPECT_EQ(f.session_count(), 1u);
-  const auto events = f.session_events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0]["kind"], "remove");
-  EXPECT_EQ(events[0]["ids"], nlohmann::ordered_json(ids));
+  EXPECT_EQ(f.session_events(), (std::vector<SessionChange>{SessionsRemoved{f.state.service_id, ids}}));
 }
 
 TEST(SessionStore, ReleasingNoSessionsTouchesNothing) {

@@ -1,4 +1,4 @@
-#include "service/state/window_records.h"
+#include "app/window/window_records.h"
 
 #include <cmath>
 #include <limits>
@@ -8,8 +8,15 @@
 
 #include "common/compact_json.h"
 
-namespace mirn::service {
+namespace mirn::app {
 namespace {
+
+using service::SessionsRemoved;
+using service::SessionsReset;
+using service::SessionUpsert;
+using service::SessionView;
+using service::TransferDirection;
+using service::TransferRecord;
 
 std::string text(const nlohmann::ordered_json& value) { return *write_compact(value); }
 
@@ -58,12 +65,17 @@ TEST(WindowRecords, TransferRecordKeepsUtf8AndWritesSpeedAsShortestDouble) {
 
 TEST(WindowRecords, SessionEventsNameTheirKindFirst) {
   SessionView view{"id-1", "10.0.0.2", "Pixel", "Chrome", "a", "b"};
-  EXPECT_EQ(text(session_event_to_json(SessionUpsert{"svc", view})),
+  EXPECT_EQ(text(session_change_to_json(SessionUpsert{"svc", view})),
             R"({"kind":"upsert","serviceId":"svc","session":{"id":"id-1","address":"10.0.0.2","deviceName":"Pixel",)"
             R"("clientName":"Chrome","createdAt":"a","lastActivity":"b"}})");
-  EXPECT_EQ(text(session_event_to_json(SessionsRemoved{"svc", {"z", "a", "m"}})),
+  EXPECT_EQ(text(session_change_to_json(SessionsRemoved{"svc", {"z", "a", "m"}})),
             R"({"kind":"remove","serviceId":"svc","ids":["z","a","m"]})");
-  EXPECT_EQ(text(session_event_to_json(SessionsReset{"svc"})), R"({"kind":"reset","serviceId":"svc"})");
+  EXPECT_EQ(text(session_change_to_json(SessionsReset{"svc"})), R"({"kind":"reset","serviceId":"svc"})");
+}
+
+TEST(WindowRecords, TransferUpdateNamesTheServiceFirst) {
+  const std::string written = text(transfer_update_to_json(service::TransferUpdate{"svc", sample_transfer()}));
+  EXPECT_EQ(written, R"({"serviceId":"svc","transfer":)" + text(transfer_record_to_json(sample_transfer())) + "}");
 }
 
 TEST(WindowRecords, InvalidUtf8IsAWriteFailureNotAnException) {
@@ -72,4 +84,4 @@ TEST(WindowRecords, InvalidUtf8IsAWriteFailureNotAnException) {
 }
 
 }  // namespace
-}  // namespace mirn::service
+}  // namespace mirn::app

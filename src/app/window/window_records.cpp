@@ -1,4 +1,4 @@
-#include "service/state/window_records.h"
+#include "app/window/window_records.h"
 
 #include <cmath>
 
@@ -6,11 +6,31 @@
 
 #include "common/compact_json.h"
 
-namespace mirn::service {
+namespace mirn::app {
 
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
+
+std::string_view transfer_state_text(service::TransferState state) noexcept {
+  switch (state) {
+    case service::TransferState::active:
+      return "active";
+    case service::TransferState::complete:
+      return "complete";
+    case service::TransferState::cancelled:
+      return "cancelled";
+    case service::TransferState::failed:
+      return "failed";
+    case service::TransferState::expired:
+      return "expired";
+  }
+  return "failed";
+}
+
+std::string_view transfer_direction_text(service::TransferDirection direction) noexcept {
+  return direction == service::TransferDirection::upload ? "upload" : "download";
+}
 
 ordered_json speed_json_or_null(const std::optional<double>& speed) {
   if (!speed || !std::isfinite(*speed)) return nullptr;
@@ -19,7 +39,7 @@ ordered_json speed_json_or_null(const std::optional<double>& speed) {
 
 }  // namespace
 
-ordered_json session_view_to_json(const SessionView& view) {
+ordered_json session_view_to_json(const service::SessionView& view) {
   ordered_json out = ordered_json::object();
   out["id"] = view.id;
   out["address"] = view.address;
@@ -30,7 +50,7 @@ ordered_json session_view_to_json(const SessionView& view) {
   return out;
 }
 
-ordered_json transfer_record_to_json(const TransferRecord& record) {
+ordered_json transfer_record_to_json(const service::TransferRecord& record) {
   ordered_json out = ordered_json::object();
   out["id"] = record.id;
   out["sessionId"] = record.session_id;
@@ -48,28 +68,28 @@ ordered_json transfer_record_to_json(const TransferRecord& record) {
   return out;
 }
 
-ordered_json transfer_updated_to_json(const TransferUpdatedPayload& payload) {
+ordered_json transfer_update_to_json(const service::TransferUpdate& update) {
   ordered_json out = ordered_json::object();
-  out["serviceId"] = payload.service_id;
-  out["transfer"] = transfer_record_to_json(payload.transfer);
+  out["serviceId"] = update.service_id;
+  out["transfer"] = transfer_record_to_json(update.transfer);
   return out;
 }
 
-ordered_json session_event_to_json(const SessionEventKind& event) {
+ordered_json session_change_to_json(const service::SessionChange& change) {
   ordered_json out = ordered_json::object();
-  if (const auto* upsert = std::get_if<SessionUpsert>(&event)) {
+  if (const auto* upsert = std::get_if<service::SessionUpsert>(&change)) {
     out["kind"] = "upsert";
     out["serviceId"] = upsert->service_id;
     out["session"] = session_view_to_json(upsert->session);
-  } else if (const auto* removed = std::get_if<SessionsRemoved>(&event)) {
+  } else if (const auto* removed = std::get_if<service::SessionsRemoved>(&change)) {
     out["kind"] = "remove";
     out["serviceId"] = removed->service_id;
     out["ids"] = removed->ids;
   } else {
     out["kind"] = "reset";
-    out["serviceId"] = std::get<SessionsReset>(event).service_id;
+    out["serviceId"] = std::get<service::SessionsReset>(change).service_id;
   }
   return out;
 }
 
-}  // namespace mirn::service
+}  // namespace mirn::app
