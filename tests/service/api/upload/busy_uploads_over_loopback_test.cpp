@@ -162,29 +162,34 @@ LiveServiceSetup floored_setup(std::chrono::seconds grace, std::chrono::seconds 
 // body with "Expect: 100-continue" and sends one byte of it after the
 // "100 Continue": each ends with 408 and gives its permit back, and another
 // phone's chunk, refused while they trickled, then goes through. The grace
-// leaves the setting up of all eight time on a busy machine.
+// leaves the setting up of all eight chunks time on a busy machine; the
+// logins and uploads are made before the first of them, so that the grace
+// need not cover them too.
 TEST(BusyUploadsOverLoopback, ATricklingChunkTimesOutAndAnotherPhonesChunkGoesThrough) {
   LiveUploadService live{floored_setup(3s, 1s)};
-  std::vector<std::unique_ptr<HttpClient>> trickling;
-  std::vector<std::string> trickled_ids;
+  std::vector<std::pair<Phone, std::string>> uploads;
   for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
     const auto phone = live.log_in(source);
-    for (int i = 0; i < 4; ++i) {
-      const auto id = live.create_id(phone, "tropf-" + std::to_string(i) + ".bin", chunk_size);
-      const std::string head = live.chunk_text(phone, id, "0", std::string(chunk_size, 't'));
-      auto connection = std::make_unique<HttpClient>(live.port, phone.source);
-      connection->send(head.substr(0, head.size() - chunk_size - 2) + "Expect: 100-continue\r\n\r\n");
-      EXPECT_EQ(connection->read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
-      connection->send("t");
-      trickling.push_back(std::move(connection));
-      trickled_ids.push_back(id);
-    }
+    for (int i = 0; i < 4; ++i)
+      uploads.emplace_back(phone, live.create_id(phone, "tropf-" + std::to_string(i) + ".bin", chunk_size));
   }
-  EXPECT_EQ(live.state->limits.chunk_write_permits->available_permits(), 0u);
-
   const auto other = live.log_in("127.0.0.4");
   const std::string content(5000, 'o');
   const std::string id = live.create_id(other, "andere.bin", content.size());
+
+  std::vector<std::unique_ptr<HttpClient>> trickling;
+  std::vector<std::string> trickled_ids;
+  for (const auto& [phone, trickled_id] : uploads) {
+    const std::string head = live.chunk_text(phone, trickled_id, "0", std::string(chunk_size, 't'));
+    auto connection = std::make_unique<HttpClient>(live.port, phone.source);
+    connection->send(head.substr(0, head.size() - chunk_size - 2) + "Expect: 100-continue\r\n\r\n");
+    EXPECT_EQ(connection->read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    connection->send("t");
+    trickling.push_back(std::move(connection));
+    trickled_ids.push_back(trickled_id);
+  }
+  EXPECT_EQ(live.state->limits.chunk_write_permits->available_permits(), 0u);
+
   auto refused = live.chunk(other, id, 0, content);
   EXPECT_EQ(refused.result_int(), 429);
   EXPECT_EQ(code_of(refused), "UPLOAD_CHUNK_BUSY");
