@@ -2,6 +2,7 @@ import { useCallback, useRef, useState } from 'preact/hooks';
 import type { MutableRef } from 'preact/hooks';
 import { apiFetch, errorMessage, isAbort, isPageApiError, type SessionBootstrap } from './api';
 import { listingSearch, listingUrl, mergeListing, type DirectoryPage, type ListingRequest } from './listing';
+import { requestListing } from './listing_request';
 import { fixedTexts } from './texts';
 
 export interface Listing {
@@ -43,6 +44,7 @@ export function useListing(sessionRef: MutableRef<SessionBootstrap | null>, sess
       if (!sessionRef.current?.downloadEnabled) return;
       counter.current += 1;
       const number = counter.current;
+      const superseded = current.current !== null;
       current.current?.abort();
       const controller = new AbortController();
       current.current = controller;
@@ -50,7 +52,10 @@ export function useListing(sessionRef: MutableRef<SessionBootstrap | null>, sess
       const withCursor = Boolean(request.cursor);
       try {
         const url = listingUrl(request, listingSearch(request, searchRef.current));
-        const reply = await apiFetch<DirectoryPage>(url, { signal: controller.signal });
+        const reply = await requestListing(() => apiFetch<DirectoryPage>(url, { signal: controller.signal }), {
+          signal: controller.signal,
+          superseded,
+        });
         if (number !== counter.current || !reply) return;
         pathRef.current = request.path;
         setPath(request.path);
