@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,9 +24,37 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+// Runs the main loop until `done` holds or `limit` has passed, and says whether it holds. A tick keeps the loop
+// turning, so that a state nobody announces (a property of another client) is looked at again.
 template <typename Done>
-void iterate_until(Done done) {
-  while (!done()) g_main_context_iteration(nullptr, TRUE);
+[[nodiscard]] bool iterate_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const guint tick = g_timeout_add(50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+
+// A window manager sets WM_STATE on every window it has taken on.
+bool managed_by_window_manager(GtkWindow* window) {
+  GdkAtom type = GDK_NONE;
+  gint format = 0;
+  gint length = 0;
+  guchar* data = nullptr;
+  const bool found = gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)),
+                                      gdk_atom_intern_static_string("WM_STATE"), GDK_NONE, 0, 2, FALSE, &type,
+                                      &format, &length, &data) != FALSE;
+  g_free(data);
+  return found;
+}
+
+// Requests to the window manager about a window it has not taken on are lost. Openbox drops a window that is
+// mapped while it is still starting up, which a busy machine makes likely: such a window is mapped again.
+[[nodiscard]] bool wait_until_managed(GtkWindow* window) {
+  if (iterate_until([&] { return managed_by_window_manager(window); }, std::chrono::seconds(3))) return true;
+  gtk_widget_hide(GTK_WIDGET(window));
+  gtk_widget_show(GTK_WIDGET(window));
+  return iterate_until([&] { return managed_by_window_manager(window); });
 }
 
 class WindowOperationsTest : public ::testing::Test {
@@ -37,7 +66,7 @@ class WindowOperationsTest : public ::testing::Test {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_default_size(window_, 640, 480);
     gtk_widget_show_all(GTK_WIDGET(window_));
-    iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_)); });
+    ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_)); }));
   }
   void TearDown() override {
     if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
@@ -60,7 +89,7 @@ class WindowOperationsTest : public ::testing::Test {
   [[nodiscard]] static OperationResult run(const std::vector<NamedWindowOperation>& ops, std::string_view name,
                                            std::string_view args) {
     auto slot = start(ops, name, args);
-    iterate_until([&] { return slot->has_value(); });
+    if (!iterate_until([&] { return slot->has_value(); })) return std::unexpected("no answer to " + std::string(name));
     return **slot;
   }
 
@@ -104,7 +133,7 @@ TEST_F(WindowOperationsTest, WarningBoxShowsConfirmFirstAndClosingCancels) {
   for (const auto& [act, expected] : cases) {
     auto slot = start(ops, "dialog.message", args);
     GtkDialog* dialog = nullptr;
-    iterate_until([&] { return (dialog = find_dialog(window_)) != nullptr; });
+    ASSERT_TRUE(iterate_until([&] { return (dialog = find_dialog(window_)) != nullptr; })) << "no warning box";
     bool drawn = false;
     g_signal_connect_after(dialog, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
                              *static_cast<bool*>(flag) = true;
@@ -112,7 +141,7 @@ TEST_F(WindowOperationsTest, WarningBoxShowsConfirmFirstAndClosingCancels) {
                            }),
                            &drawn);
     gtk_widget_queue_draw(GTK_WIDGET(dialog));
-    iterate_until([&] { return drawn; });
+    ASSERT_TRUE(iterate_until([&] { return drawn; })) << "the warning box was never drawn";
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 
     EXPECT_EQ(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)) != nullptr, true);
@@ -144,7 +173,7 @@ TEST_F(WindowOperationsTest, WarningBoxShowsConfirmFirstAndClosingCancels) {
     if (act == Act::Cancel)
       gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_CANCEL)));
     if (act == Act::Close) gtk_window_close(GTK_WINDOW(dialog));
-    iterate_until([&] { return slot->has_value(); });
+    ASSERT_TRUE(iterate_until([&] { return slot->has_value(); })) << "the warning box gave no answer";
     ASSERT_TRUE(slot->value().has_value());
     EXPECT_EQ(slot->value().value(), expected);
   }
@@ -183,11 +212,12 @@ TEST_F(WindowOperationsTest, WindowQueriesAndToggleMaximize) {
   EXPECT_EQ(run(ops, "window.isMaximized", "{}").value(), "false");
 
   if (std::getenv("MIRN_TEST_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "skipped: no window manager runs";
+  ASSERT_TRUE(wait_until_managed(window_)) << "the window manager never took the window on";
   EXPECT_EQ(run(ops, "window.toggleMaximize", "{}").value(), "null");
-  iterate_until([&] { return gtk_window_is_maximized(window_); });
+  ASSERT_TRUE(iterate_until([&] { return gtk_window_is_maximized(window_); })) << "the window was never maximised";
   EXPECT_EQ(run(ops, "window.isMaximized", "{}").value(), "true");
   EXPECT_EQ(run(ops, "window.toggleMaximize", "{}").value(), "null");
-  iterate_until([&] { return !gtk_window_is_maximized(window_); });
+  ASSERT_TRUE(iterate_until([&] { return !gtk_window_is_maximized(window_); })) << "the window stayed maximised";
   EXPECT_EQ(run(ops, "window.isMaximized", "{}").value(), "false");
 }
 
@@ -235,7 +265,7 @@ class FakeNotificationService {
         bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; }, nullptr, &owned_,
         nullptr);
-    iterate_until([&] { return owned_; });
+    EXPECT_TRUE(iterate_until([&] { return owned_; })) << "the fake service never got its name";
   }
   ~FakeNotificationService() {
     g_bus_unown_name(owner_);
