@@ -20,8 +20,10 @@ from webdriver import WebDriver, WebDriverError, program_output, wait_until
 TOOLTIP_AT_START = "MIRN – Quorvelle"
 MENU = ["Öffnen", "Dienst stoppen", "MIRN beenden"]
 NOT_ANSWERING = "MIRN läuft bereits, antwortet aber nicht."
-# The exit waits 2 s for blocking jobs, a second start 2 s for the first instance's answer; both then end.
-END_BOUND = 3
+# A second start waits 2 s for the first instance's answer, then ends. The rest is room for five sanitized programs
+# on two cores that other tests share: 1 s of it was too little there. A start that blocks on the first instance's
+# full backlog never ends, so the room hides no fault.
+SECOND_START_BOUND = 2 + 8
 # A quit's end: the 2 s wait for blocking jobs, then a sanitized program's end of its window and engine, which
 # takes seconds on two busy cores. Without the bound the program never ended.
 QUIT_END_BOUND = 10
@@ -128,9 +130,9 @@ class TrayTest(unittest.TestCase):
         return time.monotonic() - started
 
     def second_starts(self, count):
-        """Starts `count` second instances at once; each must end with 0 within END_BOUND beyond what loading
-        the program costs. Gives their stderr."""
-        bound = END_BOUND + self.bare_start_cost(count)
+        """Starts `count` second instances at once; each must end with 0 within SECOND_START_BOUND beyond what
+        loading the program costs. Gives their stderr."""
+        bound = SECOND_START_BOUND + self.bare_start_cost(count)
         starts = [(time.monotonic(), self.start_mirn(capture_stderr=True)) for _ in range(count)]
         texts = []
         for started, start in starts:
