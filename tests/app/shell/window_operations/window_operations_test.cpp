@@ -29,7 +29,8 @@ using ::testing::StartsWith;
 template <typename Done>
 [[nodiscard]] bool iterate_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const guint tick = g_timeout_add(50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
@@ -41,9 +42,9 @@ bool managed_by_window_manager(GtkWindow* window) {
   gint format = 0;
   gint length = 0;
   guchar* data = nullptr;
-  const bool found = gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)),
-                                      gdk_atom_intern_static_string("WM_STATE"), GDK_NONE, 0, 2, FALSE, &type,
-                                      &format, &length, &data) != FALSE;
+  const bool found =
+      gdk_property_get(gtk_widget_get_window(GTK_WIDGET(window)), gdk_atom_intern_static_string("WM_STATE"), GDK_NONE,
+                       0, 2, FALSE, &type, &format, &length, &data) != FALSE;
   g_free(data);
   return found;
 }
