@@ -274,6 +274,7 @@ interface Case {
   sent: string[];
   next?: string;
   finishedAt?: number;
+  uploadId?: string;
   sessionLosses?: number;
 }
 
@@ -302,6 +303,23 @@ const failedBefore = queueOf(
 );
 const retryIt = (run: Run) => run.worker.retry('a');
 const ioFailed = refused(500, 'UPLOAD_IO_FAILED', 'Der Uploadblock konnte nicht sicher verarbeitet werden.');
+
+// The old session's create answers only after the next login; the new
+// session's run must go on with a create of its own.
+const lateCreate = (late: Answer | undefined): Case => ({
+  replies: { create: ['held'] },
+  during: async (run) => {
+    run.loseSession();
+    await run.tick(1000);
+    run.login(2);
+    await run.tick(0);
+    run.pc.answer(late);
+  },
+  shown: [waiting, preparing, waiting, ...whole],
+  sent: ['create Urlaub.jpg @0', 'create Urlaub.jpg @1000', ...chunks('u1', 1000), 'complete u1 @1000'],
+  uploadId: 'u1',
+  sessionLosses: 1,
+});
 
 const cases: Record<string, Case> = {
   'a file goes through create, chunks at exact offsets and complete': {
@@ -572,6 +590,11 @@ const cases: Record<string, Case> = {
     sent: ['create Urlaub.jpg @0', 'create Urlaub.jpg @1000', ...chunks('u2', 1000), 'complete u2 @1000'],
     sessionLosses: 1,
   },
+  'a create of the lost session refused after the next login ends nothing': lateCreate(
+    refused(401, 'SESSION_INVALID', 'Die Sitzung ist nicht mehr gültig.'),
+  ),
+  "a create of the lost session answered after the next login does not replace the file's upload":
+    lateCreate(undefined),
 };
 
 beforeEach(() => {
@@ -603,6 +626,7 @@ describe('UploadWorker', () => {
     const items = run.queue().order.map((id) => run.queue().items[id]);
     if (c.next) expect(card(items[1])).toBe(c.next);
     if (c.finishedAt !== undefined) expect(items[0].timing.finishedAt).toBe(c.finishedAt);
+    if (c.uploadId) expect(items[0].uploadId).toBe(c.uploadId);
     expect(run.losses()).toBe(c.sessionLosses ?? 0);
     // Every create names its file by the item's id, so that the PC can
     // continue the same upload when it is sent again.
