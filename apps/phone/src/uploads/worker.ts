@@ -31,6 +31,12 @@ export interface WorkerDeps {
   now: () => number;
 }
 
+// A create request in flight and the session it was sent under.
+interface SharedCreate {
+  csrfToken: string;
+  status: Promise<UploadStatus>;
+}
+
 interface ItemHandles {
   request?: AbortController;
   backoff?: AbortController;
@@ -50,9 +56,11 @@ const uploadUrl = (uploadId: string) => `${uploadsUrl}/${encodeURIComponent(uplo
 // file is transferred at a time, in the order the queue's pending list gives.
 export class UploadWorker {
   private readonly handles = new Map<string, ItemHandles>();
-  // Create requests in flight outlive session loss: a restarted run waits
-  // for the same request instead of sending a second one.
-  private readonly creates = new Map<string, Promise<UploadStatus>>();
+  // Create requests in flight outlive a pause and a session loss: a run of
+  // the same session that starts again waits for the same request instead
+  // of sending a second one. A run of a later session sends its own, since
+  // the old one's upload, or its refusal, belongs to the session it ended.
+  private readonly creates = new Map<string, SharedCreate>();
   private running = false;
 
   constructor(private readonly deps: WorkerDeps) {}
@@ -337,33 +345,36 @@ export class UploadWorker {
         this.deps.dispatch({ type: 'set-upload-id', id, uploadId: null, resetProgress: true });
       }
     }
+    const csrfToken = this.deps.session()?.csrfToken ?? '';
     let create = this.creates.get(id);
-    if (!create) {
-      create = this.sendCreate(id, item.file);
-      this.creates.set(id, create);
+    if (create?.csrfToken !== csrfToken) {
+      const shared: SharedCreate = { csrfToken, status: this.sendCreate(id, item.file, csrfToken) };
+      const forget = () => {
+        if (this.creates.get(id) === shared) this.creates.delete(id);
+      };
+      shared.status.then(forget, forget);
+      this.creates.set(id, shared);
+      create = shared;
     }
-    return untilAborted(create, run.signal, () => new UploadStopped());
+    return untilAborted(create.status, run.signal, () => new UploadStopped());
   }
 
   // Sent without an abort handle: pause and cancel let it finish, so that
   // its upload is either recorded or deleted.
-  private async sendCreate(id: string, file: UploadFile): Promise<UploadStatus> {
-    try {
-      const status = await apiFetch<UploadStatus>(uploadsUrl, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', [csrfHeader]: this.deps.session()?.csrfToken ?? '' },
-        body: JSON.stringify({ name: file.name, size: file.size, lastModified: file.lastModified, clientToken: id }),
-      });
-      if (!status) throw new Error(fixedTexts.transferFailed);
-      if (this.deps.session()?.serviceId === status.serviceId) {
-        this.deps.dispatch({ type: 'set-upload-id', id, uploadId: status.uploadId, resetProgress: false });
-      }
-      const current = this.item(id);
-      if (!current || current.state === 'cancelled') void this.deleteUpload(status.uploadId);
-      return status;
-    } finally {
-      this.creates.delete(id);
+  private async sendCreate(id: string, file: UploadFile, csrfToken: string): Promise<UploadStatus> {
+    const status = await apiFetch<UploadStatus>(uploadsUrl, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', [csrfHeader]: csrfToken },
+      body: JSON.stringify({ name: file.name, size: file.size, lastModified: file.lastModified, clientToken: id }),
+    });
+    if (!status) throw new Error(fixedTexts.transferFailed);
+    const session = this.deps.session();
+    if (session?.csrfToken === csrfToken && session.serviceId === status.serviceId) {
+      this.deps.dispatch({ type: 'set-upload-id', id, uploadId: status.uploadId, resetProgress: false });
     }
+    const current = this.item(id);
+    if (!current || current.state === 'cancelled') void this.deleteUpload(status.uploadId);
+    return status;
   }
 
   private async trackedRequest<T>(id: string, url: string, options: RequestInit = {}): Promise<T | undefined> {
