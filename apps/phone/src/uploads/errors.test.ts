@@ -17,7 +17,7 @@ describe('isRetryable', () => {
     [403, false],
     [404, false],
     [413, false],
-    [507, true],
+    [507, false],
     [422, false],
   ])('status %s: %s', (status, retryable) => {
     expect(isRetryable(new PageApiError(status, 'X', 'x'))).toBe(retryable);

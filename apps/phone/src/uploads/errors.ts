@@ -11,11 +11,15 @@ export class UploadStopped extends Error {
 }
 
 const retryableStatuses = new Set([408, 409, 425, 429]);
+// A full disk or inbox stays full for the next few seconds: another try
+// would only delay the failure the user has to act on.
+const insufficientStorage = 507;
 
 // Anything that is not a refusal by the server (a lost connection, an
 // aborted chunk) is worth another try.
 export function isRetryable(error: unknown): boolean {
   if (!(error instanceof PageApiError)) return true;
+  if (error.status === insufficientStorage) return false;
   return retryableStatuses.has(error.status) || error.status >= 500;
 }
 
