@@ -37,6 +37,23 @@ std::string ruleset_unreadable(std::uint16_t port, std::string_view program) {
   return text;
 }
 
+// Whether phones need a rule at all. Where the answer rests on the
+// kernel's ruleset, say what it cannot be read without, so that the user
+// knows what to install.
+FirewallStatus status_without_rule(platform::FirewallRuleCollection& collection, std::uint16_t port) {
+  using platform::FirewallRuleEffect;
+  auto check = collection.check_without_rule();
+  // Only an answer that did not come, or stopped short of the kernel's
+  // ruleset, can be for want of a program.
+  const bool answered = check && check->effect != FirewallRuleEffect::Unconfirmed;
+  if (!answered) {
+    if (auto missing = collection.missing_program()) return failed_status(ruleset_unreadable(port, *missing));
+  }
+  // A firewall that cannot be asked may filter: as far as anyone knows, the rule is missing.
+  if (!check) return failed_status(std::string(firewall_texts::kNoRule));
+  return unrecorded_firewall_status(*check, port);
+}
+
 }  // namespace
 
 nlohmann::ordered_json firewall_status_to_json(const FirewallStatus& status) {
@@ -46,6 +63,7 @@ nlohmann::ordered_json firewall_status_to_json(const FirewallStatus& status) {
       status.program_path ? nlohmann::ordered_json(text::replace_invalid_utf8(*status.program_path)) : nullptr;
   json["port"] = status.port ? nlohmann::ordered_json(*status.port) : nullptr;
   json["detail"] = status.detail;
+  json["ruleNeeded"] = status.rule_needed;
   return json;
 }
 
@@ -103,8 +121,10 @@ FirewallStatus confirm_firewall_status(FirewallStatus judged, const platform::Fi
     case FirewallRuleEffect::Applied:
       return judged;
     case FirewallRuleEffect::NotNeeded:
+      judged.rule_needed = false;
       return set(true, firewall_texts::kNoRuleNeeded);
     case FirewallRuleEffect::Unconfirmed:
+      judged.rule_needed = !check.manager.empty();
       return set(true,
                  check.manager.empty() ? firewall_texts::kNoRuleNeededUnconfirmed : firewall_texts::kRuleUnconfirmed);
     case FirewallRuleEffect::Missing:
@@ -121,6 +141,29 @@ FirewallStatus confirm_firewall_status(FirewallStatus judged, const platform::Fi
   return set(false, firewall_texts::kRulesMismatch);
 }
 
+FirewallStatus unrecorded_firewall_status(const platform::FirewallRuleCheck& check, std::uint16_t port) {
+  using platform::FirewallRuleEffect;
+  auto not_needed = [&](std::string_view sentence) {
+    return FirewallStatus{.configured = true,
+                          .program_path = std::nullopt,
+                          .port = std::nullopt,
+                          .detail = filled(sentence, port, check),
+                          .rule_needed = false};
+  };
+  switch (check.effect) {
+    case FirewallRuleEffect::NotNeeded:
+      return not_needed(firewall_texts::kNoRuleNeeded);
+    case FirewallRuleEffect::Unconfirmed:
+      if (check.manager.empty()) return not_needed(firewall_texts::kNoManagerUnconfirmed);
+      break;
+    case FirewallRuleEffect::Blocked:
+      return failed_status(filled(firewall_texts::kForeignRulesetDrops, port, check));
+    default:
+      break;
+  }
+  return failed_status(std::string(firewall_texts::kNoRule));
+}
+
 FirewallStatus check_firewall_status(std::uint16_t port) {
   auto program_path = current_program_path();
   if (!program_path) return failed_status(program_path.error());
@@ -128,11 +171,7 @@ FirewallStatus check_firewall_status(std::uint16_t port) {
   if (!collection) return failed_status(std::string(firewall_texts::kStatusCheckFailed) + collection.error());
   auto rules = read_program_rules(**collection);
   if (!rules) return failed_status(std::string(firewall_texts::kStatusCheckFailed) + rules.error());
-  // Without a rule, say what stands in the way of one, so that the user
-  // knows what to install.
-  if (rules->empty()) {
-    if (auto missing = (*collection)->missing_program()) return failed_status(ruleset_unreadable(port, *missing));
-  }
+  if (rules->empty()) return status_without_rule(**collection, port);
   std::vector<FirewallRuleRecord> records;
   for (const auto& rule : *rules) records.push_back(record_of(rule));
   FirewallStatus judged = judge_firewall_rules(records, *program_path, port);

@@ -18,11 +18,14 @@ struct FirewallStatus {
   std::optional<std::string> program_path;
   std::optional<std::uint16_t> port;
   std::string detail;
+  // False where no firewall filters the port: phones reach it without a
+  // rule, and setting one up sets nothing up.
+  bool rule_needed = true;
 
   bool operator==(const FirewallStatus&) const = default;
 };
 
-// {"configured":…,"programPath":…|null,"port":…|null,"detail":…}
+// {"configured":…,"programPath":…|null,"port":…|null,"detail":…,"ruleNeeded":…}
 nlohmann::ordered_json firewall_status_to_json(const FirewallStatus& status);
 
 // The running program file, or "Der Programmpfad konnte nicht ermittelt
@@ -43,10 +46,14 @@ FirewallStatus judge_firewall_rules(const std::vector<FirewallRuleRecord>& recor
 FirewallStatus confirm_firewall_status(FirewallStatus judged, const platform::FirewallRuleCheck& check,
                                        std::uint16_t port);
 
+// Without any rule, what the firewall says about the port: configured
+// where nothing filters it, so that phones reach it as it is.
+FirewallStatus unrecorded_firewall_status(const platform::FirewallRuleCheck& check, std::uint16_t port);
+
 // Reads the program's rules, judges them and asks the firewall about the
-// first; failures become the detail. Without any rule, a missing program
-// that no rule can be set up without is named in the detail.
-// Blocks: call it on the blocking pool.
+// first; failures become the detail. Without any rule, it asks the firewall
+// whether one is needed, and names a missing program that the firewall
+// cannot be judged without. Blocks: call it on the blocking pool.
 FirewallStatus check_firewall_status(std::uint16_t port);
 
 }  // namespace mirn::network

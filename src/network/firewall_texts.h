@@ -29,6 +29,11 @@ inline constexpr std::string_view kRuleUnconfirmed =
 inline constexpr std::string_view kNoRuleNeededUnconfirmed =
     "Laut Eintrag blockiert keine aktive Firewall TCP-Port {port}; ohne Administratorrechte ließ sich das nicht "
     "bestätigen.";
+// No rule recorded, neither manager filters, and the kernel's ruleset
+// cannot be read without administrator rights.
+inline constexpr std::string_view kNoManagerUnconfirmed =
+    "Weder firewalld noch ufw ist aktiv; ob eine andere Firewall TCP-Port {port} blockiert, ließ sich ohne "
+    "Administratorrechte nicht prüfen.";
 inline constexpr std::string_view kRuleMissing = "Die Firewallregel für MIRN und TCP-Port {port} fehlt in {manager}.";
 inline constexpr std::string_view kManagerStopped =
     "Die Firewallregel wurde in {manager} eingerichtet, {manager} ist aber nicht mehr aktiv.";

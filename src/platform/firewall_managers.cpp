@@ -166,19 +166,19 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
 // For a record that needed no rule: still no manager, and nothing that drops?
 [[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_without_manager(
     const FirewallRule& rule, const FirewallManagerLimits& limits) {
-  if (running_firewalld(limits)) return effect(FirewallRuleEffect::ManagerAppeared, kFirewalldName);
-  auto filtering = ufw_filters(limits.ufw);
-  if (!filtering) return std::unexpected(filtering.error());
-  if (*filtering) return effect(FirewallRuleEffect::ManagerAppeared, kUfwName);
-  if (!privileged()) {
-    if (rule.application.manager == FirewallManager::Blocked)
-      return effect(FirewallRuleEffect::Blocked, {}, rule.application.blocking_chain);
-    return effect(FirewallRuleEffect::Unconfirmed);
+  auto found = check_unrecorded_firewall(limits);
+  if (!found) return found;
+  switch (found->effect) {
+    case FirewallRuleEffect::Missing:
+      return effect(FirewallRuleEffect::ManagerAppeared, found->manager);
+    case FirewallRuleEffect::Unconfirmed:
+      // Where the kernel cannot be asked, the record still knows what the setup found.
+      if (rule.application.manager == FirewallManager::Blocked)
+        return effect(FirewallRuleEffect::Blocked, {}, rule.application.blocking_chain);
+      return found;
+    default:
+      return found;
   }
-  auto chain = kernel_dropping_input_chain(limits.nft);
-  if (!chain) return std::unexpected(chain.error());
-  if (*chain) return effect(FirewallRuleEffect::Blocked, {}, **chain);
-  return effect(FirewallRuleEffect::NotNeeded);
 }
 
 }  // namespace
@@ -200,6 +200,18 @@ std::expected<FirewallApplication, FirewallStatusCode> apply_firewall_rule(const
   if (!chain) return std::unexpected(chain.error());
   if (*chain) return FirewallApplication{FirewallManager::Blocked, {}, {}, **chain};
   return FirewallApplication{FirewallManager::None, {}, {}, {}};
+}
+
+std::expected<FirewallRuleCheck, FirewallStatusCode> check_unrecorded_firewall(const FirewallManagerLimits& limits) {
+  if (running_firewalld(limits)) return effect(FirewallRuleEffect::Missing, kFirewalldName);
+  auto filtering = ufw_filters(limits.ufw);
+  if (!filtering) return std::unexpected(filtering.error());
+  if (*filtering) return effect(FirewallRuleEffect::Missing, kUfwName);
+  if (!privileged()) return effect(FirewallRuleEffect::Unconfirmed);
+  auto chain = kernel_dropping_input_chain(limits.nft);
+  if (!chain) return std::unexpected(chain.error());
+  if (*chain) return effect(FirewallRuleEffect::Blocked, {}, **chain);
+  return effect(FirewallRuleEffect::NotNeeded);
 }
 
 std::optional<std::string> missing_firewall_program(const FirewallManagerLimits& limits) {

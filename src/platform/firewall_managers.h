@@ -35,6 +35,14 @@ const std::vector<std::string>& private_ipv4_ranges();
 [[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_firewall_rule(
     const FirewallRule& rule, const FirewallManagerLimits& limits);
 
+// Where no rule is recorded: what a rule for the port would meet now, in
+// the order `apply_firewall_rule` asks. Missing (with the manager's name)
+// where firewalld runs or ufw filters; Blocked (with the chain) where a
+// foreign ruleset drops; NotNeeded where nothing does. Without
+// administrator rights the kernel's ruleset cannot be read: Unconfirmed.
+[[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_unrecorded_firewall(
+    const FirewallManagerLimits& limits);
+
 // "nft" when neither firewalld runs nor ufw filters and nft is not
 // installed: then nothing tells whether the kernel drops, and no rule can
 // be set up. None otherwise. Needs no administrator rights.

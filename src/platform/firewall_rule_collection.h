@@ -107,6 +107,12 @@ class FirewallRuleCollection {
   [[nodiscard]] virtual std::expected<void, FirewallStatusCode> remove(std::string_view name) = 0;
   // Asks the firewall whether a recorded rule still has its effect.
   [[nodiscard]] virtual std::expected<FirewallRuleCheck, FirewallStatusCode> check(const FirewallRule& rule) = 0;
+  // Asks the firewall, where no rule is recorded, whether anything would
+  // keep phones out: Missing (with the manager's name) where a firewall
+  // manager filters, Blocked (with the chain) where a foreign ruleset
+  // drops, NotNeeded where nothing filters, Unconfirmed (no manager) where
+  // the kernel's ruleset cannot be read without administrator rights.
+  [[nodiscard]] virtual std::expected<FirewallRuleCheck, FirewallStatusCode> check_without_rule() = 0;
   // The program without which no rule can be set up, because no firewall
   // manager filters and the kernel's ruleset cannot be read without it
   // ("nft"); none when the firewall can be judged.

@@ -134,6 +134,12 @@ class RecordFileCollection final : public FirewallRuleCollection {
     return check_firewall_rule(rule, limits_);
   }
 
+  [[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_without_rule() override {
+    // The test store alone stands for the whole firewall: what it lacks, the firewall lacks.
+    if (!location_.managers) return FirewallRuleCheck{FirewallRuleEffect::Missing, {}, {}};
+    return check_unrecorded_firewall(limits_);
+  }
+
   std::optional<std::string> missing_program() override {
     if (!location_.managers) return std::nullopt;
     return missing_firewall_program(limits_);

@@ -176,7 +176,7 @@ TEST_F(ConfigureFirewallTest, ConfirmedStatusIsTheAnswerAndIsCachedForItsPort) {
   });
   EXPECT_EQ(call("configure_firewall"),
             result(R"({"configured":true,"programPath":"/usr/bin/mirn","port":8765,)"
-                   R"("detail":"Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet."})"));
+                   R"("detail":"Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet.","ruleNeeded":true})"));
   EXPECT_EQ(snapshot_firewall()["configured"], true);
   EXPECT_EQ(firewall_checks, 0);
   // Another port is not answered from that entry.
@@ -250,7 +250,7 @@ TEST_F(ConfigureFirewallTest, ReadsWhileANewPortIsConfiguredDoNotShowTheOldPorts
   ASSERT_TRUE(snapshot) << "the snapshot waited for the configuration";
   EXPECT_EQ(nlohmann::json::parse(snapshot->body)["firewall"],
             nlohmann::json::parse(R"({"configured":false,"programPath":null,"port":null,)"
-                                  R"("detail":"Firewallstatus wurde noch nicht geprüft."})"));
+                                  R"("detail":"Firewallstatus wurde noch nicht geprüft.","ruleNeeded":true})"));
   EXPECT_EQ(firewall_checks, 0);
 
   EXPECT_TRUE(end_firewall_configuration(*state_));

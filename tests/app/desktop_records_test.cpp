@@ -36,7 +36,8 @@ TEST(DesktopRecords, SnapshotMembersForNetworksAndFirewall) {
       *write_compact(snapshot),
       R"({"networks":[{"id":"WLAN|192.168.1.23","name":"WLAN","profileName":"Zuhause","address":"192.168.1.23",)"
       R"("prefixLength":24,"networkId":"unresolved|192.168.1.0/24","category":"Privat","profileResolved":false,)"
-      R"("preferred":true}],"firewall":{"configured":false,"programPath":null,"port":null,"detail":"Keine Regel"}})");
+      R"("preferred":true}],"firewall":{"configured":false,"programPath":null,"port":null,"detail":"Keine Regel",)"
+      R"("ruleNeeded":true}})");
 }
 
 }  // namespace

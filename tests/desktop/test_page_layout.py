@@ -390,8 +390,9 @@ class FieldsTest(unittest.TestCase):
         write_settings(self.scratch, {"version": 4, "profiles": [profile(
             "3d4e5f60-7182-493a-bc4d-5e6f7a8b9c0d", "Standard", {"enabled": True, "path": folder},
             {"enabled": False, "path": ""})], "activeProfileId": "3d4e5f60-7182-493a-bc4d-5e6f7a8b9c0d"})
-        # The firewall question is confirmed; the start then fails on this
-        # host's network (no adapter with a known profile).
+        # A firewall question, where this host's firewall asks for one, is
+        # confirmed; the start then fails on this host's network (no adapter
+        # with a known profile).
         page = self.session({"dialog.message": [True, True, True]})
         page.resize(780, 620)
         page.navigate("security")

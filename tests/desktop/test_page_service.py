@@ -98,6 +98,25 @@ class HeldDownload:
         self.process.wait()
 
 
+def firewall_may_filter():
+    """Whether something in the service's namespace may filter the port, as the
+    program asks: firewalld on the system bus, an active ufw, or a ruleset that
+    nft lists (or no nft to list it). A fresh namespace has none of them."""
+    def output(*command):
+        try:
+            return subprocess.run(command, capture_output=True, text=True, timeout=30)
+        except FileNotFoundError:
+            return None
+    ruleset = output("nft", "list", "ruleset")
+    if ruleset is None or ruleset.returncode != 0 or ruleset.stdout.strip():
+        return True
+    ufw = output("ufw", "status")
+    if ufw is not None and "Status: active" in ufw.stdout:
+        return True
+    firewalld = output("firewall-cmd", "--state")
+    return firewalld is not None and firewalld.returncode == 0
+
+
 def write_profile_file(scratch):
     folder = os.path.join(scratch, "config", "de.mirn.desktop")
     os.makedirs(folder, exist_ok=True)
@@ -164,9 +183,9 @@ class ServiceFlowsTest(unittest.TestCase):
     def test_start_asks_for_network_and_broad_share_and_shows_the_qr_code(self):
         page = self.start({"dialog.open": [self.home], "dialog.message": [True, True, True, True]})
         titles = [q["args"]["title"] for q in page.questions() if q["op"] == "dialog.message"]
-        approvals = [title for title in titles if title != "Firewallregel fehlt"]
-        self.assertEqual(approvals, ["Netzwerk bestätigen", "Breite Freigabe", "Netzwerk bestätigen"])
-        self.assertIn(titles[0], ("Firewallregel fehlt", "Netzwerk bestätigen"))
+        # The program's own firewall store and managers: where nothing filters the port, no rule is missing.
+        firewall = ["Firewallregel fehlt"] if firewall_may_filter() else []
+        self.assertEqual(titles, firewall + ["Netzwerk bestätigen", "Breite Freigabe", "Netzwerk bestätigen"])
         messages = [q["args"]["message"] for q in page.questions() if q["args"].get("title") == "Netzwerk bestätigen"]
         adapter = os.environ["MIRN_SERVICE_INTERFACE"]
         self.assertEqual(messages[0], f"MIRN soll in „{adapter}“ erreichbar sein. Verwende den Dienst nur, wenn du diesem lokalen Netzwerk vertraust.")

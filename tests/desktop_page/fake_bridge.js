@@ -62,7 +62,7 @@
   ];
   const snapshot = () => ({
     appVersion: '0.3.0-rc.2', settings: state.settings, configurationWarning: state.warning, service: state.service,
-    networks, firewall: { configured: false, programPath: null, port: null, detail: 'Keine passende Firewallregel gefunden.' },
+    networks, firewall: { configured: false, programPath: null, port: null, detail: 'Keine passende Firewallregel gefunden.', ruleNeeded: true },
   });
   const commands = {
     get_app_snapshot: () => snapshot(),

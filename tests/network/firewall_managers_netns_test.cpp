@@ -45,6 +45,7 @@ bool installed(const char* program) { return access(program, X_OK) == 0; }
 struct Status {
   bool configured = false;
   std::string detail;
+  bool rule_needed = true;
 };
 
 class FirewallManagerTest : public ::testing::Test {
@@ -86,7 +87,7 @@ class FirewallManagerTest : public ::testing::Test {
     std::string text = host_->output(environment() + user + MIRN_INTERNAL_MODE_PROBE + " --status 8765");
     auto json = nlohmann::json::parse(text, nullptr, false);
     if (!json.is_object()) return {false, "unreadable status: " + text};
-    return {json.at("configured").get<bool>(), json.at("detail").get<std::string>()};
+    return {json.at("configured").get<bool>(), json.at("detail").get<std::string>(), json.at("ruleNeeded").get<bool>()};
   }
 
   std::vector<platform::FirewallRule> recorded() const {
@@ -174,11 +175,13 @@ TEST_F(UfwTest, RuleLetsPhonesThroughUntilTheCleanup) {
   auto as_root = status();
   EXPECT_TRUE(as_root.configured);
   EXPECT_EQ(as_root.detail, kConfigured);
+  EXPECT_TRUE(as_root.rule_needed);
   auto as_user = status(false);
   EXPECT_TRUE(as_user.configured);
   EXPECT_EQ(as_user.detail,
             "Laut Eintrag ist die Firewallregel für MIRN und TCP-Port 8765 in ufw eingerichtet; ohne "
             "Administratorrechte ließ sich das nicht bestätigen.");
+  EXPECT_TRUE(as_user.rule_needed);
 
   // Configuring again replaces the rule rather than adding a second one.
   ASSERT_EQ(configure(), 0);
@@ -397,6 +400,41 @@ TEST_F(NftablesTest, WithoutAnyFirewallNoRuleIsNeeded) {
             "Firewallregeln.");
   ASSERT_EQ(cleanup(), 0);
   EXPECT_TRUE(recorded().empty());
+}
+
+TEST_F(NftablesTest, WithoutAnyFirewallTheFirstStatusNeedsNoRule) {
+  // Nothing set up yet, and nothing that would keep phones out.
+  EXPECT_TRUE(host_->client_connects(kPort));
+  const std::string not_needed = "Keine aktive Firewall blockiert TCP-Port 8765; eine Firewallregel ist nicht nötig.";
+  auto as_root = status();
+  EXPECT_TRUE(as_root.configured);
+  EXPECT_EQ(as_root.detail, not_needed);
+  EXPECT_FALSE(as_root.rule_needed);
+  auto as_user = status(false);
+  EXPECT_TRUE(as_user.configured);
+  EXPECT_EQ(as_user.detail,
+            "Weder firewalld noch ufw ist aktiv; ob eine andere Firewall TCP-Port 8765 blockiert, ließ sich ohne "
+            "Administratorrechte nicht prüfen.");
+  EXPECT_FALSE(as_user.rule_needed);
+  EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
+
+  // Setting it up finds the same and says so in the same words, so that the
+  // page shows this sentence rather than a rule it never made.
+  ASSERT_EQ(configure(), 0);
+  auto configured = status();
+  EXPECT_EQ(configured.detail, not_needed);
+  EXPECT_FALSE(configured.rule_needed);
+
+  // Without a record a ruleset that drops is named as it is with one.
+  ASSERT_EQ(cleanup(), 0);
+  ASSERT_EQ(host_->run("nft add table ip guard && nft 'add chain ip guard in { type filter hook input priority 0; "
+                       "policy drop; }'"),
+            0);
+  auto blocked = status();
+  EXPECT_FALSE(blocked.configured);
+  EXPECT_EQ(blocked.detail,
+            "Die fremde Firewallkette ip guard in verwirft eingehende Verbindungen; MIRN ändert keine fremden "
+            "Firewallregeln.");
 }
 
 // The managers' programs replaced by stand-ins of the test's, bound over

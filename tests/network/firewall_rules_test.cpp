@@ -44,6 +44,9 @@ class CountingCollection final : public platform::FirewallRuleCollection {
       const platform::FirewallRule&) override {
     return platform::FirewallRuleCheck{platform::FirewallRuleEffect::Applied, {}, {}};
   }
+  [[nodiscard]] std::expected<platform::FirewallRuleCheck, platform::FirewallStatusCode> check_without_rule() override {
+    return platform::FirewallRuleCheck{platform::FirewallRuleEffect::Missing, {}, {}};
+  }
   std::optional<std::string> missing_program() override { return std::nullopt; }
 };
 

@@ -103,6 +103,43 @@ TEST(FirewallStatus, WhatTheFirewallSaysDecides) {
     EXPECT_EQ(status.detail, c.detail);
     EXPECT_EQ(status.program_path, std::string(kPath)) << c.detail;
     EXPECT_EQ(status.port, 8765) << c.detail;
+    // A record that found nothing to filter set nothing up.
+    const bool nothing_filters = c.effect == FirewallRuleEffect::NotNeeded ||
+                                 (c.effect == FirewallRuleEffect::Unconfirmed && std::string_view(c.manager).empty());
+    EXPECT_EQ(status.rule_needed, !nothing_filters) << c.detail;
+  }
+}
+
+TEST(FirewallStatus, WithoutARuleWhatTheFirewallSaysDecidesWhetherOneIsNeeded) {
+  using platform::FirewallRuleEffect;
+  struct Case {
+    FirewallRuleEffect effect;
+    const char* manager;
+    const char* chain;
+    bool configured;
+    std::string detail;
+  } cases[] = {
+      {FirewallRuleEffect::NotNeeded, "", "", true,
+       "Keine aktive Firewall blockiert TCP-Port 8765; eine Firewallregel ist nicht nötig."},
+      {FirewallRuleEffect::Unconfirmed, "", "", true,
+       "Weder firewalld noch ufw ist aktiv; ob eine andere Firewall TCP-Port 8765 blockiert, ließ sich ohne "
+       "Administratorrechte nicht prüfen."},
+      {FirewallRuleEffect::Missing, "firewalld", "", false, "Keine passende Firewallregel gefunden."},
+      {FirewallRuleEffect::Missing, "ufw", "", false, "Keine passende Firewallregel gefunden."},
+      // The test store alone, which stands for the whole firewall.
+      {FirewallRuleEffect::Missing, "", "", false, "Keine passende Firewallregel gefunden."},
+      {FirewallRuleEffect::Blocked, "", "ip guard in", false,
+       "Die fremde Firewallkette ip guard in verwirft eingehende Verbindungen; MIRN ändert keine fremden "
+       "Firewallregeln."},
+  };
+  for (const auto& c : cases) {
+    auto status = unrecorded_firewall_status({c.effect, c.manager, c.chain}, 8765);
+    EXPECT_EQ(status.configured, c.configured) << c.detail;
+    EXPECT_EQ(status.detail, c.detail);
+    // Only a port that nothing filters needs no rule.
+    EXPECT_EQ(status.rule_needed, !c.configured) << c.detail;
+    EXPECT_EQ(status.program_path, std::nullopt) << c.detail;
+    EXPECT_EQ(status.port, std::nullopt) << c.detail;
   }
 }
 
@@ -131,7 +168,8 @@ class FirewallStatusStoreTest : public test::FirewallStoreTest {};
 
 TEST_F(FirewallStatusStoreTest, EmptyStore) {
   EXPECT_EQ(firewall_status_to_json(check_firewall_status(8765)).dump(),
-            R"({"configured":false,"programPath":null,"port":null,"detail":"Keine passende Firewallregel gefunden."})");
+            R"({"configured":false,"programPath":null,"port":null,"detail":"Keine passende Firewallregel gefunden.",)"
+            R"("ruleNeeded":true})");
 }
 
 TEST_F(FirewallStatusStoreTest, ExpectedRuleForThisProgram) {
@@ -142,9 +180,10 @@ TEST_F(FirewallStatusStoreTest, ExpectedRuleForThisProgram) {
   seed({test::named_rule("Other"), rule});
   auto status = check_firewall_status(8765);
   EXPECT_TRUE(status.configured);
-  EXPECT_EQ(firewall_status_to_json(status).dump(),
-            R"({"configured":true,"programPath":")" + *path +
-                R"(","port":8765,"detail":"Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet."})");
+  EXPECT_EQ(
+      firewall_status_to_json(status).dump(),
+      R"({"configured":true,"programPath":")" + *path +
+          R"(","port":8765,"detail":"Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet.","ruleNeeded":true})");
 }
 
 TEST_F(FirewallStatusStoreTest, UnreadableStoreBecomesTheDetail) {

@@ -111,6 +111,9 @@ export interface FirewallStatus {
   programPath: string | null;
   port: number | null;
   detail: string;
+  // False where no firewall filters the port: phones reach it without a
+  // rule, and a setup sets nothing up.
+  ruleNeeded: boolean;
 }
 
 export interface AppSnapshot {

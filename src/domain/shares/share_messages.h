@@ -15,7 +15,7 @@ inline constexpr std::string_view whole_drive = "Ein vollständiges Laufwerk dar
 inline constexpr std::string_view share_unreadable = "Der Freigabeordner kann nicht gelesen werden.";
 inline constexpr std::string_view system_folder = "System- und Programmverzeichnisse dürfen nicht freigegeben werden.";
 inline constexpr std::string_view unsafe_inbox_volume =
-    "Netzwerk-, UNC- und nicht sicher bestimmbare Laufwerke dürfen nicht als Upload-Eingang verwendet werden.";
+    "Netzwerk-, CD/DVD- und nicht sicher bestimmbare Dateisysteme dürfen nicht als Upload-Eingang verwendet werden.";
 inline constexpr std::string_view protected_inbox_folder =
     "Programm-, Arbeits-, PATH-, PowerShell-Modul- und Autostart-Verzeichnisse dürfen nicht als Upload-Eingang "
     "verwendet werden.";

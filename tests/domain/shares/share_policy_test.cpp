@@ -55,6 +55,9 @@ TEST(ShareFolderError, EachRefusalShowsItsSentence) {
       {{ShareFolderRefusal::share_is_link, {}, {}}, "Symbolische Links dürfen nicht als Freigabe verwendet werden."},
       {{ShareFolderRefusal::system_folder, {}, {}},
        "System- und Programmverzeichnisse dürfen nicht freigegeben werden."},
+      {{ShareFolderRefusal::unsafe_inbox_volume, {}, {}},
+       "Netzwerk-, CD/DVD- und nicht sicher bestimmbare Dateisysteme dürfen nicht als Upload-Eingang verwendet "
+       "werden."},
       {{ShareFolderRefusal::protected_inbox_folder, {}, {}},
        "Programm-, Arbeits-, PATH-, PowerShell-Modul- und Autostart-Verzeichnisse dürfen nicht als Upload-Eingang "
        "verwendet werden."},

@@ -96,7 +96,9 @@ describe('views', () => {
   });
 
   it('security: the firewall button waits for a stopped service and a draft that can be stored', () => {
-    const stopped = snapshot({ firewall: { configured: false, programPath: null, port: null, detail: 'fehlt' } });
+    const stopped = snapshot({
+      firewall: { configured: false, programPath: null, port: null, detail: 'fehlt', ruleNeeded: true },
+    });
     show(<SecurityView {...props(stopped)} />);
     expect(button('.configure-firewall').textContent).toBe('Firewall einrichten');
     expect(button('.configure-firewall').disabled).toBe(false);

@@ -60,7 +60,9 @@ describe('start flow', () => {
   });
 
   it('saves and reloads but never starts when the firewall question is cancelled', async () => {
-    const initial = snapshot({ firewall: { configured: false, programPath: null, port: null, detail: 'fehlt' } });
+    const initial = snapshot({
+      firewall: { configured: false, programPath: null, port: null, detail: 'fehlt', ruleNeeded: true },
+    });
     const { controller, commands, questions } = await loadedController(initial, [false]);
     await controller.startFlow();
     expect(commands.saveSettings).toHaveBeenCalledTimes(1);
@@ -294,7 +296,13 @@ describe('network and security flows', () => {
 
   it('saves before configuring the firewall and does not configure after a refused save', async () => {
     const { controller, commands } = await loadedController();
-    commands.configureFirewall.mockResolvedValueOnce({ configured: true, programPath: '/p', port: 9000, detail: 'ok' });
+    commands.configureFirewall.mockResolvedValueOnce({
+      configured: true,
+      programPath: '/p',
+      port: 9000,
+      detail: 'ok',
+      ruleNeeded: true,
+    });
     controller.onUpdatePort(9000);
     await controller.onConfigureFirewall();
     expect(commands.saveSettings).toHaveBeenCalledTimes(1);
@@ -303,6 +311,21 @@ describe('network and security flows', () => {
     controller.onUpdatePort(80);
     await controller.onConfigureFirewall();
     expect(commands.configureFirewall).toHaveBeenCalledTimes(1);
+  });
+
+  it('says what the status says when no firewall needed a rule', async () => {
+    const notNeeded = 'Keine aktive Firewall blockiert TCP-Port 8765; eine Firewallregel ist nicht nötig.';
+    const { controller, commands } = await loadedController();
+    commands.configureFirewall.mockResolvedValueOnce({
+      configured: true,
+      programPath: '/usr/bin/mirn',
+      port: 8765,
+      detail: notNeeded,
+      ruleNeeded: false,
+    });
+    await controller.onConfigureFirewall();
+    expect(controller.state.snapshot?.firewall.detail).toBe(notNeeded);
+    expect(controller.state.notice).toEqual({ kind: 'info', text: notNeeded });
   });
 });
 
@@ -321,7 +344,7 @@ describe('a box that cannot be shown', () => {
       'start',
       async (c: PageController, commands: ReturnType<typeof fakeCommands>) => {
         commands.getAppSnapshot.mockResolvedValueOnce(
-          snapshot({ firewall: { configured: false, programPath: null, port: null, detail: '' } }),
+          snapshot({ firewall: { configured: false, programPath: null, port: null, detail: '', ruleNeeded: true } }),
         );
         await c.startFlow();
         expect(commands.startService).not.toHaveBeenCalled();

@@ -43,7 +43,9 @@ export function createSecurityFlow(store: PageStore, commands: CommandClient, as
       if (!saved) return;
       const firewall = await commands.configureFirewall();
       store.update((state) => (state.snapshot ? { snapshot: { ...state.snapshot, firewall } } : {}));
-      showNotice(store, 'info', texts.firewallConfigured);
+      // Where no firewall filters the port nothing was set up: the notice
+      // says what the status says.
+      showNotice(store, 'info', firewall.ruleNeeded ? texts.firewallConfigured : firewall.detail);
     });
   }
 

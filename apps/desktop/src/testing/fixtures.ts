@@ -56,7 +56,13 @@ export function snapshot(change: Partial<AppSnapshot> = {}): AppSnapshot {
     configurationWarning: null,
     service: status(),
     networks: [],
-    firewall: { configured: true, programPath: '/usr/bin/mirn', port: 8765, detail: 'Firewallregel ist eingerichtet.' },
+    firewall: {
+      configured: true,
+      programPath: '/usr/bin/mirn',
+      port: 8765,
+      detail: 'Firewallregel ist eingerichtet.',
+      ruleNeeded: true,
+    },
     networkProfileFile: '/home/nutzer/.config/de.mirn.desktop/network-profiles.json',
     ...change,
   };
