@@ -16,11 +16,13 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "platform/fs_temp_folder.h"
+#include "support/manual_clock.h"
 #include "support/recording_log.h"
 
 namespace mirn::app {
 namespace {
 
+using mirn::testing::ManualClock;
 using spdlog::level::level_enum;
 using namespace std::chrono_literals;
 

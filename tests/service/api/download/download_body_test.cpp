@@ -19,10 +19,12 @@
 
 #include "async/watch.h"
 #include "platform/fs_open_file.h"
+#include "support/manual_clock.h"
 
 namespace mirn::api {
 namespace {
 
+using mirn::testing::ManualClock;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 

@@ -5,12 +5,14 @@
 #include "async/guarded_testing.h"
 #include "service/state/sessions/completed_upload_store.h"
 #include "session_fixture.h"
+#include "support/manual_clock.h"
 
 namespace mirn::service {
 
 using async::testing::held;
 namespace {
 
+using mirn::testing::ManualClock;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::address;
