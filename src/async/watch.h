@@ -129,12 +129,6 @@ class WatchSender {
     state_->modify([&](T& current) { current = std::move(value); });
   }
 
-  // Changes the value in place under the channel lock; keep `modify` short.
-  template <class Modify>
-  void send_modify(Modify&& modify) {
-    state_->modify(std::forward<Modify>(modify));
-  }
-
   T borrow() const { return state_->read().first; }
 
   // A new receiver that has seen the current value.

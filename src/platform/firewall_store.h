@@ -8,7 +8,6 @@
 
 namespace mirn::platform {
 
-inline constexpr const char* kFirewallSystemFolder = "/var/lib/mirn";
 inline constexpr const char* kFirewallSystemFile = "/var/lib/mirn/firewall-rules.json";
 // Test backend: a record file of the test's choosing that stands for the
 // whole firewall, unless the second variable is "1": then the firewall

@@ -29,11 +29,13 @@
 #include "platform/fs_temp_folder.h"
 #include "service/runtime.h"
 #include "support/kept_result.h"
+#include "support/manual_clock.h"
 #include "support/recording_log.h"
 #include "support/recording_shell.h"
 
 namespace mirn::app::testing {
 
+using mirn::testing::ManualClock;
 using mirn::testing::RecordingDesktopShell;
 
 struct Reply {

@@ -16,11 +16,13 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "platform/fs_temp_folder.h"
+#include "support/manual_clock.h"
 #include "support/recording_log.h"
 
 namespace mirn::app {
 namespace {
 
+using mirn::testing::ManualClock;
 using spdlog::level::level_enum;
 using namespace std::chrono_literals;
 
@@ -35,6 +37,10 @@ spdlog::details::log_msg message(std::string_view target, level_enum level, std:
   return spdlog::details::log_msg(spdlog::string_view_t(target.data(), target.size()), level,
                                   spdlog::string_view_t(text.data(), text.size()));
 }
+
+// Every line accepted so far has reached the output. The bound only keeps a
+// broken writer from hanging the test.
+void wait_until_written(LogPipeline& pipeline) { ASSERT_TRUE(pipeline.flush_within(60s)); }
 
 // A clock whose wall time reads 2026-01-31T23:59:59.999Z now.
 std::shared_ptr<ManualClock> clock_before_midnight() {
@@ -51,13 +57,13 @@ TEST(LogPipelineTest, LinesOnEitherSideOfUtcMidnightLandInTwoDailyFilesAppended)
     pipeline.accept(message("mirn::service", level_enum::info, "before midnight"));
     clock->advance(1ms);
     pipeline.accept(message("mirn::commands", level_enum::warn, "after midnight error_code=X"));
-    pipeline.wait_until_written();
+    wait_until_written(pipeline);
   }
   {
     // A restart on the same day appends to that day's file.
     LogPipeline pipeline(LogFilter::defaults(), clock, std::make_unique<DailyLogFile>(folder.path()));
     pipeline.accept(message("mirn::service", level_enum::err, "after restart"));
-    pipeline.wait_until_written();
+    wait_until_written(pipeline);
   }
   EXPECT_EQ(read_file(folder.path() + "/mirn.log.2026-01-31"),
             "2026-01-31T23:59:59.999000Z info mirn::service: before midnight\n");
@@ -74,7 +80,7 @@ TEST(LogPipelineTest, FilterDecidesWhatReachesTheFile) {
   pipeline.accept(message("http", level_enum::info, "info of the http layer"));
   pipeline.accept(message("http", level_enum::warn, "warning of the http layer"));
   pipeline.accept(message("gtk", level_enum::err, "error of the toolkit"));
-  pipeline.wait_until_written();
+  wait_until_written(pipeline);
   EXPECT_EQ(read_file(folder.path() + "/mirn.log.2026-01-31"),
             "2026-01-31T23:59:59.999000Z warning http: warning of the http layer\n");
 }
@@ -145,7 +151,7 @@ TEST(LogPipelineTest, FullQueueDropsNewLinesWithoutWaitingForTheWriter) {
   entered.wait();  // the writer holds "one"; the queue is empty again
   for (auto text : {"two", "three", "four", "five"}) pipeline.accept(message("mirn", level_enum::info, text));
   stalled.release_.set_value();
-  pipeline.wait_until_written();
+  wait_until_written(pipeline);
   ASSERT_EQ(stalled.written_.size(), 3u);
   EXPECT_THAT(stalled.written_[1], ::testing::EndsWith(" two\n"));
   EXPECT_THAT(stalled.written_[2], ::testing::EndsWith(" three\n"));

@@ -26,6 +26,7 @@
 #include "service/connection/connection_limits.h"
 #include "service/connection/serve_connection.h"
 #include "service/connection/test_io.h"
+#include "support/manual_clock.h"
 
 using mirn::fuzz::check;
 namespace asio = boost::asio;
@@ -61,7 +62,7 @@ class CountingRouter final : public service::Router {
 // run of an input takes the same path.
 struct Runtime {
   asio::io_context io;
-  mirn::ManualClock clock;
+  mirn::testing::ManualClock clock;
   std::shared_ptr<service::ConnectionLimits> limits = service::create_connection_limits(96, 12, 24);
 };
 

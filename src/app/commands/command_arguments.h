@@ -14,8 +14,6 @@
 
 namespace mirn::app {
 
-using ArgumentResult = std::expected<void, std::string>;
-
 // A JSON text that must hold one object; an empty text counts as {}.
 [[nodiscard]] std::expected<nlohmann::json, std::string> parse_arguments(std::string_view args_json);
 

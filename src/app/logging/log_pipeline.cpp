@@ -55,12 +55,6 @@ void LogPipeline::accept(const spdlog::details::log_msg& message) {
   if (queue_.try_push(std::move(line))) ++queued_;
 }
 
-void LogPipeline::wait_until_written() {
-  std::unique_lock guard(progress_lock_);
-  auto target = queued_;
-  progress_.wait(guard, [&] { return written_ >= target; });
-}
-
 bool LogPipeline::flush_within(std::chrono::milliseconds bound) {
   std::unique_lock guard(progress_lock_);
   auto target = queued_;

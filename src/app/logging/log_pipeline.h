@@ -37,8 +37,6 @@ class LogPipeline final : public log::Collector {
 
   void accept(const spdlog::details::log_msg& message) override;
 
-  // Waits until every line queued so far has been handed to the output.
-  void wait_until_written();
   bool flush_within(std::chrono::milliseconds bound) override;
 
  private:

@@ -16,7 +16,6 @@
 #include "service/api/upload/chunk_admission.h"
 #include "service/state/limits.h"
 #include "service/state/session_record.h"
-#include "service/state/upload_permits.h"
 
 namespace mirn::api {
 
@@ -29,8 +28,6 @@ struct RequestLimitSet {
   std::shared_ptr<async::Semaphore> unauthenticated;
   service::AddressPermitMap* by_address = nullptr;
 };
-
-using ChunkPermitHandle = service::UploadChunkPermit;
 
 // What the request guard reads of the running service. The guard itself
 // decides the order of the checks and every refusal but those of the

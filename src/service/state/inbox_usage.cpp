@@ -49,10 +49,6 @@ void commit_inbox_file(InboxUsage& usage, std::uint64_t bytes) noexcept {
   usage.stored_bytes = saturating_add(usage.stored_bytes, bytes);
 }
 
-InboxUsage inbox_usage_snapshot(ServiceState& service) {
-  return with_usage(service, [](InboxUsage& usage) { return usage; });
-}
-
 std::expected<void, std::string> refresh_inbox_usage(ServiceState& service) {
   std::optional<std::string_view> inbox;
   if (service.upload_inbox) inbox = *service.upload_inbox;

@@ -30,7 +30,7 @@ void commit_inbox_file(InboxUsage& usage, std::uint64_t bytes) noexcept;
 
 // The operations on the service's account; each takes the account's lock
 // for its update only.
-InboxUsage inbox_usage_snapshot(ServiceState& service);
+
 // Counts the inbox (blocking: call it in the blocking pool) and replaces the
 // stored counts, keeping the reservations. The error is the counting's text.
 [[nodiscard]] std::expected<void, std::string> refresh_inbox_usage(ServiceState& service);

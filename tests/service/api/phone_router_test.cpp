@@ -18,6 +18,7 @@
 #include "service/api/common/security_headers.h"
 #include "service/api/phone_server.h"
 #include "service/api/recording_guard_services.h"
+#include "service/state/upload_permits.h"
 #include "support/http_client.h"
 
 namespace mirn::api {
@@ -456,7 +457,7 @@ TEST_F(RouterOverLoopback, AdmittedChunkPermitReturnsWithItsLastHolder) {
   services_->chunk_gate = async::Semaphore::create(1);
   services_->add_session("tok", {"s1", "csrf-token", asio::ip::make_address("127.0.0.1")});
   std::mutex kept_mutex;
-  ChunkPermitHandle kept;
+  service::UploadChunkPermit kept;
   RouteHandlers handlers;
   handlers[Route::upload_chunk] = [&kept_mutex, &kept](RouteRequest request) -> asio::awaitable<service::Reply> {
     {

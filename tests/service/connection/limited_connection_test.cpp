@@ -17,10 +17,12 @@
 #include "service/connection/connection_limits.h"
 #include "service/connection/test_io.h"
 #include "service/exchange/connection_security.h"
+#include "support/manual_clock.h"
 
 namespace mirn::service {
 namespace {
 
+using mirn::testing::ManualClock;
 using namespace std::chrono_literals;
 using boost::system::error_code;
 

@@ -21,10 +21,12 @@
 #include "common/clock.h"
 #include "service/connection/connection_limits.h"
 #include "service/connection/test_io.h"
+#include "support/manual_clock.h"
 
 namespace mirn::service {
 namespace {
 
+using mirn::testing::ManualClock;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;

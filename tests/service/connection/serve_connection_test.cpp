@@ -22,10 +22,12 @@
 #include "service/connection/connection_limits.h"
 #include "service/connection/test_io.h"
 #include "support/http_client.h"
+#include "support/manual_clock.h"
 
 namespace mirn::service {
 namespace {
 
+using mirn::testing::ManualClock;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;

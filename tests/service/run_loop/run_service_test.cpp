@@ -26,6 +26,7 @@
 #include "support/eventually.h"
 #include "support/http_client.h"
 #include "support/loopback_adapter.h"
+#include "support/manual_clock.h"
 #include "support/recording_log.h"
 #include "support/recording_observer.h"
 #include "support/test_runtime.h"
@@ -35,6 +36,7 @@ namespace mirn::service {
 using async::testing::held;
 namespace {
 
+using mirn::testing::ManualClock;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;

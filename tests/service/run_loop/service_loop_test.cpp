@@ -21,11 +21,13 @@
 #include "support/eventually.h"
 #include "support/http_client.h"
 #include "support/loopback_adapter.h"
+#include "support/manual_clock.h"
 #include "support/test_runtime.h"
 
 namespace mirn::service {
 namespace {
 
+using mirn::testing::ManualClock;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;

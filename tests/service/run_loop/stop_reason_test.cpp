@@ -8,9 +8,12 @@
 #include "common/clock.h"
 #include "service/run_loop/run_loop_texts.h"
 #include "service/state/service_state.h"
+#include "support/manual_clock.h"
 
 namespace mirn::service {
 namespace {
+
+using mirn::testing::ManualClock;
 
 std::shared_ptr<ServiceState> fresh_state() {
   ServiceStateInputs inputs;

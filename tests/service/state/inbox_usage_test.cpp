@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs_temp_folder.h"
+#include "service/state/inbox_usage_testing.h"
 #include "test_service.h"
 
 namespace mirn::service {
 namespace {
 
+using testing::inbox_usage_snapshot;
 using testing::make_test_service;
 constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
 

@@ -10,6 +10,7 @@
 
 #include "async/guarded_testing.h"
 #include "platform/fs_temp_folder.h"
+#include "service/state/inbox_usage_testing.h"
 #include "test_service.h"
 
 namespace mirn::service {
@@ -19,6 +20,7 @@ namespace {
 
 using mirn::testing::read_whole_file;
 using mirn::testing::TempFolder;
+using service::testing::inbox_usage_snapshot;
 using service::testing::make_test_service;
 using service::testing::run_async;
 using service::testing::start_request;

@@ -10,9 +10,12 @@
 #include "async/run_async.h"
 #include "service/state/service_state.h"
 #include "support/loopback_adapter.h"
+#include "support/manual_clock.h"
 #include "support/recording_observer.h"
 
 namespace mirn::service::testing {
+
+using mirn::testing::ManualClock;
 
 struct TestService {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();

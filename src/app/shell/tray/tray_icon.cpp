@@ -375,8 +375,6 @@ TrayIcon::~TrayIcon() = default;
   return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(impl)));
 }
 
-void TrayIcon::set_tooltip(std::string_view text) { impl_->update_tooltip(text); }
-
 TrayState TrayIcon::state() const { return impl_->state; }
 
 std::function<void(std::string_view)> TrayIcon::posting_tooltip_setter() const {

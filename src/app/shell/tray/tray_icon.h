@@ -55,7 +55,6 @@ class TrayIcon {
   TrayIcon& operator=(const TrayIcon&) = delete;
   ~TrayIcon();
 
-  void set_tooltip(std::string_view text);
   [[nodiscard]] TrayState state() const;
 
   // A setter callable from any thread and under any lock: it posts the change to the default main

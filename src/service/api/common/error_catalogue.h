@@ -235,8 +235,6 @@ inline constexpr ApiErrorEntry upload_collision{codes::upload_collision, 409, "U
 
 // Upload id, status, ownership and chunk admission.
 inline constexpr ApiErrorEntry upload_id_invalid{codes::upload_id_invalid, 400, detail::upload_id_invalid};
-// The route delivered no single id parameter: a fault of the server itself.
-inline constexpr ApiErrorEntry upload_id_unavailable{codes::upload_id_invalid, 500, detail::upload_id_invalid};
 inline constexpr ApiErrorEntry upload_not_found{codes::upload_not_found, 404, "Teilübertragung wurde nicht gefunden."};
 inline constexpr ApiErrorEntry upload_cancelled{codes::upload_not_found, 404, "Teilübertragung wurde abgebrochen."};
 inline constexpr ApiErrorEntry upload_owner_mismatch{codes::upload_owner_mismatch, 403,

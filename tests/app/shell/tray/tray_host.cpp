@@ -1,7 +1,7 @@
 // Runs the real tray icon and the real window decisions on a GLib main loop, with a window that writes
 // each call as a line on stdout, and so do the icon's log lines ("log <message>") and the panel's
-// activation tokens ("activation-token <token>"). Lines on stdin: "tooltip <text>" sets the tooltip, "post-tooltip
-// <text>" sets it from another thread, "flags <running> <dirty>" sets the two flags. Used by
+// activation tokens ("activation-token <token>"). Lines on stdin: "tooltip <text>" sets the tooltip from the main
+// thread, "post-tooltip <text>" from another thread, "flags <running> <dirty>" sets the two flags. Used by
 // tray_test.py, which plays the panel.
 #include <glib.h>
 #include <unistd.h>
@@ -90,7 +90,7 @@ gboolean on_stdin(gint fd, GIOCondition, gpointer data) {
       std::thread([setter = host->tray->posting_tooltip_setter(), text = line.substr(13)] { setter(text); }).join();
       PrintingWindow::say("tooltip-posted");
     } else if (line.starts_with("tooltip ")) {
-      host->tray->set_tooltip(line.substr(8));
+      host->tray->posting_tooltip_setter()(line.substr(8));
       PrintingWindow::say("tooltip-set");
     } else if (line.starts_with("flags ")) {
       host->flags.service_running = line.size() > 6 && line[6] == '1';

@@ -16,6 +16,7 @@
 #include "async/guarded_testing.h"
 #include "service/api/common/error_catalogue.h"
 #include "service/state/limits.h"
+#include "support/manual_clock.h"
 #include "support/numbered_text.h"
 
 namespace mirn::api {
@@ -23,6 +24,7 @@ namespace mirn::api {
 using async::testing::held;
 namespace {
 
+using mirn::testing::ManualClock;
 using mirn::testing::numbered;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

@@ -19,10 +19,12 @@
 
 #include "async/watch.h"
 #include "platform/fs_open_file.h"
+#include "support/manual_clock.h"
 
 namespace mirn::api {
 namespace {
 
+using mirn::testing::ManualClock;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
@@ -59,7 +61,7 @@ std::string pattern(std::size_t size) {
   return bytes;
 }
 
-class DownloadBodyTest : public testing::Test {
+class DownloadBodyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char folder_template[] = "/tmp/mirn-download-body-XXXXXX";
@@ -241,7 +243,7 @@ struct StopCase {
   DownloadEnd end;
 };
 
-class DownloadBodyStopTest : public DownloadBodyTest, public testing::WithParamInterface<StopCase> {};
+class DownloadBodyStopTest : public DownloadBodyTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(DownloadBodyStopTest, StopWinsWhileTheReadWaitsInThePool) {
   const std::string contents = pattern(100'000);
@@ -277,9 +279,10 @@ TEST_P(DownloadBodyStopTest, StopWinsWhileTheReadWaitsInThePool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, DownloadBodyStopTest,
-                         testing::Values(StopCase{"CancelSent", StopCause::cancel_sent, DownloadEnd::cancelled},
-                                         StopCase{"LeaseRemoved", StopCause::lease_removed, DownloadEnd::cancelled},
-                                         StopCase{"LifetimeRanOut", StopCause::lifetime_ran_out, DownloadEnd::expired}),
+                         ::testing::Values(StopCase{"CancelSent", StopCause::cancel_sent, DownloadEnd::cancelled},
+                                           StopCase{"LeaseRemoved", StopCause::lease_removed, DownloadEnd::cancelled},
+                                           StopCase{"LifetimeRanOut", StopCause::lifetime_ran_out,
+                                                    DownloadEnd::expired}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A sink whose file sends serve `file_bytes` at most, 100,000 bytes at a

@@ -30,11 +30,13 @@
 #include "service/connection/connection_limits.h"
 #include "service/connection/serve_connection.h"
 #include "support/http_client.h"
+#include "support/manual_clock.h"
 #include "support/test_runtime.h"
 
 namespace mirn::api {
 namespace {
 
+using mirn::testing::ManualClock;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;

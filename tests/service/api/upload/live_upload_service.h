@@ -16,6 +16,7 @@
 #include "platform/fs_temp_folder.h"
 #include "service/api/router_options.h"
 #include "support/http_client.h"
+#include "support/manual_clock.h"
 #include "support/recording_observer.h"
 
 namespace boost::asio {

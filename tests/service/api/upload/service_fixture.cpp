@@ -10,6 +10,7 @@
 
 #include "common/ids.h"
 #include "service/api/common/error_catalogue.h"
+#include "service/state/inbox_usage_testing.h"
 #include "support/loopback_adapter.h"
 
 namespace mirn::testing {
@@ -68,6 +69,6 @@ std::string UploadServiceFixture::partial_path(const std::string& upload_id) con
   return inbox_path + "/.mirn/" + upload_id + ".part";
 }
 
-service::InboxUsage UploadServiceFixture::usage() { return service::inbox_usage_snapshot(*service); }
+service::InboxUsage UploadServiceFixture::usage() { return service::testing::inbox_usage_snapshot(*service); }
 
 }  // namespace mirn::testing

@@ -13,6 +13,7 @@
 #include "service/api/upload/upload_context.h"
 #include "service/state/inbox_usage.h"
 #include "service/state/service_state.h"
+#include "support/manual_clock.h"
 #include "support/recording_observer.h"
 #include "support/test_runtime.h"
 

@@ -18,7 +18,7 @@
 
 #include "service/api/guard_services.h"
 #include "service/api/upload/live_upload_service.h"
-#include "service/state/inbox_usage.h"
+#include "service/state/inbox_usage_testing.h"
 #include "service/state/service_state.h"
 #include "support/eventually.h"
 #include "support/test_runtime.h"
@@ -214,7 +214,7 @@ TEST_F(UploadOverLoopback, ChunksAtExactOffsetsCompleteIntoAByteIdenticalFile) {
   auto status = live.status(phone, id);
   EXPECT_EQ(status.result_int(), 200);
   EXPECT_EQ(nlohmann::json::parse(status.body())["offset"], total);
-  EXPECT_EQ(service::inbox_usage_snapshot(*live.state).stored_bytes, total);
+  EXPECT_EQ(service::testing::inbox_usage_snapshot(*live.state).stored_bytes, total);
 }
 
 // Chunk bodies reuse the memory of earlier chunks: a later, shorter chunk
@@ -286,7 +286,7 @@ TEST_F(UploadOverLoopback, AChunkThatStopsHalfWayIsCutBackToItsOffset) {
   EXPECT_TRUE(connection.closed_by_server());
   EXPECT_EQ(size_of(live.partial_path(id)), chunk_size);
   EXPECT_EQ(nlohmann::json::parse(live.status(phone, id).body())["offset"], chunk_size);
-  EXPECT_EQ(service::inbox_usage_snapshot(*live.state).reserved_bytes, chunk_size);
+  EXPECT_EQ(service::testing::inbox_usage_snapshot(*live.state).reserved_bytes, chunk_size);
 
   auto again = live.chunk(phone, id, chunk_size, second);
   ASSERT_EQ(again.result_int(), 200) << again.body();
@@ -404,7 +404,8 @@ TEST_F(UploadOverLoopback, SlowChunksLeaveTheUploadWorkPermitsToOtherPhones) {
     }
   }
   // Every slow chunk has passed its checks and waits for the rest of its body.
-  EXPECT_TRUE(eventually([&] { return service::inbox_usage_snapshot(*live.state).reserved_bytes == 4 * chunk_size; }));
+  EXPECT_TRUE(
+      eventually([&] { return service::testing::inbox_usage_snapshot(*live.state).reserved_bytes == 4 * chunk_size; }));
 
   const auto other = live.log_in("127.0.0.4");
   const std::string content = pattern_of(3000);
@@ -430,7 +431,8 @@ TEST_F(UploadOverLoopback, AChunkWaitsForTheUploadWorkPermitsOfOtherDiskWork) {
 
   HttpClient connection(live.port, phone.source);
   connection.send(live.chunk_text(phone, id, "0", content));
-  EXPECT_TRUE(eventually([&] { return service::inbox_usage_snapshot(*live.state).reserved_bytes == content.size(); }));
+  EXPECT_TRUE(
+      eventually([&] { return service::testing::inbox_usage_snapshot(*live.state).reserved_bytes == content.size(); }));
   EXPECT_EQ(size_of(live.partial_path(id)), 0u);
   held.clear();
   auto written = connection.receive();
@@ -538,7 +540,7 @@ TEST_F(UploadOverLoopback, CancelAnswersAtOnceAndTheFileGoesWhenTheRunningChunkH
   EXPECT_EQ(cancelled.result_int(), 204);
   EXPECT_TRUE(cancelled.body().empty());
   EXPECT_TRUE(has_cancelled_event());
-  EXPECT_EQ(service::inbox_usage_snapshot(*live.state).reserved_files, 0u);
+  EXPECT_EQ(service::testing::inbox_usage_snapshot(*live.state).reserved_files, 0u);
   EXPECT_TRUE(exists_no_follow(live.partial_path(id)));  // the chunk still holds the gate
 
   auto again = live.cancel(phone, id);
@@ -550,7 +552,7 @@ TEST_F(UploadOverLoopback, CancelAnswersAtOnceAndTheFileGoesWhenTheRunningChunkH
   EXPECT_EQ(chunk.result_int(), 404);
   EXPECT_EQ(code_of(chunk), "UPLOAD_NOT_FOUND");
   EXPECT_TRUE(eventually([&] { return !exists_no_follow(live.partial_path(id)); }));
-  EXPECT_EQ(service::inbox_usage_snapshot(*live.state).reserved_bytes, 0u);
+  EXPECT_EQ(service::testing::inbox_usage_snapshot(*live.state).reserved_bytes, 0u);
 }
 
 // A body over the router's limit is never read: the reply comes at once and
@@ -611,7 +613,7 @@ TEST_F(UploadOverLoopback, ChunksWithoutADeclaredLengthAreReadWholeThenWritten) 
   EXPECT_EQ(header_of(written, "upload-offset"), std::to_string(chunk_size));
   connection.send(unsized_chunk_text(live, phone, id, std::to_string(chunk_size), content.substr(chunk_size)));
   ASSERT_EQ(connection.receive().result_int(), 200);
-  EXPECT_EQ(service::inbox_usage_snapshot(*live.state).reserved_bytes, total);
+  EXPECT_EQ(service::testing::inbox_usage_snapshot(*live.state).reserved_bytes, total);
 
   auto completed = live.complete(phone, id);
   ASSERT_EQ(completed.result_int(), 200) << completed.body();

@@ -4,6 +4,7 @@
 
 #include "async/guarded_testing.h"
 #include "cursor_fixture.h"
+#include "service/state/inbox_usage_testing.h"
 #include "service/state/sessions/download_leases.h"
 #include "session_fixture.h"
 
@@ -15,6 +16,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::address;
+using testing::inbox_usage_snapshot;
 using testing::run_async;
 using testing::SessionFixture;
 

@@ -22,6 +22,7 @@
 #include "async/watch.h"
 #include "service/state/service_observer.h"
 #include "service/state/test_service.h"
+#include "support/manual_clock.h"
 
 namespace boost::asio {
 class thread_pool;
@@ -30,6 +31,7 @@ class thread_pool;
 namespace mirn::service::testing {
 
 using async::testing::held;
+using mirn::testing::ManualClock;
 
 using namespace std::chrono_literals;
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async/guarded_testing.h"
+#include "service/state/inbox_usage_testing.h"
 #include "session_fixture.h"
 #include "support/test_runtime.h"
 
@@ -19,6 +20,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::address;
+using testing::inbox_usage_snapshot;
 using testing::run_async;
 using testing::SessionFixture;
 

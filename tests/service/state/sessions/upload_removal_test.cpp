@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "async/guarded_testing.h"
+#include "service/state/inbox_usage_testing.h"
 #include "service/state/sessions/completed_upload_store.h"
 #include "session_fixture.h"
+#include "support/manual_clock.h"
 
 namespace mirn::service {
 
 using async::testing::held;
 namespace {
 
+using mirn::testing::ManualClock;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::address;
+using testing::inbox_usage_snapshot;
 using testing::run_async;
 using testing::SessionFixture;
 
