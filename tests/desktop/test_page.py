@@ -30,6 +30,11 @@ class PageSession:
         self.driver.get("mirn://app/index.html")
         self.wait_script("return !!document.querySelector('.layout')", what="the loaded page", timeout=60)
 
+    def reload(self):
+        """The page loaded anew in the same program."""
+        self.driver.get("mirn://app/index.html")
+        self.wait_script("return !!document.querySelector('.layout')", what="the reloaded page", timeout=60)
+
     def wait_script(self, script, *args, what, timeout=None):
         # Right after a navigation the driver may answer with an error until
         # the document exists; that counts as not yet.

@@ -65,17 +65,29 @@ def profile(profile_id, name, download, upload):
 
 
 class LayoutTest(unittest.TestCase):
-    def setUp(self):
-        self.scratch = os.environ["MIRN_GUI_SCRATCH"]
-        self.download = long_folder(self.scratch, "Dateien fürs Handy ")
-        self.upload = long_folder(self.scratch, "Eingang vom Handy ")
-        write_settings(self.scratch, {"version": 4, "profiles": [profile(
+    """The cases share one program with the same settings, each on the page
+    loaded anew at the default size: a program's start and end under the
+    sanitizers cost more than a case's own steps, and on busy cores they
+    were most of the file's time."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = os.environ["MIRN_GUI_SCRATCH"]
+        cls.download = long_folder(cls.scratch, "Dateien fürs Handy ")
+        cls.upload = long_folder(cls.scratch, "Eingang vom Handy ")
+        write_settings(cls.scratch, {"version": 4, "profiles": [profile(
             "0d5f3c9a-2b4e-4c1d-9f3a-6e7b8c9d0e1f", "Standard",
-            {"enabled": True, "path": self.download}, {"enabled": True, "path": self.upload})],
+            {"enabled": True, "path": cls.download}, {"enabled": True, "path": cls.upload})],
             "activeProfileId": "0d5f3c9a-2b4e-4c1d-9f3a-6e7b8c9d0e1f"})
-        self.page = PageSession(self.id().rsplit(".", 1)[-1])
-        self.addCleanup(self.page.close)
-        self.addCleanup(remove_settings, self.scratch)
+        cls.addClassCleanup(remove_settings, cls.scratch)
+        cls.page = PageSession(cls.__name__)
+        cls.addClassCleanup(cls.page.close)
+
+    def setUp(self):
+        # Nothing a case changed on the page (an unsaved port, the view, the
+        # size) reaches the next one.
+        self.page.reload()
+        self.page.resize(*SIZES[0])
 
     def measure(self, selector=BAR_TEXTS):
         return self.page.driver.execute(MEASURE, selector)

@@ -130,6 +130,13 @@ def write_profile_file(scratch):
 # through the bridge's postMessage, which is wrapped here.
 # How long the page may take to answer a script call while phones flood it.
 ANSWER_WITHIN_SECONDS = 5.0
+# The flood is a count of one-byte downloads, not a time: the web process's
+# largest figure grows with the downloads it has drawn, and a fixed time
+# gives a faster build more of them. A loop that has not reached its share
+# by the limit has stalled.
+FLOOD_DOWNLOADS = 20_004
+FLOOD_CONNECTIONS = 12
+FLOOD_LIMIT_SECONDS = 240
 
 RECORD_ENDS_AND_NOTIFICATIONS = """
 window.__order = [];
@@ -364,15 +371,15 @@ class ServiceFlowsTest(unittest.TestCase):
         handset = Phone(self.scratch, page.text(".access-code").replace(" ", ""), "Testhandy")
         page.navigate("transfers")
         loop = os.path.join(os.path.dirname(os.path.abspath(__file__)), "phone_download_loop.py")
-        seconds = 20
+        each = FLOOD_DOWNLOADS // FLOOD_CONNECTIONS
         phones = [subprocess.Popen(["ip", "netns", "exec", os.environ["MIRN_PHONE_NETNS"], sys.executable, loop,
                                     "10.77.0.1:8765", self.session_cookie(handset),
-                                    "/api/v1/download?path=klein.txt", str(seconds)],
-                                   stdout=subprocess.PIPE, text=True) for _ in range(12)]
+                                    "/api/v1/download?path=klein.txt", str(FLOOD_LIMIT_SECONDS), str(each)],
+                                   stdout=subprocess.PIPE, text=True) for _ in range(FLOOD_CONNECTIONS)]
         for phone_loop in phones:
             self.addCleanup(phone_loop.wait)
             self.addCleanup(phone_loop.kill)
-        slowest, largest = 0.0, 0
+        slowest, largest, flooded = 0.0, 0, time.monotonic()
         while any(phone_loop.poll() is None for phone_loop in phones):
             asked = time.monotonic()
             self.assertEqual(page.driver.execute("return 1 + 1"), 2)
@@ -380,9 +387,9 @@ class ServiceFlowsTest(unittest.TestCase):
             largest = max(largest, self.web_process_rss_mb(page))
             time.sleep(0.2)
         downloads = sum(int(phone_loop.communicate()[0] or 0) for phone_loop in phones)
-        print(f"downloads={downloads} in {seconds} s, slowest script answer {slowest:.2f} s, "
+        print(f"downloads={downloads} in {time.monotonic() - flooded:.0f} s, slowest script answer {slowest:.2f} s, "
               f"largest web process {largest} MB", flush=True)
-        self.assertGreater(downloads, 0)
+        self.assertEqual(downloads, each * FLOOD_CONNECTIONS, "a phone's loop stalled")
         # Unbatched, the page answered after 17 s; batched, within a second on
         # an idle machine. The bound leaves room for a sanitized program and its
         # phones on two busy cores.
@@ -394,10 +401,11 @@ class ServiceFlowsTest(unittest.TestCase):
     def test_the_trays_stop_and_quit_requests_run_the_pages_flows(self):
         panel = Panel()
         self.addCleanup(panel.close)
-        # After the start's answers: keep the transfer running when the tray
-        # asks to stop; keep editing at the first quit; then discard and quit.
-        page = self.start({"dialog.open": [self.home], "dialog.message": [True, True, True, True,
-                                                                          False, False, True, True]})
+        # After the start's answers (a firewall question only where something
+        # filters the port): keep the transfer running when the tray asks to
+        # stop; keep editing at the first quit; then discard and quit.
+        started = [True] * (4 if firewall_may_filter() else 3)
+        page = self.start({"dialog.open": [self.home], "dialog.message": started + [False, False, True, True]})
         item = wait_until(panel.latest_item, what="the tray icon to register")
         handset = Phone(self.scratch, page.text(".access-code").replace(" ", ""), "Testhandy")
         download = handset.held_download("gross.bin")
@@ -414,7 +422,8 @@ class ServiceFlowsTest(unittest.TestCase):
                    not page.driver.execute("return document.querySelector('.service-button').disabled"),
                    what="the stop flow to end")
         self.assertEqual(page.text(".status-label"), "Dienst läuft")
-        self.assertEqual(self.active_rows(page), 1)
+        page.wait_script("return document.querySelectorAll('.transfer-row[data-state=\"active\"]').length === 1",
+                         what="the transfer still active", timeout=60)
 
         # While the service runs the page's fields are locked; unsaved
         # changes are announced the way the page announces them.
