@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 
 namespace mirn::source_rules {
@@ -54,17 +55,45 @@ std::string_view folder_of(std::string_view included) {
   return slash == std::string_view::npos ? std::string_view{} : included.substr(0, slash);
 }
 
-std::optional<std::string> quoted_include(std::string_view line) {
+struct WrittenInclude {
+  std::string path;  // between the delimiters
+  bool angled = false;
+};
+
+std::optional<WrittenInclude> written_include(std::string_view line) {
   const std::size_t hash = line.find_first_not_of(" \t");
   if (hash == std::string_view::npos || line[hash] != '#') return std::nullopt;
   std::string_view rest = line.substr(hash + 1);
   rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
   if (!rest.starts_with("include")) return std::nullopt;
-  const std::size_t open = rest.find('"');
+  const std::size_t open = rest.find_first_of("\"<");
   if (open == std::string_view::npos) return std::nullopt;
-  const std::size_t close = rest.find('"', open + 1);
+  const bool angled = rest[open] == '<';
+  const std::size_t close = rest.find(angled ? '>' : '"', open + 1);
   if (close == std::string_view::npos) return std::nullopt;
-  return std::string{rest.substr(open + 1, close - open - 1)};
+  return WrittenInclude{std::string{rest.substr(open + 1, close - open - 1)}, angled};
+}
+
+std::string_view first_segment(std::string_view path) { return path.substr(0, path.find('/')); }
+
+// The compiler finds <service/x.h> through -I src as it finds "service/x.h",
+// so an angle-bracket include is judged when it names a folder of src/;
+// <vector> or <boost/asio.hpp> are not src/'s.
+bool judged(const WrittenInclude& include, const std::set<std::string, std::less<>>& top_folders) {
+  if (!include.angled) return true;
+  return include.path.find('/') != std::string::npos && top_folders.contains(first_segment(include.path));
+}
+
+std::set<std::string, std::less<>> top_folders_of(const std::filesystem::path& source_root) {
+  std::set<std::string, std::less<>> folders;
+  for (const auto& entry : std::filesystem::directory_iterator(source_root)) {
+    if (entry.is_directory()) folders.insert(entry.path().filename().string());
+  }
+  return folders;
+}
+
+std::string as_written(const WrittenInclude& include) {
+  return include.angled ? "<" + include.path + ">" : "\"" + include.path + "\"";
 }
 
 }  // namespace
@@ -94,7 +123,11 @@ std::expected<IncludeRules, RulesFileError> parse_include_rules(std::string_view
 bool include_allowed(const IncludeRules& rules, std::string_view from, std::string_view included) {
   const FolderRules* line = judging_line(rules, from);
   if (line == nullptr) return false;
-  const std::string_view target = folder_of(included);
+  // "service/connection/../api/x.h" is service/api's, whatever it passes
+  // through; a path that still climbs above src/ is no folder's.
+  const std::string normal = std::filesystem::path(included).lexically_normal().generic_string();
+  if (normal == ".." || normal.starts_with("../")) return false;
+  const std::string_view target = folder_of(normal);
   // Without a folder, a quoted include names the including source's neighbour.
   if (target.empty() && !from.empty()) return true;
   bool allowed = line_owns(*line, target);
@@ -112,6 +145,7 @@ bool include_allowed(const IncludeRules& rules, std::string_view from, std::stri
 
 std::vector<IncludeViolation> forbidden_includes(const IncludeRules& rules, const std::filesystem::path& source_root) {
   std::vector<IncludeViolation> violations;
+  const auto top_folders = top_folders_of(source_root);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(source_root)) {
     if (!entry.is_regular_file()) continue;
     const auto extension = entry.path().extension();
@@ -122,13 +156,13 @@ std::vector<IncludeViolation> forbidden_includes(const IncludeRules& rules, cons
     std::size_t number = 0;
     for (std::string line; std::getline(in, line);) {
       ++number;
-      const auto included = quoted_include(line);
-      if (!included || include_allowed(rules, from, *included)) continue;
+      const auto included = written_include(line);
+      if (!included || !judged(*included, top_folders) || include_allowed(rules, from, included->path)) continue;
       const FolderRules* judge = judging_line(rules, from);
       violations.push_back(IncludeViolation{
           .file = file,
           .line = number,
-          .included = *included,
+          .included = as_written(*included),
           .judged_by = judge == nullptr ? std::string{"(no line)"} : (judge->folder.empty() ? "." : judge->folder)});
     }
   }
@@ -137,8 +171,8 @@ std::vector<IncludeViolation> forbidden_includes(const IncludeRules& rules, cons
 }
 
 std::string IncludeViolation::describe() const {
-  return "src/" + file + ":" + std::to_string(line) + " includes \"" + included + "\", which the rules of " +
-         judged_by + " in cmake/include_rules.txt do not allow";
+  return "src/" + file + ":" + std::to_string(line) + " includes " + included + ", which the rules of " + judged_by +
+         " in cmake/include_rules.txt do not allow";
 }
 
 }  // namespace mirn::source_rules

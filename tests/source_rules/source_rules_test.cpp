@@ -63,27 +63,40 @@ TEST(IncludeRules, TheDeepestLineAndTheLongestRuleDecide) {
       {"app/shell/tray", "service/state/x.h", false},
       {"app/state", "app_state_neighbour.h", true},
       {"tools", "platform/fs_folder.h", false},
+      // Judged by the folder the path names once resolved.
+      {"service", "service/state/../api/router.h", false},
+      {"service", "service/api/../state/x.h", true},
+      {"service/api", "./service/state/x.h", true},
+      {"app/commands", "../service/startup/start.h", false},
+      {"service", "service/../../service/state/x.h", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(include_allowed(*rules, c.from, c.included), c.allowed) << c.from << " -> " << c.included;
   }
 }
 
-TEST(IncludeRules, AForbiddenIncludeIsReportedWithItsFileAndLine) {
+TEST(IncludeRules, ForbiddenIncludesOfBothFormsAreReportedAsWritten) {
   const auto root = std::filesystem::temp_directory_path() / ("mirn-include-rules-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root / "service");
   std::filesystem::create_directories(root / "app");
   std::ofstream(root / "service/loop.cpp") << "#include <vector>\n\n#include \"service/loop.h\"\n"
-                                              "  #  include \"app/window/records.h\"\n";
-  std::ofstream(root / "app/state.cpp") << "#include \"service/loop.h\"\n";
+                                              "  #  include \"app/window/records.h\"\n"
+                                              "#include <boost/asio.hpp>\n"
+                                              "#include <service/loop.h>\n"
+                                              "#include <app/window/records.h>\n"
+                                              "#include \"service/../app/window/records.h\"\n";
+  std::ofstream(root / "app/state.cpp") << "#include \"service/loop.h\"\n#include <service/loop.h>\n";
   const auto rules = parse_include_rules("service\napp +service\n");
   ASSERT_TRUE(rules.has_value());
   const auto violations = forbidden_includes(*rules, root);
   std::filesystem::remove_all(root);
-  ASSERT_EQ(violations.size(), 1u);
-  EXPECT_EQ(violations[0].describe(),
-            "src/service/loop.cpp:4 includes \"app/window/records.h\", which the rules of service in "
-            "cmake/include_rules.txt do not allow");
+  std::vector<std::string> described;
+  for (const auto& violation : violations) described.push_back(violation.describe());
+  const std::string rules_of_service = ", which the rules of service in cmake/include_rules.txt do not allow";
+  EXPECT_THAT(described, ::testing::ElementsAre(
+                             "src/service/loop.cpp:4 includes \"app/window/records.h\"" + rules_of_service,
+                             "src/service/loop.cpp:7 includes <app/window/records.h>" + rules_of_service,
+                             "src/service/loop.cpp:8 includes \"service/../app/window/records.h\"" + rules_of_service));
 }
 
 TEST(IncludeRules, ARuleWithoutItsSignIsRefused) {

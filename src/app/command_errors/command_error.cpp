@@ -115,9 +115,15 @@ std::string serialize_command_error(const CommandError& error) {
   return command_error_to_json(error).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void log_command_failure(CommandErrorCode code, std::string_view operation) {
-  log::logger(log::kCommandsTarget)
-      .warn("{} error_code={} operation=\"{}\"", texts::kCommandFailureLog, command_error_log_name(code), operation);
+void log_command_failure(CommandErrorCode code, std::string_view operation, std::string_view step) {
+  auto& logger = log::logger(log::kCommandsTarget);
+  if (step.empty()) {
+    logger.warn("{} error_code={} operation=\"{}\"", texts::kCommandFailureLog, command_error_log_name(code),
+                operation);
+    return;
+  }
+  logger.warn("{} error_code={} operation=\"{}\" step={}", texts::kCommandFailureLog, command_error_log_name(code),
+              operation, step);
 }
 
 }  // namespace mirn::app

@@ -77,8 +77,10 @@ nlohmann::ordered_json command_error_to_json(const CommandError& error);
 // Compact text; a text that is not valid UTF-8 is written with U+FFFD.
 std::string serialize_command_error(const CommandError& error);
 
-// Writes the one failure warning (code and operation label, nothing else).
-void log_command_failure(CommandErrorCode code, std::string_view operation);
+// Writes the one failure warning: the code and the operation label and,
+// where an operation's steps fail for causes the user mends differently,
+// the label of the step. Labels are fixed words, never a path or address.
+void log_command_failure(CommandErrorCode code, std::string_view operation, std::string_view step = {});
 
 // Turns an internal failure into the command's answer. The cause may hold
 // paths, addresses or system texts: it is dropped unread, never logged and
@@ -88,6 +90,15 @@ CommandError internal_command_error(CommandErrorCode code, std::string_view mess
                                     Source&& source) {
   { [[maybe_unused]] auto dropped = std::forward<Source>(source); }
   log_command_failure(code, operation);
+  return command_error(code, message);
+}
+
+// The same, naming the step of the operation that failed in the log.
+template <class Source>
+CommandError internal_step_error(CommandErrorCode code, std::string_view message, std::string_view operation,
+                                 std::string_view step, Source&& source) {
+  { [[maybe_unused]] auto dropped = std::forward<Source>(source); }
+  log_command_failure(code, operation, step);
   return command_error(code, message);
 }
 

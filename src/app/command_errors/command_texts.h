@@ -59,6 +59,13 @@ inline constexpr std::string_view kSharePreparation = "share preparation";
 inline constexpr std::string_view kShareValidationTask = "share validation task";
 }  // namespace operations
 
+// Step labels of a failed service start: a port that is taken and an inbox
+// whose work folder could not be made are mended in different places.
+namespace steps {
+inline constexpr std::string_view kListener = "listener";
+inline constexpr std::string_view kServiceState = "service_state";
+}  // namespace steps
+
 // The shell's own answers (plain texts, no code).
 inline constexpr std::string_view kUnknownCommand = "Unbekannter Befehl: ";
 inline constexpr std::string_view kNoAppState = "Der Anwendungszustand ist nicht verfügbar.";

@@ -29,6 +29,18 @@ constexpr StepFailure kSharePreparationTaskFailure{
 constexpr StepFailure kTrustedNetworkSaveTaskFailure{
     CommandErrorCode::SettingsSaveFailed, texts::kTrustedNetworkSaveFailed, texts::operations::kTrustedNetworkSave};
 
+// A switch without a default: a step added to the start fails the build
+// here until it has a label of its own.
+constexpr std::string_view start_step_label(service::StartFailure step) noexcept {
+  switch (step) {
+    case service::StartFailure::listener:
+      return texts::steps::kListener;
+    case service::StartFailure::service_state:
+      return texts::steps::kServiceState;
+  }
+  return {};
+}
+
 std::optional<std::string_view> enabled_path(const settings::ShareSettings& share) {
   if (!share.enabled) return std::nullopt;
   return std::string_view{share.path};
@@ -173,8 +185,9 @@ asio::awaitable<CommandResult> start_service(std::shared_ptr<AppState> state,
   auto starting = service::start_transfer_service(state->executor(), state->blocking_pool(), std::move(start));
   auto started = co_await std::move(starting);
   if (!started) {
-    co_return std::unexpected(internal_command_error(CommandErrorCode::ServiceStartFailed, texts::kServiceStartFailed,
-                                                     texts::operations::kServiceStart, std::move(started.error())));
+    const std::string_view step = start_step_label(started.error().step);
+    co_return std::unexpected(internal_step_error(CommandErrorCode::ServiceStartFailed, texts::kServiceStartFailed,
+                                                  texts::operations::kServiceStart, step, std::move(started.error())));
   }
 
   {

@@ -282,6 +282,10 @@ TEST_F(RouterOverLoopback, GuardRefusalsKeepTheConnectionOpen) {
       {"GET / HTTP/1.1\r\nHost: 127.0.0.01:" + std::to_string(server_->port()) + "\r\n\r\n", 421, "HOST_REJECTED"},
       {"GET / HTTP/1.1\r\nHost: " + authority + ".\r\n\r\n", 421, "HOST_REJECTED"},
       {"GET / HTTP/1.1\r\nHost: " + authority + "\xC3\xA4\r\n\r\n", 421, "HOST_REJECTED"},
+      // More than one Host line, whichever comes first, even twice the same.
+      {"GET / HTTP/1.1\r\nHost: " + authority + "\r\nHost: localhost\r\n\r\n", 421, "HOST_REJECTED"},
+      {"GET / HTTP/1.1\r\nHost: localhost\r\nHost: " + authority + "\r\n\r\n", 421, "HOST_REJECTED"},
+      {"GET / HTTP/1.1\r\nHost: " + authority + "\r\nHost: " + authority + "\r\n\r\n", 421, "HOST_REJECTED"},
       {request("POST", "/api/v1/auth"), 403, "ORIGIN_REJECTED"},
       {request("DELETE", "/api/v1/uploads/x", "Origin: http://" + authority + "/\r\n"), 403, "ORIGIN_REJECTED"},
       {request("PUT", "/", "Origin: https://" + authority + "\r\n"), 403, "ORIGIN_REJECTED"},

@@ -25,6 +25,9 @@ std::string_view first_printable_header(const http::fields& headers, std::string
 }
 
 bool host_matches(const http::fields& headers, std::string_view service_authority) {
+  // With two Host lines a proxy or cache in front may have taken the other
+  // one for the target: which of them is right is not for us to guess.
+  if (headers.count(http::field::host) != 1) return false;
   return first_printable_header(headers, http::field::host) == service_authority;
 }
 

@@ -7,15 +7,16 @@
 #include <boost/beast/http/verb.hpp>
 
 // The request guard's checks that need no service state. Each header is
-// taken from its first occurrence; an absent value or one that breaks the
-// printable rule counts as the empty text.
+// taken from its first occurrence (Host must occur once); an absent value
+// or one that breaks the printable rule counts as the empty text.
 namespace mirn::api {
 
 std::string_view first_printable_header(const boost::beast::http::fields& headers, boost::beast::http::field name);
 std::string_view first_printable_header(const boost::beast::http::fields& headers, std::string_view name);
 
-// Host equals the service authority byte for byte: no case folding, no
-// default port, no trailing dot, no trimming.
+// The request has exactly one Host line, and it equals the service
+// authority byte for byte: no case folding, no default port, no trailing
+// dot, no trimming.
 bool host_matches(const boost::beast::http::fields& headers, std::string_view service_authority);
 
 // POST, PUT, PATCH and DELETE must name the service's own page as Origin.

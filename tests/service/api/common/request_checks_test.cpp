@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/field.hpp>
@@ -31,7 +32,7 @@ TEST(ServiceAuthority, IsDottedDecimalAndPort) {
   EXPECT_EQ(service_authority(ip::make_address_v4("10.0.0.7"), 1024), "10.0.0.7:1024");
 }
 
-TEST(HostCheck, ComparesTheFirstHostByteForByte) {
+TEST(HostCheck, ComparesTheOnlyHostByteForByte) {
   const std::string refused[] = {
       "192.168.1.20",
       "192.168.001.20:8765",
@@ -45,9 +46,13 @@ TEST(HostCheck, ComparesTheFirstHostByteForByte) {
   for (const auto& host : refused) EXPECT_FALSE(host_matches(with(http::field::host, host), authority)) << host;
   EXPECT_FALSE(host_matches(http::fields{}, authority));
 
-  auto two = with(http::field::host, "evil.example");
-  two.insert(http::field::host, "192.168.1.20:8765");
-  EXPECT_FALSE(host_matches(two, authority));
+  // Two Host lines are refused in either order.
+  using Lines = std::pair<std::string_view, std::string_view>;
+  for (const auto& [first, second] : {Lines{"evil.example", authority}, Lines{authority, "evil.example"}}) {
+    auto two = with(http::field::host, first);
+    two.insert(http::field::host, second);
+    EXPECT_FALSE(host_matches(two, authority)) << first;
+  }
 }
 
 TEST(OriginCheck, AppliesToStateChangingMethodsOnly) {
