@@ -113,7 +113,8 @@ TEST_F(ServiceCommandsTest, ServiceCommandsReapAServiceThatEndedByItselfAndRefus
       "Die ausgewählte Netzwerkverbindung wurde getrennt oder geändert. MIRN wurde sicher gestoppt.";
   for (const auto& [name, args] : calls) {
     make_state();
-    auto ended = install_service([&](auto state) { return ending_run_loop(state, reason); }, true);
+    auto ended =
+        install_service([](auto state) { return ending_run_loop(state, service::StopReason::network_lost); }, true);
     add_session(ended, "6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f", "token-one");
     const std::string code_before = service::current_access_code(*ended);
 
@@ -191,7 +192,7 @@ TEST_F(ServiceCommandsTest, StopCancelsARunLoopThatIgnoresTheSignalAndRecordsABr
   make_state();
   auto broken = install_service([](auto) { return RunLoop(break_on_shutdown); }, false);
   EXPECT_EQ(call("stop_service", R"({"force":false})"), result("null"));
-  EXPECT_EQ(service::read_stop_reason(*broken), "Der Netzwerkdienst wurde unerwartet beendet.");
+  EXPECT_EQ(service::read_stop_reason(*broken), service::StopReason::ended_unexpectedly);
 }
 
 TEST_F(ServiceCommandsTest, QuitChecksUnsavedChangesFirstAndExitsThroughTheShell) {

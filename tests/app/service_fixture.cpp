@@ -11,7 +11,8 @@ namespace {
 // The loops are plain coroutines with their inputs as parameters: a
 // capturing coroutine lambda would outlive its captures.
 boost::asio::awaitable<void> end_by_itself(std::shared_ptr<service::ServiceState> state,
-                                           std::optional<std::string> reason, bool fail, service::ShutdownSignal) {
+                                           std::optional<service::StopReason> reason, bool fail,
+                                           service::ShutdownSignal) {
   if (reason) service::record_stop_reason(*state, *reason);
   if (fail) throw std::runtime_error("run loop broke");
   co_return;
@@ -24,7 +25,8 @@ boost::asio::awaitable<void> wait_for_shutdown(service::ShutdownSignal signal) {
 
 }  // namespace
 
-RunLoop ending_run_loop(std::shared_ptr<service::ServiceState> state, std::optional<std::string> reason, bool fail) {
+RunLoop ending_run_loop(std::shared_ptr<service::ServiceState> state, std::optional<service::StopReason> reason,
+                        bool fail) {
   return [state, reason, fail](service::ShutdownSignal signal) {
     return end_by_itself(state, reason, fail, std::move(signal));
   };

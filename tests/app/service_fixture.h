@@ -20,7 +20,7 @@ namespace mirn::app::testing {
 using RunLoop = std::function<boost::asio::awaitable<void>(service::ShutdownSignal)>;
 
 // Ends by itself: records `reason` when given, throws when `fail` is set.
-RunLoop ending_run_loop(std::shared_ptr<service::ServiceState> state, std::optional<std::string> reason,
+RunLoop ending_run_loop(std::shared_ptr<service::ServiceState> state, std::optional<service::StopReason> reason,
                         bool fail = false);
 
 // Runs until it is told to stop.

@@ -6,7 +6,6 @@
 #include "app/command_errors/command_texts.h"
 #include "app/status/cache_refresh.h"
 #include "platform/fs_scoped_environment.h"
-#include "service/run_loop/run_loop_texts.h"
 #include "service_fixture.h"
 
 namespace mirn::app::testing {
@@ -36,24 +35,52 @@ TEST_F(StatusTest, RunningServiceReportsItsRecord) {
   EXPECT_TRUE(state_->service_running);
 }
 
-TEST_F(StatusTest, ServiceThatEndedByItselfIsReapedAndItsReasonKept) {
-  install_service([](auto state) { return ending_run_loop(state, std::string(kNetworkLost)); }, true);
-  auto first = body_of(call("get_service_status"));
-  EXPECT_EQ(first["state"], "error");
-  EXPECT_EQ(first["error"], kNetworkLost);
-  EXPECT_EQ(first["serviceId"], nullptr);
-  EXPECT_FALSE(has_record());
-  EXPECT_FALSE(state_->service_running);
-  // The reason stays until a successful start.
-  EXPECT_EQ(body_of(call("get_service_status"))["error"], kNetworkLost);
+struct SelfStopCase {
+  const char* name;
+  std::optional<service::StopReason> reason;
+  std::string_view state;
+  std::optional<std::string_view> error;  // the page's sentence, byte for byte
+};
+
+// The page shows these sentences as they stand; the idle stop and a loop
+// that recorded nothing are plain stops.
+const SelfStopCase kSelfStops[] = {
+    {"Idle", service::StopReason::idle, "stopped", std::nullopt},
+    {"ShareReplaced", service::StopReason::share_replaced, "error",
+     "Ein freigegebener Ordner wurde ersetzt oder umgeleitet. MIRN wurde sicher gestoppt."},
+    {"NetworkLost", service::StopReason::network_lost, "error", kNetworkLost},
+    {"ListenerFailed", service::StopReason::listener_failed, "error",
+     "Der Netzwerkdienst konnte keine Verbindungen mehr annehmen."},
+    {"EndedUnexpectedly", service::StopReason::ended_unexpectedly, "error",
+     "Der Netzwerkdienst wurde unerwartet beendet."},
+    {"NoReason", std::nullopt, "stopped", std::nullopt},
+};
+
+TEST_F(StatusTest, ServiceThatEndedByItselfIsReapedAndItsReasonShownAsThePagesSentence) {
+  for (const auto& stop : kSelfStops) {
+    SCOPED_TRACE(stop.name);
+    make_state();
+    install_service([&](auto state) { return ending_run_loop(state, stop.reason); }, true);
+    auto first = body_of(call("get_service_status"));
+    EXPECT_EQ(first["state"], stop.state);
+    EXPECT_EQ(first["error"], stop.error ? nlohmann::json(*stop.error) : nlohmann::json(nullptr));
+    EXPECT_EQ(first["serviceId"], nullptr);
+    EXPECT_FALSE(has_record());
+    EXPECT_FALSE(state_->service_running);
+    // The reason stays until a successful start.
+    EXPECT_EQ(body_of(call("get_service_status")), first);
+  }
 }
 
 TEST_F(StatusTest, IdleStopLeavesTheLastReasonAlone) {
-  install_service([](auto state) { return ending_run_loop(state, std::string(service::kAutoStop)); }, true);
+  install_service([](auto state) { return ending_run_loop(state, service::StopReason::network_lost); }, true);
+  ASSERT_EQ(body_of(call("get_service_status"))["error"], kNetworkLost);
+  install_service([](auto state) { return ending_run_loop(state, service::StopReason::idle); }, true);
   auto status = body_of(call("get_service_status"));
-  EXPECT_EQ(status["state"], "stopped");
-  EXPECT_EQ(status["error"], nullptr);
+  EXPECT_FALSE(has_record()) << "the idle service is reaped all the same";
   EXPECT_FALSE(state_->service_running);
+  EXPECT_EQ(status["state"], "error");
+  EXPECT_EQ(status["error"], kNetworkLost);
 }
 
 TEST_F(StatusTest, RunLoopFailureIsLoggedAndReportedAsUnexpectedEnd) {

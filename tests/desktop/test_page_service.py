@@ -589,6 +589,10 @@ class ServiceLayoutTest(unittest.TestCase):
         self.addCleanup(subprocess.run, ["ip", "link", "set", "dev", self.interface, "up"], check=True)
         subprocess.run(["ip", "link", "set", "dev", self.interface, "down"], check=True)
         page.wait_text(".status-label", "Dienstfehler")
+        # The service says why it stopped; the program says it in these words.
+        page.wait_text(".notice.error", "MIRN wurde sicher gestoppt.")
+        self.assertEqual(page.text(".notice.error"),
+                         "Die ausgewählte Netzwerkverbindung wurde getrennt oder geändert. MIRN wurde sicher gestoppt.")
         page.wait_text(".service-bar .network-name", "Kein Netzwerk")
         self.assertEqual(page.text(".service-bar .network-address"), "—")
         page.navigate("overview")

@@ -2,8 +2,9 @@
 // browser and integration tests, the way the desktop's start does, and
 // reports on standard output as JSON lines: first the start line, then one
 // line per event or tooltip, and a "stopped" line when the service ends by
-// itself. SIGTERM, SIGINT or the end of standard input stop it through the
-// real shutdown path.
+// itself, with the window's sentence for it (null for an idle stop).
+// SIGTERM, SIGINT or the end of standard input stop it through the real
+// shutdown path.
 
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "app/window/stop_reason_sentence.h"
 #include "arguments.h"
 #include "common/clock.h"
 #include "domain/settings/effective_settings.h"
@@ -135,7 +137,8 @@ asio::awaitable<int> serve(service::Runtime& runtime, service::TransferServiceSt
     (void)ended;
   } else if (auto reason = service::read_stop_reason(*state)) {
     nlohmann::ordered_json stopped;
-    stopped["stopped"] = *reason;
+    const auto sentence = app::stop_reason_sentence(*reason);
+    stopped["stopped"] = sentence ? nlohmann::ordered_json(*sentence) : nlohmann::ordered_json(nullptr);
     output->write_line(stopped.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
   }
   auto releasing = service::finish_service_state(*state, runtime.blocking_pool());

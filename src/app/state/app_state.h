@@ -29,6 +29,7 @@
 #include "service/run_loop/service_run_options.h"
 #include "service/running_service.h"
 #include "service/state/service_state.h"
+#include "service/state/stop_reason.h"
 
 namespace mirn::app {
 
@@ -40,7 +41,7 @@ struct MainState {
   std::optional<service::RunningService> running;
   std::optional<settings::ConfigurationWarning> configuration_warning;
   // Why the last service ended by itself; cleared by a successful start.
-  std::optional<std::string> last_stop_reason;
+  std::optional<service::StopReason> last_stop_reason;
 };
 
 struct FirewallCache {

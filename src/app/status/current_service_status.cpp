@@ -1,7 +1,7 @@
 #include "app/status/current_service_status.h"
 
+#include "app/window/stop_reason_sentence.h"
 #include "async/lock_within.h"
-#include "service/run_loop/run_loop_texts.h"
 #include "service/run_loop/stop_reason.h"
 #include "service/state/sessions/finish_service_state.h"
 
@@ -33,9 +33,10 @@ asio::awaitable<void> reap_finished_service(AppState& state) {
   record.reset();
   service.reset();
 
-  if (reason != service::kAutoStop) {
+  // An idle stop is no error: the reason of an earlier end stays.
+  if (reason != service::StopReason::idle) {
     auto main = co_await state.main.lock();
-    main->last_stop_reason = std::move(reason);
+    main->last_stop_reason = reason;
   }
   state.service_running = false;
 }
@@ -56,7 +57,7 @@ asio::awaitable<service::ServiceStatus> read_status_under(AppState& state, const
   co_await reap_finished_service(state);
 
   std::shared_ptr<service::ServiceState> service;
-  std::optional<std::string> last_stop_reason;
+  std::optional<service::StopReason> last_stop_reason;
   {
     auto main = co_await state.main.lock_after(lifecycle);
     if (main->running) service = main->running->state();
@@ -67,8 +68,9 @@ asio::awaitable<service::ServiceStatus> read_status_under(AppState& state, const
     co_return status;
   }
   service::ServiceStatus status;
-  status.state = last_stop_reason ? service::ServiceRunState::error : service::ServiceRunState::stopped;
-  status.error = std::move(last_stop_reason);
+  const auto sentence = last_stop_reason ? stop_reason_sentence(*last_stop_reason) : std::nullopt;
+  status.state = sentence ? service::ServiceRunState::error : service::ServiceRunState::stopped;
+  if (sentence) status.error = std::string(*sentence);
   co_return status;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "common/clock.h"
 #include "network/network_adapter.h"
+#include "service/state/stop_reason.h"
 
 namespace mirn::service {
 
@@ -18,7 +18,7 @@ struct MonitorAnswer {
 
 // What the run loop asks of the running service, apart from serving
 // connections: the tick's sweeps, the idle rule, the network-and-share
-// check, the client key, the stop reason and the two announcements.
+// check, the client key, and the stop it makes by itself.
 class ServiceDuties {
  public:
   virtual ~ServiceDuties() = default;
@@ -38,9 +38,10 @@ class ServiceDuties {
 
   virtual boost::asio::awaitable<std::string> client_key_for_peer(network::Ipv4 peer) = 0;
 
-  virtual void record_stop_reason(std::string_view reason) = 0;
-  virtual void announce_idle_stop() = 0;
-  virtual void announce_network_lost() = 0;
+  // The loop ends by itself for `reason`: recorded for the program that
+  // collects the loop, and announced to the observer when it is an idle
+  // stop or a lost network.
+  virtual void stop_for(StopReason reason) = 0;
 };
 
 }  // namespace mirn::service

@@ -209,8 +209,7 @@ class ServiceLoop {
     co_await duties_->sweep();
     const bool idle = co_await duties_->idle_time_reached();
     if (idle) {
-      duties_->record_stop_reason(kAutoStop);
-      duties_->announce_idle_stop();
+      duties_->stop_for(StopReason::idle);
       co_return true;
     }
     if (!events_->monitor_running) start_monitor();
@@ -235,12 +234,11 @@ class ServiceLoop {
     events_->monitor_running = false;
     // A failed check counts as a lost network; a replaced folder wins over it.
     if (answer && !answer->anchors_unchanged) {
-      duties_->record_stop_reason(kStopReasonShareReplaced);
+      duties_->stop_for(StopReason::share_replaced);
       return true;
     }
     if (!answer || !answer->adapter_present) {
-      duties_->record_stop_reason(kStopReasonNetworkLost);
-      duties_->announce_network_lost();
+      duties_->stop_for(StopReason::network_lost);
       return true;
     }
     return false;
@@ -251,7 +249,7 @@ class ServiceLoop {
     events_->accepted.reset();
     if (error) {
       log::logger(log::kServiceTarget).error("{} error={}", kLogListenerFailed, error.message());
-      duties_->record_stop_reason(kStopReasonListenerFailed);
+      duties_->stop_for(StopReason::listener_failed);
       co_return true;
     }
     co_await admit(std::move(socket));

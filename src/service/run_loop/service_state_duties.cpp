@@ -60,10 +60,20 @@ asio::awaitable<std::string> ServiceStateDuties::client_key_for_peer(network::Ip
   co_return network::client_key_for_peer(asio::ip::address{asio::ip::address_v4{peer}});
 }
 
-void ServiceStateDuties::record_stop_reason(std::string_view reason) { service::record_stop_reason(*state_, reason); }
-
-void ServiceStateDuties::announce_idle_stop() { report_idle_stop(*state_); }
-
-void ServiceStateDuties::announce_network_lost() { report_network_lost(*state_); }
+void ServiceStateDuties::stop_for(StopReason reason) {
+  record_stop_reason(*state_, reason);
+  switch (reason) {
+    case StopReason::idle:
+      report_idle_stop(*state_);
+      return;
+    case StopReason::network_lost:
+      report_network_lost(*state_);
+      return;
+    case StopReason::share_replaced:
+    case StopReason::listener_failed:
+    case StopReason::ended_unexpectedly:
+      return;
+  }
+}
 
 }  // namespace mirn::service

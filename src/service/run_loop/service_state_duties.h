@@ -26,9 +26,7 @@ class ServiceStateDuties final : public ServiceDuties {
   boost::asio::awaitable<bool> idle_time_reached() override;
   boost::asio::awaitable<MonitorAnswer> check_anchors_and_networks() override;
   boost::asio::awaitable<std::string> client_key_for_peer(network::Ipv4 peer) override;
-  void record_stop_reason(std::string_view reason) override;
-  void announce_idle_stop() override;
-  void announce_network_lost() override;
+  void stop_for(StopReason reason) override;
 
  private:
   std::shared_ptr<ServiceState> state_;

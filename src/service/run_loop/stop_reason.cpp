@@ -1,5 +1,7 @@
 #include "service/run_loop/stop_reason.h"
 
+#include <string>
+
 #include "common/log.h"
 #include "service/run_loop/run_loop_texts.h"
 #include "service/state/service_state.h"
@@ -20,13 +22,12 @@ std::string describe(const std::exception_ptr& failure) {
 
 }  // namespace
 
-void record_stop_reason(ServiceState& state, std::string_view reason) {
-  std::string copy{reason};
+void record_stop_reason(ServiceState& state, StopReason reason) {
   auto stored = state.stop_reason.lock_or_fatal(texts::stop_reason_lock_poisoned);
-  *stored = std::move(copy);
+  *stored = reason;
 }
 
-std::optional<std::string> read_stop_reason(ServiceState& state) {
+std::optional<StopReason> read_stop_reason(ServiceState& state) {
   auto stored = state.stop_reason.lock_or_fatal(texts::stop_reason_lock_poisoned);
   return *stored;
 }
@@ -34,7 +35,7 @@ std::optional<std::string> read_stop_reason(ServiceState& state) {
 void service_ended_unexpectedly(ServiceState& state, const std::exception_ptr& failure) {
   if (!failure) return;
   log::logger(log::kServiceTarget).error("{} error={}", kLogServiceTaskFailed, describe(failure));
-  record_stop_reason(state, kStopReasonServiceEnded);
+  record_stop_reason(state, StopReason::ended_unexpectedly);
 }
 
 }  // namespace mirn::service

@@ -2,17 +2,17 @@
 
 #include <exception>
 #include <optional>
-#include <string>
-#include <string_view>
+
+#include "service/state/stop_reason.h"
 
 namespace mirn::service {
 
 struct ServiceState;
 
 // Replaces the service's stop reason; the last writer wins.
-void record_stop_reason(ServiceState& state, std::string_view reason);
+void record_stop_reason(ServiceState& state, StopReason reason);
 
-std::optional<std::string> read_stop_reason(ServiceState& state);
+std::optional<StopReason> read_stop_reason(ServiceState& state);
 
 // Called by the desktop side with the joined result of the run-loop task:
 // a failure (an exception, or the task's cancellation) is logged and

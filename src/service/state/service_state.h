@@ -28,6 +28,7 @@
 #include "service/state/service_observer.h"
 #include "service/state/service_state_error.h"
 #include "service/state/session_record.h"
+#include "service/state/stop_reason.h"
 #include "service/state/upload_record.h"
 
 namespace mirn::service {
@@ -92,7 +93,7 @@ struct ServiceState {
   async::AsyncGuarded<std::vector<TransferRecord>> journal{lock_ranks::journal};
   async::AsyncGuarded<TransferProgressMap> transfer_progress{lock_ranks::transfer_progress};
   async::BlockingGuarded<InboxUsage> inbox_usage;
-  async::BlockingGuarded<std::optional<std::string>> stop_reason{lock_ranks::stop_reason};
+  async::BlockingGuarded<std::optional<StopReason>> stop_reason{lock_ranks::stop_reason};
   // Unix seconds of the last phone activity; plain atomic stores and loads.
   std::atomic<std::int64_t> last_activity;
 

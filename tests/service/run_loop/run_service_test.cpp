@@ -20,7 +20,6 @@
 #include "platform/fs_temp_folder.h"
 #include "service/connection/listener.h"
 #include "service/exchange/http_exchange.h"
-#include "service/run_loop/run_loop_texts.h"
 #include "service/run_loop/stop_reason.h"
 #include "service/state/service_state.h"
 #include "support/eventually.h"
@@ -134,7 +133,7 @@ TEST_F(RunServiceTest, IdleTimeZeroStopsAtTheFirstTickReportedThenAClosedPort) {
   start(make_state(std::move(settings)));
   ASSERT_TRUE(loop_ended());
   EXPECT_EQ(observer_->reports(), std::vector<Report>{mirn::testing::IdleStopReport{}});
-  EXPECT_EQ(read_stop_reason(*state_), std::string{kAutoStop});
+  EXPECT_EQ(read_stop_reason(*state_), StopReason::idle);
   EXPECT_TRUE(port_refuses());
 }
 
@@ -147,7 +146,7 @@ TEST_F(RunServiceTest, ReplacedDownloadShareStopsTheServiceWithoutAnyReport) {
   std::filesystem::rename(share, temp_.at("share.old"));
   std::filesystem::create_directory(share);
   ASSERT_TRUE(loop_ended());
-  EXPECT_EQ(read_stop_reason(*state_), std::string{kStopReasonShareReplaced});
+  EXPECT_EQ(read_stop_reason(*state_), StopReason::share_replaced);
   EXPECT_TRUE(observer_->reports().empty()) << "no lost network reported";
   EXPECT_TRUE(port_refuses());
 }
@@ -166,7 +165,7 @@ TEST_F(RunServiceTest, AShareOrInboxReplacedByALinkToItsMovedFolderStopsTheServi
     std::filesystem::rename(folder, moved);
     std::filesystem::create_directory_symlink(moved, folder);
     ASSERT_TRUE(loop_ended());
-    EXPECT_EQ(read_stop_reason(*state_), std::string{kStopReasonShareReplaced});
+    EXPECT_EQ(read_stop_reason(*state_), StopReason::share_replaced);
     EXPECT_TRUE(port_refuses());
     finished_.get();
   }
@@ -175,7 +174,7 @@ TEST_F(RunServiceTest, AShareOrInboxReplacedByALinkToItsMovedFolderStopsTheServi
 TEST_F(RunServiceTest, LostAdapterStopsReportingTheLostNetwork) {
   start(make_state(), /*adapters_present=*/false);
   ASSERT_TRUE(loop_ended());
-  EXPECT_EQ(read_stop_reason(*state_), std::string{kStopReasonNetworkLost});
+  EXPECT_EQ(read_stop_reason(*state_), StopReason::network_lost);
   EXPECT_EQ(observer_->reports(), std::vector<Report>{mirn::testing::NetworkLostReport{}});
 }
 

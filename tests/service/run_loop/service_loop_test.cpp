@@ -17,7 +17,6 @@
 #include "common/clock.h"
 #include "service/connection/listener.h"
 #include "service/exchange/http_exchange.h"
-#include "service/run_loop/run_loop_texts.h"
 #include "support/eventually.h"
 #include "support/http_client.h"
 #include "support/loopback_adapter.h"
@@ -66,13 +65,14 @@ class FakeDuties final : public ServiceDuties {
     co_return "ip:" + network::ipv4_to_text(peer);
   }
 
-  void record_stop_reason(std::string_view reason) override { note("reason:" + std::string{reason}); }
-  void announce_idle_stop() override { note("announce:idle"); }
-  void announce_network_lost() override { note("announce:network"); }
-
-  std::vector<std::string> notes() {
+  void stop_for(StopReason reason) override {
     std::lock_guard lock{mutex_};
-    return notes_;
+    stops_.push_back(reason);
+  }
+
+  std::vector<StopReason> stops() {
+    std::lock_guard lock{mutex_};
+    return stops_;
   }
 
   std::atomic<int> sweeps{0};
@@ -83,15 +83,10 @@ class FakeDuties final : public ServiceDuties {
   std::optional<async::OneshotReceiver<int>> held_sweep;
 
  private:
-  void note(std::string text) {
-    std::lock_guard lock{mutex_};
-    notes_.push_back(std::move(text));
-  }
-
   network::NetworkAdapter adapter_;
   ManualClock clock_;
   std::mutex mutex_;
-  std::vector<std::string> notes_;
+  std::vector<StopReason> stops_;
 };
 
 // "/download" streams without end; anything else gets "ok".
@@ -187,13 +182,13 @@ TEST_F(ServiceLoopTest, PeerOutsideTheSubnetIsClosedBeforeAClientKeyOrPermit) {
   EXPECT_EQ(limits_->total->available_permits(), 96u);
 }
 
-TEST_F(ServiceLoopTest, IdleStopRecordsItsReasonAnnouncesItAndThenClosesThePort) {
+TEST_F(ServiceLoopTest, IdleTimeStopsTheLoopForThatReasonThenClosesThePort) {
   start(loopback_adapter(kLoopback), ServiceLoopTiming{1ms, 3s});
   auto idle_connection = connect();
   ASSERT_EQ(idle_connection.get("/").body(), "ok");
   duties_->idle = true;
   ASSERT_TRUE(loop_ended());
-  EXPECT_EQ(duties_->notes(), (std::vector<std::string>{"reason:AUTO_STOP", "announce:idle"}));
+  EXPECT_EQ(duties_->stops(), std::vector{StopReason::idle});
   EXPECT_TRUE(idle_connection.closed_by_server()) << "an idle connection closes at once on shutdown";
   EXPECT_TRUE(port_refuses());
 }
@@ -202,7 +197,7 @@ struct MonitorCase {
   const char* name;
   bool check_fails;
   MonitorAnswer answer;
-  std::vector<std::string> notes;
+  StopReason stop;
 };
 
 class MonitorOutcomeTest : public ServiceLoopTest, public ::testing::WithParamInterface<MonitorCase> {
@@ -215,19 +210,16 @@ class MonitorOutcomeTest : public ServiceLoopTest, public ::testing::WithParamIn
 TEST_P(MonitorOutcomeTest, StopsWithTheReasonOfTheCheck) {
   start(loopback_adapter(kLoopback), ServiceLoopTiming{1ms, 3s});
   ASSERT_TRUE(loop_ended());
-  EXPECT_EQ(duties_->notes(), GetParam().notes);
+  EXPECT_EQ(duties_->stops(), std::vector{GetParam().stop});
   EXPECT_TRUE(port_refuses());
 }
 
-const std::string kShareReason = "reason:" + std::string{kStopReasonShareReplaced};
-const std::string kNetworkReason = "reason:" + std::string{kStopReasonNetworkLost};
-
 INSTANTIATE_TEST_SUITE_P(
     Checks, MonitorOutcomeTest,
-    ::testing::Values(MonitorCase{"FolderReplaced", false, {false, true}, {kShareReason}},
-                      MonitorCase{"FolderReplacedAndAdapterGone", false, {false, false}, {kShareReason}},
-                      MonitorCase{"AdapterGone", false, {true, false}, {kNetworkReason, "announce:network"}},
-                      MonitorCase{"CheckFailed", true, {true, true}, {kNetworkReason, "announce:network"}}),
+    ::testing::Values(MonitorCase{"FolderReplaced", false, {false, true}, StopReason::share_replaced},
+                      MonitorCase{"FolderReplacedAndAdapterGone", false, {false, false}, StopReason::share_replaced},
+                      MonitorCase{"AdapterGone", false, {true, false}, StopReason::network_lost},
+                      MonitorCase{"CheckFailed", true, {true, true}, StopReason::network_lost}),
     [](const auto& info) { return std::string{info.param.name}; });
 
 TEST_F(ServiceLoopTest, ShutdownCutsALongDownloadAfterTheGraceTimeThenThePortRefuses) {
@@ -241,7 +233,7 @@ TEST_F(ServiceLoopTest, ShutdownCutsALongDownloadAfterTheGraceTimeThenThePortRef
   const std::size_t after_shutdown = downloading.discard_until_closed();
   EXPECT_LT(after_shutdown, std::size_t{1} << 30) << "the body was cut, not finished";
   EXPECT_TRUE(port_refuses());
-  EXPECT_TRUE(duties_->notes().empty()) << "a requested stop records no reason";
+  EXPECT_TRUE(duties_->stops().empty()) << "a requested stop records no reason";
 }
 
 class HeldTickTest : public ServiceLoopTest {

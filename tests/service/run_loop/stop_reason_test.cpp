@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
-#include "service/run_loop/run_loop_texts.h"
 #include "service/state/service_state.h"
 #include "support/manual_clock.h"
 
@@ -24,18 +23,18 @@ std::shared_ptr<ServiceState> fresh_state() {
 TEST(StopReasonTest, StartsAbsentAndTheLastWriterWins) {
   auto state = fresh_state();
   EXPECT_EQ(read_stop_reason(*state), std::nullopt);
-  record_stop_reason(*state, kAutoStop);
-  record_stop_reason(*state, kStopReasonNetworkLost);
-  EXPECT_EQ(read_stop_reason(*state), std::string{kStopReasonNetworkLost});
+  record_stop_reason(*state, StopReason::idle);
+  record_stop_reason(*state, StopReason::network_lost);
+  EXPECT_EQ(read_stop_reason(*state), StopReason::network_lost);
 }
 
 TEST(StopReasonTest, OnlyAFailedRunLoopRecordsAnUnexpectedEnd) {
   auto state = fresh_state();
   service_ended_unexpectedly(*state, nullptr);
   EXPECT_EQ(read_stop_reason(*state), std::nullopt) << "a normal end leaves the reason alone";
-  record_stop_reason(*state, kAutoStop);
+  record_stop_reason(*state, StopReason::idle);
   service_ended_unexpectedly(*state, std::make_exception_ptr(std::runtime_error{"boom"}));
-  EXPECT_EQ(read_stop_reason(*state), std::string{kStopReasonServiceEnded});
+  EXPECT_EQ(read_stop_reason(*state), StopReason::ended_unexpectedly);
 }
 
 }  // namespace
