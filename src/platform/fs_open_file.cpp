@@ -35,6 +35,17 @@ std::expected<std::unique_ptr<OpenFile>, std::error_code> OpenFile::create_new(s
   return std::unique_ptr<OpenFile>(new OpenFile(std::move(fd), std::move(*system_path), *info));
 }
 
+std::expected<std::unique_ptr<OpenFile>, std::error_code> OpenFile::create_new_in(int folder, std::string_view name,
+                                                                                  std::string_view known_as) {
+  auto system_name = to_system_name(name);
+  if (!system_name) return failure(system_name.error());
+  UniqueFd fd(::openat(folder, system_name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return failure(last_system_error());
+  auto info = entry_info_of(fd.get());
+  if (!info) return failure(info.error());
+  return std::unique_ptr<OpenFile>(new OpenFile(std::move(fd), std::string(known_as), *info));
+}
+
 std::expected<std::unique_ptr<OpenFile>, std::error_code> OpenFile::open_regular_for_reading(std::string_view path) {
   auto system_path = to_system_path(path);
   if (!system_path) return failure(system_path.error());

@@ -26,6 +26,12 @@ class OpenFile {
   // A new file, never an existing one or a link: O_CREAT|O_EXCL|O_NOFOLLOW,
   // mode 0600, open for reading and writing.
   [[nodiscard]] static std::expected<std::unique_ptr<OpenFile>, std::error_code> create_new(std::string_view path);
+  // The same as `name` inside the open folder `folder`, looked up in that
+  // folder itself: no path is resolved, so the file is made in the very
+  // folder `folder` stands for, wherever that folder lies now. `known_as`
+  // is the path it is known by.
+  [[nodiscard]] static std::expected<std::unique_ptr<OpenFile>, std::error_code> create_new_in(
+      int folder, std::string_view name, std::string_view known_as);
 
   // An existing regular file for reading, a final link not followed. The
   // type is checked before the file is opened for reading, so a named pipe

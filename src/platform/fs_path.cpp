@@ -61,4 +61,14 @@ std::expected<std::string, std::error_code> to_system_path(std::string_view path
   return std::string(path);
 }
 
+std::expected<std::string, std::error_code> to_system_name(std::string_view name) {
+  auto system_name = to_system_path(name);
+  if (!system_name) return std::unexpected(system_name.error());
+  if (system_name->empty() || *system_name == "." || *system_name == ".." ||
+      system_name->find('/') != std::string::npos) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  return system_name;
+}
+
 }  // namespace mirn::platform

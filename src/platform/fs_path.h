@@ -36,4 +36,9 @@ std::string_view path_file_name(std::string_view path);
 // the path short and make the call act on another file, so it is refused.
 [[nodiscard]] std::expected<std::string, std::error_code> to_system_path(std::string_view path);
 
+// A name looked up inside an open folder, as a C string for a system call:
+// one component, neither "." nor "..", so that it can reach nothing outside
+// that folder.
+[[nodiscard]] std::expected<std::string, std::error_code> to_system_name(std::string_view name);
+
 }  // namespace mirn::platform

@@ -23,17 +23,6 @@ bool flag_refused(int error) { return error == EINVAL || error == ENOSYS || erro
   return sync_folder(from_folder);
 }
 
-// A name inside a folder: one component, neither "." nor "..".
-[[nodiscard]] std::expected<std::string, std::error_code> component(std::string_view name) {
-  auto system_name = to_system_path(name);
-  if (!system_name) return std::unexpected(system_name.error());
-  if (system_name->empty() || *system_name == "." || *system_name == ".." ||
-      system_name->find('/') != std::string::npos) {
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  }
-  return system_name;
-}
-
 [[nodiscard]] std::expected<void, std::error_code> sync_folder_fd(int folder) {
   if (::fsync(folder) != 0) return std::unexpected(last_system_error());
   return {};
@@ -55,8 +44,8 @@ bool flag_refused(int error) { return error == EINVAL || error == ENOSYS || erro
 
 std::expected<void, std::error_code> rename_no_replace_at(int from_folder, std::string_view from_name, int to_folder,
                                                           std::string_view to_name) {
-  auto source = component(from_name);
-  auto target = component(to_name);
+  auto source = to_system_name(from_name);
+  auto target = to_system_name(to_name);
   if (!source) return std::unexpected(source.error());
   if (!target) return std::unexpected(target.error());
   if (::renameat2(from_folder, source->c_str(), to_folder, target->c_str(), RENAME_NOREPLACE) != 0) {

@@ -1,6 +1,6 @@
 """How `mirn` ends when the session ends it: a termination signal or the end of the session bus (a logout does
-both), what stands at the instance socket's path, a firewall configuration's elevated child at the quit, and a
-start without a session bus. Real signals to the real program, on a desktop of our own (openbox and a panel)."""
+both), what stands at the instance socket's and lock's paths, a firewall configuration's elevated child at the quit,
+and a start without a session bus. Real signals to the real program, on a desktop of our own (openbox and a panel)."""
 
 import os
 import shutil
@@ -11,11 +11,12 @@ import unittest
 
 import desktop_test
 from status_notifier_panel import Panel
-from test_mirn_tray import alive, instance_socket, log_text, plain_environment
+from test_mirn_tray import alive, instance_lock, instance_socket, log_text, plain_environment
 from webdriver import WebDriverError, program_output, wait_until
 
 END_LOG = "the session asks the program to end cause="
 SOCKET_UNUSABLE = "Der Einzelinstanz-Socket konnte nicht angelegt werden."
+LOCK_UNUSABLE = "Die Sperrdatei der Einzelinstanz ist nicht nutzbar."
 # An orderly end takes a moment (the service's stop, the runtime's end); a sanitized program on busy cores takes
 # seconds more to close its window and engine. The bound is what to wait for; only a program still running at it
 # fails. Killed at once, nothing of this would be logged.
@@ -39,6 +40,13 @@ def bus_names(address):
     return listed.stdout if listed.returncode == 0 else ""
 
 
+def remove_entry(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.unlink(path)
+
+
 class SessionEndTest(unittest.TestCase):
     def setUp(self):
         self.window_manager = desktop_test.WindowManager().start()
@@ -50,9 +58,10 @@ class SessionEndTest(unittest.TestCase):
             if program.poll() is None:
                 program.kill()
                 program.wait()
-        # A folder that a case left at the socket path would fail the next case's start.
-        if os.path.isdir(instance_socket()) and not os.path.islink(instance_socket()):
-            shutil.rmtree(instance_socket())
+        # A folder that a case left at the socket or lock path would fail the next case's start.
+        for path in (instance_socket(), instance_lock()):
+            if os.path.isdir(path) and not os.path.islink(path):
+                remove_entry(path)
         self.panel.close()
         self.window_manager.stop()
 
@@ -121,6 +130,36 @@ class SessionEndTest(unittest.TestCase):
         self.assertEqual(refused.returncode, 101)
         self.assertIn(SOCKET_UNUSABLE, error)
         self.assertTrue(os.path.isdir(instance_socket()), "another user's entry stays")
+
+    def test_a_leftover_entry_at_the_instance_lock_path_is_replaced_unless_another_user_owns_it(self):
+        folder = os.path.dirname(instance_lock())
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        os.chmod(folder, 0o700)
+        leftovers = (("a folder", lambda: os.makedirs(os.path.join(instance_lock(), "inner"))),
+                     ("a dangling link", lambda: os.symlink(os.path.join(folder, "nowhere"), instance_lock())))
+        for count, (what, make) in enumerate(leftovers, start=1):
+            with self.subTest(leftover=what):
+                remove_entry(instance_lock())
+                make()
+                mirn = self.start()
+                item = self.registered_item(count, mirn)
+                self.assertTrue(os.path.isfile(instance_lock()) and not os.path.islink(instance_lock()))
+                second = self.start()
+                self.assertEqual(second.wait(END_BOUND), 0, "a second start reaches the first instance")
+                self.assertIsNone(mirn.poll(), "the first instance still runs")
+                self.panel.choose(item, "MIRN beenden")
+                self.assertEqual(mirn.wait(END_BOUND), 0)
+
+        if os.geteuid() != 0:
+            return
+        remove_entry(instance_lock())
+        os.makedirs(instance_lock())
+        os.chown(instance_lock(), 65534, 65534)
+        refused = self.start(capture_stderr=True)
+        _, error = refused.communicate(timeout=END_BOUND)
+        self.assertEqual(refused.returncode, 101)
+        self.assertIn(LOCK_UNUSABLE, error)
+        self.assertTrue(os.path.isdir(instance_lock()), "another user's entry stays")
 
     def test_a_start_without_a_session_bus_logs_why_the_tray_failed(self):
         missing = "unix:path=" + os.path.join(os.environ["MIRN_GUI_SCRATCH"], "no-bus-here")

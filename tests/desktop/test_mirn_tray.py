@@ -83,6 +83,10 @@ def instance_socket():
     return os.path.join(os.environ["XDG_RUNTIME_DIR"], "de.mirn.desktop", "instance.sock")
 
 
+def instance_lock():
+    return os.path.join(os.environ["XDG_RUNTIME_DIR"], "de.mirn.desktop", "instance.lock")
+
+
 def keep_program_output(text):
     """Puts a program's stderr that the test has read where run_gui.sh looks for sanitizer reports."""
     output = program_output("mirn")

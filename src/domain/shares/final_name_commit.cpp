@@ -18,8 +18,11 @@ void give_user_mode(const platform::OpenFile& file) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_partial_file(std::string_view path) {
-  return platform::OpenFile::create_new(path);
+std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_partial_file(const ShareAnchor& work_folder,
+                                                                                        std::string_view name) {
+  if (!work_folder.identity) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  return platform::OpenFile::create_new_in(work_folder.identity->folder.get(), name,
+                                           platform::join_path(work_folder.path, name));
 }
 
 ShareResult<std::string> commit_final_name(platform::OpenFile& file, const ShareAnchor& work_folder,

@@ -14,11 +14,14 @@ namespace mirn::shares {
 
 inline constexpr int max_final_name_attempts = 100;
 
-// A new partial file: never an existing file or a link, private to the
-// owner. An existing file gives file_exists, which callers treat as a
+// A new partial file `name` in the anchored work folder: never an existing
+// file or a link, private to the owner. It is made through the folder's
+// descriptor, never through a path, so it can only be made in the folder
+// whose identity was confirmed, even when a link now stands where the inbox
+// was. An existing file gives file_exists, which callers treat as a
 // collision.
 [[nodiscard]] std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_partial_file(
-    std::string_view path);
+    const ShareAnchor& work_folder, std::string_view name);
 
 // Moves the finished partial file from the anchored work folder into the
 // anchored inbox under a collision-free final name, never replacing an

@@ -1,22 +1,19 @@
 #include "domain/shares/final_name_commit.h"
 
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <stop_token>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "domain/shares/share_messages.h"
 #include "platform/fs_temp_folder.h"
+#include "support/inbox_swapper.h"
 
 namespace mirn::shares {
 namespace {
 
 using testing::exists_no_follow;
+using testing::InboxSwapper;
 using testing::read_whole_file;
 using testing::TempFolder;
 
@@ -36,7 +33,7 @@ class FinalNameCommit : public ::testing::Test {
   }
 
   std::unique_ptr<platform::OpenFile> partial(std::string_view content) {
-    auto file = create_partial_file(inbox_ + "/.mirn/upload-1.part");
+    auto file = create_partial_file(work_, "upload-1.part");
     EXPECT_TRUE(file);
     if (!file) return nullptr;
     EXPECT_TRUE((*file)->write_all_at(0, std::as_bytes(std::span(content))));
@@ -64,7 +61,37 @@ TEST_F(FinalNameCommit, MovesThePartialFileUnderAFreshName) {
   EXPECT_EQ(file->path(), *final_path);
   EXPECT_FALSE(exists_no_follow(inbox_ + "/.mirn/upload-1.part"));
 
-  EXPECT_EQ(create_partial_file(*final_path).error(), std::errc::file_exists);
+  EXPECT_EQ(create_partial_file(anchor_, std::filesystem::path(*final_path).filename().string()).error(),
+            std::errc::file_exists);
+}
+
+// The work folder's place taken by a link to another inbox's work folder,
+// or the inbox's place by a link to another inbox: the file is still made
+// in the anchored folder, and only a single name is taken.
+TEST_F(FinalNameCommit, APartialFileIsMadeInTheAnchoredWorkFolderWhateverItsPathNamesNow) {
+  const std::string other_work = folder_.make_folder("other/.mirn");
+  const std::string moved_work = folder_.at("inbox/.mirn.moved");
+  ASSERT_EQ(std::rename((inbox_ + "/.mirn").c_str(), moved_work.c_str()), 0);
+  folder_.make_link("inbox/.mirn", other_work);
+  auto file = create_partial_file(work_, "upload-1.part");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(exists_no_follow(moved_work + "/upload-1.part"));
+  EXPECT_FALSE(exists_no_follow(other_work + "/upload-1.part"));
+  EXPECT_EQ((*file)->path(), inbox_ + "/.mirn/upload-1.part");
+
+  ASSERT_EQ(std::remove((inbox_ + "/.mirn").c_str()), 0);
+  ASSERT_EQ(std::rename(moved_work.c_str(), (inbox_ + "/.mirn").c_str()), 0);
+  const std::string moved_inbox = folder_.at("inbox.moved");
+  ASSERT_EQ(std::rename(inbox_.c_str(), moved_inbox.c_str()), 0);
+  folder_.make_link("inbox", folder_.at("other"));
+  ASSERT_TRUE(create_partial_file(work_, "upload-2.part"));
+  EXPECT_TRUE(exists_no_follow(moved_inbox + "/.mirn/upload-2.part"));
+  EXPECT_FALSE(exists_no_follow(other_work + "/upload-2.part"));
+
+  for (const char* name : {"../upload-3.part", "sub/upload-3.part", "..", "", "upload-1.part"}) {
+    EXPECT_FALSE(create_partial_file(work_, name)) << name;
+  }
+  EXPECT_FALSE(exists_no_follow(moved_inbox + "/upload-3.part"));
 }
 
 TEST_F(FinalNameCommit, RetriesOnCollisionsAndGivesUpAfterAHundred) {
@@ -99,7 +126,7 @@ TEST_F(FinalNameCommit, DotNamesLandAfterSanitizingAndGoBackToTheWorkFolderOther
 
   // A hidden final name still fails the check after the move; the file
   // leaves that name and is a partial file again, its bytes kept.
-  auto raw = create_partial_file(inbox_ + "/.mirn/upload-2.part");
+  auto raw = create_partial_file(work_, "upload-2.part");
   ASSERT_TRUE(raw);
   ASSERT_TRUE((*raw)->write_all_at(0, std::as_bytes(std::span(std::string_view("TOKEN=2")))));
   EXPECT_EQ(commit_final_name(**raw, work_, anchor_, ".env"), refused(messages::hidden_entry));
@@ -107,26 +134,6 @@ TEST_F(FinalNameCommit, DotNamesLandAfterSanitizingAndGoBackToTheWorkFolderOther
   EXPECT_EQ(read_whole_file(inbox_ + "/.mirn/upload-2.part"), "TOKEN=2");
   EXPECT_EQ((*raw)->path(), inbox_ + "/.mirn/upload-2.part");
 }
-
-// Moves the inbox aside and puts a link to it in its place, then undoes
-// that, every 0.2 ms until stopped; the inbox is a folder again at the end.
-class InboxSwapper {
- public:
-  InboxSwapper(std::string inbox, std::string moved)
-      : thread_([inbox = std::move(inbox), moved = std::move(moved)](std::stop_token stop) {
-          using namespace std::chrono_literals;
-          while (!stop.stop_requested()) {
-            if (std::rename(inbox.c_str(), moved.c_str()) != 0) return;
-            if (::symlink(moved.c_str(), inbox.c_str()) != 0) return;
-            std::this_thread::sleep_for(200us);
-            if (::unlink(inbox.c_str()) != 0 || std::rename(moved.c_str(), inbox.c_str()) != 0) return;
-            std::this_thread::sleep_for(200us);
-          }
-        }) {}
-
- private:
-  std::jthread thread_;
-};
 
 TEST_F(FinalNameCommit, AnInboxSwappedWithALinkDuringTheCommitNeverLosesTheFile) {
   constexpr int min_rounds = 200;
@@ -139,13 +146,13 @@ TEST_F(FinalNameCommit, AnInboxSwappedWithALinkDuringTheCommitNeverLosesTheFile)
   for (; round < max_rounds && (round < min_rounds || refused_after_move < wanted_refusals_after_move); ++round) {
     const std::string content = "round " + std::to_string(round);
     const std::string partial_path = inbox_ + "/.mirn/upload-" + std::to_string(round) + ".part";
-    auto file = create_partial_file(partial_path);
+    auto file = create_partial_file(work_, "upload-" + std::to_string(round) + ".part");
     ASSERT_TRUE(file);
     ASSERT_TRUE((*file)->write_all_at(0, std::as_bytes(std::span(content))));
 
     ShareResult<std::string> result = refused("not run");
     {
-      InboxSwapper swapper(inbox_, moved);
+      InboxSwapper swapper(inbox_, moved, moved);
       result = commit_final_name(**file, work_, anchor_, "photo.jpg");
     }
     ASSERT_FALSE(std::filesystem::is_symlink(inbox_)) << "the swapper stopped half-way";

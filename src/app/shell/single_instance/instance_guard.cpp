@@ -1,6 +1,5 @@
 #include "app/shell/single_instance/instance_guard.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -17,6 +16,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "app/shell/single_instance/instance_lock_file.h"
 
 namespace mirn::app::shell {
 
@@ -182,8 +183,9 @@ PrimaryInstance::~PrimaryInstance() {
   if (!ensure_private_folder(paths.folder)) return std::unexpected(InstanceError::RuntimeFolderUnusable);
   sockaddr_un address{};
   if (!fill_address(paths.socket_file, address)) return std::unexpected(InstanceError::SocketPathTooLong);
-  UniqueFd lock_fd(::open(paths.lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (lock_fd.get() < 0) return std::unexpected(InstanceError::LockFileUnusable);
+  auto opened = open_instance_lock(paths);
+  if (!opened) return std::unexpected(opened.error());
+  UniqueFd lock_fd = std::move(*opened);
 
   const auto deadline = SteadyClock::now() + kFirstInstanceAnswerBound;
   for (;;) {

@@ -59,8 +59,10 @@ using InstanceRole = std::variant<PrimaryInstance, SecondaryInstance>;
 
 // Decides the role of this process before any window exists. A socket left by a killed first instance is
 // taken over, since the kernel released its lock, and so is any other entry of this user at the socket path;
-// another user's entry there is refused (SocketUnusable). A later start waits at most 2 s for the first instance's
-// answer (FirstInstanceUnreachable after that), so a first instance that takes nothing never blocks it.
+// another user's entry there is refused (SocketUnusable). Likewise an entry of this user at the lock path that is
+// no lock file (a folder, a link, a pipe) is replaced, and another user's is refused (LockFileUnusable). A later start
+// waits at most 2 s for the first instance's answer (FirstInstanceUnreachable after that), so a first instance that
+// takes nothing never blocks it.
 [[nodiscard]] std::expected<InstanceRole, InstanceError> claim_single_instance(const InstancePaths& paths);
 
 // The request a later start writes, one line, and the first instance's answer once it has shown its window.

@@ -128,10 +128,10 @@ service::UploadRecordData new_record(const CreateTask& task, std::string upload_
 
   auto upload_id = new_uuid_v4();
   if (!service.work_folder) co_return std::unexpected(errors::partial_dir_failed);
-  auto partial_path = *service.work_folder + "/" + upload_id + std::string(shares::partial_file_extension);
+  auto partial_name = upload_id + std::string(shares::partial_file_extension);
 
-  auto job = [folders = upload_folders_of(task.context), service = task.context.service, partial_path] {
-    return prepare_partial_upload(folders, service, partial_path);
+  auto job = [folders = upload_folders_of(task.context), service = task.context.service, partial_name] {
+    return prepare_partial_upload(folders, service, partial_name);
   };
   auto preparation =
       async::run_blocking(task.context.blocking_pool, std::move(job), ApiError(errors::upload_prepare_failed));
@@ -145,7 +145,7 @@ service::UploadRecordData new_record(const CreateTask& task, std::string upload_
     co_return std::unexpected(still_valid.error());  // the slot goes back with `prepared`
   }
 
-  auto data = new_record(task, upload_id, std::move(partial_path), prepared->file);
+  auto data = new_record(task, upload_id, prepared->file->path(), prepared->file);
   const auto transfer_id = data.transfer_id;
   auto record = std::make_shared<service::UploadRecord>(std::move(data));
   {

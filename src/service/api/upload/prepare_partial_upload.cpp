@@ -9,10 +9,11 @@ namespace mirn::api {
 
 std::expected<PreparedPartial, ApiError> prepare_partial_upload(const UploadFolders& folders,
                                                                 std::shared_ptr<service::ServiceState> service,
-                                                                const std::string& partial_path) {
+                                                                const std::string& partial_name) {
   if (!anchored_folders_unchanged(folders)) return std::unexpected(ApiError(errors::upload_root_changed));
   if (!service::refresh_inbox_usage(*service)) return std::unexpected(ApiError(errors::inbox_usage_unknown));
   if (!folders.inbox_path) return std::unexpected(ApiError(errors::space_unknown));
+  if (!folders.work) return std::unexpected(ApiError(errors::partial_dir_failed));
   auto free = folders.free_space(*folders.inbox_path);
   if (!free) return std::unexpected(ApiError(errors::space_unknown));
   if (*free < upload_limits::disk_reserve) return std::unexpected(ApiError(errors::disk_full));
@@ -21,7 +22,7 @@ std::expected<PreparedPartial, ApiError> prepare_partial_upload(const UploadFold
   if (!slot) return std::unexpected(inbox_limit_error(slot.error()));
   // Whatever the cause, a partial file that cannot be made new is a
   // collision; the slot goes back with `slot`.
-  auto file = shares::create_partial_file(partial_path);
+  auto file = shares::create_partial_file(*folders.work, partial_name);
   if (!file) return std::unexpected(ApiError(errors::upload_collision));
   return PreparedPartial{std::shared_ptr<platform::OpenFile>(std::move(*file)), std::move(*slot)};
 }

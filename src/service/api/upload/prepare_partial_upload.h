@@ -19,8 +19,9 @@ struct PreparedPartial {
 
 // The file work of a new upload: the anchored folders unchanged, the inbox
 // counted afresh, the disk reserve free, an inbox file slot reserved and
-// the partial file created new. Blocking.
+// the partial file `partial_name` created new in the anchored work folder.
+// Blocking.
 [[nodiscard]] std::expected<PreparedPartial, ApiError> prepare_partial_upload(
-    const UploadFolders& folders, std::shared_ptr<service::ServiceState> service, const std::string& partial_path);
+    const UploadFolders& folders, std::shared_ptr<service::ServiceState> service, const std::string& partial_name);
 
 }  // namespace mirn::api

@@ -269,58 +269,126 @@ TEST_F(InstanceGuardTest, LaterStartsEndInTimeWhileTheFirstInstanceIsStopped) {
   ::waitpid(first, nullptr, 0);
 }
 
+// What a start may find at the lock path that is not a lock file of ours: a leftover to replace.
+struct LockLeftover {
+  const char* what;
+  void (*prepare)(const fs::path& lock_file, const fs::path& root);
+};
+
+const LockLeftover kLockLeftovers[] = {
+    {"an empty folder", [](const fs::path& lock_file, const fs::path&) { fs::create_directory(lock_file); }},
+    {"a folder with files",
+     [](const fs::path& lock_file, const fs::path&) {
+       fs::create_directories(lock_file / "inner");
+       std::ofstream((lock_file / "inner" / "file").native()) << "x";
+     }},
+    {"a dangling link",
+     [](const fs::path& lock_file, const fs::path& root) { fs::create_symlink(root / "nowhere", lock_file); }},
+    {"a link to a file outside",
+     [](const fs::path& lock_file, const fs::path& root) {
+       fs::create_directory(root / "elsewhere");
+       std::ofstream((root / "elsewhere" / "kept").native()) << "x";
+       fs::create_symlink(root / "elsewhere" / "kept", lock_file);
+     }},
+    {"a named pipe", [](const fs::path& lock_file, const fs::path&) { ::mkfifo(lock_file.c_str(), 0600); }},
+};
+
+// Starts at once, with nothing or a leftover at the lock path: exactly one becomes the first instance.
 TEST_F(InstanceGuardTest, TenStartsAtOnceLeaveOneFirstInstance) {
   constexpr int kStarts = 10;
-  int status_pipe[2];
-  int release_pipe[2];
-  ASSERT_EQ(::pipe2(status_pipe, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(release_pipe, O_CLOEXEC), 0);
-  pid_t children[kStarts];
-  for (pid_t& child : children) {
-    child = ::fork();
-    if (child != 0) continue;
-    ::close(status_pipe[0]);
-    ::close(release_pipe[1]);
-    auto role = claim_single_instance(paths_);
-    const char verdict = !role ? 'E' : std::holds_alternative<PrimaryInstance>(*role) ? 'P' : 'S';
-    if (::write(status_pipe[1], &verdict, 1) != 1) ::_exit(kChildError);
-    if (verdict != 'P') ::_exit(verdict == 'S' ? kChildSecondary : kChildError);
-    // Serve the others until the test has heard from every start.
-    GMainContext* context = g_main_context_new();
-    InstanceListener listener(
-        std::get<PrimaryInstance>(*role), [] {}, context);
-    bool released = false;
-    GSource* release = g_unix_fd_source_new(release_pipe[0], G_IO_HUP);
-    g_source_set_callback(release, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer flag) -> gboolean {
-                            *static_cast<bool*>(flag) = true;
-                            return G_SOURCE_REMOVE;
-                          }),
-                          &released, nullptr);
-    g_source_attach(release, context);
-    while (!released) g_main_context_iteration(context, TRUE);
-    ::_exit(kChildPrimary);
-  }
-  ::close(status_pipe[1]);
-  ::close(release_pipe[0]);
+  std::vector<LockLeftover> cases{{"nothing", [](const fs::path&, const fs::path&) {}}};
+  cases.insert(cases.end(), std::begin(kLockLeftovers), std::end(kLockLeftovers));
+  for (const auto& c : cases) {
+    fs::remove_all(paths_.folder);
+    fs::remove_all(root_ / "elsewhere");
+    fs::create_directory(paths_.folder);
+    ::chmod(paths_.folder.c_str(), 0700);
+    c.prepare(paths_.lock_file, root_);
 
-  std::string verdicts;
-  char buffer[kStarts];
-  while (verdicts.size() < kStarts) {
-    const ssize_t n = ::read(status_pipe[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    verdicts.append(buffer, static_cast<std::size_t>(n));
+    int status_pipe[2];
+    int release_pipe[2];
+    ASSERT_EQ(::pipe2(status_pipe, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release_pipe, O_CLOEXEC), 0);
+    pid_t children[kStarts];
+    for (pid_t& child : children) {
+      child = ::fork();
+      if (child != 0) continue;
+      ::close(status_pipe[0]);
+      ::close(release_pipe[1]);
+      auto role = claim_single_instance(paths_);
+      const char verdict = !role ? 'E' : std::holds_alternative<PrimaryInstance>(*role) ? 'P' : 'S';
+      if (::write(status_pipe[1], &verdict, 1) != 1) ::_exit(kChildError);
+      if (verdict != 'P') ::_exit(verdict == 'S' ? kChildSecondary : kChildError);
+      // Serve the others until the test has heard from every start.
+      GMainContext* context = g_main_context_new();
+      InstanceListener listener(
+          std::get<PrimaryInstance>(*role), [] {}, context);
+      bool released = false;
+      GSource* release = g_unix_fd_source_new(release_pipe[0], G_IO_HUP);
+      g_source_set_callback(release, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer flag) -> gboolean {
+                              *static_cast<bool*>(flag) = true;
+                              return G_SOURCE_REMOVE;
+                            }),
+                            &released, nullptr);
+      g_source_attach(release, context);
+      while (!released) g_main_context_iteration(context, TRUE);
+      ::_exit(kChildPrimary);
+    }
+    ::close(status_pipe[1]);
+    ::close(release_pipe[0]);
+
+    std::string verdicts;
+    char buffer[kStarts];
+    while (verdicts.size() < kStarts) {
+      const ssize_t n = ::read(status_pipe[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      verdicts.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(release_pipe[1]);
+    ::close(status_pipe[0]);
+    int primaries = 0;
+    int secondaries = 0;
+    for (const pid_t child : children) {
+      const int code = wait_exit_code(child);
+      primaries += code == kChildPrimary;
+      secondaries += code == kChildSecondary;
+    }
+    EXPECT_EQ(primaries, 1) << c.what << ": " << verdicts;
+    EXPECT_EQ(secondaries, kStarts - 1) << c.what << ": " << verdicts;
   }
-  ::close(release_pipe[1]);
-  ::close(status_pipe[0]);
-  int primaries = 0;
-  int secondaries = 0;
-  for (const pid_t child : children) {
-    const int code = wait_exit_code(child);
-    primaries += code == kChildPrimary;
-    secondaries += code == kChildSecondary;
+}
+
+// Whatever of ours stands at the lock path and is not a lock file is a leftover: the first start replaces it with
+// a lock file, and a later start meets the first instance through that lock.
+TEST_F(InstanceGuardTest, AnEntryOfOursAtTheLockPathIsReplaced) {
+  for (const auto& c : kLockLeftovers) {
+    fs::remove_all(paths_.folder);
+    fs::remove_all(root_ / "elsewhere");
+    fs::create_directory(paths_.folder);
+    ::chmod(paths_.folder.c_str(), 0700);
+    c.prepare(paths_.lock_file, root_);
+    std::optional<InstanceRole> role;
+    {
+      auto claimed = claim_single_instance(paths_);
+      ASSERT_TRUE(claimed.has_value()) << c.what << ": " << instance_error_text(claimed.error());
+      ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(*claimed)) << c.what;
+      role.emplace(std::move(*claimed));
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(paths_.lock_file.c_str(), &info), 0) << c.what;
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << c.what;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << c.what;
+    int shows = 0;
+    InstanceListener listener(
+        std::get<PrimaryInstance>(*role), [&] { ++shows; }, context_);
+    const pid_t later = claim_in_child();
+    EXPECT_TRUE(run_until([&] { return shows == 1; })) << c.what;
+    EXPECT_EQ(wait_exit_code(later), kChildSecondary) << c.what;
+    // Only a link went, never what it pointed at.
+    if (fs::exists(root_ / "elsewhere")) {
+      EXPECT_EQ(std::ifstream((root_ / "elsewhere" / "kept").native()).get(), 'x') << c.what;
+    }
   }
-  EXPECT_EQ(primaries, 1) << verdicts;
-  EXPECT_EQ(secondaries, kStarts - 1) << verdicts;
 }
 
 // Whatever of ours stands at the socket path once the lock is ours is a leftover: the first instance takes the path.
@@ -392,6 +460,32 @@ TEST_F(InstanceGuardTest, AnotherUsersEntryAtTheSocketPathOrASocketOutsideTheFol
   ASSERT_FALSE(outside_claimed.has_value());
   EXPECT_EQ(outside_claimed.error(), InstanceError::SocketUnusable);
   EXPECT_TRUE(fs::exists(outside.socket_file)) << "nothing outside the folder is removed";
+}
+
+TEST_F(InstanceGuardTest, AnotherUsersEntryAtTheLockPathIsRefusedAndStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: an entry of another user needs root to make";
+  struct Case {
+    const char* what;
+    void (*prepare)(const fs::path& lock_file);
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& lock_file) { fs::create_directory(lock_file); }},
+      {"a plain file", [](const fs::path& lock_file) { std::ofstream(lock_file.native()) << "x"; }},
+      {"a named pipe", [](const fs::path& lock_file) { ::mkfifo(lock_file.c_str(), 0600); }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(paths_.folder);
+    fs::create_directory(paths_.folder);
+    ::chmod(paths_.folder.c_str(), 0700);
+    c.prepare(paths_.lock_file);
+    ASSERT_EQ(::lchown(paths_.lock_file.c_str(), 65534, 65534), 0) << c.what;
+    auto claimed = claim_single_instance(paths_);
+    ASSERT_FALSE(claimed.has_value()) << c.what;
+    EXPECT_EQ(claimed.error(), InstanceError::LockFileUnusable) << c.what;
+    struct stat info {};
+    ASSERT_EQ(::lstat(paths_.lock_file.c_str(), &info), 0) << c.what << ": another user's entry stays";
+    EXPECT_EQ(info.st_uid, 65534u) << c.what;
+  }
 }
 
 TEST_F(InstanceGuardTest, RefusesAFolderOthersCouldReach) {

@@ -33,7 +33,8 @@ class InboxFixture {
   }
 
   std::unique_ptr<platform::OpenFile> new_partial(std::string_view id = "u1") {
-    return std::move(*shares::create_partial_file(partial_path(id)));
+    return std::move(
+        *shares::create_partial_file(*folders_.work, std::string(id) + std::string(shares::partial_file_extension)));
   }
   std::string partial_path(std::string_view id = "u1") const {
     return work_path_ + "/" + std::string(id) + std::string(shares::partial_file_extension);
