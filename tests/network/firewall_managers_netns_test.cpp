@@ -74,9 +74,12 @@ class FirewallManagerTest : public ::testing::Test {
 
   // The outer limit keeps a child that waits for good from hanging the test;
   // `hung_manager` (kHungUfw, say) shortens the bound of the manager it names.
-  int configure(std::string hung_manager = "", std::chrono::seconds outer_limit = std::chrono::seconds{120}) const {
-    return host_->run("timeout " + std::to_string(outer_limit.count()) + " " + environment() +
-                      MIRN_INTERNAL_MODE_PROBE + " " + hung_manager + " --mirn-internal-firewall-configure 8765");
+  // What the probe printed shows with a failed expectation on its code.
+  test::CommandEnd configure(std::string hung_manager = "",
+                             std::chrono::seconds outer_limit = std::chrono::seconds{120}) const {
+    return host_->run_showing_output("timeout " + std::to_string(outer_limit.count()) + " " + environment() +
+                                     MIRN_INTERNAL_MODE_PROBE + " " + hung_manager +
+                                     " --mirn-internal-firewall-configure 8765");
   }
   int cleanup() const { return host_->run(environment() + MIRN_FIREWALL_CLEANUP); }
 
@@ -322,7 +325,7 @@ TEST_F(FirewalldTest, StoppedFirewalldIsNotConfiguredAndKeepsTheRecord) {
 TEST_F(FirewalldTest, FirewalldThatStopsAnsweringIsGivenUpAndNothingIsRecorded) {
   ASSERT_EQ(kill(*firewalld_, SIGSTOP), 0);
   // Well above the bound of a firewalld call, well below a minute.
-  const int configured = configure(kHungFirewalld, std::chrono::seconds{40});
+  const auto configured = configure(kHungFirewalld, std::chrono::seconds{40});
   kill(*firewalld_, SIGCONT);
   EXPECT_EQ(configured, 1);
   EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
