@@ -522,6 +522,63 @@ TEST_F(StandInManagerTest, HangingManagersThatForkAreEndedWithWhatTheyStarted) {
   }
 }
 
+TEST_F(StandInManagerTest, WhatAManagerStartedOutsideItsGroupEndsWithTheRun) {
+  // An active ufw whose adding starts a child that leaves ufw's process group; it notes its id with ufw's.
+  const auto escaped = host_->dir() / "escaped.pids";
+  const std::string note = " & echo $! >> " + pids_file("ufw").string() + "; echo $! >> " + escaped.string();
+  struct Escape {
+    const char* what;
+    std::string starts;
+  };
+  const Escape escapes[] = {
+      {"moves to a group of its own", "perl -e 'setpgrp; exec @ARGV' sleep 600 </dev/null >/dev/null 2>&1" + note},
+      {"calls setsid and forks again",
+       "setsid sh -c 'sleep 600 </dev/null >/dev/null 2>&1" + note + "' </dev/null >/dev/null 2>&1"},
+  };
+  // How the run ends: the bound of a ufw that hangs, ufw's own end, or a stop (SIGTERM) while ufw hangs.
+  struct End {
+    const char* what;
+    const char* then;
+    bool stopped;
+  };
+  const End ends[] = {{"the bound", "exec sleep 600", false},
+                      {"the run's own end", "exit 0", false},
+                      {"a stop", "exec sleep 600", true}};
+  const std::string probe = environment() + MIRN_INTERNAL_MODE_PROBE;
+  for (const auto& escape : escapes) {
+    for (const auto& end : ends) {
+      const std::string what = std::string(escape.what) + ", " + end.what;
+      std::filesystem::remove(pids_file("ufw"));
+      std::filesystem::remove(escaped);
+      fake_program("/usr/sbin/ufw", "ufw",
+                   "case \"$*\" in\n"
+                   "  status) echo 'Status: active' ;;\n"
+                   "  allow*) " +
+                       escape.starts + "\n    " + end.then +
+                       " ;;\n"
+                       "esac\n"
+                       "exit 0");
+      if (end.stopped) {
+        // As the desktop's stop ends the elevated child, once the child has left the group.
+        EXPECT_EQ(host_->run_showing_output("timeout 120 sh -c '" + probe +
+                                            " --mirn-internal-firewall-configure 8765 & run=$!; until [ -s " +
+                                            escaped.string() + " ]; do sleep 0.1; done; kill -TERM $run; wait $run'"),
+                  1)
+            << what;
+      } else {
+        EXPECT_EQ(configure(kHungUfw), 1) << what;
+      }
+      std::ifstream noted(escaped);
+      pid_t first = 0;
+      EXPECT_TRUE(noted >> first) << what << ": nothing left the group";
+      EXPECT_TRUE(runs_ended("ufw")) << what;
+      std::ifstream left(pids_file("ufw"));
+      for (pid_t pid = 0; left >> pid;) kill(pid, SIGKILL);
+      EXPECT_EQ(host_->run("umount /usr/sbin/ufw"), 0) << what;
+    }
+  }
+}
+
 TEST_F(NftablesTest, FailingNftLeavesNoRecord) {
   std::ofstream(host_->dir() / "nft") << "#!/bin/sh\nexit 1\n";
   std::filesystem::permissions(host_->dir() / "nft", std::filesystem::perms(0755));
