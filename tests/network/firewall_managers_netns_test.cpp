@@ -24,7 +24,7 @@ constexpr const char* kNoRule = "Keine passende Firewallregel gefunden.";
 const std::vector<std::string> kPrivateRanges = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"};
 // The bound of a manager that a test makes hang, as the probe's option: well
 // above what a stand-in or the test's own firewalld takes to answer on a
-// loaded host, well below the program's bounds (10 s for ufw and firewalld).
+// loaded host, well below the program's bounds (20 s for ufw, 10 s for firewalld).
 constexpr const char* kHungUfw = "--ufw-limit-ms=2000";
 constexpr const char* kHungNft = "--nft-limit-ms=2000";
 constexpr const char* kHungFirewalld = "--firewalld-limit-ms=2000";
