@@ -8,6 +8,7 @@
 #include "network/firewall_rules.h"
 #include "network/firewall_status.h"
 #include "network/firewall_texts.h"
+#include "platform/reaping_child.h"
 
 namespace mirn::network {
 namespace {
@@ -66,7 +67,9 @@ std::optional<int> run_internal_firewall_mode(std::span<const char* const> argum
   if (arguments.size() != 3 || arguments[2] == nullptr) return kBadArguments;
   auto port = parse_port_text(arguments[2]);
   if (!port || *port < kLowestFirewallPort) return kBadArguments;
-  return replace_rules(*port, limits);
+  // The managers are programs that may start others, which may leave their
+  // groups and sessions: none of them outlives the run.
+  return platform::run_in_reaping_child([&] { return replace_rules(*port, limits); }, kNotSetUp);
 }
 
 }  // namespace mirn::network

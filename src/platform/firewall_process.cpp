@@ -1,6 +1,5 @@
 #include "platform/firewall_process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,12 +12,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "platform/fs_unique_fd.h"
+#include "platform/process_tree.h"
 
 extern char** environ;
 
@@ -128,32 +125,13 @@ int milliseconds_until(Clock::time_point deadline) {
 // glibc 2.36 declares pidfd_open without C linkage in C++.
 int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-// The processes of the session `session`, read from /proc (a process that
-// left it by a session of its own is not among them).
+// The processes of the session `session` (a process that left it by a
+// session of its own is not among them).
 std::vector<pid_t> session_members(pid_t session) {
   std::vector<pid_t> members;
-  DIR* folder = opendir("/proc");
-  if (folder == nullptr) return members;
-  while (const dirent* entry = readdir(folder)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || end == entry->d_name || *end != '\0') continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // After the name in parentheses: state, parent, group, session.
-    const auto name_end = line.rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream fields(line.substr(name_end + 1));
-    std::string state;
-    long parent = 0;
-    long group = 0;
-    long member_of = 0;
-    if (fields >> state >> parent >> group >> member_of && member_of == session) {
-      members.push_back(static_cast<pid_t>(pid));
-    }
+  for (const auto& entry : running_processes()) {
+    if (entry.session == session) members.push_back(entry.pid);
   }
-  closedir(folder);
   return members;
 }
 
@@ -202,13 +180,19 @@ class Child {
   }
 
   // SIGTERM, then SIGKILL; what it started in its own group or session
-  // goes as well. A child that cannot be signalled (it runs with other
-  // rights) is left to end by itself, unreaped.
+  // goes as well, and so does what is still below it in a group or session
+  // of its own. In a process that reaps its orphans, what lost its parent
+  // below the child is below this process: all that is below it goes last
+  // (such a process runs nothing else; see run_in_reaping_child). A child
+  // that cannot be signalled (it runs with other rights) is left to end by
+  // itself, unreaped.
   void end() const {
     signal(SIGTERM);
     const bool ended = ended_within(kChildEndGrace);
+    end_processes_below(pid_, kChildKillGrace);
     if (scope_ != ChildScope::process || !ended) signal(SIGKILL);
     if (ended || ended_within(kChildKillGrace)) (void)reap();
+    if (reaps_orphans()) end_processes_below(getpid(), kChildKillGrace);
   }
 
  private:

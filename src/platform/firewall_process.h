@@ -60,8 +60,10 @@ inline constexpr std::chrono::milliseconds kChildKillGrace{1000};
 // Starts argv[0] (an absolute path; PATH is not searched) and waits for it
 // at most `time_limit`. When the limit passes, or a stop is requested, the
 // child is ended (SIGTERM, then SIGKILL; to its group or session when it
-// has one of its own) and the call fails with TimedOut or Stopped; the
-// ending takes at most the two graces above.
+// has one of its own, and to what is below it in groups or sessions of
+// their own; in a process that reaps its orphans, to every process below
+// this one) and the call fails with TimedOut or Stopped; the ending takes
+// at most kChildEndGrace and three times kChildKillGrace.
 [[nodiscard]] std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::string>& argv,
                                                                   std::chrono::milliseconds time_limit,
                                                                   const ProcessOptions& options = {});

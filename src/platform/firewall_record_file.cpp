@@ -20,27 +20,34 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct ManagerName {
-  FirewallManager manager;
-  const char* name;
-};
-
-constexpr ManagerName kManagerNames[] = {
-    {FirewallManager::Firewalld, "firewalld"}, {FirewallManager::Ufw, "ufw"},
-    {FirewallManager::None, "none"},           {FirewallManager::Blocked, "blocked"},
-    {FirewallManager::OwnTable, "ownTable"},   {FirewallManager::RecordOnly, "recordOnly"},
-};
-
-const char* manager_name(FirewallManager manager) {
-  for (const auto& entry : kManagerNames) {
-    if (entry.manager == manager) return entry.name;
+// The stored names. Without a default, a manager added without a name of
+// its own fails the build here, rather than being stored as another one.
+constexpr const char* manager_name(FirewallManager manager) {
+  switch (manager) {
+    case FirewallManager::Firewalld:
+      return "firewalld";
+    case FirewallManager::Ufw:
+      return "ufw";
+    case FirewallManager::None:
+      return "none";
+    case FirewallManager::Blocked:
+      return "blocked";
+    case FirewallManager::OwnTable:
+      return "ownTable";
+    case FirewallManager::RecordOnly:
+      return "recordOnly";
   }
-  return "recordOnly";
+  return nullptr;  // a number that names no manager
 }
 
+// The managers are numbered from 0 without gaps: the first number without a
+// name ends them.
 FirewallManager manager_from_name(const std::string& name) {
-  for (const auto& entry : kManagerNames) {
-    if (name == entry.name) return entry.manager;
+  for (int number = 0;; ++number) {
+    const auto manager = static_cast<FirewallManager>(number);
+    const char* stored = manager_name(manager);
+    if (stored == nullptr) break;
+    if (name == stored) return manager;
   }
   throw std::invalid_argument("unknown firewall manager");
 }

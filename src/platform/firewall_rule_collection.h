@@ -31,7 +31,8 @@ inline constexpr std::int32_t kFirewallDirectionOut = 2;
 inline constexpr std::int32_t kFirewallActionBlock = 0;
 inline constexpr std::int32_t kFirewallActionAllow = 1;
 
-// Who holds a recorded rule in the kernel.
+// Who holds a recorded rule in the kernel. Numbered from 0 without gaps:
+// the record file reads its stored names back by counting through them.
 enum class FirewallManager {
   Firewalld,   // rich rules in zones, runtime and permanent
   Ufw,         // one ufw rule per source range

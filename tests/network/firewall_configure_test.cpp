@@ -187,10 +187,13 @@ TEST_F(ElevationTest, EndOfARunAsRootEndsWhatItsChildStartedInGroupsOfTheirOwn) 
     std::filesystem::remove(manager_pid);
     std::filesystem::remove(program_pid);
     std::stop_source stop;
+    // Once both ids are noted: the script notes the manager's after the program has noted its own.
     std::thread stopper([&] {
       (void)mirn::testing::eventually([&] {
-        pid_t noted = 0;
-        return static_cast<bool>(std::ifstream(program_pid) >> noted);
+        pid_t program = 0;
+        pid_t manager = 0;
+        return static_cast<bool>(std::ifstream(program_pid) >> program) &&
+               static_cast<bool>(std::ifstream(manager_pid) >> manager);
       });
       if (c.stop) stop.request_stop();
     });

@@ -24,7 +24,7 @@ constexpr const char* kNoRule = "Keine passende Firewallregel gefunden.";
 const std::vector<std::string> kPrivateRanges = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"};
 // The bound of a manager that a test makes hang, as the probe's option: well
 // above what a stand-in or the test's own firewalld takes to answer on a
-// loaded host, well below the program's bounds (10 s for ufw and firewalld).
+// loaded host, well below the program's bounds (20 s for ufw, 10 s for firewalld).
 constexpr const char* kHungUfw = "--ufw-limit-ms=2000";
 constexpr const char* kHungNft = "--nft-limit-ms=2000";
 constexpr const char* kHungFirewalld = "--firewalld-limit-ms=2000";
@@ -74,9 +74,12 @@ class FirewallManagerTest : public ::testing::Test {
 
   // The outer limit keeps a child that waits for good from hanging the test;
   // `hung_manager` (kHungUfw, say) shortens the bound of the manager it names.
-  int configure(std::string hung_manager = "", std::chrono::seconds outer_limit = std::chrono::seconds{120}) const {
-    return host_->run("timeout " + std::to_string(outer_limit.count()) + " " + environment() +
-                      MIRN_INTERNAL_MODE_PROBE + " " + hung_manager + " --mirn-internal-firewall-configure 8765");
+  // What the probe printed shows with a failed expectation on its code.
+  test::CommandEnd configure(std::string hung_manager = "",
+                             std::chrono::seconds outer_limit = std::chrono::seconds{120}) const {
+    return host_->run_showing_output("timeout " + std::to_string(outer_limit.count()) + " " + environment() +
+                                     MIRN_INTERNAL_MODE_PROBE + " " + hung_manager +
+                                     " --mirn-internal-firewall-configure 8765");
   }
   int cleanup() const { return host_->run(environment() + MIRN_FIREWALL_CLEANUP); }
 
@@ -322,7 +325,7 @@ TEST_F(FirewalldTest, StoppedFirewalldIsNotConfiguredAndKeepsTheRecord) {
 TEST_F(FirewalldTest, FirewalldThatStopsAnsweringIsGivenUpAndNothingIsRecorded) {
   ASSERT_EQ(kill(*firewalld_, SIGSTOP), 0);
   // Well above the bound of a firewalld call, well below a minute.
-  const int configured = configure(kHungFirewalld, std::chrono::seconds{40});
+  const auto configured = configure(kHungFirewalld, std::chrono::seconds{40});
   kill(*firewalld_, SIGCONT);
   EXPECT_EQ(configured, 1);
   EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
@@ -516,6 +519,63 @@ TEST_F(StandInManagerTest, HangingManagersThatForkAreEndedWithWhatTheyStarted) {
     EXPECT_EQ(configure(c.hung_manager), 1) << c.name;
     EXPECT_TRUE(runs_ended(c.name)) << c.name;
     EXPECT_EQ(host_->run("umount " + std::string(c.program)), 0) << c.name;
+  }
+}
+
+TEST_F(StandInManagerTest, WhatAManagerStartedOutsideItsGroupEndsWithTheRun) {
+  // An active ufw whose adding starts a child that leaves ufw's process group; it notes its id with ufw's.
+  const auto escaped = host_->dir() / "escaped.pids";
+  const std::string note = " & echo $! >> " + pids_file("ufw").string() + "; echo $! >> " + escaped.string();
+  struct Escape {
+    const char* what;
+    std::string starts;
+  };
+  const Escape escapes[] = {
+      {"moves to a group of its own", "perl -e 'setpgrp; exec @ARGV' sleep 600 </dev/null >/dev/null 2>&1" + note},
+      {"calls setsid and forks again",
+       "setsid sh -c 'sleep 600 </dev/null >/dev/null 2>&1" + note + "' </dev/null >/dev/null 2>&1"},
+  };
+  // How the run ends: the bound of a ufw that hangs, ufw's own end, or a stop (SIGTERM) while ufw hangs.
+  struct End {
+    const char* what;
+    const char* then;
+    bool stopped;
+  };
+  const End ends[] = {{"the bound", "exec sleep 600", false},
+                      {"the run's own end", "exit 0", false},
+                      {"a stop", "exec sleep 600", true}};
+  const std::string probe = environment() + MIRN_INTERNAL_MODE_PROBE;
+  for (const auto& escape : escapes) {
+    for (const auto& end : ends) {
+      const std::string what = std::string(escape.what) + ", " + end.what;
+      std::filesystem::remove(pids_file("ufw"));
+      std::filesystem::remove(escaped);
+      fake_program("/usr/sbin/ufw", "ufw",
+                   "case \"$*\" in\n"
+                   "  status) echo 'Status: active' ;;\n"
+                   "  allow*) " +
+                       escape.starts + "\n    " + end.then +
+                       " ;;\n"
+                       "esac\n"
+                       "exit 0");
+      if (end.stopped) {
+        // As the desktop's stop ends the elevated child, once the child has left the group.
+        EXPECT_EQ(host_->run_showing_output("timeout 120 sh -c '" + probe +
+                                            " --mirn-internal-firewall-configure 8765 & run=$!; until [ -s " +
+                                            escaped.string() + " ]; do sleep 0.1; done; kill -TERM $run; wait $run'"),
+                  1)
+            << what;
+      } else {
+        EXPECT_EQ(configure(kHungUfw), 1) << what;
+      }
+      std::ifstream noted(escaped);
+      pid_t first = 0;
+      EXPECT_TRUE(noted >> first) << what << ": nothing left the group";
+      EXPECT_TRUE(runs_ended("ufw")) << what;
+      std::ifstream left(pids_file("ufw"));
+      for (pid_t pid = 0; left >> pid;) kill(pid, SIGKILL);
+      EXPECT_EQ(host_->run("umount /usr/sbin/ufw"), 0) << what;
+    }
   }
 }
 

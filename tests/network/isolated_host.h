@@ -7,12 +7,15 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,19 @@
 #include "temp_dir.h"
 
 namespace mirn::network::test {
+
+// How a command in the host ended, and what it printed.
+struct CommandEnd {
+  int exit_code = -1;  // -1 when a signal ended it
+  std::string output;
+  std::chrono::milliseconds took{};
+
+  friend bool operator==(const CommandEnd& end, int code) { return end.exit_code == code; }
+  friend std::ostream& operator<<(std::ostream& out, const CommandEnd& end) {
+    return out << "exit code " << end.exit_code << " after " << end.took.count() << " ms, output: \"" << end.output
+               << "\"";
+  }
+};
 
 // A host of the test's own: a network namespace (the "server") joined by a
 // veth pair to a second one (the "client"), and a mount namespace in which
@@ -65,6 +81,21 @@ class IsolatedHost {
   int run(const std::string& command) const {
     int status = std::system((enter() + shell_quoted(command) + " >/dev/null 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The same, with what it printed on both outputs and how long it took:
+  // a failed expectation on its exit code shows them.
+  CommandEnd run_showing_output(const std::string& command) const {
+    const auto started = std::chrono::steady_clock::now();
+    std::string text;
+    FILE* pipe = popen((enter() + shell_quoted(command) + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return CommandEnd{-1, "not started", {}};
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    const int status = pclose(pipe);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    return CommandEnd{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::move(text), took};
   }
 
   // The same, with what it printed on standard output.

@@ -55,5 +55,37 @@ TEST(FirewallRecordFile, NumberFieldsTakeOnlyIntegersInRange) {
   }
 }
 
+TEST(FirewallRecordFile, EachManagerIsStoredUnderItsOwnNameAndReadBack) {
+  // The names are what records written by every earlier version hold.
+  struct Case {
+    FirewallManager manager;
+    std::string_view stored;
+  };
+  const Case cases[] = {
+      {FirewallManager::Firewalld, "firewalld"}, {FirewallManager::Ufw, "ufw"},
+      {FirewallManager::None, "none"},           {FirewallManager::Blocked, "blocked"},
+      {FirewallManager::OwnTable, "ownTable"},   {FirewallManager::RecordOnly, "recordOnly"},
+  };
+  for (const auto& c : cases) {
+    FirewallRule rule;
+    rule.name = "MIRN Local Transfer";
+    rule.application.manager = c.manager;
+    const std::string text = format_firewall_records({rule});
+    EXPECT_NE(text.find("\"manager\": \"" + std::string(c.stored) + "\","), std::string::npos) << text;
+    const auto read = parse_firewall_records(text);
+    ASSERT_TRUE(read) << c.stored;
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ(read->front().application.manager, c.manager) << c.stored;
+  }
+  // A name that no manager has makes the record unreadable rather than another manager's.
+  FirewallRule rule;
+  rule.application.manager = FirewallManager::Ufw;
+  std::string text = format_firewall_records({rule});
+  text.replace(text.find("\"ufw\""), 5, "\"nft\"");
+  const auto unknown = parse_firewall_records(text);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), kFirewallInvalidData);
+}
+
 }  // namespace
 }  // namespace mirn::platform
