@@ -1,8 +1,11 @@
 #pragma once
 
 // The coroutine form that g++ 12 compiles correctly (src/async/README.md):
-// no co_await inside the condition of an if, while or switch, nor in a
-// conditional expression (?:).
+// no co_await inside the condition of an if, while or switch, in a
+// conditional expression (?:), inside a declaration's initialiser
+// (`Type name(co_await ..)`, `Record r{.x = co_await ..}`), after a
+// structured binding's `auto [..] =`, nor of a call that builds an object
+// (a braced initialiser or a lambda) in its arguments.
 
 #include <cstddef>
 #include <filesystem>
@@ -15,7 +18,9 @@ namespace mirn::source_rules {
 struct AwaitOutOfForm {
   std::string file;
   std::size_t line = 0;
-  std::string where;  // "if", "while", "switch" or "?:"
+  // "if", "while", "switch", "?:", "initialiser", "structured binding" or
+  // "argument object"
+  std::string where;
 
   std::string describe() const;
 };

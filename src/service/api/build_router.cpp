@@ -20,12 +20,10 @@ RouteHandler bind_auth(SessionContext context, AuthHandler handler) {
   return [context = std::move(context), handler](RouteRequest request) { return handler(context, std::move(request)); };
 }
 
-std::shared_ptr<const UploadRoutes> upload_routes_over(const SessionContext& sessions,
-                                                       upload_limits::ChunkBodyFloor chunk_body_floor) {
+std::shared_ptr<const UploadRoutes> upload_routes_over(const SessionContext& sessions) {
   UploadRoutes routes;
   routes.context.service = sessions.state;
   routes.context.blocking_pool = sessions.blocking_pool;
-  routes.context.chunk_body_floor = chunk_body_floor;
   routes.context.session_still_valid = [sessions](const service::SessionRecord& session) {
     return session_still_valid(sessions, session);
   };
@@ -69,21 +67,20 @@ void add_download_routes(RouteHandlers& handlers, const SessionContext& sessions
 
 }  // namespace
 
-RouteHandlers service_route_handlers(State state, asio::any_io_executor blocking_pool,
-                                     upload_limits::ChunkBodyFloor chunk_body_floor) {
+RouteHandlers service_route_handlers(State state, asio::any_io_executor blocking_pool) {
   const SessionContext sessions{std::move(state), std::move(blocking_pool)};
   RouteHandlers handlers;
   handlers[Route::login] = bind_auth(sessions, &login);
   handlers[Route::get_session] = bind_auth(sessions, &get_session);
   handlers[Route::logout] = bind_auth(sessions, &logout);
   add_download_routes(handlers, sessions);
-  add_upload_routes(handlers, upload_routes_over(sessions, chunk_body_floor));
+  add_upload_routes(handlers, upload_routes_over(sessions));
   return handlers;
 }
 
 service::RouterHandle build_router(State state, asio::any_io_executor blocking_pool, RouterOptions options) {
   auto guard = std::make_shared<ServiceGuardServices>(state, blocking_pool);
-  auto handlers = service_route_handlers(std::move(state), std::move(blocking_pool), options.chunk_body_floor);
+  auto handlers = service_route_handlers(std::move(state), std::move(blocking_pool));
   return make_phone_router(std::move(guard), std::move(handlers), options);
 }
 

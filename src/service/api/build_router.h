@@ -23,9 +23,8 @@ struct RouteHandlers;
 service::RouterHandle build_router(std::shared_ptr<service::ServiceState> state,
                                    boost::asio::any_io_executor blocking_pool, RouterOptions options = {});
 
-// The route handlers over `state`; chunk bodies under `chunk_body_floor`.
+// The route handlers over `state`.
 RouteHandlers service_route_handlers(std::shared_ptr<service::ServiceState> state,
-                                     boost::asio::any_io_executor blocking_pool,
-                                     upload_limits::ChunkBodyFloor chunk_body_floor = {});
+                                     boost::asio::any_io_executor blocking_pool);
 
 }  // namespace mirn::api

@@ -37,7 +37,13 @@ struct RequestPermits {
   async::Permit address;
 };
 
-service::Reply finish(service::Reply reply, bool authenticated) {
+// A body that fell under the connection's floor has timed out, whatever the
+// handler made of its failed read, and its connection closes.
+service::Reply finish(service::Reply reply, bool authenticated, const service::RequestBody& body) {
+  if (body.fell_under_floor()) {
+    reply = error_reply(errors::request_timeout);
+    reply.message.set(http::field::connection, "close");
+  }
   apply_security_headers(reply.message.base());
   if (!authenticated) reply.message.set(http::field::connection, "close");
   return reply;
@@ -177,11 +183,11 @@ asio::awaitable<service::Reply> guard_request(GuardServices& services, const ser
     // Named: g++ 12 may destroy an argument built inside a co_await twice.
     auto continuing = next(std::move(guarded));
     auto reply = co_await std::move(continuing);
-    co_return finish(std::move(reply), authenticated);
+    co_return finish(std::move(reply), authenticated, request.body);
   }
   auto limited = run_limited(next, std::move(guarded), time_limit);
   auto reply = co_await std::move(limited);
-  co_return finish(std::move(reply), authenticated);
+  co_return finish(std::move(reply), authenticated, request.body);
 }
 
 }  // namespace mirn::api

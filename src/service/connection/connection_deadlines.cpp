@@ -39,10 +39,38 @@ void ConnectionDeadlines::record_traffic() noexcept {
   write_idle_due_ = read_idle_due_;
 }
 
+void ConnectionDeadlines::start_body() noexcept {
+  body_grace_end_.reset();
+  body_due_.reset();
+  body_bytes_counted_ = 0;
+}
+
+void ConnectionDeadlines::start_body_read() noexcept {
+  const auto now = clock_.monotonic_now();
+  if (!body_grace_end_) body_grace_end_ = now + kBodyFloorGrace;
+  body_due_ = std::max(now, *body_grace_end_) + kBodyFloorWindow;
+  body_bytes_counted_ = 0;
+}
+
+void ConnectionDeadlines::count_body_bytes(std::size_t bytes) noexcept {
+  if (!body_due_) return;
+  body_bytes_counted_ += bytes;
+  if (body_bytes_counted_ < kBodyFloorBytes) return;
+  body_bytes_counted_ %= kBodyFloorBytes;
+  body_due_ = std::max(clock_.monotonic_now(), *body_grace_end_) + kBodyFloorWindow;
+}
+
+void ConnectionDeadlines::end_body_read() noexcept { body_due_.reset(); }
+
+bool ConnectionDeadlines::body_floor_passed() const noexcept {
+  return body_due_ && clock_.monotonic_now() >= *body_due_;
+}
+
 MonotonicTime ConnectionDeadlines::next_check(StreamDirection direction, bool authenticated) const noexcept {
   auto due = std::min(direction == StreamDirection::read ? read_idle_due_ : write_idle_due_, lifetime_due_);
   if (!authenticated) due = std::min(due, unauthenticated_due_);
   if (direction == StreamDirection::read && header_due_) due = std::min(due, *header_due_);
+  if (direction == StreamDirection::read && body_due_) due = std::min(due, *body_due_);
   return due;
 }
 

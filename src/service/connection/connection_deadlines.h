@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "common/clock.h"
@@ -17,10 +19,19 @@ inline constexpr std::chrono::seconds kUnauthenticatedLifetime{30};
 // A request's header must be complete this long after its limit started.
 inline constexpr std::chrono::seconds kRequestHeaderTimeout{15};
 
+// The slowest a request body may arrive, whatever its framing and route: at
+// least kBodyFloorBytes in every kBodyFloorWindow of reading, once
+// kBodyFloorGrace has passed since its first read; a smaller body must be
+// whole by then. A phone on slow Wi-Fi sends many times more; a body that
+// trickles in only to keep the request's permits taken falls under it.
+inline constexpr std::uint64_t kBodyFloorBytes = 65'536;
+inline constexpr std::chrono::seconds kBodyFloorWindow{10};
+inline constexpr std::chrono::seconds kBodyFloorGrace{10};
+
 // The deadline rules of one connection, measured on the injected clock:
 // an idle deadline per direction that traffic in either direction moves,
-// an absolute lifetime, the not-logged-in lifetime, and, while a request
-// header is awaited, the header limit on reads.
+// an absolute lifetime, the not-logged-in lifetime, while a request header
+// is awaited the header limit on reads, and while a body is read its floor.
 class ConnectionDeadlines {
  public:
   using Duration = std::chrono::steady_clock::duration;
@@ -38,6 +49,17 @@ class ConnectionDeadlines {
   void end_header_limit() noexcept;
   bool header_limit_passed() const noexcept;
   MonotonicTime wrapped_at() const noexcept { return wrapped_at_; }
+
+  // The floor of the current request's body. Only the time spent reading
+  // it counts: between two reads (a handler at work on what it has) the
+  // body is not asked for and not timed. Each read asks for the next
+  // kBodyFloorBytes within a window from its start, or from the grace's
+  // end; every kBodyFloorBytes that arrive ask for the next ones.
+  void start_body() noexcept;
+  void start_body_read() noexcept;
+  void count_body_bytes(std::size_t bytes) noexcept;
+  void end_body_read() noexcept;
+  bool body_floor_passed() const noexcept;
 
   // At least one byte moved: both directions count as active from now.
   void record_traffic() noexcept;
@@ -57,6 +79,9 @@ class ConnectionDeadlines {
   MonotonicTime write_idle_due_;
   MonotonicTime lifetime_due_;
   MonotonicTime unauthenticated_due_;
+  std::optional<MonotonicTime> body_grace_end_;  // set by the body's first read
+  std::optional<MonotonicTime> body_due_;        // while a read of the body waits
+  std::uint64_t body_bytes_counted_ = 0;         // towards the next kBodyFloorBytes
 };
 
 }  // namespace mirn::service

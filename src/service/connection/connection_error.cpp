@@ -17,6 +17,8 @@ class ConnectionErrorCategory final : public boost::system::error_category {
         return std::string{kConnectionLifetimeText};
       case ConnectionError::header_timeout:
         return std::string{kConnectionHeaderTimeoutText};
+      case ConnectionError::body_too_slow:
+        return std::string{kConnectionBodyTooSlowText};
     }
     return "unknown MIRN connection error";
   }

@@ -34,6 +34,9 @@ boost::system::error_code ConnectionCore::begin(StreamDirection direction) {
   if (direction == StreamDirection::read && deadlines_.header_limit_passed()) {
     return make_error_code(ConnectionError::header_timeout);
   }
+  if (direction == StreamDirection::read && deadlines_.body_floor_passed()) {
+    return make_error_code(ConnectionError::body_too_slow);
+  }
   auto& current = state(direction);
   current.pending = true;
   current.fired = false;
@@ -85,6 +88,9 @@ void ConnectionCore::evaluate(StreamDirection direction) {
   if (auto failure = deadlines_.lifetime_failure(authenticated())) return fire(direction, *failure);
   if (direction == StreamDirection::read && deadlines_.header_limit_passed()) {
     return fire(direction, ConnectionError::header_timeout);
+  }
+  if (direction == StreamDirection::read && deadlines_.body_floor_passed()) {
+    return fire(direction, ConnectionError::body_too_slow);
   }
   if (deadlines_.idle_passed(direction)) return fire(direction, ConnectionError::idle);
   // Traffic the other way, or a login, moved the deadline: wait again.
@@ -160,6 +166,14 @@ void LimitedConnection::start_header_limit(HeaderLimitStart start) {
 }
 
 void LimitedConnection::end_header_limit() noexcept { core_->end_header_limit(); }
+
+void LimitedConnection::start_body() noexcept { core_->deadlines().start_body(); }
+
+void LimitedConnection::begin_body_read() noexcept { core_->deadlines().start_body_read(); }
+
+void LimitedConnection::count_body_bytes(std::size_t bytes) noexcept { core_->deadlines().count_body_bytes(bytes); }
+
+void LimitedConnection::end_body_read() noexcept { core_->deadlines().end_body_read(); }
 
 void LimitedConnection::recheck_deadlines() {
   boost::asio::post(core_->socket.get_executor(), [weak = std::weak_ptr{core_}] {

@@ -72,6 +72,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   void start_header_limit(MonotonicTime since);
   void end_header_limit() noexcept;
+  ConnectionDeadlines& deadlines() noexcept { return deadlines_; }
   MonotonicTime wrapped_at() const noexcept { return deadlines_.wrapped_at(); }
   MonotonicTime now() const noexcept { return deadlines_.now(); }
 
@@ -244,6 +245,16 @@ class LimitedConnection {
   // executor.
   void start_header_limit(HeaderLimitStart start);
   void end_header_limit() noexcept;
+
+  // The floor of the current request's body (ConnectionDeadlines): a new
+  // body, then each read of it between its begin and end, with the body
+  // bytes it delivered. A read of the socket fails with
+  // ConnectionError::body_too_slow once the floor passed. Call on the
+  // socket's executor.
+  void start_body() noexcept;
+  void begin_body_read() noexcept;
+  void count_body_bytes(std::size_t bytes) noexcept;
+  void end_body_read() noexcept;
 
   // Makes pending operations look at their deadlines now, as their timers do
   // at each due time. Lets a driver of a manual clock move time forward.

@@ -10,10 +10,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/read.hpp>
+
+#include "service/connection/connection_error.h"
 
 namespace mirn::service {
 namespace {
@@ -37,24 +38,47 @@ void resize_unfilled(std::string& text, std::size_t length) {
   text.resize_and_overwrite(length, [length](char*, std::size_t) { return length; });
 }
 
+// Times every read of the body between its begin and its end; the time
+// between two reads is not the body's.
+class FloorWatch {
+ public:
+  explicit FloorWatch(LimitedConnection& connection) : connection_(connection) { connection_.begin_body_read(); }
+  FloorWatch(const FloorWatch&) = delete;
+  FloorWatch& operator=(const FloorWatch&) = delete;
+  ~FloorWatch() { connection_.end_body_read(); }
+
+ private:
+  LimitedConnection& connection_;
+};
+
 }  // namespace
 
-std::optional<std::uint64_t> PendingBody::declared_length() const {
-  if (refusal_) return std::nullopt;
-  if (parser_.is_done()) return 0;
-  if (auto length = parser_.content_length()) return *length;
-  return std::nullopt;
+PendingBody::PendingBody(LimitedConnection& connection, boost::beast::flat_buffer& buffer, HeaderParser& parser,
+                         std::optional<FramingRefusal> refusal)
+    : connection_(connection), buffer_(buffer), parser_(parser), refusal_(refusal) {
+  connection_.start_body();
+  if (refusal_) return;
+  if (parser_.is_done()) {
+    declared_length_ = 0;
+    return;
+  }
+  if (auto length = parser_.content_length()) declared_length_ = *length;
+  // HTTP/1.0 has no interim replies, so there the expectation is ignored.
+  const auto expect = parser_.get().find(http::field::expect);
+  expects_continue_ = parser_.get().version() >= 11 && expect != parser_.get().end() &&
+                      boost::beast::iequals(expect->value(), "100-continue");
 }
 
-// HTTP/1.0 has no interim replies, so there the expectation is ignored.
-bool PendingBody::expects_continue() const {
-  if (refusal_) return false;
-  if (parser_.get().version() < 11 || parser_.is_done()) return false;
-  const auto expect = parser_.get().find(http::field::expect);
-  return expect != parser_.get().end() && boost::beast::iequals(expect->value(), "100-continue");
-}
+std::optional<std::uint64_t> PendingBody::declared_length() const { return declared_length_; }
+
+bool PendingBody::expects_continue() const { return expects_continue_; }
 
 bool PendingBody::held_back_until_continue() const { return expects_continue() && !continue_sent_; }
+
+error_code PendingBody::noted(error_code error) {
+  if (error == ConnectionError::body_too_slow) fell_under_floor_ = true;
+  return error;
+}
 
 auto PendingBody::release_held_back_body() -> asio::awaitable<BodyRead> {
   if (!held_back_until_continue()) co_return BodyRead{};
@@ -73,22 +97,24 @@ asio::awaitable<std::expected<std::string, error_code>> PendingBody::read_all(st
 
 auto PendingBody::read_all_into(std::string& body, std::uint64_t limit) -> asio::awaitable<BodyRead> {
   if (state_ != State::unread) co_return std::unexpected(make_error_code(asio::error::already_started));
+  FloorWatch floor{connection_};
   auto read = co_await read_body(body, limit);
   state_ = read ? State::consumed : State::failed;
+  if (!read) co_return std::unexpected(noted(read.error()));
   co_return read;
 }
 
-auto PendingBody::read_piece(std::span<char> into, std::uint64_t limit)
-    -> asio::awaitable<std::expected<std::size_t, error_code>> {
+auto PendingBody::read_piece(std::span<char> into, std::uint64_t limit) -> asio::awaitable<PieceRead> {
+  if (refusal_) co_return std::unexpected(make_error_code(http::error::bad_transfer_encoding));
+  FloorWatch floor{connection_};
   if (state_ == State::unread) {
     const auto length = declared_length();
-    if (!length) co_return std::unexpected(make_error_code(asio::error::operation_not_supported));
-    if (*length > limit) {
+    if (length && *length > limit) {
       state_ = State::failed;
       co_return std::unexpected(make_error_code(http::error::body_limit));
     }
-    unread_bytes_ = *length;
-    state_ = unread_bytes_ == 0 ? State::consumed : State::streaming;
+    unread_bytes_ = length.value_or(0);
+    state_ = length && unread_bytes_ == 0 ? State::consumed : State::streaming;
     if (state_ == State::streaming) {
       auto released = co_await release_held_back_body();
       if (!released) {
@@ -99,31 +125,51 @@ auto PendingBody::read_piece(std::span<char> into, std::uint64_t limit)
   }
   if (state_ == State::consumed) co_return std::size_t{0};
   if (state_ != State::streaming) co_return std::unexpected(make_error_code(asio::error::already_started));
+  if (declared_length()) {
+    auto declared = co_await read_declared_piece(into);
+    co_return declared;
+  }
+  auto chunked = co_await read_chunked_piece(into, limit);
+  co_return chunked;
+}
 
+auto PendingBody::read_declared_piece(std::span<char> into) -> asio::awaitable<PieceRead> {
   const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), unread_bytes_));
   // Bytes that came with the header go first; bytes beyond the body stay
   // buffered for the next request.
   std::size_t filled = std::min(buffer_.size(), wanted);
   asio::buffer_copy(asio::buffer(into.data(), filled), buffer_.data());
   buffer_.consume(filled);
+  connection_.count_body_bytes(filled);
   while (filled < wanted) {
     auto outcome = co_await connection_.async_read_some(asio::buffer(into.data() + filled, wanted - filled), as_result);
     auto error = std::get<0>(outcome);
     if (error) {
       state_ = State::failed;
       if (error == asio::error::eof) error = make_error_code(http::error::partial_message);
-      co_return std::unexpected(error);
+      co_return std::unexpected(noted(error));
     }
     filled += std::get<1>(outcome);
+    connection_.count_body_bytes(std::get<1>(outcome));
   }
   unread_bytes_ -= filled;
   if (unread_bytes_ == 0) state_ = State::consumed;
   co_return filled;
 }
 
+auto PendingBody::read_chunked_piece(std::span<char> into, std::uint64_t limit) -> asio::awaitable<PieceRead> {
+  auto decoded = co_await read_chunked_into(into, limit);
+  if (!decoded) {
+    state_ = State::failed;
+    co_return std::unexpected(noted(decoded.error()));
+  }
+  if (chunks_ && chunks_->is_done()) state_ = State::consumed;
+  co_return decoded;
+}
+
 bool PendingBody::leaves_connection_usable() const {
   if (refusal_) return false;
-  if (state_ == State::consumed || parser_.is_done()) return true;
+  if (state_ == State::consumed || declared_length_ == 0) return true;
   if (held_back_until_continue()) return false;
   if (state_ == State::failed || state_ == State::streaming) return false;
   const auto length = declared_length();
@@ -132,22 +178,23 @@ bool PendingBody::leaves_connection_usable() const {
 
 asio::awaitable<error_code> PendingBody::skip_unread() {
   if (refusal_) co_return make_error_code(http::error::bad_transfer_encoding);
-  if (state_ != State::unread || parser_.is_done() || held_back_until_continue()) co_return error_code{};
+  if (state_ != State::unread || declared_length_ == 0 || held_back_until_continue()) co_return error_code{};
+  FloorWatch floor{connection_};
   std::string body;
   auto read = co_await read_body(body, kUnreadBodySkipLimit);
   state_ = read ? State::consumed : State::failed;
-  co_return read ? error_code{} : read.error();
+  co_return read ? error_code{} : noted(read.error());
 }
 
 auto PendingBody::read_body(std::string& body, std::uint64_t limit) -> asio::awaitable<BodyRead> {
   if (refusal_) co_return std::unexpected(make_error_code(http::error::bad_transfer_encoding));
-  if (parser_.is_done()) {
+  if (declared_length_ == 0) {
     body.clear();
     co_return BodyRead{};
   }
   // The parser checks a declared length against its limit only while it
   // reads the header, which had no limit; chunked bodies it checks itself.
-  const auto length = parser_.content_length();
+  const auto length = declared_length();
   if (length && *length > limit) co_return std::unexpected(make_error_code(http::error::body_limit));
   auto released = co_await release_held_back_body();
   if (!released) co_return std::unexpected(released.error());
@@ -167,6 +214,7 @@ auto PendingBody::read_declared(std::string& body, std::size_t length) -> asio::
   const auto buffered = std::min(buffer_.size(), length);
   asio::buffer_copy(asio::buffer(body.data(), buffered), buffer_.data());
   buffer_.consume(buffered);
+  connection_.count_body_bytes(buffered);
   std::size_t received = buffered;
   while (received < length) {
     auto outcome =
@@ -175,32 +223,51 @@ auto PendingBody::read_declared(std::string& body, std::size_t length) -> asio::
     if (error == asio::error::eof) co_return std::unexpected(make_error_code(http::error::partial_message));
     if (error) co_return std::unexpected(error);
     received += std::get<1>(outcome);
+    connection_.count_body_bytes(std::get<1>(outcome));
   }
   co_return BodyRead{};
 }
 
-// The chunks' data goes from the buffer straight into `body`, which gets
-// room for `limit` bytes at once, unfilled, and never more: memory is
-// touched only as bytes arrive, and nothing is copied to grow it. The
-// parser refuses a chunk that would pass the limit by its size line.
+// A chunked body read whole gets room for `limit` bytes at once, unfilled,
+// and never more: memory is touched only as bytes arrive, and nothing is
+// copied to grow it. The parser refuses a chunk that would pass the limit
+// by its size line.
 auto PendingBody::read_chunked(std::string& body, std::uint64_t limit) -> asio::awaitable<BodyRead> {
-  http::request_parser<http::buffer_body> chunks{std::move(parser_)};
-  chunks.body_limit(limit);
-  chunks.eager(true);
   resize_unfilled(body, static_cast<std::size_t>(limit));
+  auto decoded = co_await read_chunked_into(std::span(body.data(), body.size()), limit);
+  if (!decoded) co_return std::unexpected(decoded.error());
+  body.resize(*decoded);
+  if (chunks_->is_done()) co_return BodyRead{};
+  // A full body whose last chunk has not come yet: more data is over the limit.
+  char past_the_limit = 0;
+  auto rest = co_await read_chunked_into(std::span(&past_the_limit, 1), limit);
+  if (!rest) co_return std::unexpected(rest.error());
+  if (*rest > 0) co_return std::unexpected(make_error_code(http::error::body_limit));
+  co_return BodyRead{};
+}
+
+// The chunks' data goes from the buffer straight into `into`; the buffer
+// holds at most kChunkFramingLimit of framing and one read.
+auto PendingBody::read_chunked_into(std::span<char> into, std::uint64_t limit) -> asio::awaitable<PieceRead> {
+  if (!chunks_) {
+    chunks_.emplace(std::move(parser_));
+    chunks_->body_limit(limit);
+    chunks_->eager(true);
+  }
+  ChunkParser& chunks = *chunks_;
   std::size_t filled = 0;
-  for (;;) {
+  while (!chunks.is_done() && filled < into.size()) {
     auto& window = chunks.get().body();
-    window.data = body.data() + filled;
-    window.size = body.size() - filled;
+    window.data = into.data() + filled;
+    window.size = into.size() - filled;
     error_code error;
     const std::size_t used = chunks.put(buffer_.data(), error);
     buffer_.consume(used);
-    filled = body.size() - window.size;
-    if (chunks.is_done()) break;
-    // The limit is the body's size, so a full body with data to come is over it.
-    if (error == http::error::need_buffer) co_return std::unexpected(make_error_code(http::error::body_limit));
-    if (error && error != http::error::need_more) co_return std::unexpected(error);
+    const std::size_t decoded = into.size() - filled - window.size;
+    filled += decoded;
+    connection_.count_body_bytes(decoded);
+    if (chunks.is_done() || filled == into.size()) break;
+    if (error && error != http::error::need_more && error != http::error::need_buffer) co_return std::unexpected(error);
     if (used > 0 && buffer_.size() > 0) continue;
     if (buffer_.size() >= kChunkFramingLimit) co_return std::unexpected(make_error_code(http::error::header_limit));
     auto outcome = co_await connection_.async_read_some(buffer_.prepare(kChunkedReadSize), as_result);
@@ -209,8 +276,7 @@ auto PendingBody::read_chunked(std::string& body, std::uint64_t limit) -> asio::
     if (read_error == asio::error::eof) co_return std::unexpected(make_error_code(http::error::partial_message));
     if (read_error) co_return std::unexpected(read_error);
   }
-  body.resize(filled);
-  co_return BodyRead{};
+  co_return filled;
 }
 
 }  // namespace mirn::service

@@ -71,14 +71,13 @@ class RequestBody {
     co_return std::expected<void, boost::system::error_code>{};
   }
 
-  // The next bytes of a body of declared length, for a caller that handles
-  // the body while it arrives: fills `into` whole, or up to the body's end,
-  // and gives the number of bytes; 0 once the body has been read whole. A
-  // declared length over `limit` fails at once with body_limit, a body that
-  // ends early with partial_message; after a failure, or a stop half-way,
-  // the connection closes after the reply. A body without declared length
-  // is refused with operation_not_supported and stays unread. Instead of
-  // read_all, not beside it.
+  // The next bytes of the body, for a caller that handles the body while it
+  // arrives: fills `into` whole, or up to the body's end, and gives the
+  // number of bytes; 0 once the body has been read whole. A declared length
+  // over `limit` fails at once with body_limit, as does a chunked body once
+  // its chunks pass it; a body that ends early fails with partial_message.
+  // After a failure, or a stop half-way, the connection closes after the
+  // reply. Instead of read_all, not beside it.
   [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>> read_piece(
       std::span<char> into, std::uint64_t limit) = 0;
 
@@ -87,6 +86,12 @@ class RequestBody {
   // body sends. A reply given without reading such a body is final; the
   // connection closes after it, since the client may send the body anyway.
   virtual bool held_back_until_continue() const { return false; }
+
+  // Every read of a body keeps the connection's floor, whatever its framing
+  // and route: one that arrives slower fails with a time-out, and this then
+  // says so. Such a request is answered as timed out, and the connection
+  // closes after the reply.
+  virtual bool fell_under_floor() const { return false; }
 };
 
 // Where a reply stream's body goes: the connection, after the head.

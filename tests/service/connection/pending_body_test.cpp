@@ -11,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "service/connection/connection_error.h"
 #include "service/connection/connection_limits.h"
 #include "service/connection/test_io.h"
 #include "support/manual_clock.h"
@@ -145,6 +147,20 @@ class PendingBodyTest : public ::testing::Test {
     return testing::run_task(io_, read_request_in_pieces(piece, limit, max_pieces));
   }
 
+  // Once the body's read has begun: moves the connection's clock by `by`,
+  // then sends `bytes`.
+  void later_move_clock_then_send(std::chrono::seconds by, std::string bytes) {
+    asio::co_spawn(
+        io_,
+        [this, by, bytes = std::move(bytes)]() -> asio::awaitable<void> {
+          asio::steady_timer settle{io_, 50ms};
+          co_await settle.async_wait(asio::use_awaitable);
+          clock_.advance(by);
+          co_await asio::async_write(client_, asio::buffer(bytes), asio::use_awaitable);
+        },
+        asio::detached);
+  }
+
   asio::io_context io_;
   ManualClock clock_;
   std::shared_ptr<ConnectionLimits> limits_ = create_connection_limits(96, 12, 24);
@@ -262,25 +278,30 @@ TEST_F(PendingBodyTest, ChunkedBodyIsReadUnderTheLimitItIsGiven) {
   EXPECT_EQ(seen.body, "hello world");
   EXPECT_EQ(seen.next_target, "/next");
 
-  // Pieces need a declared length; the body stays unread for read_all.
+  // In pieces, the chunks' data fills each piece across the chunks' bounds.
   send_later(chunked);
   auto in_pieces = testing::run_task(io_, [this]() -> asio::awaitable<Seen> {
     HeaderParser parser;
     parser.body_limit(boost::none);
     co_await http::async_read_header(*connection_, buffer_, parser, asio::use_awaitable);
     PendingBody pending{*connection_, buffer_, parser};
-    std::string into(64, '\0');
     Seen seen;
-    auto piece = co_await pending.read_piece(std::span(into), 1024);
-    EXPECT_FALSE(piece);
-    if (!piece) {
-      EXPECT_EQ(piece.error(), asio::error::operation_not_supported);
+    std::string into(4, '\0');
+    for (;;) {
+      auto piece = co_await pending.read_piece(std::span(into), 1024);
+      if (!piece) {
+        seen.read = std::unexpected(piece.error());
+        co_return seen;
+      }
+      if (*piece == 0) break;
+      seen.body += into.substr(0, *piece) + "|";
     }
-    seen.read = co_await pending.read_all_into(seen.body, 1024);
+    seen.usable = pending.leaves_connection_usable();
     co_return seen;
   }());
-  ASSERT_TRUE(in_pieces.read);
-  EXPECT_EQ(in_pieces.body, "hello world");
+  ASSERT_TRUE(in_pieces.read) << in_pieces.read.error().message();
+  EXPECT_EQ(in_pieces.body, "hell|o wo|rld|");
+  EXPECT_TRUE(in_pieces.usable);
 
   auto refused = serve(chunked, "", {}, 10);
   ASSERT_FALSE(refused.read);
@@ -409,6 +430,92 @@ TEST_F(PendingBodyTest, AnExpectedContinueGoesOutWithTheFirstReadOfTheBody) {
     }
     EXPECT_EQ(seen.usable, c.limit >= 5) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace mirn::service
+
+namespace mirn::service {
+namespace {
+
+// Whatever the framing and however the body is read, a body that has not
+// brought its next 64 KiB twenty seconds after its first read fails at its
+// next byte as too slow, and says so; the connection does not serve another
+// request.
+TEST_F(PendingBodyTest, ABodyUnderTheFloorFailsAsTooSlowWhateverItsFraming) {
+  struct Case {
+    const char* name;
+    std::string head_and_first_bytes;
+    std::string next_byte;
+    bool in_pieces;
+  };
+  const std::string chunked_head = "POST /body HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+      {"length, whole", post_header(30'000) + "abc", "d", false},
+      {"length, in pieces", post_header(30'000) + "abc", "d", true},
+      {"chunked, whole", chunked_head + "3\r\nabc\r\n", "1\r\nd\r\n", false},
+      {"chunked, in pieces", chunked_head + "3\r\nabc\r\n", "1\r\nd\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    send_later(c.head_and_first_bytes);
+    auto seen = testing::run_task(io_, [this, &c]() -> asio::awaitable<std::pair<Seen, bool>> {
+      HeaderParser parser;
+      parser.body_limit(boost::none);
+      co_await http::async_read_header(*connection_, buffer_, parser, asio::use_awaitable);
+      PendingBody pending{*connection_, buffer_, parser};
+      later_move_clock_then_send(21s, c.next_byte);
+      Seen seen;
+      if (c.in_pieces) {
+        std::string into(1024, '\0');
+        for (;;) {
+          auto piece = co_await pending.read_piece(std::span(into), 64 * 1024);
+          if (!piece || *piece == 0) {
+            if (!piece) seen.read = std::unexpected(piece.error());
+            break;
+          }
+        }
+      } else {
+        seen.read = co_await pending.read_all_into(seen.body, 64 * 1024);
+      }
+      seen.usable = pending.leaves_connection_usable();
+      co_return std::pair{seen, pending.fell_under_floor()};
+    }());
+    ASSERT_FALSE(seen.first.read);
+    EXPECT_EQ(seen.first.read.error(), ConnectionError::body_too_slow) << seen.first.read.error().message();
+    EXPECT_TRUE(seen.second);
+    EXPECT_FALSE(seen.first.usable);
+    // A fresh connection for the next case.
+    auto loopback = testing::admitted_loopback(io_, *limits_, clock_);
+    client_ = std::move(loopback.client);
+    connection_.emplace(std::move(loopback.connection));
+    buffer_.clear();
+  }
+}
+
+// Only the time spent reading counts: a handler that takes a while over a
+// piece before it asks for the next does not fail the body: its last bytes
+// come twenty seconds after its first read, fifteen of them between reads.
+TEST_F(PendingBodyTest, TheTimeBetweenTwoReadsIsNotTheBodys) {
+  send_later(post_header(4) + "ab");
+  auto seen = testing::run_task(io_, [this]() -> asio::awaitable<Seen> {
+    HeaderParser parser;
+    parser.body_limit(boost::none);
+    co_await http::async_read_header(*connection_, buffer_, parser, asio::use_awaitable);
+    PendingBody pending{*connection_, buffer_, parser};
+    Seen seen;
+    std::string into(2, '\0');
+    auto first = co_await pending.read_piece(std::span(into), 1024);
+    if (first) seen.body += into;
+    clock_.advance(15s);
+    later_move_clock_then_send(5s, "cd");
+    auto second = co_await pending.read_piece(std::span(into), 1024);
+    if (!second) seen.read = std::unexpected(second.error());
+    if (second) seen.body += into;
+    co_return seen;
+  }());
+  ASSERT_TRUE(seen.read) << seen.read.error().message();
+  EXPECT_EQ(seen.body, "abcd");
 }
 
 }  // namespace

@@ -22,21 +22,6 @@ inline constexpr std::size_t chunk_pieces_held = 3;
 // waits for upload work permits that other uploads' disk work holds before
 // it is refused as busy.
 inline constexpr std::chrono::seconds upload_io_wait_limit{30};
-// The slowest a chunk body may arrive: at least chunk_body_floor_bytes in
-// every chunk_body_floor_window of reading, once chunk_body_floor_grace has
-// passed since its first read. A phone on slow Wi-Fi sends many times
-// more; a body that trickles in only to keep its chunk permit taken falls
-// under it and ends as timed out.
-inline constexpr std::uint64_t chunk_body_floor_bytes = 65'536;
-inline constexpr std::chrono::seconds chunk_body_floor_window{10};
-inline constexpr std::chrono::seconds chunk_body_floor_grace{10};
-
-struct ChunkBodyFloor {
-  std::uint64_t bytes = chunk_body_floor_bytes;
-  std::chrono::steady_clock::duration window = chunk_body_floor_window;
-  std::chrono::steady_clock::duration grace = chunk_body_floor_grace;
-};
-
 // What must stay free on the inbox volume after every write.
 inline constexpr std::uint64_t disk_reserve = 1'073'741'824;
 

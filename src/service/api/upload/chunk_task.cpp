@@ -1,6 +1,7 @@
 #include "service/api/upload/chunk_task.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -18,7 +19,6 @@
 #include "async/blocking_call.h"
 #include "service/api/common/error_catalogue.h"
 #include "service/api/common/upload_limits.h"
-#include "service/api/upload/chunk_body_floor.h"
 #include "service/api/upload/chunk_writer.h"
 #include "service/api/upload/run_on_its_own.h"
 
@@ -220,41 +220,82 @@ asio::awaitable<StreamEnd> write_pieces(StreamTask& task) {
   co_return result;
 }
 
+// How the handler's sending of a body ended: a read error, or the body's
+// own length where it differs from the chunk's (a body without declared
+// length), or neither once every byte went to the task.
+struct SentBody {
+  error_code error;
+  std::optional<std::uint64_t> other_length;
+};
+
 // Closes the channel when the handler stops before the last piece was
-// handed over (a read error, or the handler's own cancellation), so that
-// the task cuts the file back instead of waiting.
+// handed over (a read error, the handler's own cancellation, or a body of
+// another length), so that the task cuts the file back instead of waiting.
 class PieceSender {
  public:
-  explicit PieceSender(std::shared_ptr<PieceChannel> pieces) : pieces_(std::move(pieces)) {}
+  PieceSender(std::shared_ptr<PieceChannel> pieces, service::RequestBody& body, std::uint64_t body_limit)
+      : pieces_(std::move(pieces)), body_(body), body_limit_(body_limit) {}
   PieceSender(const PieceSender&) = delete;
   PieceSender& operator=(const PieceSender&) = delete;
   ~PieceSender() {
     if (!whole_) pieces_->close();
   }
 
-  // Reads the body piece by piece and hands each over: the read's error,
-  // or none once every byte went to the task.
-  asio::awaitable<error_code> send_body(FlooredBodyReader& body, std::uint64_t length, ChunkBuffers& buffers) {
+  // Reads the body piece by piece and hands each over. A body without
+  // declared length is looked at past the chunk's last byte before that
+  // byte goes, so that only a body of exactly the chunk's length is written.
+  asio::awaitable<SentBody> send_body(std::uint64_t length, ChunkBuffers& buffers) {
+    const bool declared = body_.declared_length().has_value();
     std::uint64_t sent = 0;
     while (sent < length) {
       const auto size =
           static_cast<std::size_t>(std::min<std::uint64_t>(upload_limits::chunk_piece_size, length - sent));
       std::string piece = buffers.take_unfilled(size);
-      auto reading = body.read_piece(std::span(piece.data(), piece.size()));
+      auto reading = body_.read_piece(std::span(piece.data(), piece.size()), body_limit_);
       const auto read = co_await std::move(reading);
-      if (!read) co_return read.error();
-      if (*read != size) co_return make_error_code(boost::beast::http::error::partial_message);
+      if (!read) {
+        buffers.give_back(std::move(piece));
+        co_return SentBody{.error = read.error(), .other_length = std::nullopt};
+      }
+      if (*read != size) {
+        buffers.give_back(std::move(piece));
+        if (declared) co_return SentBody{.error = boost::beast::http::error::partial_message, .other_length = {}};
+        co_return SentBody{.error = {}, .other_length = sent + *read};
+      }
+      if (!declared && sent + size == length) {
+        auto ending = rest_of_body();
+        const auto rest = co_await std::move(ending);
+        if (!rest || *rest > 0) buffers.give_back(std::move(piece));
+        if (!rest) co_return SentBody{.error = rest.error(), .other_length = std::nullopt};
+        if (*rest > 0) co_return SentBody{.error = {}, .other_length = length + *rest};
+      }
       auto sending = pieces_->async_send(error_code{}, std::move(piece), as_result);
       const auto handed = co_await std::move(sending);
-      if (std::get<0>(handed)) co_return std::get<0>(handed);
+      if (std::get<0>(handed)) co_return SentBody{.error = std::get<0>(handed), .other_length = std::nullopt};
       sent += size;
     }
     whole_ = true;
-    co_return error_code{};
+    co_return SentBody{};
   }
 
  private:
+  // What follows the chunk's length, read and dropped: nothing for a body
+  // of the chunk's length; the router's limit bounds the rest.
+  [[nodiscard]] asio::awaitable<std::expected<std::uint64_t, error_code>> rest_of_body() {
+    std::array<char, 4096> scratch{};
+    std::uint64_t rest = 0;
+    for (;;) {
+      auto reading = body_.read_piece(std::span(scratch), body_limit_);
+      const auto read = co_await std::move(reading);
+      if (!read) co_return std::unexpected(read.error());
+      if (*read == 0) co_return rest;
+      rest += *read;
+    }
+  }
+
   std::shared_ptr<PieceChannel> pieces_;
+  service::RequestBody& body_;
+  std::uint64_t body_limit_;
   bool whole_ = false;
 };
 
@@ -266,21 +307,26 @@ asio::awaitable<StreamedChunkOutcome> upload_streamed_chunk(UploadContext contex
   const auto executor = co_await asio::this_coro::executor;
   auto pieces = std::make_shared<PieceChannel>(executor, 1);
   auto buffers = context.piece_buffers;
-  PieceSender sender{pieces};
-  FlooredBodyReader floored{body, body_limit, context.chunk_body_floor};
-  auto receiver = start_on_its_own(
-      executor, run_streamed_write(StreamTask{
-                    .context = std::move(context), .chunk = std::move(chunk), .pieces = pieces, .returns = buffers}));
-  auto sending = sender.send_body(floored, length, *buffers);
-  const error_code body_error = co_await std::move(sending);
+  PieceSender sender{pieces, body, body_limit};
+  StreamTask task{.context = std::move(context), .chunk = std::move(chunk), .pieces = pieces, .returns = buffers};
+  auto receiver = start_on_its_own(executor, run_streamed_write(std::move(task)));
+  auto sending = sender.send_body(length, *buffers);
+  const SentBody sent = co_await std::move(sending);
   // A stopped body ends the task's wait for pieces; its cut back is awaited
   // too, so that the chunk's gate is free again when the phone hears back.
-  if (body_error) pieces->close();
+  const bool stopped = sent.error || sent.other_length;
+  if (stopped) pieces->close();
   auto result = co_await receiver.receive();
-  if (body_error)
-    co_return StreamedChunkOutcome{.body_error = body_error, .written = std::unexpected(errors::chunk_body_unreadable)};
-  if (!result) co_return StreamedChunkOutcome{.body_error = {}, .written = std::unexpected(errors::chunk_task_failed)};
-  co_return StreamedChunkOutcome{.body_error = {}, .written = std::move(*result)};
+  if (stopped) {
+    co_return StreamedChunkOutcome{.body_error = sent.error,
+                                   .other_length = sent.other_length,
+                                   .written = std::unexpected(errors::chunk_body_unreadable)};
+  }
+  if (!result) {
+    co_return StreamedChunkOutcome{
+        .body_error = {}, .other_length = std::nullopt, .written = std::unexpected(errors::chunk_task_failed)};
+  }
+  co_return StreamedChunkOutcome{.body_error = {}, .other_length = std::nullopt, .written = std::move(*result)};
 }
 
 asio::awaitable<ChunkResult> upload_chunk(UploadContext context, service::SessionRecord session, asio::ip::address peer,
@@ -295,31 +341,36 @@ asio::awaitable<ChunkResult> upload_chunk(UploadContext context, service::Sessio
   if (!checked) co_return std::unexpected(checked.error());
 
   const auto executor = co_await asio::this_coro::executor;
-  // The body waits in the channel, which holds one piece, for the task.
+  // The body waits in the channel, which holds one piece, for the task;
+  // its memory is freed after the write, not kept as a piece.
   auto pieces = std::make_shared<PieceChannel>(executor, 1);
   if (!pieces->try_send(error_code{}, std::move(request.body))) co_return std::unexpected(errors::chunk_task_failed);
-  auto buffers = context.chunk_buffers;
-  auto running = run_on_its_own(executor, run_streamed_write(StreamTask{.context = std::move(context),
-                                                                        .chunk = std::move(*checked),
-                                                                        .pieces = std::move(pieces),
-                                                                        .returns = std::move(buffers)}));
+  StreamTask task{.context = std::move(context),
+                  .chunk = std::move(*checked),
+                  .pieces = std::move(pieces),
+                  .returns = std::make_shared<ChunkBuffers>(0, 0)};
+  auto running = run_on_its_own(executor, run_streamed_write(std::move(task)));
   auto outcome = co_await std::move(running);
   if (!outcome) co_return std::unexpected(errors::chunk_task_failed);
   co_return std::move(*outcome);
 }
 
-asio::awaitable<std::expected<void, error_code>> drop_body(service::RequestBody& body, std::uint64_t body_limit,
-                                                           ChunkBuffers& buffers, upload_limits::ChunkBodyFloor floor) {
-  FlooredBodyReader floored{body, body_limit, floor};
+asio::awaitable<std::expected<std::uint64_t, error_code>> drop_body(service::RequestBody& body,
+                                                                    std::uint64_t body_limit, ChunkBuffers& buffers) {
   std::string piece = buffers.take_unfilled(upload_limits::chunk_piece_size);
+  std::uint64_t dropped = 0;
   for (;;) {
-    auto reading = floored.read_piece(std::span(piece.data(), piece.size()));
+    auto reading = body.read_piece(std::span(piece.data(), piece.size()), body_limit);
     const auto read = co_await std::move(reading);
-    if (!read) co_return std::unexpected(read.error());
+    if (!read) {
+      buffers.give_back(std::move(piece));
+      co_return std::unexpected(read.error());
+    }
     if (*read == 0) break;
+    dropped += *read;
   }
   buffers.give_back(std::move(piece));
-  co_return std::expected<void, error_code>{};
+  co_return dropped;
 }
 
 }  // namespace mirn::api

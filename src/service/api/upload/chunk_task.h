@@ -1,12 +1,12 @@
 #pragma once
 
 // The one task that writes a checked chunk into the partial file and
-// commits it, fed in one of two ways. A chunk whose request declares its
-// length is written while it arrives: its checks are made before the first
-// body byte, then the body goes into the file piece by piece as it comes off
-// the socket, and one flush follows the last byte. A chunk sent without a
-// length is read whole first, then checked, and its body is the task's one
-// piece. Either way the memory a running chunk holds is its pieces.
+// commits it. A chunk is written while it arrives: its checks are made
+// before the first body byte, then the body goes into the file piece by
+// piece as it comes off the socket, and one flush follows the last byte. A
+// chunk sent without a length (chunked) is checked as the length its upload
+// expects, and its end is confirmed before its last piece is handed over.
+// The memory a running chunk holds is its pieces.
 
 #include <cstdint>
 #include <expected>
@@ -18,7 +18,6 @@
 #include <boost/system/error_code.hpp>
 
 #include "service/api/common/api_error.h"
-#include "service/api/common/upload_limits.h"
 #include "service/api/upload/checked_chunk.h"
 #include "service/api/upload/chunk_buffers.h"
 #include "service/api/upload/find_owned_upload.h"
@@ -29,19 +28,20 @@
 
 namespace mirn::api {
 
-// A chunk whose body was read whole.
+// A chunk whose body is in memory already.
 struct ChunkRequest {
   std::string upload_id;                // the path segment, decoded
   std::optional<std::uint64_t> offset;  // the parsed "upload-offset" header
-  std::string body;                     // from the chunk buffers, which get it back
-  service::UploadChunkPermit permit;    // taken by the request guard
-  UploadRecordHandle record;            // found, owned, by the request guard
+  std::string body;
+  service::UploadChunkPermit permit;  // taken by the request guard
+  UploadRecordHandle record;          // found, owned, by the request guard
 };
 
-// Checks a chunk read whole (check_chunk, the session re-check included)
-// and adds it at exactly the upload's offset; gives the new offset. Once
-// checked, the chunk is written and committed even when nobody waits any
-// more.
+// Checks a chunk held in memory (check_chunk, the session re-check
+// included) and adds it at exactly the upload's offset through the same
+// task as a chunk written while it arrives, its body the one piece; gives
+// the new offset. Once checked, the chunk is written and committed even
+// when nobody waits any more.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::uint64_t, ApiError>> upload_chunk(
     UploadContext context, service::SessionRecord session, boost::asio::ip::address peer, ChunkRequest request);
 
@@ -50,26 +50,27 @@ struct StreamedChunkOutcome {
   // went away, a connection limit cut it): the chunk then left the partial
   // file as it was, and this is the answer, whatever the write found.
   boost::system::error_code body_error;
+  // A body without declared length that ended before, or went on past,
+  // the chunk's length: read to its end, and not written; its own length.
+  std::optional<std::uint64_t> other_length;
   // Otherwise the new offset, or why the chunk was not committed.
   std::expected<std::uint64_t, ApiError> written;
 };
 
-// Writes `chunk` from `body`, whose declared length is the chunk's. The
-// writing runs as a task of its own fed by this handler: once the last
-// byte is handed over, the chunk is flushed and committed even when nobody
-// waits any more; a stop before that cuts the file back to the chunk's
-// offset. A write that stops early still lets the whole body be read, so
-// the connection stays usable. A body that arrives slower than the
-// context's floor stops with chunk_body_too_slow() as its body error.
+// Writes `chunk` from `body`, whose length is the chunk's or, without a
+// declared length, is found at its end. The writing runs as a task of its
+// own fed by this handler: once the last byte is handed over, the chunk is
+// flushed and committed even when nobody waits any more; a stop before
+// that cuts the file back to the chunk's offset. A write that stops early
+// still lets the whole body be read, so the connection stays usable.
 [[nodiscard]] boost::asio::awaitable<StreamedChunkOutcome> upload_streamed_chunk(UploadContext context,
                                                                                  CheckedChunk chunk,
                                                                                  service::RequestBody& body,
                                                                                  std::uint64_t body_limit);
 
-// Reads a body of declared length to its end and drops it, one piece at a
-// time, so that a refused chunk leaves the connection usable. A body under
-// `floor` fails with chunk_body_too_slow().
-[[nodiscard]] boost::asio::awaitable<std::expected<void, boost::system::error_code>> drop_body(
-    service::RequestBody& body, std::uint64_t body_limit, ChunkBuffers& buffers, upload_limits::ChunkBodyFloor floor);
+// Reads a body to its end and drops it, one piece at a time, so that a
+// refused chunk leaves the connection usable; gives its length.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::uint64_t, boost::system::error_code>> drop_body(
+    service::RequestBody& body, std::uint64_t body_limit, ChunkBuffers& buffers);
 
 }  // namespace mirn::api

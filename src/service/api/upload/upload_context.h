@@ -23,19 +23,14 @@ using SessionRecheck =
 
 // What every upload handler works with: the running service, the blocking
 // pool for file work, the free-space probe, the session re-check and the
-// memory kept for chunk bodies: whole bodies for chunks sent without a
-// length, pieces for those written while they arrive; and the slowest a
-// chunk body read in pieces may arrive.
+// memory kept for the pieces of chunk bodies written while they arrive.
 struct UploadContext {
   std::shared_ptr<service::ServiceState> service;
   boost::asio::any_io_executor blocking_pool;
   SessionRecheck session_still_valid;
   FreeSpaceProbe free_space = system_free_space();
-  std::shared_ptr<ChunkBuffers> chunk_buffers =
-      std::make_shared<ChunkBuffers>(service::limit_sizes::chunk_writes, upload_limits::chunk_size);
   std::shared_ptr<ChunkBuffers> piece_buffers = std::make_shared<ChunkBuffers>(
       service::limit_sizes::chunk_writes * upload_limits::chunk_pieces_held, upload_limits::chunk_piece_size);
-  upload_limits::ChunkBodyFloor chunk_body_floor{};
 };
 
 // The service's folders as the file jobs check them.

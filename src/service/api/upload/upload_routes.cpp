@@ -1,5 +1,7 @@
 #include "service/api/upload/upload_routes.h"
 
+#include <algorithm>
+
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
@@ -12,8 +14,8 @@
 #include "service/api/common/phone_bodies.h"
 #include "service/api/common/reply.h"
 #include "service/api/common/request_readers.h"
+#include "service/api/common/upload_limits.h"
 #include "service/api/upload/cancel_upload.h"
-#include "service/api/upload/chunk_body_floor.h"
 #include "service/api/upload/chunk_task.h"
 #include "service/api/upload/complete_upload.h"
 #include "service/api/upload/create_upload.h"
@@ -122,34 +124,65 @@ namespace {
 }
 
 // A refused chunk's body is read to its end and dropped, so that the
-// connection serves the next request; a body that the client holds back
-// until "100 Continue" is never asked for, the refusal is its final reply
-// and the connection closes after it.
-[[nodiscard]] asio::awaitable<std::expected<void, boost::system::error_code>> drop_refused_body(
+// connection serves the next request; gives its length. A body that the
+// client holds back until "100 Continue" is never asked for (no length):
+// the refusal is its final reply and the connection closes after it.
+[[nodiscard]] asio::awaitable<std::expected<std::optional<std::uint64_t>, boost::system::error_code>> drop_refused_body(
     const UploadRoutes& routes, service::RequestBody& body, std::uint64_t body_limit) {
-  if (body.held_back_until_continue()) co_return std::expected<void, boost::system::error_code>{};
-  auto dropping = drop_body(body, body_limit, *routes.context.piece_buffers, routes.context.chunk_body_floor);
+  using Dropped = std::expected<std::optional<std::uint64_t>, boost::system::error_code>;
+  if (body.held_back_until_continue()) co_return Dropped{std::nullopt};
+  auto dropping = drop_body(body, body_limit, *routes.context.piece_buffers);
   auto dropped = co_await std::move(dropping);
-  co_return dropped;
+  if (!dropped) co_return std::unexpected(dropped.error());
+  co_return Dropped{*dropped};
 }
 
-// A chunk body that stopped arriving: one that fell under the floor has
-// timed out, as the request's own time limit would answer it.
+// A chunk body that stopped arriving. One that fell under the connection's
+// floor is answered as timed out by the guard, whatever is said here.
 ApiError body_failure(boost::system::error_code error) {
-  if (error == chunk_body_too_slow()) return errors::request_timeout;
+  if (error == http::error::body_limit) return errors::chunk_body_too_large;
   return errors::chunk_body_unreadable;
 }
 
-// A chunk of declared length, judged in the same order as one read whole
-// first: a refusal found before the body is read still reads the body to
-// its end and drops it, and one whose body then fails to arrive is
-// answered as a body that could not be read, where that test comes first.
-// A chunk that passes every check gets "100 Continue" where its client
-// waits for it, with the first read of its body.
+// What a chunk is judged by before its body: the request's announcement,
+// and the length its body is taken to have.
+struct ChunkToJudge {
+  UploadCaller sender;
+  std::optional<std::uint64_t> offset;
+  ChunkAdmission admission;
+};
+
+// The refusal of a chunk whose body turned out to have `length` bytes,
+// read to its end: its checks again with that length, which refuse it
+// wherever a chunk read whole first would be refused.
+[[nodiscard]] asio::awaitable<ApiError> judge_read_length(const UploadRoutes& routes,
+                                                          const service::IncomingRequest& request,
+                                                          const ChunkToJudge& chunk, std::uint64_t length,
+                                                          std::uint64_t expected) {
+  ChunkAnnouncement announcement{.upload_id = chunk.sender.upload_id,
+                                 .offset = chunk.offset,
+                                 .length = length,
+                                 .permit = chunk.admission.permit,
+                                 .record = chunk.admission.record};
+  auto checking = check_chunk(routes.context, chunk.sender.session, peer_of(request), std::move(announcement));
+  auto checked = co_await std::move(checking);
+  if (!checked) co_return checked.error();
+  co_return errors::chunk_size_invalid(expected);  // the upload moved on meanwhile
+}
+
+// A chunk's body, judged in the same order as one read whole first: a
+// refusal found before the body is read still reads the body to its end
+// and drops it, and one whose body then fails to arrive is answered as a
+// body that could not be read, where that test comes first. A body
+// without declared length is taken to be as long as the upload expects;
+// one that turns out otherwise is judged again by its own length. A chunk
+// that passes every check gets "100 Continue" where its client waits for
+// it, with the first read of its body.
 asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
                                                      const service::IncomingRequest& request, std::string_view raw_id,
                                                      ChunkAdmission admission, std::uint64_t body_limit,
                                                      std::uint64_t length) {
+  const bool declared = request.body.declared_length().has_value();
   auto sender = chunk_sender(raw_id, admission);
   if (!sender) {
     auto dropping = drop_refused_body(routes, request.body, body_limit);
@@ -162,10 +195,13 @@ asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
     co_return error_reply(errors::chunk_body_too_large);
   }
 
+  const ChunkToJudge chunk{.sender = *sender,
+                           .offset = upload_offset_of(first_header(request.header, upload_offset_header)),
+                           .admission = admission};
   // The handler's copy of the permit keeps the upload's gate taken until
   // the reply, a refused chunk's body still arriving included.
   ChunkAnnouncement announcement{.upload_id = std::move(sender->upload_id),
-                                 .offset = upload_offset_of(first_header(request.header, upload_offset_header)),
+                                 .offset = chunk.offset,
                                  .length = length,
                                  .permit = admission.permit,
                                  .record = std::move(admission.record)};
@@ -175,14 +211,33 @@ asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
     auto dropping = drop_refused_body(routes, request.body, body_limit);
     const auto dropped = co_await std::move(dropping);
     if (!dropped) co_return error_reply(body_failure(dropped.error()));
-    co_return error_reply(checked.error());
+    if (declared || !*dropped || **dropped == length) co_return error_reply(checked.error());
+    auto judging = judge_read_length(routes, request, chunk, **dropped, length);
+    auto refusal = co_await std::move(judging);
+    co_return error_reply(std::move(refusal));
   }
 
   auto writing = upload_streamed_chunk(routes.context, std::move(*checked), request.body, body_limit);
   auto outcome = co_await std::move(writing);
   if (outcome.body_error) co_return error_reply(body_failure(outcome.body_error));
+  if (outcome.other_length) {
+    auto judging = judge_read_length(routes, request, chunk, *outcome.other_length, length);
+    auto refusal = co_await std::move(judging);
+    co_return error_reply(std::move(refusal));
+  }
   if (!outcome.written) co_return error_reply(outcome.written.error());
   co_return offset_reply(*outcome.written);
+}
+
+// The length the upload expects of its next chunk, for a body that does
+// not declare its own: 0 for an upload that is whole or gone, which every
+// body with bytes then answers as its own length does.
+[[nodiscard]] asio::awaitable<std::uint64_t> expected_chunk_length(const UploadRecordHandle& record) {
+  if (!record) co_return 0;
+  auto guard = co_await record->lock();
+  const auto& data = *guard;
+  if (data.offset >= data.total_bytes) co_return 0;
+  co_return std::min(data.total_bytes - data.offset, upload_limits::chunk_size);
 }
 
 }  // namespace
@@ -195,31 +250,14 @@ asio::awaitable<service::Reply> upload_chunk_route(const UploadRoutes& routes, c
     reply.message.result(http::status::internal_server_error);
     co_return reply;
   }
-  if (const auto length = request.body.declared_length()) {
-    auto streaming = streamed_chunk_route(routes, request, raw_id, std::move(admission), body_limit, *length);
-    auto reply = co_await std::move(streaming);
-    co_return reply;
+  std::optional<std::uint64_t> length = request.body.declared_length();
+  if (!length) {
+    auto expecting = expected_chunk_length(admission.record);
+    length = co_await std::move(expecting);
   }
-  // Without a declared length the body is read whole before it is judged.
-  std::string body = routes.context.chunk_buffers->take();
-  auto reading = request.body.read_all_into(body, body_limit);
-  const auto read = co_await std::move(reading);
-  auto sender = chunk_sender(raw_id, admission);
-  if (!sender) co_return error_reply(sender.error());
-  if (!read) {
-    if (read.error() == http::error::body_limit) co_return error_reply(errors::chunk_body_too_large);
-    co_return error_reply(errors::chunk_body_unreadable);
-  }
-
-  ChunkRequest chunk{.upload_id = std::move(sender->upload_id),
-                     .offset = upload_offset_of(first_header(request.header, upload_offset_header)),
-                     .body = std::move(body),
-                     .permit = std::move(admission.permit),
-                     .record = std::move(admission.record)};
-  auto writing = upload_chunk(routes.context, std::move(sender->session), peer_of(request), std::move(chunk));
-  auto written = co_await std::move(writing);
-  if (!written) co_return error_reply(written.error());
-  co_return offset_reply(*written);
+  auto streaming = streamed_chunk_route(routes, request, raw_id, std::move(admission), body_limit, *length);
+  auto reply = co_await std::move(streaming);
+  co_return reply;
 }
 
 asio::awaitable<service::Reply> cancel_upload_route(const UploadRoutes& routes, const service::IncomingRequest& request,

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -150,90 +152,173 @@ TEST(BusyUploadsOverLoopback, CreatesAndCompletesBesideSevenStreamingChunksAreNe
   EXPECT_GT(streamed, 7) << "the other phones stopped streaming";
 }
 
-// The floor with a short grace and window, so that a trickling body ends
-// within seconds instead of twenty.
-LiveServiceSetup floored_setup(std::chrono::seconds grace, std::chrono::seconds window) {
-  LiveServiceSetup setup;
-  setup.router.chunk_body_floor = {.bytes = 65'536, .window = window, .grace = grace};
-  return setup;
+// A request whose body the phone holds back until "100 Continue", which the
+// service sends with the first read of the body: its floor runs from then.
+struct HeldBody {
+  std::unique_ptr<HttpClient> connection;
+  std::string upload_id;  // of a chunk
+};
+
+std::string head_only(const std::string& text, std::size_t body_size) {
+  return text.substr(0, text.size() - body_size - 2) + "Expect: 100-continue\r\n\r\n";
 }
 
-// Every service-wide chunk permit is held by a chunk that announced its
-// body with "Expect: 100-continue" and sends one byte of it after the
-// "100 Continue": each ends with 408 and gives its permit back, and another
-// phone's chunk, refused while they trickled, then goes through. The grace
-// leaves the setting up of all eight chunks time on a busy machine; the
-// logins and uploads are made before the first of them, so that the grace
-// need not cover them too.
-TEST(BusyUploadsOverLoopback, ATricklingChunkTimesOutAndAnotherPhonesChunkGoesThrough) {
-  LiveUploadService live{floored_setup(3s, 1s)};
-  std::vector<std::pair<Phone, std::string>> uploads;
-  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
-    const auto phone = live.log_in(source);
-    for (int i = 0; i < 4; ++i)
-      uploads.emplace_back(phone, live.create_id(phone, "tropf-" + std::to_string(i) + ".bin", chunk_size));
-  }
-  const auto other = live.log_in("127.0.0.4");
-  const std::string content(5000, 'o');
-  const std::string id = live.create_id(other, "andere.bin", content.size());
+// How one kind of request is trickled: who sends how many, the head, the
+// bytes that keep it trickling, and which request of another phone its
+// taken permits refuse meanwhile.
+struct TrickleCase {
+  std::string_view name;
+  std::vector<std::string> sources;
+  int per_phone = 0;
+  std::function<HeldBody(LiveUploadService&, const Phone&, int)> start;
+  std::string trickle;  // one byte of body, framed as the head says
+  std::string refused;  // "chunk" or "listing"
+  std::string refusal_code;
+};
 
-  std::vector<std::unique_ptr<HttpClient>> trickling;
-  std::vector<std::string> trickled_ids;
-  for (const auto& [phone, trickled_id] : uploads) {
-    const std::string head = live.chunk_text(phone, trickled_id, "0", std::string(chunk_size, 't'));
-    auto connection = std::make_unique<HttpClient>(live.port, phone.source);
-    connection->send(head.substr(0, head.size() - chunk_size - 2) + "Expect: 100-continue\r\n\r\n");
-    EXPECT_EQ(connection->read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
-    connection->send("t");
-    trickling.push_back(std::move(connection));
-    trickled_ids.push_back(trickled_id);
-  }
-  EXPECT_EQ(live.state->limits.chunk_write_permits->available_permits(), 0u);
-
-  auto refused = live.chunk(other, id, 0, content);
-  EXPECT_EQ(refused.result_int(), 429);
-  EXPECT_EQ(code_of(refused), "UPLOAD_CHUNK_BUSY");
-
-  for (auto& connection : trickling) {
-    auto reply = std::async(std::launch::async, [&] { return connection->receive(); });
-    // The bound only keeps a broken floor from hanging the test until the
-    // request's own time limit.
-    ASSERT_EQ(reply.wait_for(30s), std::future_status::ready) << "a trickling chunk was not ended";
-    const auto response = reply.get();
-    EXPECT_EQ(response.result_int(), 408);
-    EXPECT_EQ(code_of(response), "REQUEST_TIMEOUT");
-    EXPECT_FALSE(response.keep_alive());
-  }
-  EXPECT_TRUE(eventually([&] { return live.state->limits.chunk_write_permits->available_permits() == 8; }));
-  for (const auto& trickled : trickled_ids) EXPECT_EQ(std::filesystem::file_size(live.partial_path(trickled)), 0u);
-
-  auto written = live.chunk(other, id, 0, content);
-  EXPECT_EQ(written.result_int(), 200) << written.body();
-  EXPECT_EQ(header_of(written, "upload-offset"), "5000");
+std::vector<TrickleCase> trickle_cases() {
+  auto chunk = [](bool chunked) {
+    return [chunked](LiveUploadService& live, const Phone& phone, int index) {
+      HeldBody held{std::make_unique<HttpClient>(live.port, phone.source),
+                    live.create_id(phone, "tropf-" + std::to_string(index) + ".bin", chunk_size)};
+      const std::string body(chunk_size, 't');
+      std::string head = head_only(live.chunk_text(phone, held.upload_id, "0", body), body.size());
+      if (chunked) {
+        const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        head.replace(head.find(length), length.size(), "Transfer-Encoding: chunked\r\n");
+      }
+      held.connection->send(head);
+      return held;
+    };
+  };
+  auto create = [](LiveUploadService& live, const Phone& phone, int) {
+    const std::string body(30'000, ' ');
+    HeldBody held{std::make_unique<HttpClient>(live.port, phone.source), {}};
+    held.connection->send(head_only(
+        live.request_text("POST", "/api/v1/uploads", &phone, body, "Content-Type: application/json\r\n"), body.size()));
+    return held;
+  };
+  return {
+      {"chunks with a length", {"127.0.0.2", "127.0.0.3"}, 4, chunk(false), "t", "chunk", "UPLOAD_CHUNK_BUSY"},
+      {"chunked chunks", {"127.0.0.2", "127.0.0.3"}, 4, chunk(true), "1\r\nt\r\n", "chunk", "UPLOAD_CHUNK_BUSY"},
+      {"creates",
+       {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"},
+       8,
+       create,
+       " ",
+       "listing",
+       "REQUEST_LIMIT"},
+  };
 }
+
+// Requests that only trickle their bodies in to keep the permits taken,
+// chunks of either framing or creates: every permit of their kind is held
+// and another phone is refused; once the floor's twenty seconds have passed
+// on the service's clock, each ends with 408 at its next byte, closes its
+// connection and gives its permits back, and the other phone's chunk and
+// listing go through. The heads go out after every login and create, so
+// that the clock moves only over the bodies.
+class TrickledBodies : public ::testing::TestWithParam<TrickleCase> {};
+
+TEST_P(TrickledBodies, TimeOutAndGiveTheirPermitsBack) {
+  {
+    const TrickleCase& trickled = GetParam();
+    LiveUploadService live{
+        LiveServiceSetup{.max_upload_bytes = std::nullopt, .download_share = true, .router = {}, .wrap_guard = {}}};
+    std::vector<Phone> phones;
+    for (const auto& source : trickled.sources) phones.push_back(live.log_in(source));
+    const auto other = live.log_in("127.0.0.9");
+    const std::string content(5000, 'o');
+    const std::string id = live.create_id(other, "andere.bin", content.size());
+    const std::string listing = live.request_text("GET", "/api/v1/downloads?path=", &other);
+
+    std::vector<HeldBody> held;
+    for (const auto& phone : phones) {
+      for (int i = 0; i < trickled.per_phone; ++i) held.push_back(trickled.start(live, phone, i));
+    }
+    for (auto& body : held) {
+      ASSERT_EQ(body.connection->read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+      body.connection->send(trickled.trickle);
+    }
+    auto refused =
+        trickled.refused == "chunk" ? live.chunk(other, id, 0, content) : live.exchange(other.source, listing);
+    EXPECT_EQ(refused.result_int(), 429);
+    EXPECT_EQ(code_of(refused), trickled.refusal_code);
+
+    live.clock->advance(21s);
+    std::vector<std::future<Response>> replies;
+    for (auto& body : held) {
+      body.connection->send(trickled.trickle);
+      replies.push_back(std::async(std::launch::async, [&body] { return body.connection->receive(); }));
+    }
+    for (auto& reply : replies) {
+      // Without a floor only the request's time limit of 120 s would end it.
+      ASSERT_EQ(reply.wait_for(25s), std::future_status::ready) << "a trickling body was not ended";
+      const auto response = reply.get();
+      EXPECT_EQ(response.result_int(), 408);
+      EXPECT_EQ(code_of(response), "REQUEST_TIMEOUT");
+      EXPECT_FALSE(response.keep_alive());
+    }
+    EXPECT_TRUE(eventually([&] { return live.state->limits.chunk_write_permits->available_permits() == 8; }));
+    for (const auto& body : held) {
+      if (!body.upload_id.empty()) {
+        EXPECT_EQ(std::filesystem::file_size(live.partial_path(body.upload_id)), 0u);
+      }
+    }
+
+    auto written = live.chunk(other, id, 0, content);
+    EXPECT_EQ(written.result_int(), 200) << written.body();
+    EXPECT_EQ(header_of(written, "upload-offset"), "5000");
+    EXPECT_EQ(live.exchange(other.source, listing).result_int(), 200);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BusyUploadsOverLoopback, TrickledBodies, ::testing::ValuesIn(trickle_cases()),
+                         [](const auto& info) {
+                           std::string name{info.param.name};
+                           for (char& c : name) c = c == ' ' ? '_' : c;
+                           return name;
+                         });
 
 // A phone on a slow link, far above the floor, with a pause before its body
-// that the grace covers: its chunk is written whole.
+// that the grace covers: its chunk is written whole. The service's clock
+// moves two seconds for every 64 KiB, five times the floor's pace.
 TEST(BusyUploadsOverLoopback, AChunkOnASlowLinkAboveTheFloorIsWritten) {
-  LiveUploadService live{floored_setup(1s, 1s)};
-  const auto phone = live.log_in();
-  std::string content(1'048'576, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7) % 251);
-  const std::string id = live.create_id(phone, "langsam.bin", content.size());
-  const std::string text = live.chunk_text(phone, id, "0", content);
-  HttpClient connection(live.port, phone.source);
-  const std::size_t head = text.size() - content.size();
-  connection.send(std::string_view(text).substr(0, head));
-  std::this_thread::sleep_for(500ms);
-  constexpr std::size_t step = 32'768;  // every 50 ms: about ten times the floor
-  for (std::size_t at = 0; at < content.size(); at += step) {
-    connection.send(std::string_view(content).substr(at, step));
-    std::this_thread::sleep_for(50ms);
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    LiveUploadService live;
+    const auto phone = live.log_in();
+    std::string content(1'048'576, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7) % 251);
+    const std::string id = live.create_id(phone, "langsam.bin", content.size());
+    HttpClient connection(live.port, phone.source);
+    std::string head = head_only(live.chunk_text(phone, id, "0", content), content.size());
+    if (chunked) {
+      const std::string length = "Content-Length: " + std::to_string(content.size()) + "\r\n";
+      head.replace(head.find(length), length.size(), "Transfer-Encoding: chunked\r\n");
+    }
+    connection.send(head);
+    ASSERT_EQ(connection.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+    live.clock->advance(9s);
+    constexpr std::size_t step = 65'536;
+    for (std::size_t at = 0; at < content.size(); at += step) {
+      const auto piece = std::string_view(content).substr(at, step);
+      if (chunked) {
+        char size_line[16];
+        std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+        connection.send(std::string{size_line} + std::string{piece} + "\r\n");
+      } else {
+        connection.send(piece);
+      }
+      std::this_thread::sleep_for(50ms);
+      live.clock->advance(2s);
+    }
+    if (chunked) connection.send("0\r\n\r\n");
+    auto written = connection.receive();
+    ASSERT_EQ(written.result_int(), 200) << written.body();
+    EXPECT_TRUE(written.keep_alive());
+    EXPECT_TRUE(read_whole_file(live.partial_path(id)) == content);
   }
-  auto written = connection.receive();
-  ASSERT_EQ(written.result_int(), 200) << written.body();
-  EXPECT_TRUE(written.keep_alive());
-  EXPECT_TRUE(read_whole_file(live.partial_path(id)) == content);
 }
 
 }  // namespace

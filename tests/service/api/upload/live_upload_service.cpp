@@ -41,8 +41,7 @@ service::RouterHandle router_of(const LiveServiceSetup& setup, const std::shared
                                 boost::asio::thread_pool& pool) {
   if (!setup.wrap_guard) return api::build_router(state, pool.get_executor(), setup.router);
   auto guard = setup.wrap_guard(std::make_shared<api::ServiceGuardServices>(state, pool.get_executor()));
-  return api::make_phone_router(std::move(guard),
-                                api::service_route_handlers(state, pool.get_executor(), setup.router.chunk_body_floor),
+  return api::make_phone_router(std::move(guard), api::service_route_handlers(state, pool.get_executor()),
                                 setup.router);
 }
 

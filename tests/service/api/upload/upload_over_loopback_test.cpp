@@ -588,10 +588,12 @@ std::string unsized_chunk_text(const LiveUploadService& live, const Phone& phone
   return text + "0\r\n\r\n";
 }
 
-// Without a declared length the body is read whole before the chunk is
-// judged: refusals then keep the connection, and accepted chunks go the
-// same way to the disk as those that declare their length.
-TEST_F(UploadOverLoopback, ChunksWithoutADeclaredLengthAreReadWholeThenWritten) {
+// Without a declared length a chunk is judged as a chunk read whole first
+// would be, by the length its body turns out to have: refusals keep the
+// connection, a body shorter or longer than the upload expects leaves the
+// partial file as it was, and accepted chunks go the same way to the disk
+// as those that declare their length.
+TEST_F(UploadOverLoopback, ChunksWithoutADeclaredLengthAreJudgedByTheirOwnLength) {
   const auto phone = live.log_in();
   const std::uint64_t total = chunk_size + 5;
   const std::string id = live.create_id(phone, "u.bin", total);
@@ -605,12 +607,22 @@ TEST_F(UploadOverLoopback, ChunksWithoutADeclaredLengthAreReadWholeThenWritten) 
   EXPECT_TRUE(short_chunk.keep_alive());
   connection.send(unsized_chunk_text(live, phone, id, "1", first));
   EXPECT_EQ(code_of(connection.receive()), "OFFSET_MISMATCH");
+  connection.send(unsized_chunk_text(live, phone, id, "0", first + "x"));
+  auto long_chunk = connection.receive();
+  EXPECT_EQ(long_chunk.result_int(), 413);
+  EXPECT_EQ(code_of(long_chunk), "CHUNK_TOO_LARGE");
+  EXPECT_TRUE(long_chunk.keep_alive());
+  connection.send(unsized_chunk_text(live, phone, id, "0", ""));
+  EXPECT_EQ(code_of(connection.receive()), "EMPTY_CHUNK");
   EXPECT_EQ(size_of(live.partial_path(id)), 0u);
 
   connection.send(unsized_chunk_text(live, phone, id, "0", first));
   auto written = connection.receive();
   ASSERT_EQ(written.result_int(), 200) << written.body();
   EXPECT_EQ(header_of(written, "upload-offset"), std::to_string(chunk_size));
+  connection.send(unsized_chunk_text(live, phone, id, std::to_string(chunk_size), content.substr(chunk_size) + "x"));
+  EXPECT_EQ(code_of(connection.receive()), "SIZE_EXCEEDED");
+  EXPECT_EQ(size_of(live.partial_path(id)), chunk_size);
   connection.send(unsized_chunk_text(live, phone, id, std::to_string(chunk_size), content.substr(chunk_size)));
   ASSERT_EQ(connection.receive().result_int(), 200);
   EXPECT_EQ(service::testing::inbox_usage_snapshot(*live.state).reserved_bytes, total);
