@@ -302,6 +302,21 @@ TEST_F(DownloadOverLoopback, CancelAndLifetimeEndADownloadSentFromTheFile) {
   }
 }
 
+// A phone that stops reading is still cut off by the idle deadline while
+// the body keeps looking whether its full socket takes bytes again: the
+// looks move no deadline, only bytes that went out do.
+TEST_F(DownloadOverLoopback, APhoneThatStopsReadingIsCutOffAfterTheIdleTime) {
+  serve_file(64 << 20);
+  HttpClient client = connect();
+  send_get(client);
+  (void)client.read_exactly(65536);
+  std::this_thread::sleep_for(300ms);  // the socket is full and the body waits for room
+  clock_.advance(31s);
+  const auto outcome = ledger_->next_outcome();
+  EXPECT_FALSE(outcome.end.has_value());  // the dropped body's guard ended it
+  EXPECT_LT(outcome.bytes, contents_.size());
+}
+
 // A phone that takes its download slowly sees the progress move every
 // quarter second or so, with the socket as the service sets it up: on
 // average its progress records lie at most 400 ms of its reading apart,
