@@ -13,6 +13,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -39,6 +40,13 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 16 * 1024;
+// How long a send from a file waits for the socket to report room before it
+// tries again. The kernel reports a full socket writable only once a third
+// of its send buffer has drained, and that buffer grows to 4 MiB: a phone
+// that reads slowly would take its download in bursts of more than a MiB,
+// seconds apart, and its progress would move only with them. The socket
+// takes bytes again as soon as the phone has acknowledged some.
+constexpr std::chrono::milliseconds kFullSocketRecheck{50};
 
 bool status_forbids_length(http::status status) {
   return http::to_status_class(status) == http::status_class::informational || status == http::status::no_content;
@@ -47,7 +55,8 @@ bool status_forbids_length(http::status status) {
 // The connection as a reply stream's body sees it.
 class ConnectionSink final : public BodySink {
  public:
-  explicit ConnectionSink(LimitedConnection& connection) : connection_(connection) {}
+  explicit ConnectionSink(LimitedConnection& connection)
+      : connection_(connection), recheck_(connection.socket().get_executor()) {}
 
   // Each batch of pieces with one gather write (a single piece is handed
   // to the socket whole: asio::async_write would cut it into sends of
@@ -78,13 +87,24 @@ class ConnectionSink final : public BodySink {
     for (;;) {
       const auto sent = connection_.try_send_file(file, offset, length);
       if (sent || sent.error() != asio::error::would_block) co_return sent;
-      auto waited = co_await connection_.async_wait_writable(as_result);
-      if (const auto error = std::get<0>(waited)) co_return std::unexpected(error);
+      const error_code waited = co_await wait_for_room();
+      if (waited) co_return std::unexpected(waited);
     }
   }
 
  private:
+  // Until the socket reports room, or kFullSocketRecheck has passed. A wait
+  // that the recheck ends is no failure; the deadlines still run, as only
+  // traffic moves them.
+  asio::awaitable<error_code> wait_for_room() {
+    recheck_.expires_after(kFullSocketRecheck);
+    auto woken = co_await (connection_.async_wait_writable(as_result) || recheck_.async_wait(as_result));
+    if (woken.index() == 1) co_return error_code{};
+    co_return std::get<0>(std::get<0>(woken));
+  }
+
   LimitedConnection& connection_;
+  asio::steady_timer recheck_;
 };
 
 class ConnectionLoop {

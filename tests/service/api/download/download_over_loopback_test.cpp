@@ -1,8 +1,6 @@
 // The download body served by the real connection loop over loopback.
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -48,13 +46,13 @@ struct DownloadOutcome {
   std::optional<DownloadEnd> end;  // none: ended by the dropped guard
 };
 
-// Records the end of each download, which the test waits for, and when
-// progress was recorded.
+// Records the end of each download, which the test waits for, and the
+// byte count of each progress record.
 class EndRecorder final : public DownloadLedger {
  public:
-  asio::awaitable<void> record_progress(const std::string&, std::uint64_t) override {
+  asio::awaitable<void> record_progress(const std::string&, std::uint64_t bytes) override {
     std::lock_guard lock(mutex_);
-    progress_times_.push_back(std::chrono::steady_clock::now());
+    progress_.push_back(bytes);
     co_return;
   }
   asio::awaitable<void> finish(const std::string&, std::uint64_t bytes, DownloadEnd end) override {
@@ -71,9 +69,13 @@ class EndRecorder final : public DownloadLedger {
     return outcome;
   }
 
-  std::vector<std::chrono::steady_clock::time_point> progress_times() {
+  std::vector<std::uint64_t> progress() {
     std::lock_guard lock(mutex_);
-    return progress_times_;
+    return progress_;
+  }
+  void clear_progress() {
+    std::lock_guard lock(mutex_);
+    progress_.clear();
   }
 
  private:
@@ -85,7 +87,7 @@ class EndRecorder final : public DownloadLedger {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<DownloadOutcome> outcomes_;
-  std::vector<std::chrono::steady_clock::time_point> progress_times_;
+  std::vector<std::uint64_t> progress_;
 };
 
 // Serves the whole file as a download to every request, or the span of a
@@ -174,7 +176,6 @@ class DownloadOverLoopback : public ::testing::Test {
       auto accepted = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
       auto& [error, socket] = accepted;
       if (error) co_return;
-      if (small_send_buffer_) socket.set_option(asio::socket_base::send_buffer_size(64 * 1024));
       auto admitted = co_await service::admit_connection(*limits_, "ip:127.0.0.1");
       auto security = std::make_shared<service::ConnectionSecurity>("ip:127.0.0.1", limits_->authenticated,
                                                                     std::move(admitted->unauthenticated));
@@ -203,20 +204,18 @@ class DownloadOverLoopback : public ::testing::Test {
   std::optional<async::WatchSender<bool>> shutdown_{async::make_watch(false).first};
   std::shared_ptr<EndRecorder> ledger_ = std::make_shared<EndRecorder>();
   std::shared_ptr<FileRouter> router_;
-  std::atomic<bool> small_send_buffer_ = false;
 };
 
 TEST_F(DownloadOverLoopback, CompleteDownloadsKeepTheConnectionForTheNextRequest) {
-  serve_file(3'000'000);
-  // Most writes of a batch of pieces come back short, so the rest of each
-  // batch takes the slower path as well.
-  small_send_buffer_ = true;
+  // More than the socket takes at once: the body waits for room between
+  // its sends.
+  serve_file(24'000'000);
   HttpClient client = connect();
   for (int round = 0; round < 2; ++round) {
     send_get(client);
     const auto response = client.receive();
-    EXPECT_EQ(response.body(), contents_);
-    EXPECT_EQ(response[http::field::content_length], "3000000");
+    EXPECT_TRUE(response.body() == contents_);
+    EXPECT_EQ(response[http::field::content_length], "24000000");
     EXPECT_TRUE(response.keep_alive());
     const auto outcome = ledger_->next_outcome();
     EXPECT_EQ(outcome.end, DownloadEnd::complete);
@@ -305,38 +304,70 @@ TEST_F(DownloadOverLoopback, CancelAndLifetimeEndADownloadSentFromTheFile) {
   }
 }
 
-// A phone that takes the body at about 1 MB/s sees its progress move
-// every quarter second, not once per step sent from the file. The bound on
-// the spacing is generous and looked at as a median, so that a reader held
-// up now and then on a busy machine does not decide the outcome.
-TEST_F(DownloadOverLoopback, ASlowReaderHearsProgressEveryQuarterSecond) {
-  serve_file(32 << 20, std::nullopt, std::make_shared<SystemClock>());
-  small_send_buffer_ = true;
+// A phone that stops reading is still cut off by the idle deadline while
+// the body keeps looking whether its full socket takes bytes again: the
+// looks move no deadline, only bytes that went out do.
+TEST_F(DownloadOverLoopback, APhoneThatStopsReadingIsCutOffAfterTheIdleTime) {
+  serve_file(64 << 20);
   HttpClient client = connect();
   send_get(client);
-  constexpr std::size_t read_size = 16'384;
-  constexpr double bytes_per_second = 1'000'000.0;
-  const auto start = std::chrono::steady_clock::now();
-  const auto settled = start + 1s;  // the socket buffers are full by then
-  std::size_t received = 0;
-  while (std::chrono::steady_clock::now() < start + 4s) {
-    received += client.read_exactly(read_size).size();
-    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              std::chrono::duration<double>(received / bytes_per_second)));
-  }
-  const auto finished = std::chrono::steady_clock::now();
+  (void)client.read_exactly(65536);
+  std::this_thread::sleep_for(300ms);  // the socket is full and the body waits for room
+  clock_.advance(31s);
+  const auto outcome = ledger_->next_outcome();
+  EXPECT_FALSE(outcome.end.has_value());  // the dropped body's guard ended it
+  EXPECT_LT(outcome.bytes, contents_.size());
+}
 
-  std::vector<std::chrono::steady_clock::duration> gaps;
-  std::optional<std::chrono::steady_clock::time_point> previous;
-  for (const auto at : ledger_->progress_times()) {
-    if (at < settled || at > finished) continue;
-    if (previous) gaps.push_back(at - *previous);
-    previous = at;
+// A phone that takes its download slowly sees the progress move every
+// quarter second or so, with the socket as the service sets it up: on
+// average its progress records lie at most 400 ms of its reading apart,
+// not a MiB or more as the socket takes the body in bursts. The reader
+// never reads faster than its pace, so a busy machine can only make it
+// slower, which brings the records closer in bytes.
+TEST_F(DownloadOverLoopback, ASlowReaderHearsProgressEveryQuarterSecond) {
+  struct Case {
+    const char* name;
+    double bytes_per_second;
+    std::chrono::milliseconds reading;
+  };
+  const Case cases[] = {
+      {"1 MB/s", 1'000'000.0, 5'000ms},
+      {"250 KB/s", 250'000.0, 7'000ms},
+  };
+  constexpr std::size_t read_size = 16'384;
+  for (const auto& c : cases) {
+    serve_file(32 << 20, std::nullopt, std::make_shared<SystemClock>());
+    const auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(read_size) / c.bytes_per_second));
+    std::size_t settled_records = 0;
+    std::vector<std::uint64_t> records;
+    {
+      HttpClient client = connect();
+      send_get(client);
+      // The first second fills the socket's buffers; the pace holds after it.
+      const auto start = std::chrono::steady_clock::now();
+      bool settled = false;
+      while (std::chrono::steady_clock::now() < start + c.reading) {
+        (void)client.read_exactly(read_size);
+        std::this_thread::sleep_for(pause);
+        if (!settled && std::chrono::steady_clock::now() >= start + 1s) {
+          settled = true;
+          settled_records = ledger_->progress().size();
+        }
+      }
+      records = ledger_->progress();
+    }  // the slow download ends with its connection
+    (void)ledger_->next_outcome();
+
+    ASSERT_GT(records.size(), settled_records + 1) << c.name << ": no progress while the reader read slowly";
+    const std::uint64_t from = records[settled_records];
+    const std::uint64_t to = records.back();
+    const std::size_t gaps = records.size() - settled_records - 1;
+    const double mean_gap = static_cast<double>(to - from) / static_cast<double>(gaps);
+    EXPECT_LE(mean_gap, 0.4 * c.bytes_per_second) << c.name << ": " << gaps << " gaps over " << (to - from) << " bytes";
+    ledger_->clear_progress();
   }
-  ASSERT_FALSE(gaps.empty()) << "no progress records while the reader read slowly";
-  std::ranges::sort(gaps);
-  const auto median = gaps[gaps.size() / 2];
-  EXPECT_LE(median, 400ms) << std::chrono::duration_cast<std::chrono::milliseconds>(median).count() << " ms";
 }
 
 }  // namespace
