@@ -40,6 +40,12 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto kLaterStartBound = std::chrono::seconds(3);
 constexpr auto kEventBound = std::chrono::seconds(10);
 
+// Something of ours left at one of the instance's paths.
+struct Leftover {
+  const char* what;
+  void (*prepare)(const fs::path& at, const fs::path& root);
+};
+
 class InstanceGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,6 +61,28 @@ class InstanceGuardTest : public ::testing::Test {
   }
 
   // Claims in a new process; the child's exit code says which role it got.
+  // With `leftover` at `at`, a start becomes the first instance, leaves an
+  // entry of `type` there, and a later start meets it as the second.
+  void expect_first_instance_over(const Leftover& leftover, const fs::path& at, mode_t type) {
+    fs::remove_all(paths_.folder);
+    fs::remove_all(root_ / "elsewhere");
+    fs::create_directory(paths_.folder);
+    ::chmod(paths_.folder.c_str(), 0700);
+    leftover.prepare(at, root_);
+    auto claimed = claim_single_instance(paths_);
+    ASSERT_TRUE(claimed.has_value()) << leftover.what << ": " << instance_error_text(claimed.error());
+    ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(*claimed)) << leftover.what;
+    struct stat info {};
+    ASSERT_EQ(::lstat(at.c_str(), &info), 0) << leftover.what;
+    EXPECT_EQ(info.st_mode & S_IFMT, type) << leftover.what;
+    int shows = 0;
+    InstanceListener listener(
+        std::get<PrimaryInstance>(*claimed), [&] { ++shows; }, context_);
+    const pid_t later = claim_in_child();
+    EXPECT_TRUE(run_until([&] { return shows == 1; })) << leftover.what;
+    EXPECT_EQ(wait_exit_code(later), kChildSecondary) << leftover.what;
+  }
+
   pid_t claim_in_child() const {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -270,12 +298,7 @@ TEST_F(InstanceGuardTest, LaterStartsEndInTimeWhileTheFirstInstanceIsStopped) {
 }
 
 // What a start may find at the lock path that is not a lock file of ours: a leftover to replace.
-struct LockLeftover {
-  const char* what;
-  void (*prepare)(const fs::path& lock_file, const fs::path& root);
-};
-
-const LockLeftover kLockLeftovers[] = {
+const Leftover kLeftovers[] = {
     {"an empty folder", [](const fs::path& lock_file, const fs::path&) { fs::create_directory(lock_file); }},
     {"a folder with files",
      [](const fs::path& lock_file, const fs::path&) {
@@ -296,8 +319,8 @@ const LockLeftover kLockLeftovers[] = {
 // Starts at once, with nothing or a leftover at the lock path: exactly one becomes the first instance.
 TEST_F(InstanceGuardTest, TenStartsAtOnceLeaveOneFirstInstance) {
   constexpr int kStarts = 10;
-  std::vector<LockLeftover> cases{{"nothing", [](const fs::path&, const fs::path&) {}}};
-  cases.insert(cases.end(), std::begin(kLockLeftovers), std::end(kLockLeftovers));
+  std::vector<Leftover> cases{{"nothing", [](const fs::path&, const fs::path&) {}}};
+  cases.insert(cases.end(), std::begin(kLeftovers), std::end(kLeftovers));
   for (const auto& c : cases) {
     fs::remove_all(paths_.folder);
     fs::remove_all(root_ / "elsewhere");
@@ -361,29 +384,11 @@ TEST_F(InstanceGuardTest, TenStartsAtOnceLeaveOneFirstInstance) {
 // Whatever of ours stands at the lock path and is not a lock file is a leftover: the first start replaces it with
 // a lock file, and a later start meets the first instance through that lock.
 TEST_F(InstanceGuardTest, AnEntryOfOursAtTheLockPathIsReplaced) {
-  for (const auto& c : kLockLeftovers) {
-    fs::remove_all(paths_.folder);
-    fs::remove_all(root_ / "elsewhere");
-    fs::create_directory(paths_.folder);
-    ::chmod(paths_.folder.c_str(), 0700);
-    c.prepare(paths_.lock_file, root_);
-    std::optional<InstanceRole> role;
-    {
-      auto claimed = claim_single_instance(paths_);
-      ASSERT_TRUE(claimed.has_value()) << c.what << ": " << instance_error_text(claimed.error());
-      ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(*claimed)) << c.what;
-      role.emplace(std::move(*claimed));
-    }
+  for (const auto& c : kLeftovers) {
+    expect_first_instance_over(c, paths_.lock_file, S_IFREG);
     struct stat info {};
     ASSERT_EQ(::lstat(paths_.lock_file.c_str(), &info), 0) << c.what;
-    EXPECT_TRUE(S_ISREG(info.st_mode)) << c.what;
     EXPECT_EQ(info.st_mode & 0777, 0600u) << c.what;
-    int shows = 0;
-    InstanceListener listener(
-        std::get<PrimaryInstance>(*role), [&] { ++shows; }, context_);
-    const pid_t later = claim_in_child();
-    EXPECT_TRUE(run_until([&] { return shows == 1; })) << c.what;
-    EXPECT_EQ(wait_exit_code(later), kChildSecondary) << c.what;
     // Only a link went, never what it pointed at.
     if (fs::exists(root_ / "elsewhere")) {
       EXPECT_EQ(std::ifstream((root_ / "elsewhere" / "kept").native()).get(), 'x') << c.what;
@@ -393,11 +398,7 @@ TEST_F(InstanceGuardTest, AnEntryOfOursAtTheLockPathIsReplaced) {
 
 // Whatever of ours stands at the socket path once the lock is ours is a leftover: the first instance takes the path.
 TEST_F(InstanceGuardTest, AnEntryOfOursAtTheSocketPathIsReplaced) {
-  struct Case {
-    const char* what;
-    void (*prepare)(const fs::path& socket_file, const fs::path& root);
-  };
-  const Case cases[] = {
+  const Leftover cases[] = {
       {"an empty folder", [](const fs::path& socket_file, const fs::path&) { fs::create_directory(socket_file); }},
       {"a folder with files",
        [](const fs::path& socket_file, const fs::path&) {
@@ -414,29 +415,7 @@ TEST_F(InstanceGuardTest, AnEntryOfOursAtTheSocketPathIsReplaced) {
          fs::create_directory_symlink(root / "elsewhere", socket_file);
        }},
   };
-  for (const auto& c : cases) {
-    fs::remove_all(paths_.folder);
-    fs::remove_all(root_ / "elsewhere");
-    fs::create_directory(paths_.folder);
-    ::chmod(paths_.folder.c_str(), 0700);
-    c.prepare(paths_.socket_file, root_);
-    std::optional<InstanceRole> role;
-    {
-      auto claimed = claim_single_instance(paths_);
-      ASSERT_TRUE(claimed.has_value()) << c.what << ": " << instance_error_text(claimed.error());
-      ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(*claimed)) << c.what;
-      role.emplace(std::move(*claimed));
-    }
-    struct stat info {};
-    ASSERT_EQ(::lstat(paths_.socket_file.c_str(), &info), 0) << c.what;
-    EXPECT_TRUE(S_ISSOCK(info.st_mode)) << c.what;
-    int shows = 0;
-    InstanceListener listener(
-        std::get<PrimaryInstance>(*role), [&] { ++shows; }, context_);
-    const pid_t later = claim_in_child();
-    EXPECT_TRUE(run_until([&] { return shows == 1; })) << c.what;
-    EXPECT_EQ(wait_exit_code(later), kChildSecondary) << c.what;
-  }
+  for (const auto& c : cases) expect_first_instance_over(c, paths_.socket_file, S_IFSOCK);
   // Only the link went, never what it pointed at.
   EXPECT_TRUE(fs::exists(root_ / "elsewhere" / "kept"));
 }

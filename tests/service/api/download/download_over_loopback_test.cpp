@@ -69,6 +69,11 @@ class EndRecorder final : public DownloadLedger {
     return outcome;
   }
 
+  bool ended() {
+    std::lock_guard lock(mutex_);
+    return !outcomes_.empty();
+  }
+
   std::vector<std::uint64_t> progress() {
     std::lock_guard lock(mutex_);
     return progress_;
@@ -179,8 +184,12 @@ class DownloadOverLoopback : public ::testing::Test {
       auto admitted = co_await service::admit_connection(*limits_, "ip:127.0.0.1");
       auto security = std::make_shared<service::ConnectionSecurity>("ip:127.0.0.1", limits_->authenticated,
                                                                     std::move(admitted->unauthenticated));
+      // As a request with a valid session makes it; only then does the
+      // connection outlive the first 30 s.
+      if (signed_in_) (void)service::mark_connection_authenticated(*security);
       auto connection = service::wrap_connection(std::move(socket), std::move(admitted->connection),
-                                                 std::move(admitted->client_key), 30s, 21'600s, security, clock_);
+                                                 std::move(admitted->client_key), 30s, 21'600s, security,
+                                                 *connection_clock_);
       asio::co_spawn(runtime_.io(),
                      service::serve_connection(std::move(connection), {}, router_, security, shutdown_->subscribe()),
                      asio::detached);
@@ -200,6 +209,9 @@ class DownloadOverLoopback : public ::testing::Test {
   asio::thread_pool pool_{2};
   tcp::acceptor acceptor_{runtime_.io()};
   ManualClock clock_;
+  SystemClock system_clock_;
+  const Clock* connection_clock_ = &clock_;  // a test that needs the real idle time sets &system_clock_
+  bool signed_in_ = false;                   // the phone's connections carry a session
   std::shared_ptr<service::ConnectionLimits> limits_ = service::create_connection_limits(96, 12, 24);
   std::optional<async::WatchSender<bool>> shutdown_{async::make_watch(false).first};
   std::shared_ptr<EndRecorder> ledger_ = std::make_shared<EndRecorder>();
@@ -316,6 +328,35 @@ TEST_F(DownloadOverLoopback, APhoneThatStopsReadingIsCutOffAfterTheIdleTime) {
   clock_.advance(31s);
   const auto outcome = ledger_->next_outcome();
   EXPECT_FALSE(outcome.end.has_value());  // the dropped body's guard ended it
+  EXPECT_LT(outcome.bytes, contents_.size());
+}
+
+// A phone that reads slowly but without pause keeps its download past the
+// idle time, with the socket and the idle time the service sets: the
+// socket takes bytes again as the phone acknowledges some, and those bytes
+// are traffic. At 32 KB/s the phone frees far less than a third of a send
+// buffer grown to megabytes within the idle time, so a body that waited for
+// the kernel to call the socket writable sent nothing for longer than it.
+TEST_F(DownloadOverLoopback, APhoneThatReadsSlowlyKeepsItsDownloadPastTheIdleTime) {
+  connection_clock_ = &system_clock_;
+  signed_in_ = true;
+  serve_file(64 << 20, std::nullopt, std::make_shared<SystemClock>());
+  constexpr std::size_t read_size = 65'536;
+  std::uint64_t received = 0;
+  {
+    HttpClient client = connect();
+    send_get(client);
+    const auto until = std::chrono::steady_clock::now() + 40s;
+    while (std::chrono::steady_clock::now() < until) {
+      (void)client.read_exactly(read_size);
+      received += read_size;
+      std::this_thread::sleep_for(2s);
+    }
+    // What the sockets held when the service gave up would still arrive
+    // for a long time: the service's side tells whether it did.
+    EXPECT_FALSE(ledger_->ended()) << "the download ended while the phone read it, after " << received << " bytes";
+  }  // the phone goes away
+  const auto outcome = ledger_->next_outcome();
   EXPECT_LT(outcome.bytes, contents_.size());
 }
 
