@@ -187,9 +187,9 @@ class DownloadOverLoopback : public ::testing::Test {
       // As a request with a valid session makes it; only then does the
       // connection outlive the first 30 s.
       if (signed_in_) (void)service::mark_connection_authenticated(*security);
-      auto connection = service::wrap_connection(std::move(socket), std::move(admitted->connection),
-                                                 std::move(admitted->client_key), 30s, 21'600s, security,
-                                                 *connection_clock_);
+      auto connection =
+          service::wrap_connection(std::move(socket), std::move(admitted->connection), std::move(admitted->client_key),
+                                   30s, 21'600s, security, *connection_clock_);
       asio::co_spawn(runtime_.io(),
                      service::serve_connection(std::move(connection), {}, router_, security, shutdown_->subscribe()),
                      asio::detached);
