@@ -111,6 +111,34 @@ def find_window(title, timeout=60):
     return wait_until(search, timeout, interval=0.1, what=f"window {title!r}")
 
 
+def window_shown(title):
+    """Whether a visible window is titled `title` right now."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
+                           capture_output=True, text=True)
+    return found.returncode == 0 and bool(found.stdout.split())
+
+
+def focus_window(title):
+    """Gives the window titled `title` the keyboard focus, as a click into it does."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", find_window(title)], check=True)
+
+
+def press_enter_in(title):
+    """Presses Enter in the window titled `title`, as a keyboard user does."""
+    focus_window(title)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+
+
+def screenshot_display(name):
+    """The whole display as artifacts/<name>.png: the native boxes, which the driver's screenshot of the page
+    never shows, included. Drawn by GDK of Debian's python3-gi."""
+    script = ("import sys, gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk; "
+              "root = Gdk.get_default_root_window(); "
+              "Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())"
+              ".savev(sys.argv[1], 'png', [], [])")
+    subprocess.run(["/usr/bin/python3", "-c", script, artifact(f"{name}.png")], check=True)
+
+
 def window_geometry(window_id):
     """(x, y, width, height) of the window as xwininfo reports it."""
     info = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True, check=True).stdout

@@ -20,12 +20,15 @@ STILL_POLLS = 3
 class PageSession:
     """One `mirn` under WebDriver with its own answer file for the dialogs."""
 
-    def __init__(self, name, answers=None, env=None):
+    def __init__(self, name, answers=None, env=None, real_dialogs=False):
+        """With real_dialogs the shell's own boxes and pickers open, to be answered on the display."""
         self.scratch = os.environ["MIRN_GUI_SCRATCH"]
         self.answer_file = os.path.join(self.scratch, f"{name}-answers.json")
         with open(self.answer_file, "w", encoding="utf-8") as file:
             json.dump(answers or {}, file)
-        environment = dict(os.environ, MIRN_TEST_DIALOGS=self.answer_file, **(env or {}))
+        environment = dict(os.environ, **(env or {}))
+        if not real_dialogs:
+            environment["MIRN_TEST_DIALOGS"] = self.answer_file
         self.driver = WebDriver(binary=desktop_test.program("mirn"), env=environment)
         self.driver.get("mirn://app/index.html")
         self.wait_script("return !!document.querySelector('.layout')", what="the loaded page", timeout=60)
@@ -283,7 +286,7 @@ class NetworkSecurityTest(unittest.TestCase):
             "title": "Alle Netzwerke vergessen",
             "message": "MIRN fragt beim nächsten Start in jedem Netzwerk erneut nach einer Bestätigung. "
                        "Alle vertrauenswürdigen Netzwerke wirklich vergessen?",
-            "okLabel": "Alle vergessen", "cancelLabel": "Abbrechen", "kind": "warning"}}
+            "okLabel": "Alle vergessen", "cancelLabel": "Abbrechen", "focusCancel": True, "kind": "warning"}}
         page.click(".forget-all")
         wait_until(lambda: len(page.questions()) == 1, what="the question")
         wait_until(lambda: not page.driver.execute("return document.querySelector('.forget-all').disabled"),
@@ -299,6 +302,25 @@ class NetworkSecurityTest(unittest.TestCase):
         self.assertEqual((stored["trustedNetworks"], stored["port"]), ([], 8765))
         self.assertEqual(page.driver.find('input[name="port"]').property("value"), "9125")
         page.screenshot("trusted-networks-forgotten-1180x820")
+
+    def test_enter_at_the_real_forget_all_box_keeps_every_network(self):
+        page = PageSession("forget-all-enter", real_dialogs=True)
+        self.addCleanup(page.close)
+        page.navigate("security")
+        page.click(".forget-all")
+        title = "Alle Netzwerke vergessen"
+        desktop_test.focus_window(title)
+        desktop_test.screenshot_display("forget-all-box")
+        desktop_test.press_enter_in(title)
+        wait_until(lambda: not desktop_test.window_shown(title), what="the box to close")
+        # The next operation runs after whatever the answer started: only the one network it forgets is gone.
+        try:
+            page.click('.trusted-list button[aria-label="Netzwerk „Büro“ vergessen"]')
+        except WebDriverError:
+            self.fail(f"Enter forgot them all: {self.rows(page)} left")
+        page.wait_text(".notice.info", "Das Netzwerk wurde vergessen und muss beim nächsten Start erneut bestätigt werden.")
+        self.assertEqual([row[0] for row in self.rows(page)], ["Heimnetz", "Ferienhaus"], "Enter forgot them all")
+        self.assertEqual([n["id"] for n in page.settings_file()["trustedNetworks"]], ["net-heim", "net-ferien"])
 
     def test_the_firewall_button_saves_the_draft_then_sets_the_rule_up(self):
         if os.geteuid() != 0:

@@ -17,6 +17,7 @@ import uuid
 import desktop_test
 from status_notifier_panel import Panel
 from test_page import PageSession
+from test_page_layout import write_settings
 from webdriver import wait_until
 
 SERVICE = "http://10.77.0.1:8765"
@@ -117,12 +118,15 @@ def firewall_may_filter():
     return firewalld is not None and firewalld.returncode == 0
 
 
+PROFILE_ID = "6C1D8E52-3B8F-4F4A-9C57-2F3E7A1B9D10"
+
+
 def write_profile_file(scratch):
     folder = os.path.join(scratch, "config", "de.mirn.desktop")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "network-profiles.json"), "w", encoding="utf-8") as file:
         json.dump([{"interface": os.environ["MIRN_SERVICE_INTERFACE"], "name": "Testnetz",
-                    "id": "6C1D8E52-3B8F-4F4A-9C57-2F3E7A1B9D10", "category": 1}], file)
+                    "id": PROFILE_ID, "category": 1}], file)
 
 
 # Records, in the page's own order, every transfer that ended and every
@@ -206,6 +210,41 @@ class ServiceFlowsTest(unittest.TestCase):
         for view in ("shares", "transfers", "security", "diagnostics"):
             page.navigate(view)
             page.screenshot(f"running-{view}-1180x820")
+
+    def test_enter_at_the_real_network_and_broad_share_boxes_starts_nothing(self):
+        # The home folder shared for downloads, an inbox beside it; first on a network not yet trusted, then on a
+        # trusted one, where the broad share is the first question.
+        inbox = os.path.join(self.scratch, "inbox")
+        os.makedirs(inbox, exist_ok=True)
+        trusted = {"id": f"{PROFILE_ID}|10.77.0.0/24", "name": "Testnetz", "category": "Privat", "lastUsedAt": None}
+        for question, networks in (("Netzwerk bestätigen", []), ("Breite Freigabe", [trusted])):
+            with self.subTest(question=question):
+                write_settings(self.scratch, {"version": 4, "profiles": [{
+                    "id": "0d5f3c9a-2b4e-4c1d-9f3a-6e7b8c9d0e1f", "name": "Standard",
+                    "downloadShare": {"enabled": True, "path": self.home},
+                    "uploadShare": {"enabled": True, "path": inbox},
+                    "overrides": {"network": None, "port": None, "limits": None}}],
+                    "activeProfileId": "0d5f3c9a-2b4e-4c1d-9f3a-6e7b8c9d0e1f", "trustedNetworks": networks})
+                page = PageSession(f"enter-{len(networks)}", real_dialogs=True)
+                try:
+                    page.click(".service-button")
+                    if firewall_may_filter():
+                        desktop_test.press_enter_in("Firewallregel fehlt")
+                    desktop_test.focus_window(question)
+                    desktop_test.screenshot_display(f"enter-at-{len(networks)}-{question.split()[0].lower()}")
+                    desktop_test.press_enter_in(question)
+                    wait_until(lambda: not desktop_test.window_shown(question), what="the box to close")
+                    others = ("Netzwerk bestätigen", "Breite Freigabe")
+                    wait_until(lambda: any(map(desktop_test.window_shown, others)) or
+                               not page.driver.execute("return document.querySelector('.service-button').disabled"),
+                               what="the start to end or ask again")
+                    shown = [title for title in others if desktop_test.window_shown(title)]
+                    self.assertEqual(shown, [], "Enter answered yes")
+                    self.assertNotEqual(page.text(".status-label"), "Dienst läuft")
+                    self.assertEqual(page.settings_file()["trustedNetworks"], networks)
+                finally:
+                    # One program at a time: a second would only show the first one's window.
+                    page.close()
 
     def test_a_phone_appears_under_devices_and_disconnecting_it_ends_its_session(self):
         page = self.start({"dialog.open": [self.home], "dialog.message": [True, True, True, True]})

@@ -1,5 +1,10 @@
 #include "network/adapter_list.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -117,6 +122,29 @@ TEST(NetworkProfiles, ProfileFileCategoriesAndBrokenEntries) {
   EXPECT_EQ(table["c"].category, "Domänennetzwerk");
   EXPECT_EQ(table.count("d") + table.count("e"), 0u);
   EXPECT_TRUE(profiles_from_file_text("{ not json").empty());
+}
+
+// The profile files the guides show, as a newcomer copies them: every entry of each loads.
+TEST(NetworkProfiles, TheGuidesExampleFilesLoadWhole) {
+  for (const char* guide : {"README.md", "src/network/README.md"}) {
+    std::ifstream file(std::filesystem::path(MIRN_SOURCE_DIR) / guide);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string whole = text.str();
+    const auto named = whole.find(kProfileFileName);
+    ASSERT_NE(named, std::string::npos) << guide;
+    const std::string fence = "```json\n";
+    const auto begin = whole.find(fence, named);
+    ASSERT_NE(begin, std::string::npos) << guide << ": no example after the file's name";
+    const auto end = whole.find("```", begin + fence.size());
+    ASSERT_NE(end, std::string::npos) << guide;
+    const std::string example = whole.substr(begin + fence.size(), end - begin - fence.size());
+    const auto entries = nlohmann::json::parse(example, nullptr, false);
+    ASSERT_TRUE(entries.is_array() && !entries.empty()) << guide << ": " << example;
+    const ProfileTable table = profiles_from_file_text(example);
+    EXPECT_EQ(table.size(), entries.size()) << guide << ": " << example;
+    for (const auto& [key, profile] : table) EXPECT_NE(profile.category, kCategoryUnknown) << guide << ": " << key;
+  }
 }
 
 TEST(AdapterList, NonUtf8NameStillWritesJson) {

@@ -33,6 +33,9 @@ export interface ConfirmRequest {
   message: string;
   okLabel: string;
   cancelLabel: string;
+  // The cancelling button holds the keyboard focus, so that Enter cancels:
+  // for the questions whose yes changes what the program lets phones reach.
+  focusCancel?: boolean;
 }
 
 export type NotificationPermission = 'granted' | 'denied' | 'default';

@@ -39,6 +39,7 @@ export function approvalQuestion(approval: Approval, command: ApprovedCommand): 
         title: texts.networkConfirm,
         okLabel: texts.trustAndStart,
         cancelLabel: texts.cancel,
+        focusCancel: true,
       };
     case 'broadShare':
       return {
@@ -46,6 +47,7 @@ export function approvalQuestion(approval: Approval, command: ApprovedCommand): 
         title: texts.broadShare,
         okLabel: texts.confirmBroadShare,
         cancelLabel: texts.cancel,
+        focusCancel: true,
       };
     case 'unsavedChanges':
       return {

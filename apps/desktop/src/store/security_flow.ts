@@ -21,6 +21,7 @@ export function createSecurityFlow(store: PageStore, commands: CommandClient, as
         title: texts.forgetAllNetworks,
         okLabel: texts.forgetAll,
         cancelLabel: texts.cancel,
+        focusCancel: true,
       });
       if (!confirmed) return;
     }

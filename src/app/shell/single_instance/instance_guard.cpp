@@ -3,17 +3,15 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -35,24 +33,11 @@ constexpr int kListenBacklog = 16;
 
 using platform::UniqueFd;
 
-// The folder must be ours alone: a folder someone else made (or a link planted in /tmp) could hand our
-// lock and socket to them.
-bool ensure_private_folder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return false;
-  if (!S_ISDIR(info.st_mode)) return false;
-  if (info.st_uid != ::geteuid()) return false;
-  return (info.st_mode & 0077) == 0;
-}
-
-bool fill_address(const std::filesystem::path& socket_file, sockaddr_un& address) {
-  const std::string& text = socket_file.native();
-  address = {};
-  address.sun_family = AF_UNIX;
-  if (text.size() >= sizeof(address.sun_path)) return false;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return true;
+// The lock and the socket are made and used by their names inside the one opened folder.
+[[nodiscard]] std::optional<std::string> name_in_folder(const std::filesystem::path& file,
+                                                        const std::filesystem::path& folder) {
+  if (file.parent_path() != folder || !file.has_filename()) return std::nullopt;
+  return file.filename().native();
 }
 
 enum class LockOutcome { Taken, HeldElsewhere, Failed };
@@ -109,35 +94,21 @@ AskOutcome ask_first_instance(const sockaddr_un& address, SteadyClock::time_poin
 
 // Holding the lock makes whatever stands at the socket path a leftover: the socket of a first instance that died,
 // or anything else of ours (a folder, a file, a link, which would otherwise fail every start until removed by hand).
-// Only an entry of this user inside our own folder is removed; a link goes itself, never what it points at.
-[[nodiscard]] std::expected<void, InstanceError> clear_socket_path(const InstancePaths& paths) {
-  if (paths.socket_file.parent_path() != paths.folder) return std::unexpected(InstanceError::SocketUnusable);
-  struct stat info {};
-  if (::lstat(paths.socket_file.c_str(), &info) != 0) {
-    if (errno == ENOENT) return {};
+// Only an entry of this user is removed; a link goes itself, never what it points at.
+[[nodiscard]] std::expected<UniqueFd, InstanceError> listen_on(const InstanceFolder& folder,
+                                                               const std::string& socket_name,
+                                                               const sockaddr_un& address) {
+  const FolderEntryRemoval cleared = folder.remove_own_entry(socket_name);
+  if (cleared == FolderEntryRemoval::NotOurs || cleared == FolderEntryRemoval::Failed) {
     return std::unexpected(InstanceError::SocketUnusable);
   }
-  if (info.st_uid != ::geteuid()) return std::unexpected(InstanceError::SocketUnusable);
-  std::error_code error;
-  if (S_ISDIR(info.st_mode)) {
-    std::filesystem::remove_all(paths.socket_file, error);
-  } else if (::unlink(paths.socket_file.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(InstanceError::SocketUnusable);
-  }
-  if (error) return std::unexpected(InstanceError::SocketUnusable);
-  return {};
-}
-
-[[nodiscard]] std::expected<UniqueFd, InstanceError> listen_on(const InstancePaths& paths, const sockaddr_un& address) {
-  const std::filesystem::path& socket_file = paths.socket_file;
-  if (auto cleared = clear_socket_path(paths); !cleared) return std::unexpected(cleared.error());
   UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket_fd.get() < 0) return std::unexpected(InstanceError::SocketUnusable);
   if (::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     return std::unexpected(InstanceError::SocketUnusable);
   }
   if (::listen(socket_fd.get(), kListenBacklog) != 0) {
-    ::unlink(socket_file.c_str());
+    ::unlinkat(folder.descriptor(), socket_name.c_str(), 0);
     return std::unexpected(InstanceError::SocketUnusable);
   }
   return socket_fd;
@@ -172,18 +143,26 @@ InstancePaths instance_paths_for(std::string_view app_identifier) {
   return InstancePaths{folder, folder / "instance.lock", folder / "instance.sock"};
 }
 
-PrimaryInstance::PrimaryInstance(InstancePaths paths, UniqueFd lock_fd, UniqueFd listen_fd)
-    : paths_(std::move(paths)), lock_fd_(std::move(lock_fd)), listen_fd_(std::move(listen_fd)) {}
+PrimaryInstance::PrimaryInstance(InstancePaths paths, InstanceFolder folder, UniqueFd lock_fd, UniqueFd listen_fd)
+    : paths_(std::move(paths)),
+      folder_(std::move(folder)),
+      lock_fd_(std::move(lock_fd)),
+      listen_fd_(std::move(listen_fd)) {}
 
 PrimaryInstance::~PrimaryInstance() {
-  if (listen_fd_.valid()) ::unlink(paths_.socket_file.c_str());
+  if (listen_fd_.valid()) ::unlinkat(folder_.descriptor(), paths_.socket_file.filename().c_str(), 0);
 }
 
 [[nodiscard]] std::expected<InstanceRole, InstanceError> claim_single_instance(const InstancePaths& paths) {
-  if (!ensure_private_folder(paths.folder)) return std::unexpected(InstanceError::RuntimeFolderUnusable);
+  const auto lock_name = name_in_folder(paths.lock_file, paths.folder);
+  if (!lock_name) return std::unexpected(InstanceError::LockFileUnusable);
+  const auto socket_name = name_in_folder(paths.socket_file, paths.folder);
+  if (!socket_name) return std::unexpected(InstanceError::SocketUnusable);
+  auto folder = InstanceFolder::open(paths.folder);
+  if (!folder) return std::unexpected(InstanceError::RuntimeFolderUnusable);
   sockaddr_un address{};
-  if (!fill_address(paths.socket_file, address)) return std::unexpected(InstanceError::SocketPathTooLong);
-  auto opened = open_instance_lock(paths);
+  if (!folder->fill_address(*socket_name, address)) return std::unexpected(InstanceError::SocketPathTooLong);
+  auto opened = open_instance_lock(*folder, *lock_name);
   if (!opened) return std::unexpected(opened.error());
   UniqueFd lock_fd = std::move(*opened);
 
@@ -192,9 +171,10 @@ PrimaryInstance::~PrimaryInstance() {
     const LockOutcome lock = try_lock(lock_fd.get());
     if (lock == LockOutcome::Failed) return std::unexpected(InstanceError::LockFileUnusable);
     if (lock == LockOutcome::Taken) {
-      auto listen_fd = listen_on(paths, address);
+      auto listen_fd = listen_on(*folder, *socket_name, address);
       if (!listen_fd) return std::unexpected(listen_fd.error());
-      return InstanceRole(std::in_place_type<PrimaryInstance>, paths, std::move(lock_fd), std::move(*listen_fd));
+      return InstanceRole(std::in_place_type<PrimaryInstance>, paths, std::move(*folder), std::move(lock_fd),
+                          std::move(*listen_fd));
     }
     const AskOutcome asked = ask_first_instance(address, deadline);
     if (asked == AskOutcome::Shown) return InstanceRole(SecondaryInstance{});

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "app/shell/single_instance/instance_folder.h"
 #include "platform/fs_unique_fd.h"
 
 namespace mirn::app::shell {
@@ -21,8 +22,8 @@ enum class InstanceError {
 [[nodiscard]] std::string_view instance_error_text(InstanceError error);
 
 // Where the lock and the socket live. With $XDG_RUNTIME_DIR set (absolute) that is
-// $XDG_RUNTIME_DIR/<app identifier>; without it, /tmp/<app identifier>-<uid>, which must then be a
-// folder of this user that nobody else can enter.
+// $XDG_RUNTIME_DIR/<app identifier>; without it, /tmp/<app identifier>-<uid>. Either way it must be a
+// folder of this user that nobody else can enter, and both files must lie directly in it.
 struct InstancePaths {
   std::filesystem::path folder;
   std::filesystem::path lock_file;
@@ -35,7 +36,7 @@ struct InstancePaths {
 // close-on-exec, so child processes (the web view's helpers) never keep the lock alive.
 class PrimaryInstance {
  public:
-  PrimaryInstance(InstancePaths paths, platform::UniqueFd lock_fd, platform::UniqueFd listen_fd);
+  PrimaryInstance(InstancePaths paths, InstanceFolder folder, platform::UniqueFd lock_fd, platform::UniqueFd listen_fd);
   PrimaryInstance(PrimaryInstance&& other) noexcept = default;
   PrimaryInstance& operator=(PrimaryInstance&&) = delete;
   // Removes the socket before releasing the lock, so a later start never finds our socket unlocked.
@@ -47,7 +48,8 @@ class PrimaryInstance {
 
  private:
   InstancePaths paths_;
-  // Closed in reverse: the socket before the lock.
+  // Closed in reverse: the socket before the lock, both before the folder they lie in.
+  InstanceFolder folder_;
   platform::UniqueFd lock_fd_;
   platform::UniqueFd listen_fd_;
 };

@@ -7,8 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <system_error>
+#include <string>
 #include <thread>
 
 namespace mirn::app::shell {
@@ -29,17 +28,18 @@ bool is_usable_lock_file(int fd) {
 }
 
 // Non-blocking, so that a pipe at the path can never hold the open up.
-UniqueFd open_usable_lock_file(const std::filesystem::path& lock_file) {
-  UniqueFd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+UniqueFd open_usable_lock_file(const InstanceFolder& folder, const std::string& name) {
+  UniqueFd fd(
+      ::openat(folder.descriptor(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   if (!fd.valid() || !is_usable_lock_file(fd.get())) return UniqueFd();
   return fd;
 }
 
 // The folder's own lock, held while a leftover is cleared: two starts that both found one must not remove the lock
 // file the other has just made in its place, so each looks again under this lock and removes only what is still no
-// lock file.
-[[nodiscard]] std::expected<UniqueFd, InstanceError> lock_folder_for_clearing(const std::filesystem::path& folder) {
-  UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// lock file. A descriptor of its own, so that its lock goes when it is closed.
+[[nodiscard]] std::expected<UniqueFd, InstanceError> lock_folder_for_clearing(const InstanceFolder& folder) {
+  UniqueFd folder_fd(::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder_fd.valid()) return std::unexpected(InstanceError::LockFileUnusable);
   const auto deadline = SteadyClock::now() + kClearingWaitBound;
   while (::flock(folder_fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -50,35 +50,35 @@ UniqueFd open_usable_lock_file(const std::filesystem::path& lock_file) {
   return folder_fd;
 }
 
-// An entry of this user at the lock path that is no lock file goes, as the leftovers at the socket path do; a link
-// goes itself, never what it points at. A plain file of ours stays: a running first instance may hold it.
-[[nodiscard]] std::expected<void, InstanceError> clear_lock_path(const InstancePaths& paths) {
-  if (paths.lock_file.parent_path() != paths.folder) return std::unexpected(InstanceError::LockFileUnusable);
+// An entry of this user at the lock path that is no lock file goes, as the leftovers at the socket path do. A plain
+// file of ours stays: a running first instance may hold it.
+[[nodiscard]] std::expected<void, InstanceError> clear_lock_path(const InstanceFolder& folder,
+                                                                 const std::string& name) {
   struct stat info {};
-  if (::lstat(paths.lock_file.c_str(), &info) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(InstanceError::LockFileUnusable);
+  if (::fstatat(folder.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+      info.st_uid == ::geteuid()) {
+    return {};
   }
-  if (info.st_uid != ::geteuid()) return std::unexpected(InstanceError::LockFileUnusable);
-  if (S_ISREG(info.st_mode)) return {};
-  std::error_code error;
-  if (S_ISDIR(info.st_mode)) {
-    std::filesystem::remove_all(paths.lock_file, error);
-  } else if (::unlink(paths.lock_file.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(InstanceError::LockFileUnusable);
+  switch (folder.remove_own_entry(name)) {
+    case FolderEntryRemoval::Removed:
+    case FolderEntryRemoval::Absent:
+      return {};
+    case FolderEntryRemoval::NotOurs:
+    case FolderEntryRemoval::Failed:
+      break;
   }
-  if (error) return std::unexpected(InstanceError::LockFileUnusable);
-  return {};
+  return std::unexpected(InstanceError::LockFileUnusable);
 }
 
 }  // namespace
 
-std::expected<UniqueFd, InstanceError> open_instance_lock(const InstancePaths& paths) {
-  if (auto fd = open_usable_lock_file(paths.lock_file); fd.valid()) return fd;
-  auto folder_lock = lock_folder_for_clearing(paths.folder);
+std::expected<UniqueFd, InstanceError> open_instance_lock(const InstanceFolder& folder, std::string_view name) {
+  const std::string entry(name);
+  if (auto fd = open_usable_lock_file(folder, entry); fd.valid()) return fd;
+  auto folder_lock = lock_folder_for_clearing(folder);
   if (!folder_lock) return std::unexpected(folder_lock.error());
-  if (auto cleared = clear_lock_path(paths); !cleared) return std::unexpected(cleared.error());
-  auto fd = open_usable_lock_file(paths.lock_file);
+  if (auto cleared = clear_lock_path(folder, entry); !cleared) return std::unexpected(cleared.error());
+  auto fd = open_usable_lock_file(folder, entry);
   if (!fd.valid()) return std::unexpected(InstanceError::LockFileUnusable);
   return fd;
 }

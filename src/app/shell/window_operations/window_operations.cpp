@@ -125,6 +125,9 @@ void message_box(Shared& shared, std::string_view args_json, OperationReply repl
   if (!args) return reply(bad_arguments("dialog.message"));
   const std::string kind = (*args)["kind"].get<std::string>();
   if (kind != "warning" && kind != "info") return reply(bad_arguments("dialog.message"));
+  const auto focus_cancel = args->find("focusCancel");
+  if (focus_cancel != args->end() && !focus_cancel->is_boolean()) return reply(bad_arguments("dialog.message"));
+  const bool cancel_focused = focus_cancel != args->end() && focus_cancel->get<bool>();
   if (shared.test_dialogs) return reply(shared.test_dialogs->answer("dialog.message", args_json));
 
   GtkWidget* dialog = gtk_message_dialog_new(
@@ -138,9 +141,8 @@ void message_box(Shared& shared, std::string_view args_json, OperationReply repl
   gtk_dialog_add_action_widget(GTK_DIALOG(dialog),
                                gtk_button_new_with_label((*args)["okLabel"].get<std::string>().c_str()),
                                GTK_RESPONSE_ACCEPT);
-  gtk_dialog_add_action_widget(GTK_DIALOG(dialog),
-                               gtk_button_new_with_label((*args)["cancelLabel"].get<std::string>().c_str()),
-                               GTK_RESPONSE_CANCEL);
+  GtkWidget* cancel = gtk_button_new_with_label((*args)["cancelLabel"].get<std::string>().c_str());
+  gtk_dialog_add_action_widget(GTK_DIALOG(dialog), cancel, GTK_RESPONSE_CANCEL);
   auto* held = new OperationReply(std::move(reply));
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
@@ -150,6 +152,13 @@ void message_box(Shared& shared, std::string_view args_json, OperationReply repl
       }),
       held, +[](gpointer data, GClosure*) { delete static_cast<OperationReply*>(data); }, G_CONNECT_DEFAULT);
   gtk_widget_show_all(dialog);
+  // The first button takes the focus when the box opens, and Enter presses the focused button: where the page asks
+  // for it, the cancelling button holds both the focus and the default instead.
+  if (cancel_focused) {
+    gtk_widget_set_can_default(cancel, TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    gtk_widget_grab_focus(cancel);
+  }
 }
 
 // Notifications go straight to the desktop's notification service on the session bus; the page may

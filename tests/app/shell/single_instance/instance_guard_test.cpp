@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/single_instance/instance_listener.h"
+#include "app/shell/single_instance/swap_before_open.h"
 
 namespace mirn::app::shell {
 namespace {
@@ -465,6 +466,41 @@ TEST_F(InstanceGuardTest, AnotherUsersEntryAtTheLockPathIsRefusedAndStays) {
     ASSERT_EQ(::lstat(paths_.lock_file.c_str(), &info), 0) << c.what << ": another user's entry stays";
     EXPECT_EQ(info.st_uid, 65534u) << c.what;
   }
+}
+
+// Root started with a user's runtime folder (as after `sudo -E`): that user may rename what lies in it, root's
+// instance folder included. Swapped for a link to a folder of root's just before the lock is opened, the folder
+// root checked is still the one it uses: nothing is made or removed in the folder the link points at.
+TEST_F(InstanceGuardTest, AFolderSwappedForALinkAfterItsCheckIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "skipped: root's start in another user's runtime folder needs root";
+  constexpr uid_t kUser = 65534;
+  ::chmod(root_.c_str(), 0755);
+  const fs::path runtime = root_ / "run";
+  fs::create_directory(runtime);
+  ASSERT_EQ(::chown(runtime.c_str(), kUser, kUser), 0);
+  ::chmod(runtime.c_str(), 0700);
+  const InstancePaths paths{runtime / "app", runtime / "app" / "instance.lock", runtime / "app" / "instance.sock"};
+  const fs::path chosen = root_ / "roots";
+  fs::create_directories(chosen / "instance.sock");
+  ::chmod(chosen.c_str(), 0700);
+  std::ofstream((chosen / "instance.sock" / "kept").native()) << "x";
+
+  const pid_t claim = run_with_swap_before_open(
+      "instance.lock", kUser,
+      [&] {
+        if (::rename(paths.folder.c_str(), (runtime / "checked").c_str()) != 0) ::_exit(1);
+        if (::symlink(chosen.c_str(), paths.folder.c_str()) != 0) ::_exit(1);
+      },
+      [&] {
+        auto role = claim_single_instance(paths);
+        if (!role) return kChildError;
+        return std::holds_alternative<PrimaryInstance>(*role) ? kChildPrimary : kChildSecondary;
+      });
+  EXPECT_EQ(wait_exit_code(claim), kChildPrimary);
+  ASSERT_TRUE(fs::is_symlink(paths.folder)) << "the swap did not happen";
+  EXPECT_FALSE(fs::exists(chosen / "instance.lock")) << "a lock file was made in the chosen folder";
+  EXPECT_TRUE(fs::exists(chosen / "instance.sock" / "kept")) << "root's folder at the socket's name was removed";
+  EXPECT_TRUE(fs::is_regular_file(runtime / "checked" / "instance.lock")) << "the lock is not in the checked folder";
 }
 
 TEST_F(InstanceGuardTest, RefusesAFolderOthersCouldReach) {
