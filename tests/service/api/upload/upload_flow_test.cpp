@@ -1,6 +1,7 @@
 // The upload handlers over a real service state and a real inbox: create,
 // resume, chunks, completion and cancel, with their limits and races.
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -52,6 +53,14 @@ using testing::exists_no_follow;
 using testing::read_whole_file;
 
 constexpr std::uint64_t chunk = upload_limits::chunk_size;
+
+// What the phone is told, in words, so that a failure names it.
+std::string told(const ApiError& error) { return std::string(error.code) + " " + error.message; }
+
+template <class T>
+std::string told(const std::expected<T, ApiError>& answer) {
+  return answer ? std::string("success") : told(answer.error());
+}
 
 class UploadFlowTest : public ::testing::Test {
  protected:
@@ -129,20 +138,32 @@ class UploadFlowTest : public ::testing::Test {
   // Every pool thread waits until released, so that file jobs stay queued.
   class HeldPool {
    public:
-    explicit HeldPool(asio::thread_pool& pool) {
-      for (int i = 0; i < 2; ++i) asio::post(pool, [free = free_] { free->wait(); });
+    explicit HeldPool(asio::thread_pool& pool) : pool_(pool) {
+      for (const auto& held_thread : threads_) asio::post(pool_, [held_thread] { held_thread->wait(); });
     }
     HeldPool(const HeldPool&) = delete;
     HeldPool& operator=(const HeldPool&) = delete;
     ~HeldPool() { release(); }
+
     void release() {
-      if (!released_) free_->count_down();
-      released_ = true;
+      for (std::size_t i = released_; i < threads_.size(); ++i) threads_[i]->count_down();
+      released_ = threads_.size();
+    }
+
+    // One thread runs the queued jobs in turn; returns once those queued
+    // so far have ended.
+    void run_queued_jobs_on_one_thread() {
+      if (released_ == 0) threads_[released_++]->count_down();
+      std::promise<void> reached;
+      asio::post(pool_, [&reached] { reached.set_value(); });
+      reached.get_future().wait();
     }
 
    private:
-    std::shared_ptr<std::latch> free_ = std::make_shared<std::latch>(1);
-    bool released_ = false;
+    asio::thread_pool& pool_;
+    std::array<std::shared_ptr<std::latch>, 2> threads_{std::make_shared<std::latch>(1),
+                                                        std::make_shared<std::latch>(1)};
+    std::size_t released_ = 0;
   };
 
   testing::UploadServiceFixture fx;
@@ -322,7 +343,7 @@ TEST_F(UploadFlowTest, ACompleteWhoseMoveFailedCanBeRepeated) {
   ASSERT_EQ(send(phone, id, 0, "abc").value(), 3u);
   const std::string aside = fx.inbox_path + ".aside";
   std::filesystem::rename(fx.inbox_path, aside);
-  EXPECT_EQ(complete(phone, id).error(), ApiError(errors::finalize_failed));
+  EXPECT_EQ(told(complete(phone, id)), told(errors::finalize_failed));
   std::filesystem::rename(aside, fx.inbox_path);
   EXPECT_EQ(read_whole_file(fx.partial_path(id)), "abc");
   EXPECT_EQ(fx.usage().reserved_files, 1u);
@@ -344,7 +365,7 @@ TEST_F(UploadFlowTest, TwoCompletesOfOneUploadAtOnce) {
   auto first =
       asio::co_spawn(fx.runtime.io(), complete_upload(fx.context, phone, phone.client_address, id), asio::use_future);
   ASSERT_TRUE(eventually([&] { return finalizing(record); }));
-  EXPECT_EQ(complete(phone, id).error(), ApiError(errors::upload_finalizing));
+  EXPECT_EQ(told(complete(phone, id)), told(errors::upload_finalizing));
 
   held_pool.release();
   auto name = first.get();
@@ -357,7 +378,7 @@ TEST_F(UploadFlowTest, TwoCompletesOfOneUploadAtOnce) {
 // inbox, before the completion's commit: the phone hears that the upload
 // was cancelled, and the moved file leaves the inbox again. The registry
 // is held so that the ending takes the gate first and then waits, while
-// the move goes on.
+// the move runs to its end.
 TEST_F(UploadFlowTest, AnUploadEndedDuringTheMoveLeavesNothingInTheInbox) {
   struct Case {
     const char* what;
@@ -391,13 +412,13 @@ TEST_F(UploadFlowTest, AnUploadEndedDuringTheMoveLeavesNothingInTheInbox) {
     std::optional registry{held(fx.service->uploads)};
     auto ending = asio::co_spawn(fx.runtime.io(), c.end(phone, id), asio::use_future);
     ASSERT_TRUE(eventually([&] { return !fx.service->finalize_gate.try_lock(); }));
-    held_pool.release();
-    ASSERT_TRUE(eventually([&] { return inbox_files().size() == 1; })) << "the move did not happen";
+    held_pool.run_queued_jobs_on_one_thread();
+    ASSERT_EQ(inbox_files().size(), 1u) << "the move did not happen";
     registry.reset();
 
     ending.get();
     auto completed = completing.get();
-    EXPECT_EQ(completed.error(), ApiError(errors::upload_cancelled));
+    EXPECT_EQ(told(completed), told(errors::upload_cancelled));
     EXPECT_TRUE(inbox_files().empty());
     auto usage = fx.usage();
     EXPECT_EQ(usage.reserved_files, 0u);
@@ -441,7 +462,7 @@ TEST_F(UploadFlowTest, ASessionEndedWhileItsCompleteWaitsAsksForASignIn) {
     permits.clear();
     gate.reset();
 
-    EXPECT_EQ(completing.get().error(), ApiError(errors::session_invalid));
+    EXPECT_EQ(told(completing.get()), told(errors::session_invalid));
     ending.get();
     EXPECT_EQ(record_of(id), nullptr);
     EXPECT_TRUE(inbox_files().empty());
@@ -466,7 +487,7 @@ TEST_F(UploadFlowTest, AChunkCancelledBeforeItsCommitMovesNoOffset) {
 
   ASSERT_TRUE(cancel(phone, id));
   auto committed = fx.run([&] { return commit_chunk(fx.context, *checked); });
-  EXPECT_EQ(committed.error(), ApiError(errors::upload_cancelled));
+  EXPECT_EQ(told(committed), told(errors::upload_cancelled));
   EXPECT_EQ(held(*record)->offset, 0u);
   release_chunk(*checked);
   EXPECT_EQ(fx.usage().reserved_bytes, 0u);
