@@ -166,6 +166,25 @@ class UploadFlowTest : public ::testing::Test {
     std::size_t released_ = 0;
   };
 
+  // An upload of "abc" with every byte sent, and its complete, admitted
+  // and waiting for the held pool to move the file.
+  struct WaitingCompletion {
+    std::unique_ptr<HeldPool> pool;
+    std::string id;
+    UploadRecordHandle record;
+    std::future<std::expected<std::string, ApiError>> answer;
+  };
+  WaitingCompletion start_completion(const service::SessionRecord& phone) {
+    auto id = create(phone, "a.txt", 3).value().upload_id;
+    EXPECT_EQ(send(phone, id, 0, "abc").value(), 3u);
+    auto record = record_of(id);
+    auto pool = std::make_unique<HeldPool>(fx.pool);
+    auto answer =
+        asio::co_spawn(fx.runtime.io(), complete_upload(fx.context, phone, phone.client_address, id), asio::use_future);
+    EXPECT_TRUE(eventually([&] { return finalizing(record); }));
+    return {std::move(pool), std::move(id), std::move(record), std::move(answer)};
+  }
+
   testing::UploadServiceFixture fx;
 };
 
@@ -358,16 +377,10 @@ TEST_F(UploadFlowTest, ACompleteWhoseMoveFailedCanBeRepeated) {
 // told so; once the first has ended, a repeat answers its name.
 TEST_F(UploadFlowTest, TwoCompletesOfOneUploadAtOnce) {
   auto phone = fx.add_session();
-  auto id = create(phone, "a.txt", 3).value().upload_id;
-  ASSERT_EQ(send(phone, id, 0, "abc").value(), 3u);
-  auto record = record_of(id);
-  HeldPool held_pool{fx.pool};
-  auto first =
-      asio::co_spawn(fx.runtime.io(), complete_upload(fx.context, phone, phone.client_address, id), asio::use_future);
-  ASSERT_TRUE(eventually([&] { return finalizing(record); }));
+  auto [held_pool, id, record, first] = start_completion(phone);
   EXPECT_EQ(told(complete(phone, id)), told(errors::upload_finalizing));
 
-  held_pool.release();
+  held_pool->release();
   auto name = first.get();
   ASSERT_TRUE(name) << name.error().message;
   EXPECT_EQ(complete(phone, id).value(), *name);
@@ -400,19 +413,12 @@ TEST_F(UploadFlowTest, AnUploadEndedDuringTheMoveLeavesNothingInTheInbox) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto phone = fx.add_session();
-    auto id = create(phone, "a.txt", 3).value().upload_id;
-    ASSERT_EQ(send(phone, id, 0, "abc").value(), 3u);
-    auto record = record_of(id);
-
-    HeldPool held_pool{fx.pool};
-    auto completing =
-        asio::co_spawn(fx.runtime.io(), complete_upload(fx.context, phone, phone.client_address, id), asio::use_future);
-    ASSERT_TRUE(eventually([&] { return finalizing(record); }));
+    auto [held_pool, id, record, completing] = start_completion(phone);
     ASSERT_TRUE(eventually([&] { return fx.service->finalize_gate.try_lock().has_value(); }));
     std::optional registry{held(fx.service->uploads)};
     auto ending = asio::co_spawn(fx.runtime.io(), c.end(phone, id), asio::use_future);
     ASSERT_TRUE(eventually([&] { return !fx.service->finalize_gate.try_lock(); }));
-    held_pool.run_queued_jobs_on_one_thread();
+    held_pool->run_queued_jobs_on_one_thread();
     ASSERT_EQ(inbox_files().size(), 1u) << "the move did not happen";
     registry.reset();
 
@@ -498,20 +504,13 @@ TEST_F(UploadFlowTest, AChunkCancelledBeforeItsCommitMovesNoOffset) {
 // the tick that runs while its file is being moved.
 TEST_F(UploadFlowTest, TheTickLeavesAnUploadUnderCompletionAlone) {
   auto phone = fx.add_session();
-  auto id = create(phone, "a.txt", 3).value().upload_id;
-  ASSERT_EQ(send(phone, id, 0, "abc").value(), 3u);
-  auto record = record_of(id);
-
-  HeldPool held_pool{fx.pool};
-  auto completing =
-      asio::co_spawn(fx.runtime.io(), complete_upload(fx.context, phone, phone.client_address, id), asio::use_future);
-  ASSERT_TRUE(eventually([&] { return finalizing(record); }));
+  auto [held_pool, id, record, completing] = start_completion(phone);
   fx.clock->advance(std::chrono::seconds(1'800));
   fx.run([&] { return service::expire_stale_uploads(*fx.service, fx.pool.get_executor()); });
   EXPECT_TRUE(record_of(id) == record) << "the record stays registered";
   EXPECT_EQ(journal().back().state, service::TransferState::active);
 
-  held_pool.release();
+  held_pool->release();
   auto name = completing.get();
   ASSERT_TRUE(name) << name.error().message;
   EXPECT_EQ(read_whole_file(fx.inbox_path + "/" + *name), "abc");
