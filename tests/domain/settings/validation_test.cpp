@@ -95,6 +95,14 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
        messages::profile_id_invalid},
       {"36 hex digits", [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = repeated("a", 36); },
        messages::profile_id_invalid},
+      {"last digit not hex",
+       [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = "00000000-0000-4000-8000-00000000000g"; },
+       messages::profile_id_invalid},
+      {"32 digits, the last not hex",
+       [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = repeated("aB", 15) + "aG"; },
+       messages::profile_id_invalid},
+      {"brace not closed", [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = "{" + profile_id(1) + ")"; },
+       messages::profile_id_invalid},
       {"blank name", [](AppSettings& s) { s.profiles[0].name = " \xE3\x80\x80"; }, messages::profile_name_invalid},
       {"64 characters", [](AppSettings& s) { s.profiles[0].name = repeated("\xC3\xA4", 64); }, "ok"},
       {"65 characters", [](AppSettings& s) { s.profiles[0].name = repeated("a", 65); }, messages::profile_name_invalid},
@@ -106,6 +114,13 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
        [](AppSettings& s) {
          s.profiles[0].name =
              "a\xE2\x80\xAE"
+             "b";
+       },
+       messages::profile_name_invalid},
+      {"pop directional isolate",
+       [](AppSettings& s) {
+         s.profiles[0].name =
+             "a\xE2\x81\xA9"
              "b";
        },
        messages::profile_name_invalid},

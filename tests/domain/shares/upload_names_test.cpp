@@ -37,6 +37,8 @@ TEST(UploadNames, SanitizesClientNames) {
       {"NUL", "_NUL"},
       {"com1.txt", "_com1.txt"},
       {"Lpt9.log", "_Lpt9.log"},
+      {"COM0.txt", "_COM0.txt"},
+      {"lpt0", "_lpt0"},
       {"COM10.txt", "COM10.txt"},
       {"CONSOLE.txt", "CONSOLE.txt"},
       {"CON.tar.gz", "CON.tar.gz"},

@@ -1,8 +1,13 @@
 #include "service/state/limits.h"
 
+#include <chrono>
+#include <memory>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include "test_service.h"
@@ -10,6 +15,7 @@
 namespace mirn::service {
 namespace {
 
+using async::testing::yield_once;
 using testing::make_test_service;
 using testing::run_async;
 namespace asio = boost::asio;
@@ -79,6 +85,67 @@ TEST(UploadIoPermits, FourServiceWideTwoPerAddress) {
   auto c1 = take("10.0.0.3");
   ASSERT_TRUE(b1 && c1);
   EXPECT_FALSE(take("10.0.0.4"));
+}
+
+// Lets whatever a released permit woke run to its next wait; the test's
+// io_context has one thread, so that is all that runs meanwhile.
+asio::awaitable<void> settle() {
+  for (int i = 0; i < 8; ++i) co_await yield_once();
+}
+
+// One client's third request for disk work, waiting for its own address,
+// leaves the service-wide permits to other clients, and is served only
+// when one of its own address comes back. The address limits of the other
+// kinds of work are their own: holding them takes nothing from uploads.
+TEST(UploadIoPermits, AClientWaitingForItsAddressHoldsNoServiceWidePermit) {
+  auto test = make_test_service();
+  auto& service = *test.state;
+  auto& limits = service.limits;
+  run_async(
+      [&]() -> asio::awaitable<void> {
+        std::vector<async::Permit> other_kinds;
+        for (int i = 0; i < 2; ++i) {
+          auto path_check = co_await limits.path_check_permits_by_address.try_acquire(ip("10.0.0.1"));
+          auto page = co_await limits.directory_page_permits_by_address.try_acquire(ip("10.0.0.1"));
+          other_kinds.push_back(std::move(*path_check));
+          other_kinds.push_back(std::move(*page));
+        }
+        auto trying = acquire_upload_io_permits(service, ip("10.0.0.1"));
+        auto first = co_await std::move(trying);
+        EXPECT_TRUE(first) << "the other kinds' address permits were taken for uploads";
+        // A free permit is taken at once, even with no time to wait.
+        auto waiting = wait_for_upload_io_permits(service, ip("10.0.0.1"), std::chrono::seconds(0));
+        auto second = co_await std::move(waiting);
+        EXPECT_TRUE(second);
+
+        auto third = std::make_shared<std::optional<UploadIoPermits>>();
+        const auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(
+            executor,
+            [&service, third]() -> asio::awaitable<void> {
+              auto waiting_third = wait_for_upload_io_permits(service, ip("10.0.0.1"), std::nullopt);
+              auto permits = co_await std::move(waiting_third);
+              *third = std::move(permits);
+            },
+            asio::detached);
+        co_await settle();
+        EXPECT_FALSE(*third);
+        EXPECT_EQ(limits.upload_io_permits->available_permits(), 2u);
+        auto other_trying = acquire_upload_io_permits(service, ip("10.0.0.2"));
+        auto other_first = co_await std::move(other_trying);
+        auto other_again = acquire_upload_io_permits(service, ip("10.0.0.2"));
+        auto other_second = co_await std::move(other_again);
+        EXPECT_TRUE(other_first && other_second) << "the waiting client holds a service-wide permit";
+
+        other_first.reset();
+        co_await settle();
+        EXPECT_FALSE(*third) << "one client holds three of the four permits";
+        first.reset();
+        co_await settle();
+        EXPECT_TRUE(*third) << "the client's own permit came back, and it still waits";
+      }(),
+      1);
+  EXPECT_EQ(limits.upload_io_permits->available_permits(), 4u);
 }
 
 }  // namespace

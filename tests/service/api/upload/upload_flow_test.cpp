@@ -1,11 +1,16 @@
 // The upload handlers over a real service state and a real inbox: create,
 // resume, chunks, completion and cancel, with their limits and races.
 
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <latch>
+#include <memory>
+#include <optional>
 #include <regex>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -21,6 +26,7 @@
 #include "service/api/common/error_catalogue.h"
 #include "service/api/common/upload_limits.h"
 #include "service/api/upload/cancel_upload.h"
+#include "service/api/upload/checked_chunk.h"
 #include "service/api/upload/chunk_admission.h"
 #include "service/api/upload/chunk_task.h"
 #include "service/api/upload/complete_upload.h"
@@ -30,6 +36,9 @@
 #include "service/api/upload/service_fixture.h"
 #include "service/api/upload/upload_status.h"
 #include "service/run_loop/upload_expiry.h"
+#include "service/state/sessions/completed_upload_store.h"
+#include "service/state/sessions/session_store.h"
+#include "support/eventually.h"
 #include "support/numbered_text.h"
 
 namespace mirn::api {
@@ -37,12 +46,21 @@ namespace mirn::api {
 using async::testing::held;
 namespace {
 
+using mirn::testing::eventually;
 using mirn::testing::numbered;
 namespace asio = boost::asio;
 using testing::exists_no_follow;
 using testing::read_whole_file;
 
 constexpr std::uint64_t chunk = upload_limits::chunk_size;
+
+// What the phone is told, in words, so that a failure names it.
+std::string told(const ApiError& error) { return std::string(error.code) + " " + error.message; }
+
+template <class T>
+std::string told(const std::expected<T, ApiError>& answer) {
+  return answer ? std::string("success") : told(answer.error());
+}
 
 class UploadFlowTest : public ::testing::Test {
  protected:
@@ -83,6 +101,88 @@ class UploadFlowTest : public ::testing::Test {
 
   UploadRecordHandle record_of(const std::string& id) {
     return fx.run([&] { return registered_upload(*fx.service, id); });
+  }
+
+  bool finalizing(const UploadRecordHandle& record) {
+    return fx.run([&]() -> asio::awaitable<bool> {
+      auto guard = co_await record->lock();
+      co_return guard->finalizing;
+    });
+  }
+
+  bool session_stands(const service::SessionRecord& session) {
+    return fx.run([&]() -> asio::awaitable<bool> {
+      auto guard = co_await fx.service->sessions.lock();
+      co_return guard->contains(session.token);
+    });
+  }
+
+  // As the window's revoke does: the session leaves the store, then its
+  // transfers are ended.
+  asio::awaitable<void> end_session(service::SessionRecord session) {
+    auto taking = service::take_session(*fx.service, session.id);
+    co_await std::move(taking);
+    auto releasing = service::release_session_resources(*fx.service, {session.id}, fx.pool.get_executor());
+    co_await std::move(releasing);
+  }
+
+  // The files in the inbox itself, beside its work folder.
+  std::vector<std::string> inbox_files() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(fx.inbox_path)) {
+      if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // Every pool thread waits until released, so that file jobs stay queued.
+  class HeldPool {
+   public:
+    explicit HeldPool(asio::thread_pool& pool) : pool_(pool) {
+      for (const auto& held_thread : threads_) asio::post(pool_, [held_thread] { held_thread->wait(); });
+    }
+    HeldPool(const HeldPool&) = delete;
+    HeldPool& operator=(const HeldPool&) = delete;
+    ~HeldPool() { release(); }
+
+    void release() {
+      for (std::size_t i = released_; i < threads_.size(); ++i) threads_[i]->count_down();
+      released_ = threads_.size();
+    }
+
+    // One thread runs the queued jobs in turn; returns once those queued
+    // so far have ended.
+    void run_queued_jobs_on_one_thread() {
+      if (released_ == 0) threads_[released_++]->count_down();
+      std::promise<void> reached;
+      asio::post(pool_, [&reached] { reached.set_value(); });
+      reached.get_future().wait();
+    }
+
+   private:
+    asio::thread_pool& pool_;
+    std::array<std::shared_ptr<std::latch>, 2> threads_{std::make_shared<std::latch>(1),
+                                                        std::make_shared<std::latch>(1)};
+    std::size_t released_ = 0;
+  };
+
+  // An upload of "abc" with every byte sent, and its complete, admitted
+  // and waiting for the held pool to move the file.
+  struct WaitingCompletion {
+    std::unique_ptr<HeldPool> pool;
+    std::string id;
+    UploadRecordHandle record;
+    std::future<std::expected<std::string, ApiError>> answer;
+  };
+  WaitingCompletion start_completion(const service::SessionRecord& phone) {
+    auto id = create(phone, "a.txt", 3).value().upload_id;
+    EXPECT_EQ(send(phone, id, 0, "abc").value(), 3u);
+    auto record = record_of(id);
+    auto pool = std::make_unique<HeldPool>(fx.pool);
+    auto answer =
+        asio::co_spawn(fx.runtime.io(), complete_upload(fx.context, phone, phone.client_address, id), asio::use_future);
+    EXPECT_TRUE(eventually([&] { return finalizing(record); }));
+    return {std::move(pool), std::move(id), std::move(record), std::move(answer)};
   }
 
   testing::UploadServiceFixture fx;
@@ -254,32 +354,163 @@ TEST_F(UploadFlowTest, CancelReleasesOnceAndDeletesAfterTheRunningChunk) {
   EXPECT_FALSE(exists_no_follow(fx.partial_path(id)));
 }
 
+// A move into the inbox that fails (the inbox was moved away meanwhile)
+// leaves the upload as it was, ready for the phone's next complete.
+TEST_F(UploadFlowTest, ACompleteWhoseMoveFailedCanBeRepeated) {
+  auto phone = fx.add_session();
+  auto id = create(phone, "a.txt", 3).value().upload_id;
+  ASSERT_EQ(send(phone, id, 0, "abc").value(), 3u);
+  const std::string aside = fx.inbox_path + ".aside";
+  std::filesystem::rename(fx.inbox_path, aside);
+  EXPECT_EQ(told(complete(phone, id)), told(errors::finalize_failed));
+  std::filesystem::rename(aside, fx.inbox_path);
+  EXPECT_EQ(read_whole_file(fx.partial_path(id)), "abc");
+  EXPECT_EQ(fx.usage().reserved_files, 1u);
+
+  auto name = complete(phone, id);
+  ASSERT_TRUE(name) << name.error().message;
+  EXPECT_EQ(read_whole_file(fx.inbox_path + "/" + *name), "abc");
+  EXPECT_EQ(fx.usage().stored_files, 1u);
+}
+
+// While one complete moves the file, a second one of the same upload is
+// told so; once the first has ended, a repeat answers its name.
+TEST_F(UploadFlowTest, TwoCompletesOfOneUploadAtOnce) {
+  auto phone = fx.add_session();
+  auto [held_pool, id, record, first] = start_completion(phone);
+  EXPECT_EQ(told(complete(phone, id)), told(errors::upload_finalizing));
+
+  held_pool->release();
+  auto name = first.get();
+  ASSERT_TRUE(name) << name.error().message;
+  EXPECT_EQ(complete(phone, id).value(), *name);
+  EXPECT_EQ(inbox_files(), std::vector{*name});
+}
+
+// A cancel or a session end that comes after the file was moved into the
+// inbox, before the completion's commit: the phone hears that the upload
+// was cancelled, and the moved file leaves the inbox again. The registry
+// is held so that the ending takes the gate first and then waits, while
+// the move runs to its end.
+TEST_F(UploadFlowTest, AnUploadEndedDuringTheMoveLeavesNothingInTheInbox) {
+  struct Case {
+    const char* what;
+    std::function<asio::awaitable<void>(service::SessionRecord, std::string)> end;
+  };
+  const Case cases[] = {
+      {"cancel",
+       [this](service::SessionRecord session, std::string id) -> asio::awaitable<void> {
+         auto cancelling = cancel_upload(fx.context, session, id);
+         auto cancelled = co_await std::move(cancelling);
+         EXPECT_TRUE(cancelled);
+       }},
+      {"session end",
+       [this](service::SessionRecord session, std::string) -> asio::awaitable<void> {
+         auto ending = end_session(session);
+         co_await std::move(ending);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto phone = fx.add_session();
+    auto [held_pool, id, record, completing] = start_completion(phone);
+    ASSERT_TRUE(eventually([&] { return fx.service->finalize_gate.try_lock().has_value(); }));
+    std::optional registry{held(fx.service->uploads)};
+    auto ending = asio::co_spawn(fx.runtime.io(), c.end(phone, id), asio::use_future);
+    ASSERT_TRUE(eventually([&] { return !fx.service->finalize_gate.try_lock(); }));
+    held_pool->run_queued_jobs_on_one_thread();
+    ASSERT_EQ(inbox_files().size(), 1u) << "the move did not happen";
+    registry.reset();
+
+    ending.get();
+    auto completed = completing.get();
+    EXPECT_EQ(told(completed), told(errors::upload_cancelled));
+    EXPECT_TRUE(inbox_files().empty());
+    auto usage = fx.usage();
+    EXPECT_EQ(usage.reserved_files, 0u);
+    EXPECT_EQ(usage.reserved_bytes, 0u);
+    EXPECT_EQ(usage.stored_files, 0u);
+    EXPECT_EQ(journal().back().state, service::TransferState::cancelled);
+    auto remembered = fx.run([&] { return service::find_completed_upload(*fx.service, id, phone.client_address); });
+    EXPECT_FALSE(remembered);
+  }
+}
+
+// A session that ends while its complete waits, for the upload work
+// permits or for the gate: the phone is told to sign in again, not that
+// its upload is gone or finished.
+TEST_F(UploadFlowTest, ASessionEndedWhileItsCompleteWaitsAsksForASignIn) {
+  for (const bool gate_held : {false, true}) {
+    SCOPED_TRACE(gate_held ? "waiting for the gate" : "waiting for the permits");
+    auto phone = fx.add_session();
+    auto id = create(phone, "a.txt", 3).value().upload_id;
+    ASSERT_EQ(send(phone, id, 0, "abc").value(), 3u);
+
+    std::vector<async::Permit> permits;
+    std::optional<async::RankedGuard> gate;
+    if (gate_held) {
+      gate = fx.service->finalize_gate.try_lock();
+      ASSERT_TRUE(gate);
+    } else {
+      while (auto permit = fx.service->limits.upload_io_permits->try_acquire()) permits.push_back(std::move(*permit));
+    }
+    auto completing =
+        asio::co_spawn(fx.runtime.io(), complete_upload(fx.context, phone, phone.client_address, id), asio::use_future);
+    const auto waiting = [&] {
+      if (gate_held) return fx.service->limits.upload_io_permits->available_permits() == 3;
+      auto address =
+          fx.run([&] { return fx.service->limits.upload_io_permits_by_address.semaphore_for(phone.client_address); });
+      return address->available_permits() == 1;
+    };
+    ASSERT_TRUE(eventually(waiting));
+    auto ending = asio::co_spawn(fx.runtime.io(), end_session(phone), asio::use_future);
+    ASSERT_TRUE(eventually([&] { return !session_stands(phone); }));
+    permits.clear();
+    gate.reset();
+
+    EXPECT_EQ(told(completing.get()), told(errors::session_invalid));
+    ending.get();
+    EXPECT_EQ(record_of(id), nullptr);
+    EXPECT_TRUE(inbox_files().empty());
+    EXPECT_EQ(journal().back().state, service::TransferState::cancelled);
+  }
+}
+
+// A chunk whose upload is cancelled after its last look at the cancel
+// flag, before its commit: the commit refuses, and the chunk takes its
+// byte reservation back with it.
+TEST_F(UploadFlowTest, AChunkCancelledBeforeItsCommitMovesNoOffset) {
+  auto phone = fx.add_session();
+  auto id = create(phone, "a.txt", 3).value().upload_id;
+  auto record = record_of(id);
+  auto admitted = fx.run([&] { return admit_upload_chunk(*fx.service, id, phone.id); });
+  ASSERT_TRUE(admitted);
+  ChunkAnnouncement announcement{
+      .upload_id = id, .offset = 0, .length = 3, .permit = std::move(admitted->permit), .record = admitted->record};
+  auto checked = fx.run([&] { return check_chunk(fx.context, phone, phone.client_address, std::move(announcement)); });
+  ASSERT_TRUE(checked) << checked.error().message;
+  EXPECT_EQ(fx.usage().reserved_bytes, 3u);
+
+  ASSERT_TRUE(cancel(phone, id));
+  auto committed = fx.run([&] { return commit_chunk(fx.context, *checked); });
+  EXPECT_EQ(told(committed), told(errors::upload_cancelled));
+  EXPECT_EQ(held(*record)->offset, 0u);
+  release_chunk(*checked);
+  EXPECT_EQ(fx.usage().reserved_bytes, 0u);
+  EXPECT_EQ(journal().back().transferred_bytes, 0u);
+}
+
 // A completion that began before the upload went stale is not expired by
 // the tick that runs while its file is being moved.
 TEST_F(UploadFlowTest, TheTickLeavesAnUploadUnderCompletionAlone) {
   auto phone = fx.add_session();
-  auto id = create(phone, "a.txt", 3).value().upload_id;
-  ASSERT_EQ(send(phone, id, 0, "abc").value(), 3u);
-  auto record = record_of(id);
-
-  // Every pool thread waits, so the move stays queued behind them.
-  std::latch pool_free{1};
-  for (int i = 0; i < 2; ++i) asio::post(fx.pool, [&pool_free] { pool_free.wait(); });
-  auto completing =
-      asio::co_spawn(fx.runtime.io(), complete_upload(fx.context, phone, phone.client_address, id), asio::use_future);
-  auto finalizing = [&] {
-    return fx.run([&]() -> asio::awaitable<bool> {
-      auto guard = co_await record->lock();
-      co_return guard->finalizing;
-    });
-  };
-  while (!finalizing()) std::this_thread::yield();
+  auto [held_pool, id, record, completing] = start_completion(phone);
   fx.clock->advance(std::chrono::seconds(1'800));
   fx.run([&] { return service::expire_stale_uploads(*fx.service, fx.pool.get_executor()); });
   EXPECT_TRUE(record_of(id) == record) << "the record stays registered";
   EXPECT_EQ(journal().back().state, service::TransferState::active);
 
-  pool_free.count_down();
+  held_pool->release();
   auto name = completing.get();
   ASSERT_TRUE(name) << name.error().message;
   EXPECT_EQ(read_whole_file(fx.inbox_path + "/" + *name), "abc");
