@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +170,55 @@ bool reap(pid_t child, int* status) {
   return ended == child || (ended < 0 && errno == ECHILD);
 }
 
+// The driver's parent, in a session of its own so that a signal to the
+// test's process group leaves it alone. Were the driver the last process of
+// the mount namespace, its own exit would tear the mount down and wait for
+// the driver's answer to that, for ever. So the guardian outlives it: the
+// driver ends when the test unmounts; should the test end first (the life
+// line reads its end), the guardian detaches the mount while the driver can
+// still answer, ends the driver and removes the scratch folder. Only system
+// calls after the fork.
+[[noreturn]] void guard_driver(int life_line, char* const* argv, const char* log, const char* make_log,
+                               const char* mount_point, const char* scratch_folder) {
+  ::setsid();
+  // Another drive's guardian must not hold this one's life line open.
+  ::close_range(3, static_cast<unsigned>(life_line) - 1, 0);
+  ::close_range(static_cast<unsigned>(life_line) + 1, ~0u, 0);
+  const pid_t driver = ::fork();
+  if (driver < 0) ::_exit(125);
+  if (driver == 0) {
+    ::close(life_line);
+    int out = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (out >= 0) {
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+    }
+    ::execv(argv[0], argv);
+    ::_exit(127);
+  }
+  const int driver_end = static_cast<int>(::syscall(SYS_pidfd_open, driver, 0));
+  pollfd waits[2] = {{life_line, POLLIN, 0}, {driver_end, POLLIN, 0}};
+  while (::poll(waits, 2, -1) < 0 && errno == EINTR) {
+  }
+  if ((waits[1].revents & POLLIN) == 0) {
+    ::umount2(mount_point, MNT_DETACH);
+    pollfd ended{driver_end, POLLIN, 0};
+    if (::poll(&ended, 1, 60'000) != 1) ::kill(driver, SIGKILL);
+  }
+  int status = 0;
+  while (::waitpid(driver, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::umount2(mount_point, MNT_DETACH);
+  if ((waits[1].revents & POLLIN) == 0) {
+    // A test that ended on its own has no destructor left to run.
+    ::unlink(log);
+    ::unlink(make_log);
+    ::rmdir(mount_point);
+    ::rmdir(scratch_folder);
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+}
+
 }  // namespace
 
 std::string_view drive_kind_name(DriveKind kind) {
@@ -229,35 +279,27 @@ std::expected<std::unique_ptr<FuseDrive>, std::string> FuseDrive::mount(DriveKin
   std::vector<char*> argv;
   for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  const pid_t driver = ::fork();
-  if (driver < 0) return failed(system_error_text("fork"));
-  if (driver == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(126);
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (out >= 0) {
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+  int life_line[2];
+  if (::pipe2(life_line, O_CLOEXEC) != 0) return failed(system_error_text("pipe2"));
+  const pid_t guardian = ::fork();
+  if (guardian < 0) return failed(system_error_text("fork"));
+  if (guardian == 0) {
+    ::close(life_line[1]);
+    guard_driver(life_line[0], argv.data(), log.c_str(), make_log.c_str(), mount_point.c_str(), scratch_folder.c_str());
   }
-  std::unique_ptr<FuseDrive> drive(new FuseDrive(mount_point, loop->device, log, driver));
+  ::close(life_line[0]);
+  std::unique_ptr<FuseDrive> drive(
+      new FuseDrive(mount_point, loop->device, log, guardian, platform::UniqueFd(life_line[1])));
   int status = 0;
-  bool driver_ended = false;
+  bool guardian_ended = false;
   const bool mounted = eventually(
       [&] {
-        driver_ended = reap(driver, &status);
-        return driver_ended || is_fuse_mount(mount_point);
+        guardian_ended = reap(guardian, &status);
+        return guardian_ended || is_fuse_mount(mount_point);
       },
       5ms);
-  if (driver_ended || !mounted) {
-    drive->mounted_ = false;
-    if (!driver_ended) {
-      ::kill(driver, SIGKILL);
-      ::waitpid(driver, &status, 0);
-    }
+  if (guardian_ended || !mounted) {
+    (void)drive->unmount();
     return failed("the driver did not mount the drive: " + drive->driver_log());
   }
   // From here on the mount holds the loop device: it clears when the
@@ -266,11 +308,13 @@ std::expected<std::unique_ptr<FuseDrive>, std::string> FuseDrive::mount(DriveKin
   return drive;
 }
 
-FuseDrive::FuseDrive(std::string mount_point, std::string loop_device, std::string log, pid_t driver)
+FuseDrive::FuseDrive(std::string mount_point, std::string loop_device, std::string log, pid_t guardian,
+                     platform::UniqueFd life_line)
     : mount_point_(std::move(mount_point)),
       loop_device_(std::move(loop_device)),
       log_(std::move(log)),
-      driver_(driver) {}
+      guardian_(guardian),
+      life_line_(std::move(life_line)) {}
 
 FuseDrive::~FuseDrive() { (void)unmount(); }
 
@@ -278,16 +322,22 @@ std::expected<void, std::string> FuseDrive::unmount() {
   if (!mounted_) return {};
   mounted_ = false;
   std::string stayed;
-  if (::umount2(mount_point_.c_str(), 0) != 0) {
-    stayed += system_error_text("umount") + "; ";
-    ::umount2(mount_point_.c_str(), MNT_DETACH);
-  }
+  const bool was_mounted = is_fuse_mount(mount_point_);
+  const bool unmounted = was_mounted && ::umount2(mount_point_.c_str(), 0) == 0;
+  if (was_mounted && !unmounted) stayed += system_error_text("umount") + "; ";
+  // The driver ends with its mount, and its guardian after it.
   int status = 0;
-  if (!eventually([&] { return reap(driver_, &status); }, 5ms)) {
-    stayed += "the driver still ran after the unmount; ";
-    ::kill(driver_, SIGKILL);
-    ::waitpid(driver_, &status, 0);
+  const bool ended = unmounted && eventually([&] { return reap(guardian_, &status); }, 5ms);
+  if (!ended) {
+    // The guardian detaches what is left and ends the driver.
+    life_line_.reset();
+    if (!eventually([&] { return reap(guardian_, &status); }, 5ms, 120s)) {
+      stayed += "the driver's guardian still ran; ";
+      ::kill(guardian_, SIGKILL);
+      ::waitpid(guardian_, &status, 0);
+    }
   }
+  life_line_.reset();
   if (!eventually([&] { return loop_cleared(loop_device_); }, 5ms)) stayed += loop_device_ + " stayed attached; ";
   if (!stayed.empty()) return failed(stayed + driver_log());
   return {};

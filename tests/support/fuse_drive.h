@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs_unique_fd.h"
+
 namespace mirn::testing {
 
 enum class DriveKind { ntfs, exfat, fat32 };
@@ -34,8 +36,8 @@ std::optional<std::string> drive_unavailable(DriveKind kind);
 // One mounted drive. Nothing outlives the test, even one that dies: the
 // image file is removed once the loop device holds it, the loop device
 // clears itself when the mount lets it go, and the driver runs in the
-// foreground as a child that the kernel kills when the thread that mounted
-// it ends, which ends the namespace and its mount with it.
+// foreground under a guardian child that unmounts the drive and ends the
+// driver once the test has ended, and then ends the namespace with itself.
 class FuseDrive {
  public:
   // Makes an image of `size` bytes in `scratch_folder` and mounts it at
@@ -59,12 +61,14 @@ class FuseDrive {
   std::string driver_log() const;
 
  private:
-  FuseDrive(std::string mount_point, std::string loop_device, std::string log, pid_t driver);
+  FuseDrive(std::string mount_point, std::string loop_device, std::string log, pid_t guardian,
+            platform::UniqueFd life_line);
 
   std::string mount_point_;
   std::string loop_device_;
   std::string log_;
-  pid_t driver_;
+  pid_t guardian_;
+  platform::UniqueFd life_line_;  // the guardian's: its end is the test's
   bool mounted_ = true;
 };
 
