@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -52,6 +53,8 @@ class NameTaker {
       return;
     }
     ::unlinkat(folder, name, 0);
+    // The mover must find the name free at times, on a single core too.
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
 
   std::atomic<bool> stop_{false};

@@ -66,23 +66,26 @@ std::optional<std::string> find_tool(std::string_view name) {
   return std::nullopt;
 }
 
-// Runs `program` as a child with both outputs appended to `log`; the
-// program's exit code, or -1 when it did not run or a signal ended it.
+// In a child: runs `argv` with both outputs appended to `log`.
+[[noreturn]] void exec_logging_to(char* const* argv, const char* log) {
+  int out = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (out >= 0) {
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(out, STDERR_FILENO);
+  }
+  ::execv(argv[0], argv);
+  ::_exit(127);
+}
+
+// Runs `arguments` as a child with both outputs appended to `log`; its
+// exit code, or -1 when it did not run or a signal ended it.
 int run_tool(const std::vector<std::string>& arguments, const std::string& log) {
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   const pid_t child = ::fork();
   if (child < 0) return -1;
-  if (child == 0) {
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (out >= 0) {
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  if (child == 0) exec_logging_to(argv.data(), log.c_str());
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -181,6 +184,8 @@ bool reap(pid_t child, int* status) {
 [[noreturn]] void guard_driver(int life_line, char* const* argv, const char* log, const char* make_log,
                                const char* mount_point, const char* scratch_folder) {
   ::setsid();
+  // Its work is to end last: a signal meant for the test leaves it alone.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::signal(signal, SIG_IGN);
   // Another drive's guardian must not hold this one's life line open.
   ::close_range(3, static_cast<unsigned>(life_line) - 1, 0);
   ::close_range(static_cast<unsigned>(life_line) + 1, ~0u, 0);
@@ -188,13 +193,8 @@ bool reap(pid_t child, int* status) {
   if (driver < 0) ::_exit(125);
   if (driver == 0) {
     ::close(life_line);
-    int out = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (out >= 0) {
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-    }
-    ::execv(argv[0], argv);
-    ::_exit(127);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) ::signal(signal, SIG_DFL);
+    exec_logging_to(argv, log);
   }
   const int driver_end = static_cast<int>(::syscall(SYS_pidfd_open, driver, 0));
   pollfd waits[2] = {{life_line, POLLIN, 0}, {driver_end, POLLIN, 0}};
