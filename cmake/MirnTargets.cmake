@@ -19,14 +19,16 @@ function(mirn_register_tests program tier filter)
     PROPERTIES TIMEOUT 300 LABELS ${tier})
 endfunction()
 
-# mirn_test(<name> LABEL <tier> SOURCES ... [DEPS ...] [LOOPBACK <pattern>...] [NETNS <pattern>...])
+# mirn_test(<name> LABEL <tier> SOURCES ... [DEPS ...] [LOOPBACK <pattern>...] [NETNS <pattern>...]
+#           [DRIVES <pattern>...])
 #   One GoogleTest program per area, registered with CTest test by test. Every
 #   test carries one tier label (see the README's test section): the program's
-#   LABEL, or loopback / netns for the tests that match one of the GoogleTest
-#   patterns given there ("Suite.*", "Suite.Name"), so that a program can hold
-#   both fast cases and cases that speak over real sockets or namespaces.
+#   LABEL, or loopback / netns / drives for the tests that match one of the
+#   GoogleTest patterns given there ("Suite.*", "Suite.Name"), so that a program can hold
+#   both fast cases and cases that speak over real sockets, namespaces or
+#   mounted drives.
 function(mirn_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;LOOPBACK;NETNS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS;LOOPBACK;NETNS;DRIVES" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "mirn_test(${name}): LABEL is missing")
   endif()
@@ -34,7 +36,7 @@ function(mirn_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} mirn_test_support GTest::gmock GTest::gtest_main)
   set(split)
-  foreach(tier IN ITEMS loopback netns)
+  foreach(tier IN ITEMS loopback netns drives)
     string(TOUPPER ${tier} key)
     if(NOT ARG_${key})
       continue()

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/fs_entry_info.h"
 #include "platform/fs_error.h"
 #include "platform/fs_path.h"
 #include "platform/fs_unique_fd.h"
@@ -40,6 +41,37 @@ bool flag_refused(int error) { return error == EINVAL || error == ENOSYS || erro
   return {};
 }
 
+bool names_file(int folder, const char* name, const EntryInfo& file) {
+  auto named = entry_info_at(folder, name);
+  return named && named->same_file(file);
+}
+
+// Where the kernel refuses RENAME_NOREPLACE and, as on exFAT and FAT, a
+// link too (FUSE drivers of NTFS, exFAT and FAT refuse the flag): the name
+// is first made ours as a new empty file, which O_EXCL refuses when the
+// name is taken, in any letter case the file system folds, and then only
+// that reservation is replaced. Between the last look at the reservation
+// and the rename, only someone who may already remove any name in the
+// folder could put another file there.
+[[nodiscard]] std::expected<void, std::error_code> rename_over_reservation_at(int from_folder, const char* from_name,
+                                                                              int to_folder, const char* to_name) {
+  UniqueFd reservation(::openat(to_folder, to_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!reservation.valid()) return std::unexpected(last_system_error());
+  auto reserved = entry_info_of(reservation.get());
+  if (!reserved) return std::unexpected(reserved.error());
+  // Someone else's file now holds the name: it is theirs to keep.
+  if (!names_file(to_folder, to_name, *reserved)) return std::unexpected(std::make_error_code(std::errc::file_exists));
+  // A FUSE driver keeps a replaced file that is still open under a hidden
+  // name of its own until it is closed, so the reservation is closed first.
+  reservation.reset();
+  if (::renameat(from_folder, from_name, to_folder, to_name) != 0) {
+    auto error = last_system_error();
+    if (names_file(to_folder, to_name, *reserved)) ::unlinkat(to_folder, to_name, 0);
+    return std::unexpected(error);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> rename_no_replace_at(int from_folder, std::string_view from_name, int to_folder,
@@ -50,7 +82,7 @@ std::expected<void, std::error_code> rename_no_replace_at(int from_folder, std::
   if (!target) return std::unexpected(target.error());
   if (::renameat2(from_folder, source->c_str(), to_folder, target->c_str(), RENAME_NOREPLACE) != 0) {
     if (!flag_refused(errno)) return std::unexpected(last_system_error());
-    if (auto moved = link_then_unlink_at(from_folder, source->c_str(), to_folder, target->c_str()); !moved) {
+    if (auto moved = rename_over_reservation_at(from_folder, source->c_str(), to_folder, target->c_str()); !moved) {
       return moved;
     }
   }

@@ -15,7 +15,9 @@ namespace mirn::platform {
 // `to_name` in `to_folder`, unless that name is taken there (file_exists).
 // Both names are single components looked up in the folders themselves, so
 // a folder that was moved, or whose path now names a link, cannot send the
-// file anywhere else. Both folders are flushed afterwards.
+// file anywhere else. Where the file system refuses RENAME_NOREPLACE, the
+// name is reserved as a new empty file and only that reservation is
+// replaced. Both folders are flushed afterwards.
 [[nodiscard]] std::expected<void, std::error_code> rename_no_replace_at(int from_folder, std::string_view from_name,
                                                                         int to_folder, std::string_view to_name);
 

@@ -37,11 +37,12 @@ ShareResult<std::string> commit_final_name(platform::OpenFile& file, const Share
     if (!candidate) return std::unexpected(candidate.error());
     if (!share_identity_unchanged(inbox_anchor)) return refuse(messages::inbox_replaced);
 
-    auto moved = file.move_between_folders(work_fd, inbox_fd, platform::path_file_name(*candidate), *candidate);
+    const std::string_view final_name = platform::path_file_name(*candidate);
+    auto moved = file.move_between_folders(work_fd, inbox_fd, final_name, *candidate);
     if (!moved && moved.error() == std::errc::file_exists) continue;
     if (!moved) return refuse(messages::final_move_failed, moved.error());
 
-    auto verified = verify_opened_in_share(inbox_anchor, file);
+    auto verified = verify_moved_into_share(inbox_anchor, final_name, file);
     if (verified) {
       give_user_mode(file);
       return *verified;

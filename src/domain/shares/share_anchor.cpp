@@ -75,6 +75,21 @@ ShareResult<std::string> verify_opened_in_share(const ShareAnchor& anchor, int f
   return *final_path;
 }
 
+ShareResult<std::string> verify_moved_into_share(const ShareAnchor& anchor, std::string_view name,
+                                                 const platform::OpenFile& file) {
+  if (!share_identity_unchanged(anchor)) return refuse(messages::share_replaced);
+  auto system_name = platform::to_system_name(name);
+  if (!system_name) return refuse(messages::opened_outside_share);
+  auto moved = file.info();
+  if (!moved) return refuse(messages::final_path_unchecked);
+  auto named = platform::entry_info_at(anchor.identity->folder.get(), *system_name);
+  if (!named || !named->same_file(*moved)) return refuse(messages::opened_outside_share);
+  auto final_path = platform::join_path(anchor.path, name);
+  if (auto chain = verify_share_chain(anchor.path, final_path); !chain) return std::unexpected(chain.error());
+  if (!share_identity_unchanged(anchor)) return refuse(messages::share_replaced);
+  return final_path;
+}
+
 ShareResult<std::string> verify_opened_in_share(const ShareAnchor& anchor, const platform::OpenFile& file) {
   return verify_opened_in_share(anchor, file.descriptor());
 }

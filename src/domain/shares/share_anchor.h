@@ -53,4 +53,12 @@ struct OpenedShareEntry {
 [[nodiscard]] ShareResult<std::string> verify_opened_in_share(const ShareAnchor& anchor,
                                                               const platform::OpenFile& file);
 
+// After a move into the anchored folder: the share is still the anchored
+// folder, `name` in that very folder names the open file itself (device and
+// inode, not followed), and the path passes the component rule. Gives that
+// path. The descriptor's own path is not asked: after a move that went
+// through a link it still names the old, removed name.
+[[nodiscard]] ShareResult<std::string> verify_moved_into_share(const ShareAnchor& anchor, std::string_view name,
+                                                               const platform::OpenFile& file);
+
 }  // namespace mirn::shares

@@ -223,8 +223,8 @@ class TrickledBodies : public ::testing::TestWithParam<TrickleCase> {};
 TEST_P(TrickledBodies, TimeOutAndGiveTheirPermitsBack) {
   {
     const TrickleCase& trickled = GetParam();
-    LiveUploadService live{
-        LiveServiceSetup{.max_upload_bytes = std::nullopt, .download_share = true, .router = {}, .wrap_guard = {}}};
+    LiveUploadService live{LiveServiceSetup{
+        .max_upload_bytes = std::nullopt, .download_share = true, .router = {}, .wrap_guard = {}, .inbox = {}}};
     std::vector<Phone> phones;
     for (const auto& source : trickled.sources) phones.push_back(live.log_in(source));
     const auto other = live.log_in("127.0.0.9");

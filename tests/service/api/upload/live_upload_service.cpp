@@ -49,11 +49,12 @@ service::RouterHandle router_of(const LiveServiceSetup& setup, const std::shared
 
 LiveUploadService::LiveUploadService(std::optional<std::uint64_t> max_upload_bytes)
     : LiveUploadService(LiveServiceSetup{
-          .max_upload_bytes = max_upload_bytes, .download_share = false, .router = {}, .wrap_guard = {}}) {}
+          .max_upload_bytes = max_upload_bytes, .download_share = false, .router = {}, .wrap_guard = {}, .inbox = {}}) {
+}
 
 LiveUploadService::LiveUploadService(LiveServiceSetup setup) : running_(std::make_unique<Running>()) {
   const auto max_upload_bytes = setup.max_upload_bytes;
-  inbox_path = temp.make_folder("inbox");
+  inbox_path = setup.inbox.empty() ? temp.make_folder("inbox") : setup.inbox;
   if (setup.download_share) share_path = temp.make_folder("share");
   auto listener = service::open_listener(running_->runtime.executor(), 0x7F000001, 0);
   if (!listener) throw std::runtime_error(listener.error().message());

@@ -50,6 +50,9 @@ struct LiveServiceSetup {
   api::RouterOptions router;
   // Wraps the guard's view of the service, for tests that watch it.
   std::function<std::shared_ptr<api::GuardServices>(std::shared_ptr<api::GuardServices>)> wrap_guard;
+  // An existing folder to take as the inbox (a mounted drive); by default
+  // a new folder in the service's temporary folder.
+  std::string inbox;
 };
 
 class LiveUploadService {

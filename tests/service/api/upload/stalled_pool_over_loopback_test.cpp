@@ -53,7 +53,8 @@ class StalledPool : public ::testing::Test {
   LiveUploadService live{LiveServiceSetup{.max_upload_bytes = std::nullopt,
                                           .download_share = true,
                                           .router = {.handler_time_limit = 300ms},
-                                          .wrap_guard = {}}};
+                                          .wrap_guard = {},
+                                          .inbox = {}}};
 };
 
 TEST_F(StalledPool, AListingWaitingForTheStalledPoolGetsItsTimeLimitReply) {

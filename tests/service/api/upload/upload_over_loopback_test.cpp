@@ -727,7 +727,8 @@ TEST(ChunkRequestContext, AChunkLooksItsSessionAndItsUploadUpOnce) {
       .wrap_guard = [&counting](std::shared_ptr<api::GuardServices> inner) -> std::shared_ptr<api::GuardServices> {
         counting = std::make_shared<CountingGuardServices>(std::move(inner));
         return counting;
-      }}};
+      },
+      .inbox = {}}};
   const auto phone = live.log_in();
   const std::string id = live.create_id(phone, "z.txt", 5);
   const int sessions_before = counting->session_lookups;

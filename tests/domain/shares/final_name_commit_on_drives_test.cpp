@@ -1,0 +1,112 @@
+// The commit of a finished upload on drives whose FUSE drivers refuse a
+// rename that must not replace (NTFS, exFAT, FAT32), and where exFAT and
+// FAT refuse links too: a taken name stays its file's, whatever its letter
+// case, and a refused file keeps its bytes in the work folder.
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "domain/shares/final_name_commit.h"
+#include "domain/shares/share_messages.h"
+#include "support/drive_test.h"
+
+namespace mirn::shares {
+namespace {
+
+using testing::DriveKind;
+using testing::read_whole_file;
+
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+class FinalNameCommitOnDrive : public testing::DriveTest {
+ protected:
+  void SetUp() override {
+    DriveTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    inbox_ = drive_root() + "/inbox";
+    std::filesystem::create_directories(inbox_ + "/.mirn");
+    auto inbox = anchor_share_folder(inbox_);
+    ASSERT_TRUE(inbox) << inbox.error();
+    inbox_anchor_ = std::move(*inbox);
+    auto work = anchor_share_folder(inbox_ + "/.mirn");
+    ASSERT_TRUE(work) << work.error();
+    work_ = std::move(*work);
+  }
+
+  void TearDown() override {
+    file_.reset();
+    inbox_anchor_ = {};
+    work_ = {};
+    unmount_drive();
+  }
+
+  void make_partial(const std::string& name, std::string_view content) {
+    auto file = create_partial_file(work_, name);
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE((*file)->write_all_at(0, std::as_bytes(std::span(content))));
+    file_ = std::move(*file);
+  }
+
+  void write(const std::string& name, std::string_view content) {
+    auto made = platform::OpenFile::create_new(inbox_ + "/" + name);
+    ASSERT_TRUE(made) << name << ": " << made.error().message();
+    ASSERT_TRUE((*made)->write_all_at(0, std::as_bytes(std::span(content))));
+  }
+
+  // FAT and exFAT fold the letter case of names; ntfs-3g keeps names that
+  // differ only in case apart.
+  bool folds_case() const { return GetParam() != DriveKind::ntfs; }
+
+  std::string inbox_;
+  ShareAnchor inbox_anchor_;
+  ShareAnchor work_;
+  std::unique_ptr<platform::OpenFile> file_;
+};
+
+TEST_P(FinalNameCommitOnDrive, ATakenNameInAnyLetterCaseIsNeverReplaced) {
+  write("photo (111111111111).jpg", "same name");
+  write("Photo (000000000000).jpg", "other case");
+  make_partial("upload-1.part", "new picture");
+  // The name taken exactly first, then the one taken in another case, then
+  // a free one.
+  std::vector<std::string> digits{"111111111111", "000000000000", "222222222222"};
+  std::size_t drawn = 0;
+  auto next_digits = [&] { return digits.at(drawn++); };
+
+  auto landed = commit_final_name(*file_, work_, inbox_anchor_, "photo.jpg", next_digits);
+  ASSERT_TRUE(landed) << landed.error() << "\n" << drive_->driver_log();
+  const std::string expected_name = folds_case() ? "photo (222222222222).jpg" : "photo (000000000000).jpg";
+  EXPECT_EQ(*landed, inbox_ + "/" + expected_name);
+  EXPECT_EQ(file_->path(), *landed);
+  EXPECT_EQ(read_whole_file(*landed), "new picture");
+  EXPECT_EQ(read_whole_file(inbox_ + "/photo (111111111111).jpg"), "same name");
+  EXPECT_EQ(read_whole_file(inbox_ + "/Photo (000000000000).jpg"), "other case");
+  // Nothing else stays behind: no reservation, no partial file.
+  EXPECT_EQ(names_in(inbox_),
+            (std::set<std::string>{".mirn", "photo (111111111111).jpg", "Photo (000000000000).jpg", expected_name}));
+  EXPECT_EQ(names_in(inbox_ + "/.mirn"), std::set<std::string>{});
+}
+
+TEST_P(FinalNameCommitOnDrive, AFileThatFailsTheCheckAfterTheMoveGoesBackToTheWorkFolder) {
+  make_partial("upload-2.part", "TOKEN=2");
+  auto refused = commit_final_name(*file_, work_, inbox_anchor_, ".env");
+  ASSERT_FALSE(refused) << *refused;
+  EXPECT_EQ(refused.error(), messages::hidden_entry);
+  EXPECT_EQ(read_whole_file(inbox_ + "/.mirn/upload-2.part"), "TOKEN=2");
+  EXPECT_EQ(file_->path(), inbox_ + "/.mirn/upload-2.part");
+  EXPECT_EQ(names_in(inbox_), std::set<std::string>{".mirn"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, FinalNameCommitOnDrive, testing::every_drive_kind, testing::drive_test_name);
+
+}  // namespace
+}  // namespace mirn::shares

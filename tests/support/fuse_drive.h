@@ -1,0 +1,75 @@
+#pragma once
+
+// Drives of the kinds users plug in, mounted through their FUSE drivers:
+// NTFS through ntfs-3g, exFAT through exfat-fuse, FAT32 through fusefat, each
+// from an image on a loop device (type fuseblk, as a real stick or disk).
+// Root only; everything lives in a mount namespace of the test's own.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "platform/fs_unique_fd.h"
+
+namespace mirn::testing {
+
+enum class DriveKind { ntfs, exfat, fat32 };
+
+std::string_view drive_kind_name(DriveKind kind);
+inline void PrintTo(DriveKind kind, std::ostream* out) { *out << drive_kind_name(kind); }
+
+// Why drives of `kind` cannot be mounted here (not root, no FUSE, a missing
+// driver or tool), or none when they can.
+std::optional<std::string> drive_unavailable(DriveKind kind);
+
+// Moves the calling thread, and with it every thread and child it starts
+// afterwards, into a mount namespace of its own whose mounts reach no other
+// namespace. Call it before the test starts a thread. Entering it again in
+// the same thread is harmless.
+[[nodiscard]] std::expected<void, std::string> enter_private_mount_namespace();
+
+// One mounted drive. Nothing outlives the test, even one that dies: the
+// image file is removed once the loop device holds it, the loop device
+// clears itself when the mount lets it go, and the driver runs in the
+// foreground under a guardian child that unmounts the drive and ends the
+// driver once the test has ended, and then ends the namespace with itself.
+class FuseDrive {
+ public:
+  // Makes an image of `size` bytes in `scratch_folder` and mounts it at
+  // `mount_point` (an empty folder), in the caller's mount namespace.
+  [[nodiscard]] static std::expected<std::unique_ptr<FuseDrive>, std::string> mount(DriveKind kind,
+                                                                                    const std::string& scratch_folder,
+                                                                                    const std::string& mount_point,
+                                                                                    std::uint64_t size);
+  FuseDrive(const FuseDrive&) = delete;
+  FuseDrive& operator=(const FuseDrive&) = delete;
+  ~FuseDrive();
+
+  const std::string& mount_point() const { return mount_point_; }
+
+  // Unmounts, waits for the driver to end and the loop device to clear;
+  // says what stayed behind. The destructor does the same when a test did
+  // not.
+  [[nodiscard]] std::expected<void, std::string> unmount();
+
+  // What the driver printed last.
+  std::string driver_log() const;
+
+ private:
+  FuseDrive(std::string mount_point, std::string loop_device, std::string log, pid_t guardian,
+            platform::UniqueFd life_line);
+
+  std::string mount_point_;
+  std::string loop_device_;
+  std::string log_;
+  pid_t guardian_;
+  platform::UniqueFd life_line_;  // the guardian's: its end is the test's
+  bool mounted_ = true;
+};
+
+}  // namespace mirn::testing
