@@ -1,6 +1,6 @@
 // Chromium from Debian, driven by playwright-core, started inside the
 // browser's namespace through a small wrapper around `ip netns exec`.
-import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,12 +21,18 @@ const chromiumArgs = [
   '--no-first-run',
 ];
 
-export async function launchInNamespace(namespace, workDir) {
+export async function launchInNamespace(namespace, workDir, { minimumFontSize } = {}) {
   const wrapper = join(workDir, 'chromium-in-netns.sh');
   writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${namespace} /usr/bin/chromium "$@"\n`);
   chmodSync(wrapper, 0o755);
   // Inside the run's own folder, so that it goes with it.
   const userDataDir = mkdtempSync(join(workDir, 'chromium-'));
+  if (minimumFontSize) {
+    // The setting of chrome://settings/fonts, in the profile it starts with.
+    mkdirSync(join(userDataDir, 'Default'));
+    const preferences = { webkit: { webprefs: { minimum_font_size: minimumFontSize } } };
+    writeFileSync(join(userDataDir, 'Default', 'Preferences'), JSON.stringify(preferences));
+  }
   return chromium.launchPersistentContext(userDataDir, {
     executablePath: wrapper,
     headless: true,
@@ -52,8 +58,8 @@ const watchCsp = () => {
 };
 
 export class ChromiumTab extends Tab {
-  static async launch(namespace, workDir) {
-    const context = await launchInNamespace(namespace, workDir);
+  static async launch(namespace, workDir, options) {
+    const context = await launchInNamespace(namespace, workDir, options);
     await context.addInitScript(watchCsp);
     const page = context.pages()[0] ?? (await context.newPage());
     return new ChromiumTab(context, page);
@@ -112,6 +118,10 @@ export class ChromiumTab extends Tab {
     await handle.fill('');
     await handle.focus();
     await this.page.keyboard.press('Control+V');
+  }
+
+  pressKey(key) {
+    return this.page.keyboard.press(key);
   }
 
   chooseFiles(handle, paths) {

@@ -24,7 +24,7 @@ export class WebDriverError extends Error {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Forwards every connection on the Unix socket to the driver's port.
-const relaySource = (socketPath, port) => `
+export const relaySource = (socketPath, port) => `
   const net = require('net');
   net.createServer((client) => {
     const upstream = net.connect(${port}, '127.0.0.1');
@@ -42,7 +42,7 @@ export class WebDriverSession {
   }
 
   // Starts driver and relay in `namespace`, then a session on MiniBrowser.
-  static async start(namespace, workDir, { browserArgs = [], env = process.env } = {}) {
+  static async start(namespace, workDir, { binary = miniBrowser, browserArgs = [], env = process.env } = {}) {
     const session = new WebDriverSession(join(workDir, 'webdriver.sock'));
     try {
       const driver = spawn('ip', ['netns', 'exec', namespace, webDriver, `--port=${driverPort}`], {
@@ -63,10 +63,7 @@ export class WebDriverSession {
         relay.once('exit', () => reject(new Error('the WebDriver relay did not start')));
       });
       await session.untilReady();
-      const capabilities = {
-        browserName: 'MiniBrowser',
-        'webkitgtk:browserOptions': { binary: miniBrowser, args: ['--automation', ...browserArgs] },
-      };
+      const capabilities = { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...browserArgs] } };
       const answer = await session.call('POST', '/session', { capabilities: { alwaysMatch: capabilities } });
       session.sessionId = answer.sessionId;
       return session;
