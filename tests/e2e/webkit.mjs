@@ -42,6 +42,9 @@ export class WebKitTab extends Tab {
       XDG_DATA_HOME: dirs.data,
       XDG_RUNTIME_DIR: dirs.runtime,
       NO_AT_BRIDGE: '1',
+      // Its helper processes may still write a shader cache for a moment
+      // after the browser quit, while the run's folder is being removed.
+      MESA_SHADER_CACHE_DISABLE: 'true',
     };
     const browser = minimumFontSize ? { binary: testBrowser, browserArgs: [`--minimum-font-size=${minimumFontSize}`] } : {};
     const session = await WebDriverSession.start(namespace, workDir, { env, ...browser });

@@ -31,6 +31,14 @@ def main():
     context.set_automation_allowed("--automation" in sys.argv[1:])
     settings = WebKit2.Settings()
     settings.set_minimum_font_size(minimum_font_size(sys.argv[1:]))
+    windows = []
+
+    # The driver closes the windows when its session ends; the browser ends
+    # with the last, so that its web processes go before its folders do.
+    def window_gone(window):
+        windows.remove(window)
+        if not windows:
+            Gtk.main_quit()
 
     def create_view(_session):
         view = WebKit2.WebView(web_context=context, settings=settings, is_controlled_by_automation=True)
@@ -38,6 +46,8 @@ def main():
         window.set_default_size(390, 844)
         window.add(view)
         view.connect("close", lambda _view: window.destroy())
+        windows.append(window)
+        window.connect("destroy", window_gone)
         window.show_all()
         return view
 
