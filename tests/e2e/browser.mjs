@@ -4,8 +4,8 @@ import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { finderSource } from './page_hooks.mjs';
-import { Tab, viewport } from './tab.mjs';
+import { PageTab } from './page_tab.mjs';
+import { viewport } from './tab.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, '..', '..', 'apps', 'phone', 'package.json'));
@@ -57,7 +57,7 @@ const watchCsp = () => {
   });
 };
 
-export class ChromiumTab extends Tab {
+export class ChromiumTab extends PageTab {
   static async launch(namespace, workDir, options) {
     const context = await launchInNamespace(namespace, workDir, options);
     await context.addInitScript(watchCsp);
@@ -66,31 +66,14 @@ export class ChromiumTab extends Tab {
   }
 
   constructor(context, page) {
-    super('chromium');
+    super('chromium', page);
     this.context = context;
-    this.page = page;
     this.downloads = 0;
     page.on('console', (message) => {
       const text = message.text();
       if (/Content.Security.Policy/i.test(text)) this.csp.push(text);
       if (message.type() === 'error' && !browserNotices.some((notice) => notice.test(text))) this.errors.push(text);
     });
-    page.on('pageerror', (error) => this.errors.push(String(error)));
-  }
-
-  // A string is evaluated as an expression, outside the page's CSP (a
-  // Function built in the page would need 'unsafe-eval').
-  evaluate(body, args) {
-    return this.page.evaluate(`(async function () { ${body} }).apply(null, ${JSON.stringify(args)})`);
-  }
-
-  async elementOf(target) {
-    const handle = await this.page.evaluateHandle(`(() => { ${finderSource} return findAll(${JSON.stringify(target)})[0]; })()`);
-    return handle.asElement();
-  }
-
-  clickElement(handle) {
-    return handle.click();
   }
 
   typeInto(handle, text) {
@@ -120,10 +103,6 @@ export class ChromiumTab extends Tab {
     await this.page.keyboard.press('Control+V');
   }
 
-  pressKey(key) {
-    return this.page.keyboard.press(key);
-  }
-
   chooseFiles(handle, paths) {
     return handle.setInputFiles(paths);
   }
@@ -142,10 +121,6 @@ export class ChromiumTab extends Tab {
     const path = `${dir}/chromium-download-${this.downloads}`;
     await saved.saveAs(path);
     return { name: saved.suggestedFilename(), path };
-  }
-
-  navigate(url) {
-    return this.page.goto(url);
   }
 
   applyViewport() {

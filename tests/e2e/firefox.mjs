@@ -11,9 +11,8 @@ import { createRequire } from 'node:module';
 import { connect, createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { finderSource } from './page_hooks.mjs';
-import { Tab } from './tab.mjs';
-import { relaySource } from './webdriver.mjs';
+import { PageTab } from './page_tab.mjs';
+import { endProcesses, relaySource } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, '..', '..', 'apps', 'phone', 'package.json'));
@@ -51,7 +50,7 @@ function untilLine(stream, pattern, what, output) {
   });
 }
 
-export class FirefoxTab extends Tab {
+export class FirefoxTab extends PageTab {
   static async launch(namespace, workDir, { minimumFontSize } = {}) {
     const processes = [];
     const output = [];
@@ -102,25 +101,10 @@ export class FirefoxTab extends Tab {
   }
 
   constructor(connection, page, processes, relay) {
-    super('firefox');
+    super('firefox', page);
     this.connection = connection;
-    this.page = page;
     this.processes = processes;
     this.relay = relay;
-    page.on('pageerror', (error) => this.errors.push(String(error)));
-  }
-
-  evaluate(body, args) {
-    return this.page.evaluate(`(async function () { ${body} }).apply(null, ${JSON.stringify(args)})`);
-  }
-
-  async elementOf(target) {
-    const handle = await this.page.evaluateHandle(`(() => { ${finderSource} return findAll(${JSON.stringify(target)})[0]; })()`);
-    return handle.asElement();
-  }
-
-  clickElement(handle) {
-    return handle.click();
   }
 
   async typeInto(handle, text) {
@@ -135,20 +119,12 @@ export class FirefoxTab extends Tab {
     return this.typeInto(handle, text);
   }
 
-  pressKey(key) {
-    return this.page.keyboard.press(key);
-  }
-
   chooseFiles(handle, paths) {
     return handle.uploadFile(...paths);
   }
 
   saveScreenshot(path) {
     return this.page.screenshot({ path });
-  }
-
-  navigate(url) {
-    return this.page.goto(url);
   }
 
   applyViewport() {
@@ -160,15 +136,8 @@ export class FirefoxTab extends Tab {
     await FirefoxTab.end(this.processes, this.relay);
   }
 
-  static async end(processes, relay) {
+  static end(processes, relay) {
     relay?.close();
-    for (const child of processes.reverse()) {
-      if (child.exitCode !== null || child.signalCode !== null) continue;
-      const ended = new Promise((resolve) => child.once('exit', resolve));
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
-      await ended;
-      clearTimeout(timer);
-    }
+    return endProcesses(processes);
   }
 }

@@ -14,6 +14,18 @@ export const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 export const webDriver = '/usr/bin/WebKitWebDriver';
 const driverPort = 4444;
 
+// Ends the started processes, the last one first: a term, and a kill after 5 s.
+export async function endProcesses(processes) {
+  for (const child of [...processes].reverse()) {
+    if (child.exitCode !== null || child.signalCode !== null) continue;
+    const ended = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
+    await ended;
+    clearTimeout(timer);
+  }
+}
+
 export class WebDriverError extends Error {
   constructor(error, message) {
     super(`${error}: ${message}`);
@@ -134,14 +146,7 @@ export class WebDriverSession {
       await this.command('DELETE', '').catch(() => {});
       this.sessionId = null;
     }
-    for (const child of this.processes.reverse()) {
-      if (child.exitCode !== null || child.signalCode !== null) continue;
-      const ended = new Promise((resolve) => child.once('exit', resolve));
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
-      await ended;
-      clearTimeout(timer);
-    }
+    await endProcesses(this.processes);
     this.processes = [];
   }
 }
