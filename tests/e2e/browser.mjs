@@ -1,11 +1,11 @@
 // Chromium from Debian, driven by playwright-core, started inside the
 // browser's namespace through a small wrapper around `ip netns exec`.
-import { chmodSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { finderSource } from './page_hooks.mjs';
-import { Tab, viewport } from './tab.mjs';
+import { PageTab } from './page_tab.mjs';
+import { viewport } from './tab.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, '..', '..', 'apps', 'phone', 'package.json'));
@@ -21,12 +21,18 @@ const chromiumArgs = [
   '--no-first-run',
 ];
 
-export async function launchInNamespace(namespace, workDir) {
+export async function launchInNamespace(namespace, workDir, { minimumFontSize } = {}) {
   const wrapper = join(workDir, 'chromium-in-netns.sh');
   writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${namespace} /usr/bin/chromium "$@"\n`);
   chmodSync(wrapper, 0o755);
   // Inside the run's own folder, so that it goes with it.
   const userDataDir = mkdtempSync(join(workDir, 'chromium-'));
+  if (minimumFontSize) {
+    // The setting of chrome://settings/fonts, in the profile it starts with.
+    mkdirSync(join(userDataDir, 'Default'));
+    const preferences = { webkit: { webprefs: { minimum_font_size: minimumFontSize } } };
+    writeFileSync(join(userDataDir, 'Default', 'Preferences'), JSON.stringify(preferences));
+  }
   return chromium.launchPersistentContext(userDataDir, {
     executablePath: wrapper,
     headless: true,
@@ -51,40 +57,23 @@ const watchCsp = () => {
   });
 };
 
-export class ChromiumTab extends Tab {
-  static async launch(namespace, workDir) {
-    const context = await launchInNamespace(namespace, workDir);
+export class ChromiumTab extends PageTab {
+  static async launch(namespace, workDir, options) {
+    const context = await launchInNamespace(namespace, workDir, options);
     await context.addInitScript(watchCsp);
     const page = context.pages()[0] ?? (await context.newPage());
     return new ChromiumTab(context, page);
   }
 
   constructor(context, page) {
-    super('chromium');
+    super('chromium', page);
     this.context = context;
-    this.page = page;
     this.downloads = 0;
     page.on('console', (message) => {
       const text = message.text();
       if (/Content.Security.Policy/i.test(text)) this.csp.push(text);
       if (message.type() === 'error' && !browserNotices.some((notice) => notice.test(text))) this.errors.push(text);
     });
-    page.on('pageerror', (error) => this.errors.push(String(error)));
-  }
-
-  // A string is evaluated as an expression, outside the page's CSP (a
-  // Function built in the page would need 'unsafe-eval').
-  evaluate(body, args) {
-    return this.page.evaluate(`(async function () { ${body} }).apply(null, ${JSON.stringify(args)})`);
-  }
-
-  async elementOf(target) {
-    const handle = await this.page.evaluateHandle(`(() => { ${finderSource} return findAll(${JSON.stringify(target)})[0]; })()`);
-    return handle.asElement();
-  }
-
-  clickElement(handle) {
-    return handle.click();
   }
 
   typeInto(handle, text) {
@@ -132,10 +121,6 @@ export class ChromiumTab extends Tab {
     const path = `${dir}/chromium-download-${this.downloads}`;
     await saved.saveAs(path);
     return { name: saved.suggestedFilename(), path };
-  }
-
-  navigate(url) {
-    return this.page.goto(url);
   }
 
   applyViewport() {

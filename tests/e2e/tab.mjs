@@ -28,6 +28,7 @@ export class Tab {
   // elementOf(target)     an engine handle on the first element that matches
   // clickElement(handle), typeInto(handle, text), chooseFiles(handle, paths)
   // typeKeysInto(handle, text)  empties the field, then presses one key per character
+  // pressKey(key)               presses `key` ("Enter") where the focus is
   // pasteInto(handle, text)     empties the field, then pastes `text` through the clipboard
   // saveScreenshot(path), download(target, dir) -> { name, path }
   // navigate(url), close()
@@ -113,6 +114,14 @@ export class Tab {
   async typeKeys(target, text) {
     await this.waitFor(target);
     await this.typeKeysInto(await this.elementOf(target), text);
+  }
+
+  // Gives `target` the keyboard focus, as Tab would, then presses `key`
+  // ("Enter") there.
+  async press(target, key) {
+    await this.waitFor(target);
+    await this.run((t) => findAll(t)[0].focus(), target);
+    await this.pressKey(key);
   }
 
   async paste(target, text) {

@@ -14,6 +14,18 @@ export const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 export const webDriver = '/usr/bin/WebKitWebDriver';
 const driverPort = 4444;
 
+// Ends the started processes, the last one first: a term, and a kill after 5 s.
+export async function endProcesses(processes) {
+  for (const child of [...processes].reverse()) {
+    if (child.exitCode !== null || child.signalCode !== null) continue;
+    const ended = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
+    await ended;
+    clearTimeout(timer);
+  }
+}
+
 export class WebDriverError extends Error {
   constructor(error, message) {
     super(`${error}: ${message}`);
@@ -24,7 +36,7 @@ export class WebDriverError extends Error {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Forwards every connection on the Unix socket to the driver's port.
-const relaySource = (socketPath, port) => `
+export const relaySource = (socketPath, port) => `
   const net = require('net');
   net.createServer((client) => {
     const upstream = net.connect(${port}, '127.0.0.1');
@@ -42,7 +54,7 @@ export class WebDriverSession {
   }
 
   // Starts driver and relay in `namespace`, then a session on MiniBrowser.
-  static async start(namespace, workDir, { browserArgs = [], env = process.env } = {}) {
+  static async start(namespace, workDir, { binary = miniBrowser, browserArgs = [], env = process.env } = {}) {
     const session = new WebDriverSession(join(workDir, 'webdriver.sock'));
     try {
       const driver = spawn('ip', ['netns', 'exec', namespace, webDriver, `--port=${driverPort}`], {
@@ -63,10 +75,7 @@ export class WebDriverSession {
         relay.once('exit', () => reject(new Error('the WebDriver relay did not start')));
       });
       await session.untilReady();
-      const capabilities = {
-        browserName: 'MiniBrowser',
-        'webkitgtk:browserOptions': { binary: miniBrowser, args: ['--automation', ...browserArgs] },
-      };
+      const capabilities = { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...browserArgs] } };
       const answer = await session.call('POST', '/session', { capabilities: { alwaysMatch: capabilities } });
       session.sessionId = answer.sessionId;
       return session;
@@ -137,14 +146,7 @@ export class WebDriverSession {
       await this.command('DELETE', '').catch(() => {});
       this.sessionId = null;
     }
-    for (const child of this.processes.reverse()) {
-      if (child.exitCode !== null || child.signalCode !== null) continue;
-      const ended = new Promise((resolve) => child.once('exit', resolve));
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5_000);
-      await ended;
-      clearTimeout(timer);
-    }
+    await endProcesses(this.processes);
     this.processes = [];
   }
 }

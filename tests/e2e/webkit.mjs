@@ -2,11 +2,17 @@
 // browser's namespace. Needs a display and a session bus (run it under
 // tests/desktop/run_gui.sh).
 import { mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { Tab } from './tab.mjs';
 import { WebDriverSession } from './webdriver.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// MiniBrowser's command line cannot set a minimum font size; this browser of
+// the tests' own can.
+const testBrowser = join(dirname(fileURLToPath(import.meta.url)), 'webkit_browser.py');
+const keys = { Enter: '\uE007' };
 
 // The browser's own folders inside the run's folder: downloads land in a
 // folder of their own, and a style sheet for GTK lets the window's toolbar
@@ -26,7 +32,7 @@ function browserHome(workDir) {
 const isPartial = (name) => name.endsWith('.wkdownload') || name.startsWith('.');
 
 export class WebKitTab extends Tab {
-  static async launch(namespace, workDir) {
+  static async launch(namespace, workDir, { minimumFontSize } = {}) {
     const dirs = browserHome(workDir);
     const env = {
       ...process.env,
@@ -36,8 +42,12 @@ export class WebKitTab extends Tab {
       XDG_DATA_HOME: dirs.data,
       XDG_RUNTIME_DIR: dirs.runtime,
       NO_AT_BRIDGE: '1',
+      // Its helper processes may still write a shader cache for a moment
+      // after the browser quit, while the run's folder is being removed.
+      MESA_SHADER_CACHE_DISABLE: 'true',
     };
-    const session = await WebDriverSession.start(namespace, workDir, { env });
+    const browser = minimumFontSize ? { binary: testBrowser, browserArgs: [`--minimum-font-size=${minimumFontSize}`] } : {};
+    const session = await WebDriverSession.start(namespace, workDir, { env, ...browser });
     return new WebKitTab(session, dirs.downloads);
   }
 
@@ -114,6 +124,13 @@ export class WebKitTab extends Tab {
       { type: 'keyUp', value: key },
       { type: 'keyUp', value: control },
     ];
+    await this.session.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    await this.session.command('DELETE', '/actions');
+  }
+
+  async pressKey(key) {
+    const value = keys[key] ?? key;
+    const actions = [{ type: 'keyDown', value }, { type: 'keyUp', value }];
     await this.session.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
     await this.session.command('DELETE', '/actions');
   }

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { apiFetch, csrfHeader, errorMessage, isPageApiError, type SessionBootstrap } from '../api';
+import { useFocusHandover } from '../focus_handover';
 import { fill, fixedTexts, texts } from '../texts';
 import { useListing } from '../use_listing';
 import { useSession } from '../use_session';
@@ -17,6 +18,7 @@ export function App() {
   const [activeTab, setActiveTab] = useState<Tab>('download');
   const [submitting, setSubmitting] = useState(false);
   const submittingRef = useRef(false);
+  const focus = useFocusHandover();
 
   // Listing and queue both end the session on a 401; the function they call
   // needs both of them, so it is reached through a cell.
@@ -71,7 +73,14 @@ export function App() {
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({ code, deviceName: deviceName === '' ? null : deviceName }),
       });
+      // The shell replaces the login card and the field that held the focus:
+      // the heading of the tab shown takes it.
+      focus.handOver(
+        () => document.querySelector<HTMLElement>('.mobile-content h2'),
+        () => sessionRef.current !== null,
+      );
       await loadSession();
+      if (!sessionRef.current) focus.cancel();
     } catch (error) {
       setLoginError(errorMessage(error, fixedTexts.loginFailed));
     } finally {

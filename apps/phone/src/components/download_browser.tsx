@@ -1,4 +1,5 @@
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useFocusHandover } from '../focus_handover';
 import { formatBytes, formatListingDate } from '../format';
 import { breadcrumbs, fileDownloadUrl, type DirectoryEntry, type DirectoryPage, type ListingRequest } from '../listing';
 import { texts } from '../texts';
@@ -13,11 +14,11 @@ interface Props {
   onLoad: (request: ListingRequest) => void;
 }
 
-function EntryRow({ entry, onLoad }: { entry: DirectoryEntry; onLoad: Props['onLoad'] }) {
+function EntryRow({ entry, onOpen }: { entry: DirectoryEntry; onOpen: (path: string) => void }) {
   if (entry.kind === 'directory') {
     return (
       <li>
-        <button type="button" class="file-row folder-row" onClick={() => onLoad({ path: entry.path })}>
+        <button type="button" class="file-row folder-row" onClick={() => onOpen(entry.path)}>
           <span class="file-text">
             <UntrustedName name={entry.name} />
             <small>{texts.folder}</small>
@@ -53,9 +54,26 @@ function useCurrentCrumbInView(path: string) {
   return bar;
 }
 
-export function DownloadBrowser({ path, search, directory, error, onSearchChange, onLoad }: Props) {
+export function DownloadBrowser({ path, search, directory, error, onSearchChange, onLoad: load }: Props) {
   const crumbs = breadcrumbs(path, texts.shareRoot);
   const crumbBar = useCurrentCrumbInView(path);
+  const heading = useRef<HTMLHeadingElement>(null);
+  const list = useRef<HTMLUListElement>(null);
+  const focus = useFocusHandover();
+  const pathRef = useRef(path);
+  pathRef.current = path;
+  // A request other than a folder's own leaves the focus where it is.
+  const onLoad = (request: ListingRequest) => {
+    focus.cancel();
+    load(request);
+  };
+  // The opened folder replaces the row that held the focus: its first row
+  // takes it, or the tab's heading when the folder is empty.
+  const openFolder = (folder: string) => {
+    load({ path: folder });
+    const shown = () => pathRef.current === folder;
+    focus.handOver(() => list.current?.querySelector<HTMLElement>('.file-row') ?? heading.current, shown);
+  };
   const submit = (event: Event) => {
     event.preventDefault();
     onLoad({ path });
@@ -63,7 +81,9 @@ export function DownloadBrowser({ path, search, directory, error, onSearchChange
   return (
     <section class="tab-panel download-panel">
       <p class="eyebrow">{texts.readOnly}</p>
-      <h2>{texts.filesFromPc}</h2>
+      <h2 ref={heading} tabIndex={-1}>
+        {texts.filesFromPc}
+      </h2>
       <p class="intro">{texts.downloadIntro}</p>
       <form class="search-row" role="search" onSubmit={submit}>
         <input
@@ -96,9 +116,9 @@ export function DownloadBrowser({ path, search, directory, error, onSearchChange
         </div>
       )}
       {directory && (
-        <ul class="file-list">
+        <ul class="file-list" ref={list}>
           {directory.entries.map((entry) => (
-            <EntryRow key={`${entry.kind}:${entry.path}`} entry={entry} onLoad={onLoad} />
+            <EntryRow key={`${entry.kind}:${entry.path}`} entry={entry} onOpen={openFolder} />
           ))}
         </ul>
       )}

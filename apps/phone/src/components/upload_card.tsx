@@ -11,9 +11,15 @@ interface Props {
   item: UploadItem;
   now: number;
   worker: UploadWorker;
+  // Called before an action that takes the card's buttons away.
+  onButtonsGone: (id: string) => void;
 }
 
-function CardButtons({ item, worker }: { item: UploadItem; worker: UploadWorker }) {
+function CardButtons({ item, worker, onButtonsGone }: Omit<Props, 'now'>) {
+  const ending = (action: () => void) => () => {
+    onButtonsGone(item.id);
+    action();
+  };
   const button = (label: string, action: () => void, danger = false) => (
     <button type="button" class={danger ? 'secondary-button danger' : 'secondary-button'} onClick={action}>
       {label}
@@ -24,21 +30,33 @@ function CardButtons({ item, worker }: { item: UploadItem; worker: UploadWorker 
       return (
         <div class="card-actions">
           {button(texts.pause, () => worker.pause(item.id))}
-          {button(texts.remove, () => worker.remove(item.id), true)}
+          {button(
+            texts.remove,
+            ending(() => worker.remove(item.id)),
+            true,
+          )}
         </div>
       );
     case 'uploading':
       return (
         <div class="card-actions">
           {button(texts.pause, () => worker.pause(item.id))}
-          {button(texts.cancel, () => void worker.cancel(item.id), true)}
+          {button(
+            texts.cancel,
+            ending(() => void worker.cancel(item.id)),
+            true,
+          )}
         </div>
       );
     case 'paused':
       return (
         <div class="card-actions">
           {button(texts.resume, () => worker.resume(item.id))}
-          {button(texts.cancel, () => void worker.cancel(item.id), true)}
+          {button(
+            texts.cancel,
+            ending(() => void worker.cancel(item.id)),
+            true,
+          )}
         </div>
       );
     case 'failed':
@@ -48,10 +66,15 @@ function CardButtons({ item, worker }: { item: UploadItem; worker: UploadWorker 
   }
 }
 
-export function UploadCard({ item, now, worker }: Props) {
+export function UploadCard({ item, now, worker, onButtonsGone }: Props) {
   const percent = Math.round(item.progress);
   return (
-    <article class={`upload-item ${item.state}`} data-error-code={item.errorCode ?? undefined}>
+    <article
+      class={`upload-item ${item.state}`}
+      data-error-code={item.errorCode ?? undefined}
+      data-item-id={item.id}
+      tabIndex={-1}
+    >
       <div class="upload-head">
         <UntrustedName name={item.file.name} />
         <span class="state-badge">{uploadStateLabel(item.state)}</span>
@@ -67,7 +90,7 @@ export function UploadCard({ item, now, worker }: Props) {
         <span class="percent">{percent} %</span>
       </div>
       <UploadTiming item={item} now={now} />
-      <CardButtons item={item} worker={worker} />
+      <CardButtons item={item} worker={worker} onButtonsGone={onButtonsGone} />
     </article>
   );
 }

@@ -1,5 +1,6 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import type { SessionBootstrap } from '../api';
+import { useFocusHandover } from '../focus_handover';
 import { formatBytes } from '../format';
 import { fill, texts } from '../texts';
 import { summarize } from '../uploads/summarize';
@@ -35,7 +36,7 @@ function usePanelClock(queue: QueueState): number {
   return now;
 }
 
-function BatchBox({ queue, worker }: { queue: QueueState; worker: UploadWorker }) {
+function BatchBox({ queue, worker, onClear }: { queue: QueueState; worker: UploadWorker; onClear: () => void }) {
   const summary = summarize(queue);
   const states = new Set(queue.order.map((id) => queue.items[id].state));
   const percent = Math.round(summary.progress);
@@ -81,7 +82,10 @@ function BatchBox({ queue, worker }: { queue: QueueState; worker: UploadWorker }
           type="button"
           class="secondary-button"
           disabled={!states.has('complete') && !states.has('cancelled')}
-          onClick={() => worker.clearFinished()}
+          onClick={() => {
+            onClear();
+            worker.clearFinished();
+          }}
         >
           {texts.clearFinished}
         </button>
@@ -94,6 +98,20 @@ export function UploadPanel({ session, queue, worker }: Props) {
   const now = usePanelClock(queue);
   const hasItems = queue.order.length > 0;
   const limit = session.maxUploadBytes !== null ? formatBytes(session.maxUploadBytes) : texts.byFreeSpace;
+  const list = useRef<HTMLDivElement>(null);
+  const emptyNote = useRef<HTMLParagraphElement>(null);
+  const focus = useFocusHandover();
+  const cardOf = (id: string | undefined) =>
+    id === undefined ? null : list.current?.querySelector<HTMLElement>(`[data-item-id="${id}"]`);
+  // A card whose buttons went takes the focus to the card after it; the
+  // last card keeps it itself (removed, the one before it takes it).
+  const onButtonsGone = (id: string) => {
+    const at = queue.order.indexOf(id);
+    const [before, after] = [queue.order[at - 1], queue.order[at + 1]];
+    focus.handOver(() => cardOf(after) ?? cardOf(id) ?? cardOf(before) ?? list.current ?? emptyNote.current);
+  };
+  // The cleared cards leave the list, or the note that stands for it.
+  const onClear = () => focus.handOver(() => list.current ?? emptyNote.current);
   const onPick = (event: Event) => {
     const input = event.currentTarget as HTMLInputElement;
     const files = input.files ? Array.from(input.files) : [];
@@ -103,7 +121,7 @@ export function UploadPanel({ session, queue, worker }: Props) {
   return (
     <section class="tab-panel upload-panel">
       <p class="eyebrow">{texts.addOnly}</p>
-      <h2>{texts.filesToPc}</h2>
+      <h2 tabIndex={-1}>{texts.filesToPc}</h2>
       <p class="intro">{texts.uploadIntro}</p>
       <label class="file-picker-area">
         <input class="file-picker" type="file" multiple onChange={onPick} />
@@ -118,15 +136,17 @@ export function UploadPanel({ session, queue, worker }: Props) {
           </button>
         </div>
       )}
-      {hasItems && <BatchBox queue={queue} worker={worker} />}
+      {hasItems && <BatchBox queue={queue} worker={worker} onClear={onClear} />}
       {hasItems ? (
-        <div class="upload-list" aria-live="polite">
+        <div class="upload-list" aria-live="polite" tabIndex={-1} ref={list}>
           {queue.order.map((id) => (
-            <UploadCard key={id} item={queue.items[id]} now={now} worker={worker} />
+            <UploadCard key={id} item={queue.items[id]} now={now} worker={worker} onButtonsGone={onButtonsGone} />
           ))}
         </div>
       ) : (
-        <p class="empty-note">{texts.noFiles}</p>
+        <p class="empty-note" tabIndex={-1} ref={emptyNote}>
+          {texts.noFiles}
+        </p>
       )}
     </section>
   );
