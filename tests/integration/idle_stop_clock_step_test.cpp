@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct StepCase {
   const char* step;  // a libfaketime offset
   bool idle_stop;    // else the replaced share stops it
 };
+
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
 
 // Writes the offset in one rename, so that the service never reads half of it.
 void write_offset(const fs::path& file, std::string_view offset) {
@@ -97,6 +100,14 @@ TEST_P(IdleStopClockStep, OnlyTheTimeThatPassedCounts) {
   const auto download = client.exchange("GET /api/v1/download?path=klein.txt HTTP/1.1\r\nHost: " + server.authority() +
                                         "\r\nCookie: mirn_session=" + cookie + "\r\n\r\n");
   ASSERT_EQ(download.result_int(), 200);
+  // The service keeps the activity of the download's end before it
+  // announces it: the step comes after it.
+  const auto completed = server.wait_for_lines(
+      [](const nlohmann::json& line) {
+        return line.value("emit", "") == "transfer-updated" && line["payload"]["transfer"]["state"] == "complete";
+      },
+      1);
+  ASSERT_EQ(completed.size(), 1u) << "the download's end was not announced";
 
   write_offset(offset_file, c.step);
   fs::rename(server.root() / "share", server.root() / "share.old");
