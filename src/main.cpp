@@ -28,6 +28,7 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "network/internal_firewall_mode.h"
+#include "platform/pipe_signal.h"
 #include "service/runtime.h"
 
 namespace mirn {
@@ -195,5 +196,6 @@ using app::end_process;
 }  // namespace mirn
 
 int main(int argc, char** argv) {
+  mirn::platform::ignore_pipe_signal();
   mirn::run_desktop_app(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
 }

@@ -18,6 +18,8 @@ constexpr std::size_t kLargestSend = 0x7ffff000;
 // SIGPIPE, whose default action ends the process. The signal is blocked in
 // this thread for the call, and one that the call raised is taken before
 // the old mask comes back; one that was pending before stays pending.
+// Raised is not the same as failed: a call that moved part of its bytes
+// before the peer went returns their count and has still raised the signal.
 class PipeSignalHold {
  public:
   PipeSignalHold() {
@@ -31,18 +33,21 @@ class PipeSignalHold {
   PipeSignalHold(const PipeSignalHold&) = delete;
   PipeSignalHold& operator=(const PipeSignalHold&) = delete;
   ~PipeSignalHold() {
-    if (held_) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
-  // After a send that failed with EPIPE.
-  void take_raised() {
-    if (was_pending_ || !held_) return;
-    const timespec at_once{};
-    while (sigtimedwait(&pipe_, nullptr, &at_once) < 0 && errno == EINTR) {
-    }
+    if (!held_) return;
+    if (!was_pending_) take_raised();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
 
  private:
+  // Takes one pending SIGPIPE, if any, without waiting; keeps errno.
+  void take_raised() {
+    const int saved = errno;
+    const timespec at_once{};
+    while (sigtimedwait(&pipe_, nullptr, &at_once) < 0 && errno == EINTR) {
+    }
+    errno = saved;
+  }
+
   sigset_t pipe_{};
   sigset_t old_{};
   bool was_pending_ = false;
@@ -64,7 +69,6 @@ std::expected<std::size_t, std::error_code> send_file_span(int socket, const Ope
     const ssize_t sent = ::sendfile(socket, file.descriptor(), &position, asked);
     if (sent >= 0) return static_cast<std::size_t>(sent);
     const int error = errno;
-    if (error == EPIPE) hold.take_raised();
     switch (error) {
       case EINTR:
         continue;

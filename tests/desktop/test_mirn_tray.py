@@ -9,6 +9,7 @@ import re
 import signal
 import socket
 import subprocess
+import sys
 import time
 import unittest
 
@@ -292,13 +293,17 @@ class PageDrivenTest(unittest.TestCase):
         with open(self.answers, "w") as answers:
             answers.write("{}")
         environment = dict(os.environ, MIRN_TEST_DIALOGS=self.answers)
-        self.driver = WebDriver(desktop_test.program("mirn"), env=environment)
+        self.driver = WebDriver(self.program(), env=environment)
         # The loaded page reports its own (clean) state once; a flag a test
         # sets before that would be overwritten.
         self.driver.wait_for_script("return !!document.querySelector('.layout')", timeout=60)
         self.program_ended = False
         self.driver.execute("window.__mirnEvents = [];"
                             "window.addEventListener('mirn-event', e => window.__mirnEvents.push(e.detail));")
+
+    def program(self):
+        """What the driver starts as `mirn`."""
+        return desktop_test.program("mirn")
 
     def tearDown(self):
         try:
@@ -379,9 +384,9 @@ class TrayWithPageTest(PageDrivenTest):
         self.assertEqual(sorted(size), ["height", "width"])
 
 
-class TrayServiceTest(PageDrivenTest):
-    """The running service, inside run_in_subnet.sh's namespace: `mirn` serves 10.77.0.1, a phone played by
-    curl in the other namespace keeps a download running."""
+class ServiceTest(PageDrivenTest):
+    """The running service, inside run_in_subnet.sh's namespace: `mirn` serves 10.77.0.1, a phone is played in
+    the other namespace."""
 
     def setUp(self):
         scratch = os.environ["MIRN_GUI_SCRATCH"]
@@ -390,7 +395,7 @@ class TrayServiceTest(PageDrivenTest):
         os.makedirs(self.share, exist_ok=True)
         # Larger than what the sockets buffer, so that a slow reader keeps the download active.
         with open(os.path.join(self.share, "gross.bin"), "wb") as file:
-            file.truncate(64 * 1024 * 1024)
+            file.truncate(256 * 1024 * 1024)
         super().setUp()
 
     def share_a_folder(self):
@@ -421,6 +426,11 @@ class TrayServiceTest(PageDrivenTest):
         answer = self.command("get_service_status", {})
         self.assertTrue(answer.get("ok"), answer)
         return answer["value"]
+
+
+
+class TrayServiceTest(ServiceTest):
+    """A phone keeps a download running while the window closes and the tray quits."""
 
     def test_running_service_hides_on_close_and_the_tray_asks_the_page_to_quit(self):
         item = wait_until(lambda: self.panel.latest_item(), what="the tray icon to register")
@@ -464,6 +474,43 @@ class TrayServiceTest(PageDrivenTest):
         self.panel.choose(item, "MIRN beenden")
         wait_until(lambda: not alive(program), what="the program to end")
         self.program_ended = True
+
+
+class DroppedDownloadTest(ServiceTest):
+    """Phones that drop their downloads half-way. The window shell's libraries happen to ignore SIGPIPE for the
+    program; a preloaded module keeps them from doing so, so that what is tested is the program's own code."""
+
+    def program(self):
+        # Through a script that execs it: the driver hands the program an environment of its own.
+        wrapper = os.path.join(os.environ["MIRN_GUI_SCRATCH"], "mirn")
+        with open(wrapper, "w") as script:
+            # The preloaded module comes before the sanitizer runtime; that order is deliberate here.
+            script.write("#!/bin/sh\n"
+                         f"export LD_PRELOAD={desktop_test.program('mirn_library_pipe_signal_kept.so')}\n"
+                         'export ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0"\n'
+                         f'exec {desktop_test.program("mirn")} "$@"\n')
+        os.chmod(wrapper, 0o755)
+        return wrapper
+
+    def test_the_program_outlives_phones_that_drop_their_downloads_half_way(self):
+        window = desktop_test.find_window(TOOLTIP_AT_START)
+        program = int(subprocess.run(["xdotool", "getwindowpid", window], capture_output=True, text=True,
+                                     check=True).stdout)
+        self.start_service()
+        handset = Phone(os.environ["MIRN_GUI_SCRATCH"], self.service_status()["accessCode"], "Testhandy")
+        drops = os.path.join(os.path.dirname(os.path.abspath(__file__)), "phone_dropped_downloads.py")
+        dropped = subprocess.run(["ip", "netns", "exec", os.environ["MIRN_PHONE_NETNS"], sys.executable, drops,
+                                  "10.77.0.1:8765", handset.session_cookie(), "/api/v1/download?path=gross.bin",
+                                  str(20 * 1024 * 1024), "10"], capture_output=True, text=True, timeout=120)
+        self.program_ended = not alive(program)
+        self.assertFalse(self.program_ended, "the program ended")
+        self.assertEqual(dropped.stdout.strip(), "10", dropped.stderr)
+        # Every dropped send has been met by the end of its download.
+        wait_until(lambda: not alive(program) or self.service_status()["activeTransfers"] == 0,
+                   what="the dropped downloads to end")
+        self.program_ended = not alive(program)
+        self.assertFalse(self.program_ended, "the program ended")
+        self.assertEqual(self.service_status()["state"], "running")
 
 
 def web_processes(program):

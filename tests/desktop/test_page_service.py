@@ -48,6 +48,12 @@ class Phone:
         return subprocess.Popen(["ip", "netns", "exec", os.environ["MIRN_PHONE_NETNS"], "curl", "-s", "-o", "/dev/null",
                                  "--limit-rate", rate, "-b", self.jar, f"{SERVICE}/api/v1/download?path={name}"])
 
+    def session_cookie(self):
+        """The session cookie as a request header's value."""
+        with open(self.jar, encoding="utf-8") as jar:
+            fields = [line.rstrip("\n").split("\t") for line in jar if "\t" in line]
+        return "; ".join(f"{field[5]}={field[6]}" for field in fields if len(field) >= 7)
+
     def held_download(self, name):
         """A download that goes on only as the test reads it: curl writes into
         a pipe that is drained only a trickle at a time, so once the pipe and
@@ -385,11 +391,6 @@ class ServiceFlowsTest(unittest.TestCase):
         self.assertEqual(stops, [], "the automatic stop asks nothing")
         page.screenshot("stopped-after-batch-1180x820")
 
-    def session_cookie(self, handset):
-        with open(handset.jar, encoding="utf-8") as jar:
-            fields = [line.rstrip("\n").split("\t") for line in jar if "\t" in line]
-        return "; ".join(f"{field[5]}={field[6]}" for field in fields if len(field) >= 7)
-
     def web_process_rss_mb(self, page):
         """The resident memory of the page's web processes, in MB, the largest."""
         sizes = []
@@ -412,7 +413,7 @@ class ServiceFlowsTest(unittest.TestCase):
         loop = os.path.join(os.path.dirname(os.path.abspath(__file__)), "phone_download_loop.py")
         each = FLOOD_DOWNLOADS // FLOOD_CONNECTIONS
         phones = [subprocess.Popen(["ip", "netns", "exec", os.environ["MIRN_PHONE_NETNS"], sys.executable, loop,
-                                    "10.77.0.1:8765", self.session_cookie(handset),
+                                    "10.77.0.1:8765", handset.session_cookie(),
                                     "/api/v1/download?path=klein.txt", str(FLOOD_LIMIT_SECONDS), str(each)],
                                    stdout=subprocess.PIPE, text=True) for _ in range(FLOOD_CONNECTIONS)]
         for phone_loop in phones:

@@ -43,7 +43,8 @@ void write_settings(const std::filesystem::path& root, const ServerSettings& set
   file["maxUploadBytes"] = settings.max_upload_bytes ? nlohmann::ordered_json(*settings.max_upload_bytes) : nullptr;
   file["maxInboxBytes"] = 1024ull * 1024 * 1024;
   file["maxInboxFiles"] = 10000;
-  file["idleTimeoutMinutes"] = nullptr;
+  file["idleTimeoutMinutes"] =
+      settings.idle_timeout_minutes ? nlohmann::ordered_json(*settings.idle_timeout_minutes) : nullptr;
   file["trustedNetworks"] = nlohmann::ordered_json::array();
   std::ofstream{root / "settings.json"} << file.dump(2);
 }
@@ -57,7 +58,8 @@ std::uint16_t port_of(const std::string& url) {
 
 TestServerProcess::TestServerProcess(ServerSettings settings) : root_(fresh_folder()) {
   write_settings(root_, settings);
-  const auto spawned = spawn_test_server(MIRN_TEST_SERVER_PATH, (root_ / "settings.json").string());
+  const auto spawned =
+      spawn_test_server(MIRN_TEST_SERVER_PATH, (root_ / "settings.json").string(), -1, std::move(settings.environment));
   child_ = spawned.pid;
   input_fd_ = spawned.input;
   output_fd_ = spawned.output;
@@ -121,6 +123,7 @@ int TestServerProcess::wait_for_exit() {
   ::waitpid(child_, &status, 0);
   child_ = -1;
   if (reader_.joinable()) reader_.join();
+  ending_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

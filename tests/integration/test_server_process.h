@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,9 @@ struct ServerSettings {
   bool download = true;
   bool upload = true;
   std::optional<std::uint64_t> max_upload_bytes = 25ull * 1024 * 1024;
+  std::optional<std::uint32_t> idle_timeout_minutes;
+  // "NAME=value" entries added to the server's environment.
+  std::vector<std::string> environment;
 };
 
 class TestServerProcess {
@@ -30,6 +34,7 @@ class TestServerProcess {
   TestServerProcess(const TestServerProcess&) = delete;
   TestServerProcess& operator=(const TestServerProcess&) = delete;
 
+  int pid() const { return child_; }
   std::uint16_t port() const { return port_; }
   std::string authority() const { return "127.0.0.1:" + std::to_string(port_); }
   const nlohmann::json& start_line() const { return start_; }
@@ -45,6 +50,8 @@ class TestServerProcess {
   // status (-1 when it did not exit normally).
   int stop_by_closing_input();
   int stop_by_signal(int signal);
+  // After a stop: the signal that ended the child, 0 when it exited.
+  int ending_signal() const { return ending_signal_; }
 
  private:
   int wait_for_exit();
@@ -62,6 +69,7 @@ class TestServerProcess {
   std::vector<nlohmann::json> lines_;
   std::string pending_;
   bool ended_ = false;
+  int ending_signal_ = 0;
 };
 
 }  // namespace mirn::integration

@@ -34,6 +34,7 @@
 #include "domain/shares/share_policy.h"
 #include "network/network_adapter.h"
 #include "platform/net_interfaces.h"
+#include "platform/pipe_signal.h"
 #include "service/run_loop/stop_reason.h"
 #include "service/running_service.h"
 #include "service/runtime.h"
@@ -176,6 +177,7 @@ int run(const Arguments& arguments) {
 }  // namespace mirn::test_server
 
 int main(int argc, char** argv) {
+  mirn::platform::ignore_pipe_signal();
   auto arguments = mirn::test_server::parse_arguments(std::span<char* const>(argv + 1, argv + argc));
   if (!arguments) return mirn::test_server::fail(arguments.error(), 2);
   return mirn::test_server::run(*arguments);

@@ -121,7 +121,7 @@ boost::asio::awaitable<void> update_transfer(ServiceState& service, std::string 
     if (send) announced = *record;
     if (final_update) progress_map.erase(entry);
   }
-  service.last_activity.store(unix_seconds(*service.clock), std::memory_order_relaxed);
+  service.last_activity.store(service.clock->monotonic_now(), std::memory_order_relaxed);
   if (announced) {
     report_transfer_updated(service, TransferUpdate{service.service_id, std::move(*announced)});
   }

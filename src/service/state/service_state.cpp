@@ -46,10 +46,6 @@ struct Anchors {
 
 }  // namespace
 
-std::int64_t unix_seconds(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::seconds>(clock.wall_now().time_since_epoch()).count();
-}
-
 ServiceState::ServiceState(ServiceStateInputs inputs)
     : settings(std::move(inputs.settings)),
       observer(std::move(inputs.observer)),
@@ -68,7 +64,7 @@ ServiceState::ServiceState(ServiceStateInputs inputs)
       access_code(lock_ranks::access_code, std::move(inputs.access_code)),
       inbox_usage(lock_ranks::inbox_usage,
                   InboxUsage{.stored_bytes = inputs.inbox_stored_bytes, .stored_files = inputs.inbox_stored_files}),
-      last_activity(unix_seconds(*clock)) {}
+      last_activity(clock->monotonic_now()) {}
 
 [[nodiscard]] std::expected<std::shared_ptr<ServiceState>, ServiceStateError> create_service_state(
     ServiceStartRequest request) {

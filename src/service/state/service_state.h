@@ -94,17 +94,16 @@ struct ServiceState {
   async::AsyncGuarded<TransferProgressMap> transfer_progress{lock_ranks::transfer_progress};
   async::BlockingGuarded<InboxUsage> inbox_usage;
   async::BlockingGuarded<std::optional<StopReason>> stop_reason{lock_ranks::stop_reason};
-  // Unix seconds of the last phone activity; plain atomic stores and loads.
-  std::atomic<std::int64_t> last_activity;
+  // The monotonic instant of the last phone activity; plain atomic stores
+  // and loads. Not wall time: a step of the system clock (the time service
+  // corrects it after boot) must neither end nor stretch an idle time.
+  std::atomic<MonotonicTime> last_activity;
 
   ServiceLimits limits;
   // Guards no data: held by every step that removes an incomplete upload or
   // moves a finished one into the inbox.
   async::RankedMutex finalize_gate{lock_ranks::finalize_gate};
 };
-
-// Whole Unix seconds of the clock's wall time.
-std::int64_t unix_seconds(const Clock& clock);
 
 struct ServiceStartRequest {
   settings::EffectiveSettings settings;

@@ -20,27 +20,23 @@ using service::testing::run_async;
 
 struct IdleCase {
   std::optional<std::uint32_t> minutes;
-  std::int64_t now;
-  std::int64_t last_activity;
+  std::chrono::milliseconds since_last;
   bool elapsed;
 };
 
-TEST(IdleTimeElapsed, ComparesTheSignedSpanWithTheIdleTime) {
-  constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
-  constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+TEST(IdleTimeElapsed, ComparesTheWholeSecondsSinceTheLastActivityWithTheIdleTime) {
+  const MonotonicTime last{std::chrono::hours{24}};
   const IdleCase cases[] = {
-      {std::nullopt, 1'000'000, 0, false},
-      {0, 1'000, 1'000, true},
-      {0, 999, 1'000, false},  // the wall clock went back
-      {1, 1'059, 1'000, false},
-      {1, 1'060, 1'000, true},
-      {std::numeric_limits<std::uint32_t>::max(), highest, 0, true},
-      {1, highest, -10, true},
-      {0, lowest, 10, false},
+      {std::nullopt, 24h * 365, false},
+      {0, 0ms, true},
+      {1, 59'999ms, false},  // fractions of a second never count
+      {1, 60s, true},
+      {1, -1h, false},  // an instant after now counts as none
+      {std::numeric_limits<std::uint32_t>::max(), 24h * 365, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(idle_time_elapsed(c.minutes, c.now, c.last_activity), c.elapsed)
-        << "minutes " << c.minutes.value_or(-1) << ", now " << c.now << ", last " << c.last_activity;
+    EXPECT_EQ(idle_time_elapsed(c.minutes, last + c.since_last, last), c.elapsed)
+        << "minutes " << c.minutes.value_or(-1) << ", since the last activity " << c.since_last.count() << " ms";
   }
 }
 
@@ -62,13 +58,30 @@ TEST(IdleStopDue, AnActiveTransferHoldsItOffUntilItEnds) {
 
   run_async(start_transfer(state, "t", "s", TransferDirection::download, "a.bin", 10));
   // However old the last activity is.
-  state.last_activity.store(0);
+  state.last_activity.store(MonotonicTime{});
   EXPECT_FALSE(run_async(idle_stop_due(state)));
   run_async(update_transfer(state, "t", 10, TransferState::complete));
   test.clock->advance(4min + 59s);
   EXPECT_FALSE(run_async(idle_stop_due(state))) << "the transfer's end counts as activity";
   test.clock->advance(1s);
   EXPECT_TRUE(run_async(idle_stop_due(state)));
+}
+
+TEST(IdleStopDue, AStepOfTheWallClockNeitherEndsNorStretchesTheIdleTime) {
+  for (const auto step : {std::chrono::system_clock::duration{2h}, std::chrono::system_clock::duration{-1h}}) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::minutes>(step).count());
+    settings::EffectiveSettings settings;
+    settings.idle_timeout_minutes = 2;
+    auto test = make_test_service(std::move(settings));
+    auto& state = *test.state;
+    run_async(start_transfer(state, "t", "s", TransferDirection::upload, "a.bin", 10));
+    run_async(update_transfer(state, "t", 10, TransferState::complete));
+    test.clock->step_wall(step);
+    test.clock->advance(1min + 59s);
+    EXPECT_FALSE(run_async(idle_stop_due(state)));
+    test.clock->advance(1s);
+    EXPECT_TRUE(run_async(idle_stop_due(state)));
+  }
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST(Journal, UnknownIdChangesNothingAndIsNotActivity) {
   start(service, "t1");
   test.clock->advance(60s);
   update(service, "t1", 5, TransferState::expired);  // an expiry counts as activity
-  EXPECT_EQ(service.last_activity.load(), before + 120);
+  EXPECT_EQ(service.last_activity.load(), before + 120s);
 }
 
 TEST(Journal, RetentionDropsTheOldestFinishedRecordsOnly) {

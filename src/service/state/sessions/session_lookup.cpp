@@ -50,7 +50,7 @@ asio::awaitable<std::optional<SessionRecord>> lookup_session(ServiceState& servi
     found = examine_locked(service, *sessions, token, client_address, now);
   }
   if (found.valid) {
-    service.last_activity.store(unix_seconds(*service.clock), std::memory_order_relaxed);
+    service.last_activity.store(now, std::memory_order_relaxed);
     co_return std::move(found.valid);
   }
   if (!found.expired_id) co_return std::nullopt;

@@ -56,7 +56,7 @@ TEST(SessionLookup, ExpiresAtTheIdleAndAgeLimitsInWholeSeconds) {
 TEST(SessionLookup, ValidLookupRefreshesTheSessionAndTheServiceActivity) {
   SessionFixture f;
   const auto s = f.add_session("s1", "10.0.0.2", 100s, 50s);
-  f.state.last_activity.store(0);
+  f.state.last_activity.store(MonotonicTime{});
   f.test.clock->advance(1500ms);
 
   const auto found = run_async(look_up(f, s, "10.0.0.2"));
@@ -64,7 +64,7 @@ TEST(SessionLookup, ValidLookupRefreshesTheSessionAndTheServiceActivity) {
   EXPECT_EQ(found->csrf_token, "csrf-s1");
   EXPECT_EQ(found->last_activity_instant, f.now());
   EXPECT_EQ(found->last_activity_at, "2023-11-15T22:13:21.500+00:00");
-  EXPECT_EQ(f.state.last_activity.load(), 1'700'086'401);
+  EXPECT_EQ(f.state.last_activity.load(), f.now());
   EXPECT_EQ(held(f.state.sessions)->at(s.token).last_activity_instant, f.now());
   EXPECT_TRUE(f.session_events().empty());
 }
