@@ -21,6 +21,9 @@ using platform::FirewallManager;
 constexpr std::uint16_t kPort = 8765;
 constexpr const char* kConfigured = "Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet.";
 constexpr const char* kNoRule = "Keine passende Firewallregel gefunden.";
+constexpr const char* kUnreadableRuleset =
+    "Weder firewalld noch ufw ist aktiv; ob eine andere Firewall TCP-Port 8765 blockiert, ließ sich ohne "
+    "Administratorrechte nicht prüfen.";
 const std::vector<std::string> kPrivateRanges = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"};
 // The bound of a manager that a test makes hang, as the probe's option: well
 // above what a stand-in or the test's own firewalld takes to answer on a
@@ -85,9 +88,10 @@ class FirewallManagerTest : public ::testing::Test {
 
   // The status as the desktop process sees it: as root, or as a user
   // without administrator rights.
-  Status status(bool as_root = true) const {
+  Status status(bool as_root = true, std::uint16_t port = kPort) const {
     std::string user = as_root ? "" : "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
-    std::string text = host_->output(environment() + user + MIRN_INTERNAL_MODE_PROBE + " --status 8765");
+    std::string text =
+        host_->output(environment() + user + MIRN_INTERNAL_MODE_PROBE + " --status " + std::to_string(port));
     auto json = nlohmann::json::parse(text, nullptr, false);
     if (!json.is_object()) return {false, "unreadable status: " + text};
     return {json.at("configured").get<bool>(), json.at("detail").get<std::string>(), json.at("ruleNeeded").get<bool>()};
@@ -360,11 +364,20 @@ TEST_F(NftablesTest, ForeignDroppingRulesetIsNamedAndLeftAlone) {
   ASSERT_EQ(host_->run("nft -f " + (host_->dir() / "drop.nft").string()), 0);
   const std::string ruleset = host_->output("nft list ruleset");
   EXPECT_FALSE(host_->client_connects(kPort));
-
-  EXPECT_EQ(configure(), 1);
   const std::string named =
       "Die fremde Firewallkette inet filter input verwirft eingehende Verbindungen; MIRN ändert keine fremden "
       "Firewallregeln.";
+
+  // Before any setup: root reads the ruleset; a user cannot, and so cannot
+  // call the port open.
+  auto first_as_root = status();
+  EXPECT_FALSE(first_as_root.configured);
+  EXPECT_EQ(first_as_root.detail, named);
+  auto first_as_user = status(false);
+  EXPECT_FALSE(first_as_user.configured);
+  EXPECT_EQ(first_as_user.detail, kUnreadableRuleset);
+
+  EXPECT_EQ(configure(), 1);
   auto as_root = status();
   EXPECT_FALSE(as_root.configured);
   EXPECT_EQ(as_root.detail, named);
@@ -413,12 +426,11 @@ TEST_F(NftablesTest, WithoutAnyFirewallTheFirstStatusNeedsNoRule) {
   EXPECT_TRUE(as_root.configured);
   EXPECT_EQ(as_root.detail, not_needed);
   EXPECT_FALSE(as_root.rule_needed);
+  // A user cannot read the ruleset, which might drop: not configured, so
+  // that the start asks and the setup reads it once.
   auto as_user = status(false);
-  EXPECT_TRUE(as_user.configured);
-  EXPECT_EQ(as_user.detail,
-            "Weder firewalld noch ufw ist aktiv; ob eine andere Firewall TCP-Port 8765 blockiert, ließ sich ohne "
-            "Administratorrechte nicht prüfen.");
-  EXPECT_FALSE(as_user.rule_needed);
+  EXPECT_FALSE(as_user.configured);
+  EXPECT_EQ(as_user.detail, kUnreadableRuleset);
   EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
 
   // Setting it up finds the same and says so in the same words, so that the
@@ -427,6 +439,18 @@ TEST_F(NftablesTest, WithoutAnyFirewallTheFirstStatusNeedsNoRule) {
   auto configured = status();
   EXPECT_EQ(configured.detail, not_needed);
   EXPECT_FALSE(configured.rule_needed);
+  // What it found holds for the user's later checks of this port and
+  // program, each start's as the first's; another port asks again.
+  for (int start = 0; start < 2; ++start) {
+    auto remembered = status(false);
+    EXPECT_TRUE(remembered.configured) << start;
+    EXPECT_EQ(remembered.detail,
+              "Laut Eintrag blockiert keine aktive Firewall TCP-Port 8765; ohne Administratorrechte ließ sich das "
+              "nicht bestätigen.")
+        << start;
+    EXPECT_FALSE(remembered.rule_needed) << start;
+  }
+  EXPECT_FALSE(status(false, kPort + 1).configured);
 
   // Without a record a ruleset that drops is named as it is with one.
   ASSERT_EQ(cleanup(), 0);
