@@ -340,5 +340,72 @@ class FirewallChildEndTest(unittest.TestCase):
                    what="every run of ufw and what it started to end")
 
 
+# An active ufw whose status starts one child that moves to a process group of its own and one that calls setsid
+# and forks again; each notes its id.
+LEAVING_UFW = """#!/bin/sh
+echo $$ >> '{runs}'
+case "$*" in
+  status)
+    perl -e 'setpgrp; exec @ARGV' sleep 600 </dev/null >/dev/null 2>&1 & echo $! >> '{left}'
+    setsid sh -c "sleep 600 </dev/null >/dev/null 2>&1 & echo \\$! >> '{left}'" </dev/null >/dev/null 2>&1
+    echo 'Status: active' ;;
+esac
+exit 0
+"""
+
+
+@unittest.skipUnless(running_as_root() and os.path.exists("/usr/sbin/ufw"),
+                     "needs root and a ufw to bind a stand-in over, in a mount namespace of its own")
+class FirewallStatusLeftoversTest(unittest.TestCase):
+    """The status check the program runs itself, as root, with a ufw that leaves children outside its group and
+    session: none of them may outlive the check. Runs in a mount namespace of its own (unshare -m), where a
+    stand-in is bound over /usr/sbin/ufw."""
+
+    def setUp(self):
+        from test_page import PageSession
+        scratch = os.environ["MIRN_GUI_SCRATCH"]
+        self.runs = os.path.join(scratch, "leaving-ufw.runs")
+        self.left = os.path.join(scratch, "leaving-ufw.left")
+        fake = os.path.join(scratch, "leaving-ufw")
+        with open(fake, "w") as script:
+            script.write(LEAVING_UFW.format(runs=self.runs, left=self.left))
+        os.chmod(fake, 0o755)
+        subprocess.run(["mount", "--bind", fake, "/usr/sbin/ufw"], check=True)
+        self.addCleanup(subprocess.run, ["umount", "/usr/sbin/ufw"])
+        self.addCleanup(self.kill_left)
+        store = os.path.join(scratch, "firewall-rules.json")
+        self.page = PageSession("firewall-status", env={"MIRN_FIREWALL_TEST_STORE": store,
+                                                        "MIRN_FIREWALL_TEST_MANAGERS": "1"})
+        self.addCleanup(self.page.close)
+
+    def left_pids(self):
+        if not os.path.exists(self.left):
+            return []
+        with open(self.left) as left:
+            return [int(pid) for pid in left.read().split()]
+
+    def kill_left(self):
+        for pid in self.left_pids():
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+
+    def firewall_detail(self):
+        snapshot = self.page.driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.mirn.postMessage({kind: 'command', name: 'get_app_snapshot', args: {}})"
+            ".then(done, e => done({rejected: String(e)}));")
+        return snapshot["value"]["firewall"]["detail"] if snapshot.get("ok") else None
+
+    def test_what_ufw_left_ends_with_the_status_check(self):
+        # The check answered (an active ufw without the program's rule); a snapshot taken while another check
+        # runs answers the last status instead.
+        wait_until(lambda: self.firewall_detail() == "Keine passende Firewallregel gefunden.", timeout=60,
+                   what="the status check's answer")
+        left = self.left_pids()
+        self.assertGreaterEqual(len(left), 2, "the stand-in left nothing")
+        # Each left child was ended before its check answered.
+        self.assertEqual([pid for pid in left if alive(pid)], [])
+
+
 if __name__ == "__main__":
     desktop_test.main()

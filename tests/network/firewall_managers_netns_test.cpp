@@ -603,6 +603,54 @@ TEST_F(StandInManagerTest, WhatAManagerStartedOutsideItsGroupEndsWithTheRun) {
   }
 }
 
+TEST_F(StandInManagerTest, WhatAManagerStartedOutsideItsGroupEndsWithTheStatusCheck) {
+  // The status check as the desktop runs it, as root in a process that
+  // reaps no orphans: an active ufw whose status starts a child that leaves
+  // ufw's process group; it notes its id with ufw's.
+  const auto escaped = host_->dir() / "escaped.pids";
+  const std::string note = " & echo $! >> " + pids_file("ufw").string() + "; echo $! >> " + escaped.string();
+  struct Escape {
+    const char* what;
+    std::string starts;
+  };
+  const Escape escapes[] = {
+      {"moves to a group of its own", "perl -e 'setpgrp; exec @ARGV' sleep 600 </dev/null >/dev/null 2>&1" + note},
+      {"calls setsid and forks again",
+       "setsid sh -c 'sleep 600 </dev/null >/dev/null 2>&1" + note + "' </dev/null >/dev/null 2>&1"},
+  };
+  // How ufw's call ends: at its bound, or by itself once it has answered.
+  struct End {
+    const char* what;
+    const char* then;
+  };
+  const End ends[] = {{"the bound", "exec sleep 600"}, {"its own end", "echo 'Status: active'"}};
+  for (const auto& escape : escapes) {
+    for (const auto& end : ends) {
+      const std::string what = std::string(escape.what) + ", " + end.what;
+      std::filesystem::remove(pids_file("ufw"));
+      std::filesystem::remove(escaped);
+      fake_program("/usr/sbin/ufw", "ufw",
+                   "case \"$*\" in\n"
+                   "  status) " +
+                       escape.starts + "\n    " + end.then +
+                       " ;;\n"
+                       "esac\n"
+                       "exit 0");
+      const auto status = host_->run_showing_output("timeout 120 " + environment() + MIRN_INTERNAL_MODE_PROBE + " " +
+                                                    kHungUfw + " --status 8765");
+      EXPECT_EQ(status, 0) << what;
+      EXPECT_NE(status.output.find(kNoRule), std::string::npos) << what << ": " << status.output;
+      std::ifstream noted(escaped);
+      pid_t first = 0;
+      EXPECT_TRUE(noted >> first) << what << ": nothing left the group";
+      EXPECT_TRUE(runs_ended("ufw")) << what;
+      std::ifstream left(pids_file("ufw"));
+      for (pid_t pid = 0; left >> pid;) kill(pid, SIGKILL);
+      EXPECT_EQ(host_->run("umount /usr/sbin/ufw"), 0) << what;
+    }
+  }
+}
+
 TEST_F(NftablesTest, FailingNftLeavesNoRecord) {
   std::ofstream(host_->dir() / "nft") << "#!/bin/sh\nexit 1\n";
   std::filesystem::permissions(host_->dir() / "nft", std::filesystem::perms(0755));
