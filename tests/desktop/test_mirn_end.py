@@ -285,6 +285,17 @@ class SessionEndServiceTest(unittest.TestCase):
         self.assertEqual(self.partial_files(), [], "the stop discarded the partial file")
 
 
+def bind_stand_in_ufw(test, name, script_text):
+    """A script of the test's own, bound over /usr/sbin/ufw until the test's end (inside the test's mount
+    namespace)."""
+    fake = os.path.join(os.environ["MIRN_GUI_SCRATCH"], name)
+    with open(fake, "w") as script:
+        script.write(script_text)
+    os.chmod(fake, 0o755)
+    subprocess.run(["mount", "--bind", fake, "/usr/sbin/ufw"], check=True)
+    test.addCleanup(subprocess.run, ["umount", "/usr/sbin/ufw"])
+
+
 FAKE_UFW = """#!/bin/sh
 echo $$ >> '{runs}'
 case "$*" in
@@ -307,12 +318,7 @@ class FirewallChildEndTest(unittest.TestCase):
         scratch = os.environ["MIRN_GUI_SCRATCH"]
         self.runs = os.path.join(scratch, "ufw.runs")
         self.hung = os.path.join(scratch, "ufw.hung")
-        fake = os.path.join(scratch, "ufw")
-        with open(fake, "w") as script:
-            script.write(FAKE_UFW.format(runs=self.runs, hung=self.hung))
-        os.chmod(fake, 0o755)
-        subprocess.run(["mount", "--bind", fake, "/usr/sbin/ufw"], check=True)
-        self.addCleanup(subprocess.run, ["umount", "/usr/sbin/ufw"])
+        bind_stand_in_ufw(self, "ufw", FAKE_UFW.format(runs=self.runs, hung=self.hung))
         self.window_manager = desktop_test.WindowManager().start()
         self.addCleanup(self.window_manager.stop)
         self.panel = Panel()
@@ -366,12 +372,7 @@ class FirewallStatusLeftoversTest(unittest.TestCase):
         scratch = os.environ["MIRN_GUI_SCRATCH"]
         self.runs = os.path.join(scratch, "leaving-ufw.runs")
         self.left = os.path.join(scratch, "leaving-ufw.left")
-        fake = os.path.join(scratch, "leaving-ufw")
-        with open(fake, "w") as script:
-            script.write(LEAVING_UFW.format(runs=self.runs, left=self.left))
-        os.chmod(fake, 0o755)
-        subprocess.run(["mount", "--bind", fake, "/usr/sbin/ufw"], check=True)
-        self.addCleanup(subprocess.run, ["umount", "/usr/sbin/ufw"])
+        bind_stand_in_ufw(self, "leaving-ufw", LEAVING_UFW.format(runs=self.runs, left=self.left))
         self.addCleanup(self.kill_left)
         store = os.path.join(scratch, "firewall-rules.json")
         self.page = PageSession("firewall-status", env={"MIRN_FIREWALL_TEST_STORE": store,

@@ -473,6 +473,47 @@ class StandInManagerTest : public FirewallManagerTest {
       GTEST_SKIP() << "skipped: stand-ins are bound over nft and ufw, which are not installed";
     FirewallManagerTest::SetUp();
   }
+
+  // How a child that ufw starts leaves ufw's process group, as a line of
+  // ufw's script; the child notes its id with ufw's and in escaped().
+  struct Escape {
+    const char* what;
+    std::string starts;
+  };
+  std::vector<Escape> escapes() const {
+    const std::string note = " & echo $! >> " + pids_file("ufw").string() + "; echo $! >> " + escaped().string();
+    return {
+        {"moves to a group of its own", "perl -e 'setpgrp; exec @ARGV' sleep 600 </dev/null >/dev/null 2>&1" + note},
+        {"calls setsid and forks again",
+         "setsid sh -c 'sleep 600 </dev/null >/dev/null 2>&1" + note + "' </dev/null >/dev/null 2>&1"},
+    };
+  }
+  std::filesystem::path escaped() const { return host_->dir() / "escaped.pids"; }
+
+  // A stand-in ufw, active, whose answer to `call` (a case pattern, which
+  // may be "status" itself) first runs `escape`, then `then`.
+  void leaving_ufw(const std::string& call, const Escape& escape, const std::string& then) {
+    std::filesystem::remove(pids_file("ufw"));
+    std::filesystem::remove(escaped());
+    fake_program("/usr/sbin/ufw", "ufw",
+                 "case \"$*\" in\n  " + call + ") " + escape.starts + "\n    " + then +
+                     " ;;\n"
+                     "  status) echo 'Status: active' ;;\n"
+                     "esac\n"
+                     "exit 0");
+  }
+
+  // That something left the group, and that all of ufw's runs and what
+  // they started have ended; then what is left goes, with the stand-in.
+  void expect_all_ended(const std::string& what) {
+    std::ifstream noted(escaped());
+    pid_t first = 0;
+    EXPECT_TRUE(noted >> first) << what << ": nothing left the group";
+    EXPECT_TRUE(runs_ended("ufw")) << what;
+    std::ifstream left(pids_file("ufw"));
+    for (pid_t pid = 0; left >> pid;) kill(pid, SIGKILL);
+    EXPECT_EQ(host_->run("umount /usr/sbin/ufw"), 0) << what;
+  }
 };
 
 TEST_F(StandInManagerTest, HangingNftIsEndedAndLeavesNoRecord) {
@@ -547,18 +588,7 @@ TEST_F(StandInManagerTest, HangingManagersThatForkAreEndedWithWhatTheyStarted) {
 }
 
 TEST_F(StandInManagerTest, WhatAManagerStartedOutsideItsGroupEndsWithTheRun) {
-  // An active ufw whose adding starts a child that leaves ufw's process group; it notes its id with ufw's.
-  const auto escaped = host_->dir() / "escaped.pids";
-  const std::string note = " & echo $! >> " + pids_file("ufw").string() + "; echo $! >> " + escaped.string();
-  struct Escape {
-    const char* what;
-    std::string starts;
-  };
-  const Escape escapes[] = {
-      {"moves to a group of its own", "perl -e 'setpgrp; exec @ARGV' sleep 600 </dev/null >/dev/null 2>&1" + note},
-      {"calls setsid and forks again",
-       "setsid sh -c 'sleep 600 </dev/null >/dev/null 2>&1" + note + "' </dev/null >/dev/null 2>&1"},
-  };
+  // An active ufw whose adding starts a child that leaves ufw's process group.
   // How the run ends: the bound of a ufw that hangs, ufw's own end, or a stop (SIGTERM) while ufw hangs.
   struct End {
     const char* what;
@@ -569,36 +599,21 @@ TEST_F(StandInManagerTest, WhatAManagerStartedOutsideItsGroupEndsWithTheRun) {
                       {"the run's own end", "exit 0", false},
                       {"a stop", "exec sleep 600", true}};
   const std::string probe = environment() + MIRN_INTERNAL_MODE_PROBE;
-  for (const auto& escape : escapes) {
+  for (const auto& escape : escapes()) {
     for (const auto& end : ends) {
       const std::string what = std::string(escape.what) + ", " + end.what;
-      std::filesystem::remove(pids_file("ufw"));
-      std::filesystem::remove(escaped);
-      fake_program("/usr/sbin/ufw", "ufw",
-                   "case \"$*\" in\n"
-                   "  status) echo 'Status: active' ;;\n"
-                   "  allow*) " +
-                       escape.starts + "\n    " + end.then +
-                       " ;;\n"
-                       "esac\n"
-                       "exit 0");
+      leaving_ufw("allow*", escape, end.then);
       if (end.stopped) {
         // As the desktop's stop ends the elevated child, once the child has left the group.
         EXPECT_EQ(host_->run_showing_output("timeout 120 sh -c '" + probe +
                                             " --mirn-internal-firewall-configure 8765 & run=$!; until [ -s " +
-                                            escaped.string() + " ]; do sleep 0.1; done; kill -TERM $run; wait $run'"),
+                                            escaped().string() + " ]; do sleep 0.1; done; kill -TERM $run; wait $run'"),
                   1)
             << what;
       } else {
         EXPECT_EQ(configure(kHungUfw), 1) << what;
       }
-      std::ifstream noted(escaped);
-      pid_t first = 0;
-      EXPECT_TRUE(noted >> first) << what << ": nothing left the group";
-      EXPECT_TRUE(runs_ended("ufw")) << what;
-      std::ifstream left(pids_file("ufw"));
-      for (pid_t pid = 0; left >> pid;) kill(pid, SIGKILL);
-      EXPECT_EQ(host_->run("umount /usr/sbin/ufw"), 0) << what;
+      expect_all_ended(what);
     }
   }
 }
@@ -606,47 +621,22 @@ TEST_F(StandInManagerTest, WhatAManagerStartedOutsideItsGroupEndsWithTheRun) {
 TEST_F(StandInManagerTest, WhatAManagerStartedOutsideItsGroupEndsWithTheStatusCheck) {
   // The status check as the desktop runs it, as root in a process that
   // reaps no orphans: an active ufw whose status starts a child that leaves
-  // ufw's process group; it notes its id with ufw's.
-  const auto escaped = host_->dir() / "escaped.pids";
-  const std::string note = " & echo $! >> " + pids_file("ufw").string() + "; echo $! >> " + escaped.string();
-  struct Escape {
-    const char* what;
-    std::string starts;
-  };
-  const Escape escapes[] = {
-      {"moves to a group of its own", "perl -e 'setpgrp; exec @ARGV' sleep 600 </dev/null >/dev/null 2>&1" + note},
-      {"calls setsid and forks again",
-       "setsid sh -c 'sleep 600 </dev/null >/dev/null 2>&1" + note + "' </dev/null >/dev/null 2>&1"},
-  };
-  // How ufw's call ends: at its bound, or by itself once it has answered.
+  // ufw's process group. The call ends at its bound, or by itself once ufw
+  // has answered.
   struct End {
     const char* what;
     const char* then;
   };
   const End ends[] = {{"the bound", "exec sleep 600"}, {"its own end", "echo 'Status: active'"}};
-  for (const auto& escape : escapes) {
+  for (const auto& escape : escapes()) {
     for (const auto& end : ends) {
       const std::string what = std::string(escape.what) + ", " + end.what;
-      std::filesystem::remove(pids_file("ufw"));
-      std::filesystem::remove(escaped);
-      fake_program("/usr/sbin/ufw", "ufw",
-                   "case \"$*\" in\n"
-                   "  status) " +
-                       escape.starts + "\n    " + end.then +
-                       " ;;\n"
-                       "esac\n"
-                       "exit 0");
+      leaving_ufw("status", escape, end.then);
       const auto status = host_->run_showing_output("timeout 120 " + environment() + MIRN_INTERNAL_MODE_PROBE + " " +
                                                     kHungUfw + " --status 8765");
       EXPECT_EQ(status, 0) << what;
       EXPECT_NE(status.output.find(kNoRule), std::string::npos) << what << ": " << status.output;
-      std::ifstream noted(escaped);
-      pid_t first = 0;
-      EXPECT_TRUE(noted >> first) << what << ": nothing left the group";
-      EXPECT_TRUE(runs_ended("ufw")) << what;
-      std::ifstream left(pids_file("ufw"));
-      for (pid_t pid = 0; left >> pid;) kill(pid, SIGKILL);
-      EXPECT_EQ(host_->run("umount /usr/sbin/ufw"), 0) << what;
+      expect_all_ended(what);
     }
   }
 }
