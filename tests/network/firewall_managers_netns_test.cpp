@@ -368,22 +368,19 @@ TEST_F(NftablesTest, ForeignDroppingRulesetIsNamedAndLeftAlone) {
       "Die fremde Firewallkette inet filter input verwirft eingehende Verbindungen; MIRN ändert keine fremden "
       "Firewallregeln.";
 
-  // Before any setup: root reads the ruleset; a user cannot, and so cannot
-  // call the port open.
-  auto first_as_root = status();
-  EXPECT_FALSE(first_as_root.configured);
-  EXPECT_EQ(first_as_root.detail, named);
-  auto first_as_user = status(false);
-  EXPECT_FALSE(first_as_user.configured);
-  EXPECT_EQ(first_as_user.detail, kUnreadableRuleset);
-
+  // Neither root's status nor a user's counts as configured; what each says.
+  auto expect_statuses = [&](const char* when, const std::string& as_root, const std::string& as_user) {
+    for (const bool root : {true, false}) {
+      auto found = status(root);
+      EXPECT_FALSE(found.configured) << when << (root ? ", as root" : ", as a user");
+      EXPECT_EQ(found.detail, root ? as_root : as_user) << when;
+    }
+  };
+  // Root reads the ruleset; a user cannot, and so cannot call the port open.
+  expect_statuses("before the setup", named, kUnreadableRuleset);
   EXPECT_EQ(configure(), 1);
-  auto as_root = status();
-  EXPECT_FALSE(as_root.configured);
-  EXPECT_EQ(as_root.detail, named);
-  auto as_user = status(false);
-  EXPECT_FALSE(as_user.configured);
-  EXPECT_EQ(as_user.detail, named);
+  // The setup's record names the chain for both.
+  expect_statuses("after the setup", named, named);
   EXPECT_EQ(host_->output("nft list ruleset"), ruleset);
   EXPECT_FALSE(host_->client_connects(kPort));
 
