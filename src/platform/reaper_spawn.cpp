@@ -57,6 +57,86 @@ void keep_only(int first, int second) {
   close_range(high + 1, UINT_MAX, 0);
 }
 
+void wait_for_close(int hold) {
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = read(hold, &byte, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
+  }
+}
+
+// Whether the program ended before the hold was closed; without a pidfd,
+// as if it had.
+bool program_ended_first(pid_t program, int hold) {
+  const int program_fd = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
+  if (program_fd < 0) return true;
+  for (;;) {
+    pollfd watched[2] = {{program_fd, POLLIN, 0}, {hold, POLLIN, 0}};
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return true;
+    }
+    if (watched[0].revents != 0) return true;
+    if (watched[1].revents != 0) return false;
+  }
+}
+
+// The processes below the reaper that it found, as many as it has room for.
+constexpr std::size_t kMostBelow = 512;
+struct Below {
+  pid_t pids[kMostBelow];
+  std::size_t count = 0;
+};
+
+// Adds the children that /proc/<pid>/task/<pid>/children names and that
+// `below` does not hold yet.
+void append_children(pid_t pid, Below& below) {
+  char digits[16];
+  std::size_t length = 0;
+  for (auto rest = static_cast<unsigned>(pid); length == 0 || rest != 0; rest /= 10) digits[length++] = '0' + rest % 10;
+  char path[64] = "/proc/";
+  std::size_t at = 6;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = length; i > 0; --i) path[at++] = digits[i - 1];
+    const char* part = pass == 0 ? "/task/" : "/children";
+    for (const char* c = part; *c != '\0'; ++c) path[at++] = *c;
+  }
+  path[at] = '\0';
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char text[4096];
+  const ssize_t n = read(fd, text, sizeof text);
+  close(fd);
+  pid_t value = 0;
+  for (ssize_t i = 0; i <= n; ++i) {
+    if (i < n && text[i] >= '0' && text[i] <= '9') {
+      value = value * 10 + (text[i] - '0');
+      continue;
+    }
+    if (value == 0) continue;
+    const bool known = std::find(below.pids, below.pids + below.count, value) != below.pids + below.count;
+    if (!known && below.count < kMostBelow) below.pids[below.count++] = value;
+    value = 0;
+  }
+}
+
+// Stops every process below this one as it is found, so that it starts no
+// other meanwhile, then kills them all. Reads our own children again at
+// the end of each pass: one whose parent ended below us has come to us.
+void end_all_below_self() {
+  Below below;
+  for (int pass = 0; pass < 8; ++pass) {
+    const std::size_t known = below.count;
+    append_children(getpid(), below);
+    for (std::size_t next = 0; next < below.count; ++next) {
+      kill(below.pids[next], SIGSTOP);
+      append_children(below.pids[next], below);
+    }
+    if (below.count == known) break;
+  }
+  for (std::size_t i = 0; i < below.count; ++i) kill(below.pids[i], SIGKILL);
+}
+
 // Runs in the forked reaper, so only system calls: another thread of ours
 // may have held a lock at the fork. Only SIGKILL ends it; it leaves when
 // the hold is closed, after the program ended.
@@ -79,16 +159,15 @@ void keep_only(int first, int second) {
   if (!send(reports, started) || started.error != 0) _exit(1);
   keep_only(reports, hold);
 
+  // A caller that goes before the program ended (the program's exit does
+  // not wait for a hung manager) cannot end what is below us any more.
+  if (!program_ended_first(started.program, hold)) end_all_below_self();
   siginfo_t info{};
   while (waitid(P_PID, static_cast<id_t>(started.program), &info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) _exit(1);
   }
   if (!send(reports, Ended{info.si_code, info.si_status})) _exit(1);
-  char byte = 0;
-  for (;;) {
-    const ssize_t n = read(hold, &byte, 1);
-    if (n == 0 || (n < 0 && errno != EINTR)) break;
-  }
+  wait_for_close(hold);
   // The program and what was ended below us; one that is still ending
   // goes to init, which reaps it.
   while (waitpid(-1, nullptr, WNOHANG) > 0) {

@@ -14,9 +14,10 @@ namespace mirn::platform {
 // A program started below a process of its own that reaps the orphans
 // below it: whatever the program starts stays below that reaper, in
 // whatever group or session it moved to, also once the program has ended,
-// until the reaper is let go. For a process that does not reap its own
-// orphans, and may have other threads (the reaper is forked, and does
-// nothing but system calls).
+// until the reaper is let go; a caller that ends first leaves it to end
+// them all by itself. For a process that does not reap its own orphans,
+// and may have other threads (the reaper is forked, and does nothing but
+// system calls).
 class ReaperSpawn {
  public:
   ReaperSpawn(pid_t reaper, pid_t program, UniqueFd reports, UniqueFd hold);

@@ -347,14 +347,14 @@ class FirewallChildEndTest(unittest.TestCase):
 
 
 # An active ufw whose status starts one child that moves to a process group of its own and one that calls setsid
-# and forks again; each notes its id.
+# and forks again (each notes its id), then answers or hangs.
 LEAVING_UFW = """#!/bin/sh
 echo $$ >> '{runs}'
 case "$*" in
   status)
     perl -e 'setpgrp; exec @ARGV' sleep 600 </dev/null >/dev/null 2>&1 & echo $! >> '{left}'
     setsid sh -c "sleep 600 </dev/null >/dev/null 2>&1 & echo \\$! >> '{left}'" </dev/null >/dev/null 2>&1
-    echo 'Status: active' ;;
+    {then} ;;
 esac
 exit 0
 """
@@ -367,26 +367,29 @@ class FirewallStatusLeftoversTest(unittest.TestCase):
     session: none of them may outlive the check. Runs in a mount namespace of its own (unshare -m), where a
     stand-in is bound over /usr/sbin/ufw."""
 
-    def setUp(self):
+    def start(self, then):
+        """The program, with a stand-in ufw whose status does `then` once it has left its children."""
         from test_page import PageSession
         scratch = os.environ["MIRN_GUI_SCRATCH"]
         self.runs = os.path.join(scratch, "leaving-ufw.runs")
         self.left = os.path.join(scratch, "leaving-ufw.left")
-        bind_stand_in_ufw(self, "leaving-ufw", LEAVING_UFW.format(runs=self.runs, left=self.left))
+        bind_stand_in_ufw(self, "leaving-ufw", LEAVING_UFW.format(runs=self.runs, left=self.left, then=then))
         self.addCleanup(self.kill_left)
         store = os.path.join(scratch, "firewall-rules.json")
         self.page = PageSession("firewall-status", env={"MIRN_FIREWALL_TEST_STORE": store,
                                                         "MIRN_FIREWALL_TEST_MANAGERS": "1"})
-        self.addCleanup(self.page.close)
+
+    def pids(self, path):
+        if not os.path.exists(path):
+            return []
+        with open(path) as noted:
+            return [int(pid) for pid in noted.read().split()]
 
     def left_pids(self):
-        if not os.path.exists(self.left):
-            return []
-        with open(self.left) as left:
-            return [int(pid) for pid in left.read().split()]
+        return self.pids(self.left)
 
     def kill_left(self):
-        for pid in self.left_pids():
+        for pid in self.left_pids() + self.pids(self.runs):
             if alive(pid):
                 os.kill(pid, signal.SIGKILL)
 
@@ -398,6 +401,8 @@ class FirewallStatusLeftoversTest(unittest.TestCase):
         return snapshot["value"]["firewall"]["detail"] if snapshot.get("ok") else None
 
     def test_what_ufw_left_ends_with_the_status_check(self):
+        self.start("echo 'Status: active'")
+        self.addCleanup(self.page.close)
         # The check answered (an active ufw without the program's rule); a snapshot taken while another check
         # runs answers the last status instead.
         wait_until(lambda: self.firewall_detail() == "Keine passende Firewallregel gefunden.", timeout=60,
@@ -406,6 +411,17 @@ class FirewallStatusLeftoversTest(unittest.TestCase):
         self.assertGreaterEqual(len(left), 2, "the stand-in left nothing")
         # Each left child was ended before its check answered.
         self.assertEqual([pid for pid in left if alive(pid)], [])
+
+    def test_what_a_hung_ufw_left_ends_with_the_program(self):
+        # The program's exit does not wait for the check's bound.
+        self.start("exec sleep 600")
+        wait_until(lambda: len(self.left_pids()) >= 2, timeout=60, what="the hung ufw's children")
+        program = self.page.program_pid()
+        self.page.close()
+        wait_until(lambda: not alive(program), timeout=END_BOUND, what="the program to end")
+        started = self.pids(self.runs) + self.left_pids()
+        wait_until(lambda: not any(alive(pid) for pid in started), timeout=END_BOUND,
+                   what="the hung ufw and what it left to end")
 
 
 if __name__ == "__main__":
