@@ -34,7 +34,7 @@ struct FirewallConfigureSteps {
                                                                                                std::stop_token stop) {
     return run_elevated_firewall_configure(port, current_elevation_mode(), std::move(stop));
   };
-  std::function<FirewallStatus(std::uint16_t)> check = check_firewall_status;
+  std::function<FirewallStatus(std::uint16_t)> check = [](std::uint16_t port) { return check_firewall_status(port); };
   std::function<void(std::chrono::milliseconds)> pause;  // empty: sleep the thread
 };
 

@@ -143,18 +143,17 @@ FirewallStatus confirm_firewall_status(FirewallStatus judged, const platform::Fi
 
 FirewallStatus unrecorded_firewall_status(const platform::FirewallRuleCheck& check, std::uint16_t port) {
   using platform::FirewallRuleEffect;
-  auto not_needed = [&](std::string_view sentence) {
-    return FirewallStatus{.configured = true,
-                          .program_path = std::nullopt,
-                          .port = std::nullopt,
-                          .detail = filled(sentence, port, check),
-                          .rule_needed = false};
-  };
   switch (check.effect) {
     case FirewallRuleEffect::NotNeeded:
-      return not_needed(firewall_texts::kNoRuleNeeded);
+      return FirewallStatus{.configured = true,
+                            .program_path = std::nullopt,
+                            .port = std::nullopt,
+                            .detail = filled(firewall_texts::kNoRuleNeeded, port, check),
+                            .rule_needed = false};
     case FirewallRuleEffect::Unconfirmed:
-      if (check.manager.empty()) return not_needed(firewall_texts::kNoManagerUnconfirmed);
+      // The kernel's ruleset, which may drop, could not be read: the one
+      // elevated check reads it and records what it found for the next starts.
+      if (check.manager.empty()) return failed_status(filled(firewall_texts::kNoManagerUnconfirmed, port, check));
       break;
     case FirewallRuleEffect::Blocked:
       return failed_status(filled(firewall_texts::kForeignRulesetDrops, port, check));
@@ -164,10 +163,10 @@ FirewallStatus unrecorded_firewall_status(const platform::FirewallRuleCheck& che
   return failed_status(std::string(firewall_texts::kNoRule));
 }
 
-FirewallStatus check_firewall_status(std::uint16_t port) {
+FirewallStatus check_firewall_status(std::uint16_t port, const platform::FirewallManagerLimits& limits) {
   auto program_path = current_program_path();
   if (!program_path) return failed_status(program_path.error());
-  auto collection = open_firewall_rule_collection();
+  auto collection = open_firewall_rule_collection(limits);
   if (!collection) return failed_status(std::string(firewall_texts::kStatusCheckFailed) + collection.error());
   auto rules = read_program_rules(**collection);
   if (!rules) return failed_status(std::string(firewall_texts::kStatusCheckFailed) + rules.error());

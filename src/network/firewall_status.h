@@ -47,13 +47,15 @@ FirewallStatus confirm_firewall_status(FirewallStatus judged, const platform::Fi
                                        std::uint16_t port);
 
 // Without any rule, what the firewall says about the port: configured
-// where nothing filters it, so that phones reach it as it is.
+// where nothing filters it, so that phones reach it as it is; not where
+// that could not be read, since the kernel's ruleset may drop.
 FirewallStatus unrecorded_firewall_status(const platform::FirewallRuleCheck& check, std::uint16_t port);
 
 // Reads the program's rules, judges them and asks the firewall about the
 // first; failures become the detail. Without any rule, it asks the firewall
 // whether one is needed, and names a missing program that the firewall
-// cannot be judged without. Blocks: call it on the blocking pool.
-FirewallStatus check_firewall_status(std::uint16_t port);
+// cannot be judged without. Its firewall managers are given up after
+// `limits`. Blocks: call it on the blocking pool.
+FirewallStatus check_firewall_status(std::uint16_t port, const platform::FirewallManagerLimits& limits = {});
 
 }  // namespace mirn::network

@@ -113,6 +113,7 @@ std::expected<std::optional<std::string>, FirewallStatusCode> kernel_dropping_in
   ProcessOptions options;
   options.capture_output = true;
   options.own_process_group = true;
+  options.end_what_it_leaves = true;
   auto end = run_process({*nft, "-j", "list", "ruleset"}, time_limit, options);
   if (!end) return std::unexpected(firewall_status_of(end.error()));
   if (end->exit_code != 0) return std::unexpected(kFirewallManagerFailed);
@@ -128,6 +129,7 @@ std::expected<void, FirewallStatusCode> remove_own_nftables_table(std::chrono::m
   options.standard_input = std::string(kRemoveOwnTable);
   options.discard_output = true;
   options.own_process_group = true;
+  options.end_what_it_leaves = true;
   auto end = run_process({*nft, "-f", "-"}, time_limit, options);
   if (!end) return std::unexpected(firewall_status_of(end.error()));
   if (end->exit_code != 0) return std::unexpected(kFirewallManagerFailed);

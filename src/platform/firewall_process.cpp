@@ -16,6 +16,7 @@
 
 #include "platform/fs_unique_fd.h"
 #include "platform/process_tree.h"
+#include "platform/reaper_spawn.h"
 
 extern char** environ;
 
@@ -140,7 +141,15 @@ enum class ChildScope { process, group, session };
 // A started child, watched through its pidfd.
 class Child {
  public:
-  Child(pid_t pid, ChildScope scope) : pid_(pid), pidfd_(open_pidfd(pid)), scope_(scope) {}
+  Child(pid_t pid, ChildScope scope, bool ends_leftovers)
+      : pid_(pid), pidfd_(open_pidfd(pid)), scope_(scope), ends_leftovers_(ends_leftovers) {}
+  // Below a reaper of its own, which keeps what the child leaves.
+  Child(ReaperSpawn spawned, ChildScope scope)
+      : pid_(spawned.program()),
+        pidfd_(open_pidfd(pid_)),
+        scope_(scope),
+        ends_leftovers_(true),
+        reaper_(std::move(spawned)) {}
 
   bool watchable() const { return pidfd_.valid(); }
   int pidfd() const { return pidfd_.get(); }
@@ -169,7 +178,36 @@ class Child {
     }
   }
 
-  [[nodiscard]] std::expected<ProcessEnd, ProcessError> reap() const {
+  // How it ended; for a child whose leftovers go, what it left goes now.
+  [[nodiscard]] std::expected<ProcessEnd, ProcessError> reap() {
+    auto end = reaper_ ? reap_below_reaper() : reap_directly();
+    end_leftovers();
+    return end;
+  }
+
+  // What is below the child goes first, while it is still below it: once
+  // the child ends, its orphans go to the nearest reaper, which may be out
+  // of reach (init). Then SIGTERM, then SIGKILL, to its group or session
+  // when it has one of its own. A child that cannot be signalled (it runs
+  // with other rights) is left to end by itself, unreaped.
+  void end() {
+    end_processes_below(pid_, kChildKillGrace);
+    signal(SIGTERM);
+    const bool ended = ended_within(kChildEndGrace);
+    if (scope_ != ChildScope::process || !ended) signal(SIGKILL);
+    if (ended || ended_within(kChildKillGrace)) {
+      (void)reap();
+    } else if (reaper_) {
+      reaper_->finish(kChildKillGrace);
+    }
+    // In a process that reaps its orphans, what lost its parent below the
+    // child is below this process: all that is below it goes (such a
+    // process runs nothing else; see run_in_reaping_child).
+    if (!reaper_ && reaps_orphans()) end_processes_below(getpid(), kChildKillGrace);
+  }
+
+ private:
+  [[nodiscard]] std::expected<ProcessEnd, ProcessError> reap_directly() const {
     int status = 0;
     for (;;) {
       if (waitpid(pid_, &status, 0) == pid_) break;
@@ -179,26 +217,26 @@ class Child {
     return ProcessEnd{std::nullopt, {}};
   }
 
-  // SIGTERM, then SIGKILL; what it started in its own group or session
-  // goes as well, and so does what is still below it in a group or session
-  // of its own. In a process that reaps its orphans, what lost its parent
-  // below the child is below this process: all that is below it goes last
-  // (such a process runs nothing else; see run_in_reaping_child). A child
-  // that cannot be signalled (it runs with other rights) is left to end by
-  // itself, unreaped.
-  void end() const {
-    signal(SIGTERM);
-    const bool ended = ended_within(kChildEndGrace);
-    end_processes_below(pid_, kChildKillGrace);
-    if (scope_ != ChildScope::process || !ended) signal(SIGKILL);
-    if (ended || ended_within(kChildKillGrace)) (void)reap();
-    if (reaps_orphans()) end_processes_below(getpid(), kChildKillGrace);
+  [[nodiscard]] std::expected<ProcessEnd, ProcessError> reap_below_reaper() {
+    auto exit_code = reaper_->program_exit();
+    if (!exit_code) return std::unexpected(ProcessError{ProcessFailure::WaitFailed, exit_code.error()});
+    return ProcessEnd{*exit_code, {}};
   }
 
- private:
+  void end_leftovers() {
+    if (!ends_leftovers_) return;
+    if (reaper_) {
+      reaper_->finish(kChildKillGrace);
+    } else if (reaps_orphans()) {
+      end_processes_below(getpid(), kChildKillGrace);
+    }
+  }
+
   pid_t pid_;
   UniqueFd pidfd_;
   ChildScope scope_;
+  bool ends_leftovers_;
+  std::optional<ReaperSpawn> reaper_;
 };
 
 // Reads what the pipe holds now; false at its end or on an error.
@@ -237,7 +275,7 @@ struct ChildPipes {
 
 // Feeds the child, collects its output and waits for its end, all within
 // the deadline; ends the child when the deadline passes or a stop comes.
-[[nodiscard]] std::expected<ProcessEnd, ProcessError> exchange_with(const Child& child, ChildPipes pipes,
+[[nodiscard]] std::expected<ProcessEnd, ProcessError> exchange_with(Child& child, ChildPipes pipes,
                                                                     std::string_view pending,
                                                                     const std::stop_token& stop,
                                                                     Clock::time_point deadline) {
@@ -286,6 +324,23 @@ struct ChildPipes {
   auto end = child.reap();
   if (end) end->output = std::move(captured);
   return end;
+}
+
+// Where this process does not reap its orphans, a child whose leftovers go
+// starts below a reaper of its own: what it starts in a session of its own
+// would otherwise be out of reach as soon as its parent ended.
+[[nodiscard]] std::expected<Child, int> start_child(std::vector<char*>& args, SpawnActions& actions,
+                                                    const SpawnAttributes& attributes, char* const* environment,
+                                                    ChildScope scope, bool ends_leftovers) {
+  if (ends_leftovers && !reaps_orphans()) {
+    auto spawned = spawn_under_reaper(args[0], actions.get(), attributes.get(), args.data(), environment);
+    if (!spawned) return std::unexpected(spawned.error());
+    return Child(std::move(*spawned), scope);
+  }
+  pid_t pid = 0;
+  const int spawn_error = posix_spawn(&pid, args[0], actions.get(), attributes.get(), args.data(), environment);
+  if (spawn_error != 0) return std::unexpected(spawn_error);
+  return Child(pid, scope, ends_leftovers);
 }
 
 }  // namespace
@@ -339,17 +394,16 @@ std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::strin
   }
 
   SpawnAttributes attributes(options.own_process_group, options.own_session);
-  pid_t pid = 0;
-  const int spawn_error = posix_spawn(&pid, args[0], actions.get(), attributes.get(), args.data(),
-                                      options.environment ? environment.data() : environ);
-  input.read_end.reset();
-  output.write_end.reset();
-  if (spawn_error != 0) return std::unexpected(ProcessError{ProcessFailure::StartFailed, spawn_error});
-
   const ChildScope scope = options.own_session         ? ChildScope::session
                            : options.own_process_group ? ChildScope::group
                                                        : ChildScope::process;
-  const Child child(pid, scope);
+  auto started = start_child(args, actions, attributes, options.environment ? environment.data() : environ, scope,
+                             options.end_what_it_leaves);
+  input.read_end.reset();
+  output.write_end.reset();
+  if (!started) return std::unexpected(ProcessError{ProcessFailure::StartFailed, started.error()});
+
+  Child& child = *started;
   if (!child.watchable()) {
     const int error = errno;
     child.signal(SIGKILL);

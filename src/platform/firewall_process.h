@@ -47,6 +47,11 @@ struct ProcessOptions {
   // own within it (the programs it runs as its own children do). Only for a
   // child that needs no terminal.
   bool own_session = false;
+  // What the child starts goes when the child ends or is ended, whatever
+  // group or session it moved to. In a process that does not reap its
+  // orphans, the child then runs below a reaper of its own (see
+  // reaper_spawn.h); in one that does, every process below this one goes.
+  bool end_what_it_leaves = false;
   // A stop request ends the child as its time limit would.
   std::stop_token stop{};
 };
@@ -59,11 +64,11 @@ inline constexpr std::chrono::milliseconds kChildKillGrace{1000};
 
 // Starts argv[0] (an absolute path; PATH is not searched) and waits for it
 // at most `time_limit`. When the limit passes, or a stop is requested, the
-// child is ended (SIGTERM, then SIGKILL; to its group or session when it
-// has one of its own, and to what is below it in groups or sessions of
-// their own; in a process that reaps its orphans, to every process below
-// this one) and the call fails with TimedOut or Stopped; the ending takes
-// at most kChildEndGrace and three times kChildKillGrace.
+// child is ended (what is below it in groups or sessions of their own
+// first, then SIGTERM, then SIGKILL, to its group or session when it has
+// one of its own; in a process that reaps its orphans, to every process
+// below this one) and the call fails with TimedOut or Stopped; the ending
+// takes at most kChildEndGrace and four times kChildKillGrace.
 [[nodiscard]] std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::string>& argv,
                                                                   std::chrono::milliseconds time_limit,
                                                                   const ProcessOptions& options = {});

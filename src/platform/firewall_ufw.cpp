@@ -24,8 +24,10 @@ const std::vector<std::string>& ufw_environment() {
   ProcessOptions options;
   options.capture_output = true;
   options.environment = ufw_environment();
-  // A hung ufw is ended with whatever it started.
+  // A hung ufw is ended with whatever it started, and what it leaves goes
+  // with it.
   options.own_process_group = true;
+  options.end_what_it_leaves = true;
   auto end = run_process(arguments, time_limit, options);
   if (!end) return std::unexpected(firewall_status_of(end.error()));
   if (end->exit_code != 0) return std::unexpected(kFirewallManagerFailed);

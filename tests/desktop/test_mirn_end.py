@@ -285,6 +285,17 @@ class SessionEndServiceTest(unittest.TestCase):
         self.assertEqual(self.partial_files(), [], "the stop discarded the partial file")
 
 
+def bind_stand_in_ufw(test, name, script_text):
+    """A script of the test's own, bound over /usr/sbin/ufw until the test's end (inside the test's mount
+    namespace)."""
+    fake = os.path.join(os.environ["MIRN_GUI_SCRATCH"], name)
+    with open(fake, "w") as script:
+        script.write(script_text)
+    os.chmod(fake, 0o755)
+    subprocess.run(["mount", "--bind", fake, "/usr/sbin/ufw"], check=True)
+    test.addCleanup(subprocess.run, ["umount", "/usr/sbin/ufw"])
+
+
 FAKE_UFW = """#!/bin/sh
 echo $$ >> '{runs}'
 case "$*" in
@@ -307,12 +318,7 @@ class FirewallChildEndTest(unittest.TestCase):
         scratch = os.environ["MIRN_GUI_SCRATCH"]
         self.runs = os.path.join(scratch, "ufw.runs")
         self.hung = os.path.join(scratch, "ufw.hung")
-        fake = os.path.join(scratch, "ufw")
-        with open(fake, "w") as script:
-            script.write(FAKE_UFW.format(runs=self.runs, hung=self.hung))
-        os.chmod(fake, 0o755)
-        subprocess.run(["mount", "--bind", fake, "/usr/sbin/ufw"], check=True)
-        self.addCleanup(subprocess.run, ["umount", "/usr/sbin/ufw"])
+        bind_stand_in_ufw(self, "ufw", FAKE_UFW.format(runs=self.runs, hung=self.hung))
         self.window_manager = desktop_test.WindowManager().start()
         self.addCleanup(self.window_manager.stop)
         self.panel = Panel()
@@ -338,6 +344,84 @@ class FirewallChildEndTest(unittest.TestCase):
         self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in started if alive(pid)])
         wait_until(lambda: not any(alive(pid) for pid in started), timeout=END_BOUND,
                    what="every run of ufw and what it started to end")
+
+
+# An active ufw whose status starts one child that moves to a process group of its own and one that calls setsid
+# and forks again (each notes its id), then answers or hangs.
+LEAVING_UFW = """#!/bin/sh
+echo $$ >> '{runs}'
+case "$*" in
+  status)
+    perl -e 'setpgrp; exec @ARGV' sleep 600 </dev/null >/dev/null 2>&1 & echo $! >> '{left}'
+    setsid sh -c "sleep 600 </dev/null >/dev/null 2>&1 & echo \\$! >> '{left}'" </dev/null >/dev/null 2>&1
+    {then} ;;
+esac
+exit 0
+"""
+
+
+@unittest.skipUnless(running_as_root() and os.path.exists("/usr/sbin/ufw"),
+                     "needs root and a ufw to bind a stand-in over, in a mount namespace of its own")
+class FirewallStatusLeftoversTest(unittest.TestCase):
+    """The status check the program runs itself, as root, with a ufw that leaves children outside its group and
+    session: none of them may outlive the check. Runs in a mount namespace of its own (unshare -m), where a
+    stand-in is bound over /usr/sbin/ufw."""
+
+    def start(self, then):
+        """The program, with a stand-in ufw whose status does `then` once it has left its children."""
+        from test_page import PageSession
+        scratch = os.environ["MIRN_GUI_SCRATCH"]
+        self.runs = os.path.join(scratch, "leaving-ufw.runs")
+        self.left = os.path.join(scratch, "leaving-ufw.left")
+        bind_stand_in_ufw(self, "leaving-ufw", LEAVING_UFW.format(runs=self.runs, left=self.left, then=then))
+        self.addCleanup(self.kill_left)
+        store = os.path.join(scratch, "firewall-rules.json")
+        self.page = PageSession("firewall-status", env={"MIRN_FIREWALL_TEST_STORE": store,
+                                                        "MIRN_FIREWALL_TEST_MANAGERS": "1"})
+
+    def pids(self, path):
+        if not os.path.exists(path):
+            return []
+        with open(path) as noted:
+            return [int(pid) for pid in noted.read().split()]
+
+    def left_pids(self):
+        return self.pids(self.left)
+
+    def kill_left(self):
+        for pid in self.left_pids() + self.pids(self.runs):
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+
+    def firewall_detail(self):
+        snapshot = self.page.driver.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.mirn.postMessage({kind: 'command', name: 'get_app_snapshot', args: {}})"
+            ".then(done, e => done({rejected: String(e)}));")
+        return snapshot["value"]["firewall"]["detail"] if snapshot.get("ok") else None
+
+    def test_what_ufw_left_ends_with_the_status_check(self):
+        self.start("echo 'Status: active'")
+        self.addCleanup(self.page.close)
+        # The check answered (an active ufw without the program's rule); a snapshot taken while another check
+        # runs answers the last status instead.
+        wait_until(lambda: self.firewall_detail() == "Keine passende Firewallregel gefunden.", timeout=60,
+                   what="the status check's answer")
+        left = self.left_pids()
+        self.assertGreaterEqual(len(left), 2, "the stand-in left nothing")
+        # Each left child was ended before its check answered.
+        self.assertEqual([pid for pid in left if alive(pid)], [])
+
+    def test_what_a_hung_ufw_left_ends_with_the_program(self):
+        # The program's exit does not wait for the check's bound.
+        self.start("exec sleep 600")
+        wait_until(lambda: len(self.left_pids()) >= 2, timeout=60, what="the hung ufw's children")
+        program = self.page.program_pid()
+        self.page.close()
+        wait_until(lambda: not alive(program), timeout=END_BOUND, what="the program to end")
+        started = self.pids(self.runs) + self.left_pids()
+        wait_until(lambda: not any(alive(pid) for pid in started), timeout=END_BOUND,
+                   what="the hung ufw and what it left to end")
 
 
 if __name__ == "__main__":

@@ -21,6 +21,9 @@ using platform::FirewallManager;
 constexpr std::uint16_t kPort = 8765;
 constexpr const char* kConfigured = "Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet.";
 constexpr const char* kNoRule = "Keine passende Firewallregel gefunden.";
+constexpr const char* kUnreadableRuleset =
+    "Weder firewalld noch ufw ist aktiv; ob eine andere Firewall TCP-Port 8765 blockiert, ließ sich ohne "
+    "Administratorrechte nicht prüfen.";
 const std::vector<std::string> kPrivateRanges = {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"};
 // The bound of a manager that a test makes hang, as the probe's option: well
 // above what a stand-in or the test's own firewalld takes to answer on a
@@ -85,9 +88,10 @@ class FirewallManagerTest : public ::testing::Test {
 
   // The status as the desktop process sees it: as root, or as a user
   // without administrator rights.
-  Status status(bool as_root = true) const {
+  Status status(bool as_root = true, std::uint16_t port = kPort) const {
     std::string user = as_root ? "" : "setpriv --reuid=65534 --regid=65534 --clear-groups -- ";
-    std::string text = host_->output(environment() + user + MIRN_INTERNAL_MODE_PROBE + " --status 8765");
+    std::string text =
+        host_->output(environment() + user + MIRN_INTERNAL_MODE_PROBE + " --status " + std::to_string(port));
     auto json = nlohmann::json::parse(text, nullptr, false);
     if (!json.is_object()) return {false, "unreadable status: " + text};
     return {json.at("configured").get<bool>(), json.at("detail").get<std::string>(), json.at("ruleNeeded").get<bool>()};
@@ -360,17 +364,23 @@ TEST_F(NftablesTest, ForeignDroppingRulesetIsNamedAndLeftAlone) {
   ASSERT_EQ(host_->run("nft -f " + (host_->dir() / "drop.nft").string()), 0);
   const std::string ruleset = host_->output("nft list ruleset");
   EXPECT_FALSE(host_->client_connects(kPort));
-
-  EXPECT_EQ(configure(), 1);
   const std::string named =
       "Die fremde Firewallkette inet filter input verwirft eingehende Verbindungen; MIRN ändert keine fremden "
       "Firewallregeln.";
-  auto as_root = status();
-  EXPECT_FALSE(as_root.configured);
-  EXPECT_EQ(as_root.detail, named);
-  auto as_user = status(false);
-  EXPECT_FALSE(as_user.configured);
-  EXPECT_EQ(as_user.detail, named);
+
+  // Neither root's status nor a user's counts as configured; what each says.
+  auto expect_statuses = [&](const char* when, const std::string& as_root, const std::string& as_user) {
+    for (const bool root : {true, false}) {
+      auto found = status(root);
+      EXPECT_FALSE(found.configured) << when << (root ? ", as root" : ", as a user");
+      EXPECT_EQ(found.detail, root ? as_root : as_user) << when;
+    }
+  };
+  // Root reads the ruleset; a user cannot, and so cannot call the port open.
+  expect_statuses("before the setup", named, kUnreadableRuleset);
+  EXPECT_EQ(configure(), 1);
+  // The setup's record names the chain for both.
+  expect_statuses("after the setup", named, named);
   EXPECT_EQ(host_->output("nft list ruleset"), ruleset);
   EXPECT_FALSE(host_->client_connects(kPort));
 
@@ -413,12 +423,11 @@ TEST_F(NftablesTest, WithoutAnyFirewallTheFirstStatusNeedsNoRule) {
   EXPECT_TRUE(as_root.configured);
   EXPECT_EQ(as_root.detail, not_needed);
   EXPECT_FALSE(as_root.rule_needed);
+  // A user cannot read the ruleset, which might drop: not configured, so
+  // that the start asks and the setup reads it once.
   auto as_user = status(false);
-  EXPECT_TRUE(as_user.configured);
-  EXPECT_EQ(as_user.detail,
-            "Weder firewalld noch ufw ist aktiv; ob eine andere Firewall TCP-Port 8765 blockiert, ließ sich ohne "
-            "Administratorrechte nicht prüfen.");
-  EXPECT_FALSE(as_user.rule_needed);
+  EXPECT_FALSE(as_user.configured);
+  EXPECT_EQ(as_user.detail, kUnreadableRuleset);
   EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
 
   // Setting it up finds the same and says so in the same words, so that the
@@ -427,6 +436,18 @@ TEST_F(NftablesTest, WithoutAnyFirewallTheFirstStatusNeedsNoRule) {
   auto configured = status();
   EXPECT_EQ(configured.detail, not_needed);
   EXPECT_FALSE(configured.rule_needed);
+  // What it found holds for the user's later checks of this port and
+  // program, each start's as the first's; another port asks again.
+  for (int start = 0; start < 2; ++start) {
+    auto remembered = status(false);
+    EXPECT_TRUE(remembered.configured) << start;
+    EXPECT_EQ(remembered.detail,
+              "Laut Eintrag blockiert keine aktive Firewall TCP-Port 8765; ohne Administratorrechte ließ sich das "
+              "nicht bestätigen.")
+        << start;
+    EXPECT_FALSE(remembered.rule_needed) << start;
+  }
+  EXPECT_FALSE(status(false, kPort + 1).configured);
 
   // Without a record a ruleset that drops is named as it is with one.
   ASSERT_EQ(cleanup(), 0);
@@ -448,6 +469,47 @@ class StandInManagerTest : public FirewallManagerTest {
     if (!installed("/usr/sbin/nft") || !installed("/usr/sbin/ufw"))
       GTEST_SKIP() << "skipped: stand-ins are bound over nft and ufw, which are not installed";
     FirewallManagerTest::SetUp();
+  }
+
+  // How a child that ufw starts leaves ufw's process group, as a line of
+  // ufw's script; the child notes its id with ufw's and in escaped().
+  struct Escape {
+    const char* what;
+    std::string starts;
+  };
+  std::vector<Escape> escapes() const {
+    const std::string note = " & echo $! >> " + pids_file("ufw").string() + "; echo $! >> " + escaped().string();
+    return {
+        {"moves to a group of its own", "perl -e 'setpgrp; exec @ARGV' sleep 600 </dev/null >/dev/null 2>&1" + note},
+        {"calls setsid and forks again",
+         "setsid sh -c 'sleep 600 </dev/null >/dev/null 2>&1" + note + "' </dev/null >/dev/null 2>&1"},
+    };
+  }
+  std::filesystem::path escaped() const { return host_->dir() / "escaped.pids"; }
+
+  // A stand-in ufw, active, whose answer to `call` (a case pattern, which
+  // may be "status" itself) first runs `escape`, then `then`.
+  void leaving_ufw(const std::string& call, const Escape& escape, const std::string& then) {
+    std::filesystem::remove(pids_file("ufw"));
+    std::filesystem::remove(escaped());
+    fake_program("/usr/sbin/ufw", "ufw",
+                 "case \"$*\" in\n  " + call + ") " + escape.starts + "\n    " + then +
+                     " ;;\n"
+                     "  status) echo 'Status: active' ;;\n"
+                     "esac\n"
+                     "exit 0");
+  }
+
+  // That something left the group, and that all of ufw's runs and what
+  // they started have ended; then what is left goes, with the stand-in.
+  void expect_all_ended(const std::string& what) {
+    std::ifstream noted(escaped());
+    pid_t first = 0;
+    EXPECT_TRUE(noted >> first) << what << ": nothing left the group";
+    EXPECT_TRUE(runs_ended("ufw")) << what;
+    std::ifstream left(pids_file("ufw"));
+    for (pid_t pid = 0; left >> pid;) kill(pid, SIGKILL);
+    EXPECT_EQ(host_->run("umount /usr/sbin/ufw"), 0) << what;
   }
 };
 
@@ -523,18 +585,7 @@ TEST_F(StandInManagerTest, HangingManagersThatForkAreEndedWithWhatTheyStarted) {
 }
 
 TEST_F(StandInManagerTest, WhatAManagerStartedOutsideItsGroupEndsWithTheRun) {
-  // An active ufw whose adding starts a child that leaves ufw's process group; it notes its id with ufw's.
-  const auto escaped = host_->dir() / "escaped.pids";
-  const std::string note = " & echo $! >> " + pids_file("ufw").string() + "; echo $! >> " + escaped.string();
-  struct Escape {
-    const char* what;
-    std::string starts;
-  };
-  const Escape escapes[] = {
-      {"moves to a group of its own", "perl -e 'setpgrp; exec @ARGV' sleep 600 </dev/null >/dev/null 2>&1" + note},
-      {"calls setsid and forks again",
-       "setsid sh -c 'sleep 600 </dev/null >/dev/null 2>&1" + note + "' </dev/null >/dev/null 2>&1"},
-  };
+  // An active ufw whose adding starts a child that leaves ufw's process group.
   // How the run ends: the bound of a ufw that hangs, ufw's own end, or a stop (SIGTERM) while ufw hangs.
   struct End {
     const char* what;
@@ -545,36 +596,44 @@ TEST_F(StandInManagerTest, WhatAManagerStartedOutsideItsGroupEndsWithTheRun) {
                       {"the run's own end", "exit 0", false},
                       {"a stop", "exec sleep 600", true}};
   const std::string probe = environment() + MIRN_INTERNAL_MODE_PROBE;
-  for (const auto& escape : escapes) {
+  for (const auto& escape : escapes()) {
     for (const auto& end : ends) {
       const std::string what = std::string(escape.what) + ", " + end.what;
-      std::filesystem::remove(pids_file("ufw"));
-      std::filesystem::remove(escaped);
-      fake_program("/usr/sbin/ufw", "ufw",
-                   "case \"$*\" in\n"
-                   "  status) echo 'Status: active' ;;\n"
-                   "  allow*) " +
-                       escape.starts + "\n    " + end.then +
-                       " ;;\n"
-                       "esac\n"
-                       "exit 0");
+      leaving_ufw("allow*", escape, end.then);
       if (end.stopped) {
         // As the desktop's stop ends the elevated child, once the child has left the group.
         EXPECT_EQ(host_->run_showing_output("timeout 120 sh -c '" + probe +
                                             " --mirn-internal-firewall-configure 8765 & run=$!; until [ -s " +
-                                            escaped.string() + " ]; do sleep 0.1; done; kill -TERM $run; wait $run'"),
+                                            escaped().string() + " ]; do sleep 0.1; done; kill -TERM $run; wait $run'"),
                   1)
             << what;
       } else {
         EXPECT_EQ(configure(kHungUfw), 1) << what;
       }
-      std::ifstream noted(escaped);
-      pid_t first = 0;
-      EXPECT_TRUE(noted >> first) << what << ": nothing left the group";
-      EXPECT_TRUE(runs_ended("ufw")) << what;
-      std::ifstream left(pids_file("ufw"));
-      for (pid_t pid = 0; left >> pid;) kill(pid, SIGKILL);
-      EXPECT_EQ(host_->run("umount /usr/sbin/ufw"), 0) << what;
+      expect_all_ended(what);
+    }
+  }
+}
+
+TEST_F(StandInManagerTest, WhatAManagerStartedOutsideItsGroupEndsWithTheStatusCheck) {
+  // The status check as the desktop runs it, as root in a process that
+  // reaps no orphans: an active ufw whose status starts a child that leaves
+  // ufw's process group. The call ends at its bound, or by itself once ufw
+  // has answered.
+  struct End {
+    const char* what;
+    const char* then;
+  };
+  const End ends[] = {{"the bound", "exec sleep 600"}, {"its own end", "echo 'Status: active'"}};
+  for (const auto& escape : escapes()) {
+    for (const auto& end : ends) {
+      const std::string what = std::string(escape.what) + ", " + end.what;
+      leaving_ufw("status", escape, end.then);
+      const auto status = host_->run_showing_output("timeout 120 " + environment() + MIRN_INTERNAL_MODE_PROBE + " " +
+                                                    kHungUfw + " --status 8765");
+      EXPECT_EQ(status, 0) << what;
+      EXPECT_NE(status.output.find(kNoRule), std::string::npos) << what << ": " << status.output;
+      expect_all_ended(what);
     }
   }
 }

@@ -121,7 +121,7 @@ TEST(FirewallStatus, WithoutARuleWhatTheFirewallSaysDecidesWhetherOneIsNeeded) {
   } cases[] = {
       {FirewallRuleEffect::NotNeeded, "", "", true,
        "Keine aktive Firewall blockiert TCP-Port 8765; eine Firewallregel ist nicht nötig."},
-      {FirewallRuleEffect::Unconfirmed, "", "", true,
+      {FirewallRuleEffect::Unconfirmed, "", "", false,
        "Weder firewalld noch ufw ist aktiv; ob eine andere Firewall TCP-Port 8765 blockiert, ließ sich ohne "
        "Administratorrechte nicht prüfen."},
       {FirewallRuleEffect::Missing, "firewalld", "", false, "Keine passende Firewallregel gefunden."},
@@ -136,7 +136,7 @@ TEST(FirewallStatus, WithoutARuleWhatTheFirewallSaysDecidesWhetherOneIsNeeded) {
     auto status = unrecorded_firewall_status({c.effect, c.manager, c.chain}, 8765);
     EXPECT_EQ(status.configured, c.configured) << c.detail;
     EXPECT_EQ(status.detail, c.detail);
-    // Only a port that nothing filters needs no rule.
+    // Only a port that nothing filters needs no rule; one that may be filtered may need one.
     EXPECT_EQ(status.rule_needed, !c.configured) << c.detail;
     EXPECT_EQ(status.program_path, std::nullopt) << c.detail;
     EXPECT_EQ(status.port, std::nullopt) << c.detail;

@@ -4,9 +4,9 @@
 // judged for this same program file.
 //
 // Leading "--<manager>-limit-ms=<n>" options (ufw, nft, firewalld) shorten
-// that manager's limit in the internal mode, so that a test of a hung
-// manager waits for a short bound rather than the program's; they are taken
-// off before the mode sees the command line.
+// that manager's limit in the internal mode and the status, so that a test
+// of a hung manager waits for a short bound rather than the program's; they
+// are taken off before the mode sees the command line.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   if (arguments.size() == 3 && std::string_view(arguments[1]) == "--status") {
     auto port = mirn::network::parse_port_text(arguments[2]);
     if (!port) return 2;
-    auto status = mirn::network::check_firewall_status(*port);
+    auto status = mirn::network::check_firewall_status(*port, limits);
     std::puts(mirn::network::firewall_status_to_json(status).dump().c_str());
     return 0;
   }

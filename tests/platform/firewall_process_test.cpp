@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fs_temp_folder.h"
+#include "platform/process_tree.h"
 #include "support/eventually.h"
 #include "support/process_gone.h"
 
@@ -127,6 +128,56 @@ TEST_F(ProcessTest, OutputHeldOpenByAGrandchildDoesNotHoldTheCall) {
   auto grandchild = pid_of("grandchild");
   ASSERT_TRUE(grandchild);
   EXPECT_FALSE(process_gone(*grandchild));
+}
+
+TEST_F(ProcessTest, WhatTheChildLeftGoesWithItWhereverItMoved) {
+  // This process reaps no orphans: what leaves the child's group by a
+  // session of its own is handed to init as soon as its parent ends.
+  ASSERT_FALSE(reaps_orphans());
+  struct Escape {
+    const char* what;
+    std::string starts;
+  };
+  const std::string grandchild = "sleep 600 </dev/null >/dev/null 2>&1 & " + note_pid("grandchild", "$!");
+  const Escape escapes[] = {
+      {"moves to a group of its own", "perl -e 'setpgrp; exec @ARGV' " + grandchild},
+      {"calls setsid and forks again", "setsid sh -c '" + grandchild + "' </dev/null >/dev/null 2>&1; "},
+  };
+  struct End {
+    const char* what;
+    const char* then;
+    milliseconds limit;
+  };
+  // The bound leaves time to start perl on a busy core.
+  const milliseconds bound{5000};
+  const End ends[] = {{"at the bound", "exec sleep 30", bound}, {"at its own end", "echo done; exit 3", kGenerous}};
+  for (const auto& escape : escapes) {
+    for (const auto& end : ends) {
+      const std::string what = std::string(escape.what) + ", " + end.what;
+      std::filesystem::remove(folder_.at("grandchild"));
+      ProcessOptions options;
+      options.capture_output = true;
+      options.own_process_group = true;
+      options.end_what_it_leaves = true;
+      // Until the grandchild has noted its id, so that it has left the group.
+      const std::string wait_for_note = "until [ -s " + folder_.at("grandchild") + " ]; do sleep 0.05; done; ";
+      auto ended = run_process(shell(escape.starts + wait_for_note + end.then), end.limit, options);
+      if (end.limit == bound) {
+        ASSERT_FALSE(ended) << what;
+        EXPECT_EQ(ended.error().failure, ProcessFailure::TimedOut) << what;
+      } else {
+        // The child's own end and output come through as they are.
+        ASSERT_TRUE(ended) << what;
+        EXPECT_EQ(ended->exit_code, 3) << what;
+        EXPECT_EQ(ended->output, "done\n") << what;
+      }
+      // Ended before the call returned.
+      const auto left = pid_of("grandchild");
+      ASSERT_TRUE(left) << what;
+      EXPECT_TRUE(process_gone(*left)) << what;
+      kill(*left, SIGKILL);
+    }
+  }
 }
 
 TEST_F(ProcessTest, StopRequestEndsTheChild) {
