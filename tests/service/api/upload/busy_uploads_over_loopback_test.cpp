@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +154,25 @@ TEST(BusyUploadsOverLoopback, CreatesAndCompletesBesideSevenStreamingChunksAreNe
   EXPECT_GT(streamed, 7) << "the other phones stopped streaming";
 }
 
+// Whether the service has read every byte sent to it on `port`: no open
+// connection of its port holds received bytes in the kernel's table.
+bool service_took_every_byte(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the columns' names
+  char port_field[8];
+  std::snprintf(port_field, sizeof port_field, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    constexpr std::string_view established = "01";
+    if (!local.ends_with(port_field) || state != established) continue;
+    if (std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) != 0) return false;
+  }
+  return true;
+}
+
 // A request whose body the phone holds back until "100 Continue", which the
 // service sends with the first read of the body: its floor runs from then.
 struct HeldBody {
@@ -232,19 +253,27 @@ TEST_P(TrickledBodies, TimeOutAndGiveTheirPermitsBack) {
     const std::string id = live.create_id(other, "andere.bin", content.size());
     const std::string listing = live.request_text("GET", "/api/v1/downloads?path=", &other);
 
+    // One body at a time: a connection counts as not signed in until its
+    // first request has passed the guard, and the service takes only 24 of
+    // those at once; each body's "100 Continue" says its request passed.
     std::vector<HeldBody> held;
     for (const auto& phone : phones) {
-      for (int i = 0; i < trickled.per_phone; ++i) held.push_back(trickled.start(live, phone, i));
-    }
-    for (auto& body : held) {
-      ASSERT_EQ(body.connection->read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
-      body.connection->send(trickled.trickle);
+      for (int i = 0; i < trickled.per_phone; ++i) {
+        auto body = trickled.start(live, phone, i);
+        ASSERT_EQ(body.connection->read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+        body.connection->send(trickled.trickle);
+        held.push_back(std::move(body));
+      }
     }
     auto refused =
         trickled.refused == "chunk" ? live.chunk(other, id, 0, content) : live.exchange(other.source, listing);
     EXPECT_EQ(refused.result_int(), 429);
     EXPECT_EQ(code_of(refused), trickled.refusal_code);
 
+    // The clock moves once the service has taken every byte sent so far,
+    // the refused request's body too: a byte it had not read yet when the
+    // floor passed would be left unread, and the connection reset.
+    ASSERT_TRUE(eventually([&] { return service_took_every_byte(live.port); }));
     live.clock->advance(21s);
     std::vector<std::future<Response>> replies;
     for (auto& body : held) {
