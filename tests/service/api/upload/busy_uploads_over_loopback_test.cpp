@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -308,6 +309,52 @@ INSTANTIATE_TEST_SUITE_P(BusyUploadsOverLoopback, TrickledBodies, ::testing::Val
                            for (char& c : name) c = c == ' ' ? '_' : c;
                            return name;
                          });
+
+// False once the service has ended the connection: a send after its close
+// is refused from the second on.
+bool still_sends(HttpClient& connection, std::string_view bytes) {
+  try {
+    connection.send(bytes);
+    return true;
+  } catch (const boost::system::system_error&) {
+    return false;
+  }
+}
+
+// Once a chunked chunk has brought its upload's length, the rest of its body
+// is read in small pieces until its end; a phone that sends that rest at a
+// sixteenth of the floor, each piece before the last read's window ran out,
+// still falls under the floor once twenty seconds of reading have passed,
+// and its chunk permit comes back long before the request's time limit.
+TEST(BusyUploadsOverLoopback, TheTrickledRestOfAChunkedChunkTimesOutAndGivesItsPermitBack) {
+  LiveUploadService live;
+  const auto phone = live.log_in();
+  const std::string id = live.create_id(phone, "ein-byte.bin", 1);
+  HttpClient connection(live.port, phone.source);
+  std::string head = head_only(live.chunk_text(phone, id, "0", "t"), 1);
+  const std::string length = "Content-Length: 1\r\n";
+  head.replace(head.find(length), length.size(), "Transfer-Encoding: chunked\r\n");
+  connection.send(head);
+  ASSERT_EQ(connection.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  connection.send("1\r\nt\r\n");
+  EXPECT_EQ(live.state->limits.chunk_write_permits->available_permits(), 7u);
+
+  // 4 KiB every nine seconds of the service's clock, for at most 72 s.
+  const std::string piece = "1000\r\n" + std::string(4096, 'r') + "\r\n";
+  for (int round = 0; round < 8; ++round) {
+    ASSERT_TRUE(eventually([&] { return service_took_every_byte(live.port); }));
+    live.clock->advance(9s);
+    if (!still_sends(connection, piece)) break;
+  }
+  auto reply = std::async(std::launch::async, [&connection] { return connection.receive(); });
+  // Only the request's time limit of 120 s would end it otherwise.
+  ASSERT_EQ(reply.wait_for(25s), std::future_status::ready) << "the trickled rest was not ended";
+  const auto response = reply.get();
+  EXPECT_EQ(response.result_int(), 408);
+  EXPECT_EQ(code_of(response), "REQUEST_TIMEOUT");
+  EXPECT_TRUE(eventually([&] { return live.state->limits.chunk_write_permits->available_permits() == 8; }));
+  EXPECT_EQ(std::filesystem::file_size(live.partial_path(id)), 0u);
+}
 
 // A phone on a slow link, far above the floor, with a pause before its body
 // that the grace covers: its chunk is written whole. The service's clock
