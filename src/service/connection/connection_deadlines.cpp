@@ -40,37 +40,46 @@ void ConnectionDeadlines::record_traffic() noexcept {
 }
 
 void ConnectionDeadlines::start_body() noexcept {
-  body_grace_end_.reset();
-  body_due_.reset();
+  body_read_before_ = Duration::zero();
+  body_read_since_.reset();
+  body_due_after_.reset();
   body_bytes_counted_ = 0;
 }
 
 void ConnectionDeadlines::start_body_read() noexcept {
-  const auto now = clock_.monotonic_now();
-  if (!body_grace_end_) body_grace_end_ = now + kBodyFloorGrace;
-  body_due_ = std::max(now, *body_grace_end_) + kBodyFloorWindow;
-  body_bytes_counted_ = 0;
+  body_read_since_ = clock_.monotonic_now();
+  if (!body_due_after_) body_due_after_ = kBodyFloorGrace + kBodyFloorWindow;
+}
+
+ConnectionDeadlines::Duration ConnectionDeadlines::body_read_time() const noexcept {
+  if (!body_read_since_) return body_read_before_;
+  return body_read_before_ + (clock_.monotonic_now() - *body_read_since_);
 }
 
 void ConnectionDeadlines::count_body_bytes(std::size_t bytes) noexcept {
-  if (!body_due_) return;
+  if (!body_read_since_) return;
   body_bytes_counted_ += bytes;
   if (body_bytes_counted_ < kBodyFloorBytes) return;
   body_bytes_counted_ %= kBodyFloorBytes;
-  body_due_ = std::max(clock_.monotonic_now(), *body_grace_end_) + kBodyFloorWindow;
+  body_due_after_ = std::max<Duration>(body_read_time(), kBodyFloorGrace) + kBodyFloorWindow;
 }
 
-void ConnectionDeadlines::end_body_read() noexcept { body_due_.reset(); }
+void ConnectionDeadlines::end_body_read() noexcept {
+  body_read_before_ = body_read_time();
+  body_read_since_.reset();
+}
 
 bool ConnectionDeadlines::body_floor_passed() const noexcept {
-  return body_due_ && clock_.monotonic_now() >= *body_due_;
+  return body_read_since_ && body_read_time() >= *body_due_after_;
 }
 
 MonotonicTime ConnectionDeadlines::next_check(StreamDirection direction, bool authenticated) const noexcept {
   auto due = std::min(direction == StreamDirection::read ? read_idle_due_ : write_idle_due_, lifetime_due_);
   if (!authenticated) due = std::min(due, unauthenticated_due_);
   if (direction == StreamDirection::read && header_due_) due = std::min(due, *header_due_);
-  if (direction == StreamDirection::read && body_due_) due = std::min(due, *body_due_);
+  if (direction == StreamDirection::read && body_read_since_) {
+    due = std::min(due, *body_read_since_ + (*body_due_after_ - body_read_before_));
+  }
   return due;
 }
 

@@ -21,8 +21,8 @@ inline constexpr std::chrono::seconds kRequestHeaderTimeout{15};
 
 // The slowest a request body may arrive, whatever its framing and route: at
 // least kBodyFloorBytes in every kBodyFloorWindow of reading, once
-// kBodyFloorGrace has passed since its first read; a smaller body must be
-// whole by then. A phone on slow Wi-Fi sends many times more; a body that
+// kBodyFloorGrace of reading has passed; a smaller body must be whole by
+// then. A phone on slow Wi-Fi sends many times more; a body that
 // trickles in only to keep the request's permits taken falls under it.
 inline constexpr std::uint64_t kBodyFloorBytes = 65'536;
 inline constexpr std::chrono::seconds kBodyFloorWindow{10};
@@ -50,11 +50,11 @@ class ConnectionDeadlines {
   bool header_limit_passed() const noexcept;
   MonotonicTime wrapped_at() const noexcept { return wrapped_at_; }
 
-  // The floor of the current request's body. Only the time spent reading
-  // it counts: between two reads (a handler at work on what it has) the
-  // body is not asked for and not timed. Each read asks for the next
-  // kBodyFloorBytes within a window from its start, or from the grace's
-  // end; every kBodyFloorBytes that arrive ask for the next ones.
+  // The floor of the current request's body, measured in the time spent
+  // reading it: between two reads (a handler at work on what it has) the
+  // body is not asked for and not timed. That time and the bytes counted
+  // towards the next kBodyFloorBytes carry over from one read to the next,
+  // so a body read in small pieces meets the same floor as one read whole.
   void start_body() noexcept;
   void start_body_read() noexcept;
   void count_body_bytes(std::size_t bytes) noexcept;
@@ -79,9 +79,13 @@ class ConnectionDeadlines {
   MonotonicTime write_idle_due_;
   MonotonicTime lifetime_due_;
   MonotonicTime unauthenticated_due_;
-  std::optional<MonotonicTime> body_grace_end_;  // set by the body's first read
-  std::optional<MonotonicTime> body_due_;        // while a read of the body waits
-  std::uint64_t body_bytes_counted_ = 0;         // towards the next kBodyFloorBytes
+  // The body's reading time, from its earlier reads and the current one.
+  Duration body_read_time() const noexcept;
+
+  Duration body_read_before_ = Duration::zero();  // of the reads that ended
+  std::optional<MonotonicTime> body_read_since_;  // while a read of the body waits
+  std::optional<Duration> body_due_after_;        // reading time by which the next bytes are due
+  std::uint64_t body_bytes_counted_ = 0;          // towards the next kBodyFloorBytes
 };
 
 }  // namespace mirn::service

@@ -1,10 +1,13 @@
 #include "service/connection/serve_connection.h"
 
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "async/oneshot.h"
 #include "common/clock.h"
 #include "service/connection/connection_limits.h"
+#include "service/connection/pending_body.h"
 #include "service/connection/test_io.h"
 #include "support/http_client.h"
 #include "support/manual_clock.h"
@@ -182,18 +186,55 @@ TEST_F(ServeConnectionTest, BodyOverTheRoutesLimitIsRefusedAndEndsTheConnection)
   EXPECT_TRUE(server_closed());
 }
 
-TEST_F(ServeConnectionTest, UnreadBodyIsSkippedWhenSmallAndClosesTheConnectionWhenLarge) {
-  send("POST /ignored HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello");
-  EXPECT_TRUE(receive().keep_alive());
+// A body the router leaves unread: the head of its request, what the client
+// sends of the body, and whether the connection then serves the next request.
+struct UnreadBody {
+  std::string_view name;
+  std::string head;
+  std::string body;
+  bool kept;
+};
+
+std::string unread_head(std::uint64_t length, std::string_view more = {}) {
+  return "POST /ignored HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) + "\r\n" + std::string{more} +
+         "\r\n";
+}
+
+std::vector<UnreadBody> unread_bodies() {
+  return {
+      {"small", unread_head(5), "hello", true},
+      {"exactly the skip limit", unread_head(kUnreadBodySkipLimit), std::string(kUnreadBodySkipLimit, 'u'), true},
+      // Only the header arrives; the reply must not wait for the body.
+      {"one byte over the skip limit", unread_head(kUnreadBodySkipLimit + 1), "", false},
+      {"large", unread_head(1'048'576), "", false},
+      // The client sends the body only after "100 Continue", which a reply
+      // that did not read it never sends: the skip must not wait for it,
+      // and bytes the client might send anyway are not read as a request.
+      {"small, held back for 100 Continue", unread_head(5, "Expect: 100-continue\r\n"), "", false},
+  };
+}
+
+class UnreadBodies : public ServeConnectionTest, public ::testing::WithParamInterface<UnreadBody> {};
+
+TEST_P(UnreadBodies, AreSkippedUpToTheLimitOrCloseTheConnection) {
+  const UnreadBody& unread = GetParam();
+  send(unread.head + unread.body);
+  auto reply = receive();
+  EXPECT_EQ(reply.body(), "POST /ignored") << "no interim reply comes first";
+  EXPECT_EQ(reply.keep_alive(), unread.kept);
+  if (!unread.kept) {
+    EXPECT_TRUE(server_closed());
+    return;
+  }
   send("GET /after HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(receive().body(), "GET /after") << "the skipped body must not be read as a request";
-
-  // Only the header of a large body arrives; the reply must not wait for it.
-  send("POST /ignored HTTP/1.1\r\nHost: h\r\nContent-Length: 1048576\r\n\r\n");
-  auto refused = receive();
-  EXPECT_FALSE(refused.keep_alive());
-  EXPECT_TRUE(server_closed());
 }
+
+INSTANTIATE_TEST_SUITE_P(ServeConnection, UnreadBodies, ::testing::ValuesIn(unread_bodies()), [](const auto& info) {
+  std::string name{info.param.name};
+  for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+});
 
 // The bytes after a header whose body cannot be delimited are never read
 // as a request, even when the router's reply would keep the connection.

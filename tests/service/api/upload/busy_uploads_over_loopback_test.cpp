@@ -7,13 +7,16 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -152,6 +155,25 @@ TEST(BusyUploadsOverLoopback, CreatesAndCompletesBesideSevenStreamingChunksAreNe
   EXPECT_GT(streamed, 7) << "the other phones stopped streaming";
 }
 
+// Whether the service has read every byte sent to it on `port`: no open
+// connection of its port holds received bytes in the kernel's table.
+bool service_took_every_byte(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the columns' names
+  char port_field[8];
+  std::snprintf(port_field, sizeof port_field, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    constexpr std::string_view established = "01";
+    if (!local.ends_with(port_field) || state != established) continue;
+    if (std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) != 0) return false;
+  }
+  return true;
+}
+
 // A request whose body the phone holds back until "100 Continue", which the
 // service sends with the first read of the body: its floor runs from then.
 struct HeldBody {
@@ -232,19 +254,27 @@ TEST_P(TrickledBodies, TimeOutAndGiveTheirPermitsBack) {
     const std::string id = live.create_id(other, "andere.bin", content.size());
     const std::string listing = live.request_text("GET", "/api/v1/downloads?path=", &other);
 
+    // One body at a time: a connection counts as not signed in until its
+    // first request has passed the guard, and the service takes only 24 of
+    // those at once; each body's "100 Continue" says its request passed.
     std::vector<HeldBody> held;
     for (const auto& phone : phones) {
-      for (int i = 0; i < trickled.per_phone; ++i) held.push_back(trickled.start(live, phone, i));
-    }
-    for (auto& body : held) {
-      ASSERT_EQ(body.connection->read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
-      body.connection->send(trickled.trickle);
+      for (int i = 0; i < trickled.per_phone; ++i) {
+        auto body = trickled.start(live, phone, i);
+        ASSERT_EQ(body.connection->read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+        body.connection->send(trickled.trickle);
+        held.push_back(std::move(body));
+      }
     }
     auto refused =
         trickled.refused == "chunk" ? live.chunk(other, id, 0, content) : live.exchange(other.source, listing);
     EXPECT_EQ(refused.result_int(), 429);
     EXPECT_EQ(code_of(refused), trickled.refusal_code);
 
+    // The clock moves once the service has taken every byte sent so far,
+    // the refused request's body too: a byte it had not read yet when the
+    // floor passed would be left unread, and the connection reset.
+    ASSERT_TRUE(eventually([&] { return service_took_every_byte(live.port); }));
     live.clock->advance(21s);
     std::vector<std::future<Response>> replies;
     for (auto& body : held) {
@@ -279,6 +309,52 @@ INSTANTIATE_TEST_SUITE_P(BusyUploadsOverLoopback, TrickledBodies, ::testing::Val
                            for (char& c : name) c = c == ' ' ? '_' : c;
                            return name;
                          });
+
+// False once the service has ended the connection: a send after its close
+// is refused from the second on.
+bool still_sends(HttpClient& connection, std::string_view bytes) {
+  try {
+    connection.send(bytes);
+    return true;
+  } catch (const boost::system::system_error&) {
+    return false;
+  }
+}
+
+// Once a chunked chunk has brought its upload's length, the rest of its body
+// is read in small pieces until its end; a phone that sends that rest at a
+// sixteenth of the floor, each piece before the last read's window ran out,
+// still falls under the floor once twenty seconds of reading have passed,
+// and its chunk permit comes back long before the request's time limit.
+TEST(BusyUploadsOverLoopback, TheTrickledRestOfAChunkedChunkTimesOutAndGivesItsPermitBack) {
+  LiveUploadService live;
+  const auto phone = live.log_in();
+  const std::string id = live.create_id(phone, "ein-byte.bin", 1);
+  HttpClient connection(live.port, phone.source);
+  std::string head = head_only(live.chunk_text(phone, id, "0", "t"), 1);
+  const std::string length = "Content-Length: 1\r\n";
+  head.replace(head.find(length), length.size(), "Transfer-Encoding: chunked\r\n");
+  connection.send(head);
+  ASSERT_EQ(connection.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  connection.send("1\r\nt\r\n");
+  EXPECT_EQ(live.state->limits.chunk_write_permits->available_permits(), 7u);
+
+  // 4 KiB every nine seconds of the service's clock, for at most 72 s.
+  const std::string piece = "1000\r\n" + std::string(4096, 'r') + "\r\n";
+  for (int round = 0; round < 8; ++round) {
+    ASSERT_TRUE(eventually([&] { return service_took_every_byte(live.port); }));
+    live.clock->advance(9s);
+    if (!still_sends(connection, piece)) break;
+  }
+  auto reply = std::async(std::launch::async, [&connection] { return connection.receive(); });
+  // Only the request's time limit of 120 s would end it otherwise.
+  ASSERT_EQ(reply.wait_for(25s), std::future_status::ready) << "the trickled rest was not ended";
+  const auto response = reply.get();
+  EXPECT_EQ(response.result_int(), 408);
+  EXPECT_EQ(code_of(response), "REQUEST_TIMEOUT");
+  EXPECT_TRUE(eventually([&] { return live.state->limits.chunk_write_permits->available_permits() == 8; }));
+  EXPECT_EQ(std::filesystem::file_size(live.partial_path(id)), 0u);
+}
 
 // A phone on a slow link, far above the floor, with a pause before its body
 // that the grace covers: its chunk is written whole. The service's clock
