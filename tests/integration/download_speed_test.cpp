@@ -1,6 +1,6 @@
 // The speed the journal records for a download, against the rate at which a
 // slow phone really receives it: the real service, started through
-// mirn_test_server, and a client on a real socket that reads 1 MiB/s.
+// mirn_test_server, and a client on a real socket that reads 2 MiB/s.
 
 #include <chrono>
 #include <deque>
@@ -26,11 +26,13 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
-constexpr double client_rate = 1.0 * MiB;  // bytes per second
+constexpr double client_rate = 2.0 * MiB;  // bytes per second
 constexpr std::uint64_t file_size = 40 * MiB;
-// By then the socket buffers on both ends are full, and the service sends
-// as fast as the client reads.
-constexpr auto buffers_filled = 20s;
+// By then the socket buffers on both ends are full, the service sends as
+// fast as the client reads, and the smoothed speed has left behind the
+// first second's burst into the buffers (some 4 MiB, two seconds of this
+// client's reading): each second's sample weighs a quarter.
+constexpr auto buffers_filled = 12s;
 constexpr auto rate_window = 5s;
 constexpr double tolerance = 0.3;
 

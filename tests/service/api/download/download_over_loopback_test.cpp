@@ -26,6 +26,7 @@
 #include "service/api/download/download_body.h"
 #include "service/api/download/download_headers.h"
 #include "service/connection/connection_limits.h"
+#include "service/connection/limited_connection.h"
 #include "service/connection/serve_connection.h"
 #include "support/http_client.h"
 #include "support/manual_clock.h"
@@ -158,6 +159,9 @@ class DownloadOverLoopback : public ::testing::Test {
     asio::post(runtime_.io(), [this] {
       acceptor_.close();
       shutdown_.reset();
+      // On the connections' executor, where their deadline timers live.
+      std::lock_guard lock(drivers_mutex_);
+      drivers_.clear();
     });
     runtime_.finish();
     pool_.join();
@@ -187,9 +191,12 @@ class DownloadOverLoopback : public ::testing::Test {
       // As a request with a valid session makes it; only then does the
       // connection outlive the first 30 s.
       if (signed_in_) (void)service::mark_connection_authenticated(*security);
-      auto connection =
-          service::wrap_connection(std::move(socket), std::move(admitted->connection), std::move(admitted->client_key),
-                                   30s, 21'600s, security, *connection_clock_);
+      auto connection = service::wrap_connection(std::move(socket), std::move(admitted->connection),
+                                                 std::move(admitted->client_key), 30s, 21'600s, security, clock_);
+      if (keep_drivers_) {
+        std::lock_guard lock(drivers_mutex_);
+        drivers_.push_back(connection);
+      }
       asio::co_spawn(runtime_.io(),
                      service::serve_connection(std::move(connection), {}, router_, security, shutdown_->subscribe()),
                      asio::detached);
@@ -197,6 +204,14 @@ class DownloadOverLoopback : public ::testing::Test {
   }
 
   HttpClient connect() { return HttpClient{acceptor_.local_endpoint().port()}; }
+
+  // Moves the connections' clock and makes each kept connection look at its
+  // deadlines at once, as its timers would when the time came.
+  void move_connection_clock(std::chrono::seconds by) {
+    clock_.advance(by);
+    std::lock_guard lock(drivers_mutex_);
+    for (auto& driver : drivers_) driver.recheck_deadlines();
+  }
 
   static void send_get(HttpClient& client) {
     client.send("GET /api/v1/download?path=data.bin HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -208,10 +223,11 @@ class DownloadOverLoopback : public ::testing::Test {
   mirn::testing::TestRuntime runtime_{1};
   asio::thread_pool pool_{2};
   tcp::acceptor acceptor_{runtime_.io()};
-  ManualClock clock_;
-  SystemClock system_clock_;
-  const Clock* connection_clock_ = &clock_;  // a test that needs the real idle time sets &system_clock_
-  bool signed_in_ = false;                   // the phone's connections carry a session
+  ManualClock clock_;          // the connections'
+  bool signed_in_ = false;     // the phone's connections carry a session
+  bool keep_drivers_ = false;  // the test moves the connections' clock itself
+  std::mutex drivers_mutex_;
+  std::vector<service::LimitedConnection> drivers_;  // copies of the served connections
   std::shared_ptr<service::ConnectionLimits> limits_ = service::create_connection_limits(96, 12, 24);
   std::optional<async::WatchSender<bool>> shutdown_{async::make_watch(false).first};
   std::shared_ptr<EndRecorder> ledger_ = std::make_shared<EndRecorder>();
@@ -332,25 +348,27 @@ TEST_F(DownloadOverLoopback, APhoneThatStopsReadingIsCutOffAfterTheIdleTime) {
 }
 
 // A phone that reads slowly but without pause keeps its download past the
-// idle time, with the socket and the idle time the service sets: the
-// socket takes bytes again as the phone acknowledges some, and those bytes
-// are traffic. At 32 KB/s the phone frees far less than a third of a send
-// buffer grown to megabytes within the idle time, so a body that waited for
-// the kernel to call the socket writable sent nothing for longer than it.
+// idle time: the socket takes bytes again as the phone acknowledges some,
+// and those bytes are traffic. The phone reads at 32 KB/s of real time and
+// the socket is as the service sets it up; only the idle time runs on the
+// connections' clock, 10 s of it between two reads. In the whole case the
+// phone frees far less than a third of a send buffer grown to megabytes,
+// so a body that waited for the kernel to call the socket writable would
+// send nothing for longer than the idle time.
 TEST_F(DownloadOverLoopback, APhoneThatReadsSlowlyKeepsItsDownloadPastTheIdleTime) {
-  connection_clock_ = &system_clock_;
   signed_in_ = true;
+  keep_drivers_ = true;
   serve_file(64 << 20, std::nullopt, std::make_shared<SystemClock>());
   constexpr std::size_t read_size = 65'536;
   std::uint64_t received = 0;
   {
     HttpClient client = connect();
     send_get(client);
-    const auto until = std::chrono::steady_clock::now() + 40s;
-    while (std::chrono::steady_clock::now() < until) {
+    for (auto moved = 0s; moved < 60s && !ledger_->ended(); moved += 10s) {
       (void)client.read_exactly(read_size);
       received += read_size;
       std::this_thread::sleep_for(2s);
+      move_connection_clock(10s);
     }
     // What the sockets held when the service gave up would still arrive
     // for a long time: the service's side tells whether it did.
