@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -181,25 +182,39 @@ TEST_F(ElevationTest, EndOfARunAsRootEndsWhatItsChildStartedInGroupsOfTheirOwn) 
     std::chrono::milliseconds time_limit;
     bool stop;
   };
-  const Case cases[] = {{"the bound passes", std::chrono::milliseconds{1500}, false},
-                        {"a stop", platform::kElevatedRunLimit, true}};
-  for (const auto& c : cases) {
+  const auto both_noted = [&] {
+    pid_t program = 0;
+    pid_t manager = 0;
+    return static_cast<bool>(std::ifstream(program_pid) >> program) &&
+           static_cast<bool>(std::ifstream(manager_pid) >> manager);
+  };
+  const auto run = [&](const Case& c) {
     std::filesystem::remove(manager_pid);
     std::filesystem::remove(program_pid);
     std::stop_source stop;
+    std::atomic<bool> ended_run = false;
     // Once both ids are noted: the script notes the manager's after the program has noted its own.
     std::thread stopper([&] {
-      (void)mirn::testing::eventually([&] {
-        pid_t program = 0;
-        pid_t manager = 0;
-        return static_cast<bool>(std::ifstream(program_pid) >> program) &&
-               static_cast<bool>(std::ifstream(manager_pid) >> manager);
-      });
+      (void)mirn::testing::eventually([&] { return ended_run.load() || both_noted(); });
       if (c.stop) stop.request_stop();
     });
     auto ended = platform::run_elevated(platform::ElevationRequest{
         .program = child, .arguments = {}, .already_root = true, .time_limit = c.time_limit, .stop = stop.get_token()});
+    ended_run = true;
     stopper.join();
+    return ended;
+  };
+  // On a starved core a short bound can pass before the script has started
+  // its program and noted both ids; such a run shows nothing, and the bound
+  // is doubled until one passes after them.
+  const Case cases[] = {{"the bound passes", std::chrono::milliseconds{1500}, false},
+                        {"a stop", platform::kElevatedRunLimit, true}};
+  for (auto c : cases) {
+    auto ended = run(c);
+    while (!c.stop && !both_noted() && c.time_limit < platform::kElevatedRunLimit) {
+      c.time_limit *= 2;
+      ended = run(c);
+    }
     ASSERT_FALSE(ended) << c.what;
     EXPECT_EQ(ended.error().failure,
               c.stop ? platform::ElevationFailure::Stopped : platform::ElevationFailure::TimedOut)
