@@ -108,12 +108,14 @@ TEST(RouteTable, HeadFallsBackToGetExceptForTheDownload) {
 // read under the route's limit, a wait, or a header of their own.
 class RouterOverLoopback : public ::testing::Test {
  protected:
-  RouterOverLoopback() {
+  // The handler limit is the product's own unless a case waits for it: a
+  // short one ends the plain echo of a busy, starved core with 408.
+  explicit RouterOverLoopback(std::chrono::steady_clock::duration handler_time_limit = kHandlerTimeLimit) {
     RouteHandlers handlers;
     auto echo = [this](RouteRequest request) -> asio::awaitable<service::Reply> { return answer(std::move(request)); };
     for (auto& handler : handlers.by_route) handler = echo;
     RouterOptions options;
-    options.handler_time_limit = std::chrono::milliseconds{300};
+    options.handler_time_limit = handler_time_limit;
     server_ = std::make_unique<PhoneServer>(make_phone_router(services_, std::move(handlers), options), 3);
     services_->port = server_->port();
   }
@@ -329,7 +331,13 @@ TEST_F(RouterOverLoopback, LoginBodyLimitIsTheRoutesOwn) {
   EXPECT_EQ(post(1'025).result_int(), 413);
 }
 
-TEST_F(RouterOverLoopback, SlowHandlersGetTheTimeoutExceptCompletion) {
+// A handler limit short enough for a case to wait it out.
+class RouterWithAShortHandlerLimit : public RouterOverLoopback {
+ protected:
+  RouterWithAShortHandlerLimit() : RouterOverLoopback(std::chrono::milliseconds{300}) {}
+};
+
+TEST_F(RouterWithAShortHandlerLimit, SlowHandlersGetTheTimeoutExceptCompletion) {
   HttpClient client{server_->port()};
   auto timed_out = client.exchange(request("GET", "/api/v1/session?wait"));
   EXPECT_EQ(timed_out.result_int(), 408);
