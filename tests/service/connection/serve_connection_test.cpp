@@ -25,6 +25,8 @@
 #include "service/connection/connection_limits.h"
 #include "service/connection/pending_body.h"
 #include "service/connection/test_io.h"
+#include "support/bounded_wait.h"
+#include "support/eventually.h"
 #include "support/http_client.h"
 #include "support/manual_clock.h"
 
@@ -126,6 +128,10 @@ class ServeConnectionTest : public ::testing::Test {
     // last holder gone they are cancelled and the runtime can end.
     asio::post(driver_->get_executor(), [this] { driver_.reset(); });
     work_.reset();
+    if (!mirn::testing::eventually([this] { return io_.stopped(); }, 1ms, mirn::testing::kWaitBound)) {
+      ADD_FAILURE() << "the served connection's work went on after its client had gone; stopped";
+      io_.stop();
+    }
     runtime_.join();
   }
 
@@ -136,8 +142,11 @@ class ServeConnectionTest : public ::testing::Test {
   // True when the server closed the connection; no byte may come first.
   bool server_closed() { return client_->closed_by_server(); }
 
+  // The end of the connection's task; one that does not come fails the test.
   error_code served_result() {
-    EXPECT_EQ(served_.wait_for(10s), std::future_status::ready);
+    if (served_.wait_for(mirn::testing::kWaitBound) != std::future_status::ready) {
+      mirn::testing::wait_expired("the end of the connection's task");
+    }
     return served_.get();
   }
 
@@ -309,6 +318,8 @@ TEST_F(ServeConnectionTest, ShutdownClosesAnIdleConnectionAtOnce) {
 TEST_F(ServeConnectionTest, ShutdownDuringARequestFinishesItThenCloses) {
   auto released = router_->release.get_future();
   send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_EQ(released.wait_for(mirn::testing::kWaitBound), std::future_status::ready)
+      << "the request never reached the router";
   auto sender = released.get();
   shutdown_.send(true);
   asio::post(io_, [&sender] { sender.send(1); });

@@ -19,7 +19,8 @@
 namespace mirn::service::testing {
 
 // Spawns `task` on `io` and runs `io` until the task has finished; rethrows
-// what it threw (see kept_result.h).
+// what it threw (see kept_result.h). A task that has not ended within the
+// bound of support/bounded_wait.h is cancelled and fails the test.
 void run_task_to_end(boost::asio::io_context& io, boost::asio::awaitable<void> task);
 
 // Runs `task` on `io` until it has finished and returns its result.
