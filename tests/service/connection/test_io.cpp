@@ -10,8 +10,8 @@
 
 namespace mirn::service::testing {
 
-void run_task_to_end(boost::asio::io_context& io, boost::asio::awaitable<void> task) {
-  mirn::testing::run_task_within(io, std::move(task), "the end of the task the test runs");
+void run_task_to_end(boost::asio::io_context& io, boost::asio::awaitable<void> task, std::string_view what) {
+  mirn::testing::run_task_within(io, std::move(task), what);
 }
 
 SocketPair connected_pair(boost::asio::io_context& io) {
