@@ -1,33 +1,41 @@
 #include "domain/shares/drive_held_name.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "common/text.h"
 #include "domain/shares/share_messages.h"
 #include "domain/shares/upload_names.h"
-#include "platform/fs_open_file.h"
-#include "platform/fs_path.h"
+#include "platform/fs/error.h"
+#include "platform/fs/path.h"
+#include "platform/unique_fd.h"
 
 namespace mirn::shares {
 namespace {
 
 enum class Trial { held, refused, failed };
 
-// A final name of `safe_name`, made new in the work folder and removed at
-// once. A name found taken is held too: the drive stored it. A failure
-// that does not say the name is refused leaves the decision to the
-// commit, which reports it.
+// A final name of `safe_name`, made new in the work folder and removed
+// again, closed first: a FUSE driver would keep an open file it is told to
+// remove under a hidden name until the close. A name found taken is held
+// too: the drive stored it. A failure that does not say the name is
+// refused leaves the decision to the commit, which reports it.
 Trial try_final_name(int work_fd, std::string_view inbox_path, std::string_view safe_name) {
   auto candidate = make_collision_free_name(inbox_path, safe_name);
   if (!candidate) return Trial::failed;
-  const std::string_view name = platform::path_file_name(*candidate);
-  auto trial = platform::OpenFile::create_new_in(work_fd, name, name);
-  if (!trial) {
-    if (trial.error() == std::errc::file_exists) return Trial::held;
-    return drive_refuses_name(trial.error()) ? Trial::refused : Trial::failed;
+  auto name = platform::to_system_name(platform::path_file_name(*candidate));
+  if (!name) return Trial::failed;
+  platform::UniqueFd trial(
+      ::openat(work_fd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!trial.valid()) {
+    auto error = platform::last_system_error();
+    if (error == std::errc::file_exists) return Trial::held;
+    return drive_refuses_name(error) ? Trial::refused : Trial::failed;
   }
-  if (!(*trial)->unlink()) return Trial::failed;
-  return Trial::held;
+  trial.reset();
+  return ::unlinkat(work_fd, name->c_str(), 0) == 0 ? Trial::held : Trial::failed;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ namespace mirn::shares {
 // under; a drive that holds neither is refused before any byte is sent.
 // Call it after the work folder took a plain name, so that a refusal is
 // the name's and not the folder's.
-[[nodiscard]] ShareResult<std::string> name_the_drive_holds(const ShareAnchor& work_folder,
-                                                            std::string_view inbox_path, std::string_view safe_name);
+[[nodiscard]] ShareResult<std::string> name_the_drive_holds(const ShareAnchor& work_folder, std::string_view inbox_path,
+                                                            std::string_view safe_name);
 
 }  // namespace mirn::shares

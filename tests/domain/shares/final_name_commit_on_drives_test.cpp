@@ -1,7 +1,14 @@
 // The commit of a finished upload on drives whose FUSE drivers refuse a
 // rename that must not replace (NTFS, exFAT, FAT32), and where exFAT and
 // FAT refuse links too: a taken name stays its file's, whatever its letter
-// case, and a refused file keeps its bytes in the work folder.
+// case, a refused file keeps its bytes in the work folder, and a name the
+// drive refuses (FAT through fusefat: any letter outside ASCII) lands in a
+// form it holds.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -10,11 +17,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "domain/shares/drive_held_name.h"
 #include "domain/shares/final_name_commit.h"

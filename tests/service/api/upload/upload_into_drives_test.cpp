@@ -34,9 +34,7 @@ std::set<std::string> names_in(const std::string& folder) {
   return names;
 }
 
-bool is_hex(std::string_view digits) {
-  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool is_hex(std::string_view digits) { return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos; }
 
 // "<stem> (<12 hex>)<extension>".
 bool is_final_name(std::string_view name, std::string_view stem, std::string_view extension) {
