@@ -13,15 +13,25 @@
 
 namespace mirn::platform {
 
-std::expected<void, std::error_code> link_then_unlink_at(int from_folder, const char* from_name, int to_folder,
-                                                         const char* to_name) {
-  if (::linkat(from_folder, from_name, to_folder, to_name, 0) != 0) return std::unexpected(last_system_error());
+namespace {
+
+// The second step of a move by a link, once the new name was made.
+[[nodiscard]] std::expected<void, std::error_code> unlink_linked_old_name(int from_folder, const char* from_name,
+                                                                          int to_folder, const char* to_name) {
   if (::unlinkat(from_folder, from_name, 0) != 0) {
     auto error = last_system_error();
     ::unlinkat(to_folder, to_name, 0);  // leave the file under its old name only
     return std::unexpected(error);
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> link_then_unlink_at(int from_folder, const char* from_name, int to_folder,
+                                                         const char* to_name) {
+  if (::linkat(from_folder, from_name, to_folder, to_name, 0) != 0) return std::unexpected(last_system_error());
+  return unlink_linked_old_name(from_folder, from_name, to_folder, to_name);
 }
 
 namespace {
@@ -102,8 +112,10 @@ bool names_file(int folder, const char* name, const EntryInfo& file) {
                                                                          int to_folder, const char* to_name,
                                                                          const NoReplaceHook& hook) {
   tell(hook, NoReplaceMoment::flag_refused);
-  auto linked = link_then_unlink_at(from_folder, from_name, to_folder, to_name);
-  if (linked || !link_refused(linked.error().value())) return linked;
+  if (::linkat(from_folder, from_name, to_folder, to_name, 0) == 0) {
+    return unlink_linked_old_name(from_folder, from_name, to_folder, to_name);
+  }
+  if (!link_refused(errno)) return std::unexpected(last_system_error());
   tell(hook, NoReplaceMoment::link_refused);
   return rename_over_reservation_at(from_folder, from_name, to_folder, to_name, hook);
 }
