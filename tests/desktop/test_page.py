@@ -421,7 +421,7 @@ class EnterAtQuestionsTest(unittest.TestCase):
         self.assertIn("Ungespeicherte Änderungen", page.text(".service-bar"))
         self.assertIsNone(page.settings_file())
 
-    def test_enter_at_profil_loeschen_keeps_the_profile(self):
+    def test_enter_at_delete_profile_keeps_the_profile(self):
         profiles = [{"id": profile_id, "name": name, "downloadShare": {"enabled": False, "path": ""},
                      "uploadShare": {"enabled": False, "path": ""},
                      "overrides": {"network": None, "port": None, "limits": None}}
