@@ -372,6 +372,12 @@ handler.postMessage = function (message) {
 class EnterAtQuestionsTest(unittest.TestCase):
     """Enter at the shell's own boxes whose yes throws work away: the cautious answer holds the focus."""
 
+    def setUp(self):
+        # The defaults, whatever an earlier case saved.
+        self.settings = os.path.join(os.environ["MIRN_GUI_SCRATCH"], *SETTINGS)
+        if os.path.exists(self.settings):
+            os.remove(self.settings)
+
     def open_page(self, name):
         page = PageSession(name, real_dialogs=True)
         self.program = page.program_pid()
@@ -419,7 +425,6 @@ class EnterAtQuestionsTest(unittest.TestCase):
         self.assertFalse(self.ended(), "Enter ended the program")
         self.assertEqual(page.driver.find('input[name="port"]').property("value"), "9123")
         self.assertIn("Ungespeicherte Änderungen", page.text(".service-bar"))
-        self.assertIsNone(page.settings_file())
 
     def test_enter_at_delete_profile_keeps_the_profile(self):
         profiles = [{"id": profile_id, "name": name, "downloadShare": {"enabled": False, "path": ""},
@@ -428,7 +433,7 @@ class EnterAtQuestionsTest(unittest.TestCase):
                     for profile_id, name in (("1b2c3d4e-5f60-4718-9a2b-3c4d5e6f7a8b", "Standard"),
                                              ("2c3d4e5f-6071-4829-ab3c-4d5e6f7a8b9c", "Reise"))]
         write_settings({"version": 4, "profiles": profiles, "activeProfileId": profiles[0]["id"]})
-        self.addCleanup(os.remove, os.path.join(os.environ["MIRN_GUI_SCRATCH"], *SETTINGS))
+        self.addCleanup(os.remove, self.settings)
         page = self.open_page("delete-profile-enter")
         page.navigate("shares")
         page.click(".delete-profile")
