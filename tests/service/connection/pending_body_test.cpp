@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -33,6 +34,7 @@ using mirn::testing::ManualClock;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 
 // Bytes that differ from their neighbours, so that a body shifted, cut or
@@ -153,15 +155,15 @@ class PendingBodyTest : public ::testing::Test {
   // Once the body's read has begun: moves the connection's clock by `by`,
   // then sends `bytes`.
   void later_move_clock_then_send(std::chrono::milliseconds by, std::string bytes) {
-    asio::co_spawn(
-        io_,
-        [this, by, bytes = std::move(bytes)]() -> asio::awaitable<void> {
-          asio::steady_timer settle{io_, 50ms};
-          co_await settle.async_wait(asio::use_awaitable);
-          clock_.advance(by);
-          co_await asio::async_write(client_, asio::buffer(bytes), asio::use_awaitable);
-        },
-        asio::detached);
+    asio::co_spawn(io_, move_clock_then_send(by, std::move(bytes)), asio::detached);
+  }
+
+  // The same, awaited beside the read.
+  asio::awaitable<void> move_clock_then_send(std::chrono::milliseconds by, std::string bytes) {
+    asio::steady_timer settle{io_, 50ms};
+    co_await settle.async_wait(asio::use_awaitable);
+    clock_.advance(by);
+    co_await asio::async_write(client_, asio::buffer(bytes), asio::use_awaitable);
   }
 
   asio::io_context io_;
@@ -507,25 +509,31 @@ struct TimedPiece {
   std::chrono::milliseconds after{0};
 };
 
-// Bodies that keep the floor when it counts right, read in pieces: every
-// piece arrives whole. Only the time spent reading counts, and the bytes
-// past a 64 KiB step count towards the next one.
-TEST_F(PendingBodyTest, APieceByPieceBodyThatKeepsTheFloorArrivesWhole) {
+// A body read in pieces is timed by the time spent reading it, summed over
+// its reads, and by its bytes: the time between two reads is not the body's,
+// and the bytes past a 64 KiB step count towards the next one. A body that
+// keeps the floor arrives whole; one that falls under it fails at the next
+// read, as too slow.
+TEST_F(PendingBodyTest, APieceByPieceBodyIsTimedByItsReadingAndItsBytes) {
   constexpr std::size_t KiB = 1024;
   struct Case {
     const char* name;
     std::vector<TimedPiece> pieces;
+    bool too_slow;  // the last piece's read fails at once; its bytes are not taken
   };
   const Case cases[] = {
-      // Its last bytes come twenty seconds after its first read, fifteen
-      // of them between reads.
-      {"the time between two reads is not the body's", {{2, 0ms, 2, 15s}, {2, 5s, 2}}},
+      // Its last read begins twenty seconds after its first, fifteen of
+      // them between reads.
+      {"the time between two reads is not the body's", {{2, 0ms, 2, 15s}, {2, 5s, 2}, {1, 0ms, 1}}, false},
+      // Twenty seconds of reading in all, none of them between reads.
+      {"the reading time of every read counts", {{1, 8s, 1}, {1, 8s, 1}, {1, 4s, 1}, {1, 0ms, 1}}, true},
       // The second piece passes the first step at ten seconds (the next
       // 64 KiB are due at twenty) and brings 16 KiB towards the second; the
       // third brings the other 48 KiB at nineteen seconds: the next are due
       // at twenty-nine, and the last byte's read begins at twenty-one.
       {"bytes past a 64 KiB step count towards the next",
-       {{40 * KiB, 0ms, 40 * KiB}, {40 * KiB, 10s, 40 * KiB}, {48 * KiB, 9s, 48 * KiB}, {1, 2s, 1}, {1, 0ms, 1}}},
+       {{40 * KiB, 0ms, 40 * KiB}, {40 * KiB, 10s, 40 * KiB}, {48 * KiB, 9s, 48 * KiB}, {1, 2s, 1}, {1, 0ms, 1}},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -535,16 +543,20 @@ TEST_F(PendingBodyTest, APieceByPieceBodyThatKeepsTheFloorArrivesWhole) {
     send_later(post_header(length));
     auto seen = testing::run_task(
         io_,
-        [&]() -> asio::awaitable<Seen> {
+        [&]() -> asio::awaitable<std::pair<Seen, bool>> {
           HeaderParser parser;
           parser.body_limit(boost::none);
           co_await http::async_read_header(*connection_, buffer_, parser, asio::use_awaitable);
           PendingBody pending{*connection_, buffer_, parser};
           Seen seen;
+          std::size_t offered = 0;
           for (const auto& piece : c.pieces) {
-            later_move_clock_then_send(piece.reading, body.substr(seen.body.size(), piece.sent));
             std::string into(piece.asked, '\0');
-            auto read = co_await pending.read_piece(std::span(into), length);
+            // The client's bytes go out even where the read fails at once,
+            // before the next case's connection is there.
+            auto read = co_await (pending.read_piece(std::span(into), length) &&
+                                  move_clock_then_send(piece.reading, body.substr(offered, piece.sent)));
+            offered += piece.sent;
             if (!read) {
               seen.read = std::unexpected(read.error());
               break;
@@ -553,12 +565,21 @@ TEST_F(PendingBodyTest, APieceByPieceBodyThatKeepsTheFloorArrivesWhole) {
             clock_.advance(piece.after);
           }
           seen.usable = pending.leaves_connection_usable();
-          co_return seen;
+          co_return std::pair{seen, pending.fell_under_floor()};
         }(),
         "the pieces of the body");
-    ASSERT_TRUE(seen.read) << "after " << seen.body.size() << " bytes: " << seen.read.error().message();
-    EXPECT_TRUE(seen.body == body);
-    EXPECT_TRUE(seen.usable);
+    const auto& [outcome, fell_under_floor] = seen;
+    if (c.too_slow) {
+      ASSERT_FALSE(outcome.read) << "the whole body arrived";
+      EXPECT_EQ(outcome.read.error(), ConnectionError::body_too_slow) << outcome.read.error().message();
+      EXPECT_TRUE(fell_under_floor);
+      EXPECT_EQ(outcome.body.size(), length - c.pieces.back().sent);
+      EXPECT_FALSE(outcome.usable);
+    } else {
+      ASSERT_TRUE(outcome.read) << "after " << outcome.body.size() << " bytes: " << outcome.read.error().message();
+      EXPECT_TRUE(outcome.body == body);
+      EXPECT_TRUE(outcome.usable);
+    }
     // A fresh connection for the next case.
     auto loopback = testing::admitted_loopback(io_, *limits_, clock_);
     client_ = std::move(loopback.client);
