@@ -4,7 +4,7 @@
 
 #include "async/blocking_call.h"
 #include "async/lock_within.h"
-#include "network/firewall_texts.h"
+#include "network/network_texts.h"
 
 namespace mirn::app {
 namespace asio = boost::asio;
@@ -61,7 +61,7 @@ asio::awaitable<network::FirewallStatus> refresh_firewall_status(AppState& state
   if (checked) {
     status = std::move(*checked);
   } else {
-    status.detail = std::string(network::firewall_texts::kStatusCheckFailed) + std::string(kJobNotFinished);
+    status.detail = std::string(network::texts::kStatusCheckFailed) + std::string(kJobNotFinished);
   }
   if (auto cache = state.firewall_cache.lock()) {
     (*cache)->status = status;

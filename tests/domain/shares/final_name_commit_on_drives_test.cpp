@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/shares/final_name_commit.h"
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 #include "support/drive_test.h"
 
 namespace mirn::shares {
@@ -100,7 +100,7 @@ TEST_P(FinalNameCommitOnDrive, AFileThatFailsTheCheckAfterTheMoveGoesBackToTheWo
   make_partial("upload-2.part", "TOKEN=2");
   auto refused = commit_final_name(*file_, work_, inbox_anchor_, ".env");
   ASSERT_FALSE(refused) << *refused;
-  EXPECT_EQ(refused.error(), messages::hidden_entry);
+  EXPECT_EQ(refused.error(), texts::kHiddenEntry);
   EXPECT_EQ(read_whole_file(inbox_ + "/.mirn/upload-2.part"), "TOKEN=2");
   EXPECT_EQ(file_->path(), inbox_ + "/.mirn/upload-2.part");
   EXPECT_EQ(names_in(inbox_), std::set<std::string>{".mirn"});
