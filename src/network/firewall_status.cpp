@@ -2,10 +2,7 @@
 
 #include <cstring>
 
-#include <nlohmann/json.hpp>
-
 #include "common/fill_text.h"
-#include "common/text.h"
 #include "network/network_texts.h"
 #include "platform/process/elevation.h"
 
@@ -46,17 +43,6 @@ FirewallStatus status_without_rule(platform::FirewallRuleCollection& collection,
 }
 
 }  // namespace
-
-nlohmann::ordered_json firewall_status_to_json(const FirewallStatus& status) {
-  nlohmann::ordered_json json;
-  json["configured"] = status.configured;
-  json["programPath"] =
-      status.program_path ? nlohmann::ordered_json(text::replace_invalid_utf8(*status.program_path)) : nullptr;
-  json["port"] = status.port ? nlohmann::ordered_json(*status.port) : nullptr;
-  json["detail"] = status.detail;
-  json["ruleNeeded"] = status.rule_needed;
-  return json;
-}
 
 std::expected<std::string, std::string> current_program_path() {
   auto path = platform::own_executable_path();
