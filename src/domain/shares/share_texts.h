@@ -55,6 +55,8 @@ inline constexpr std::string_view kInboxReplaced = "Der Upload-Eingang wurde wä
 inline constexpr std::string_view kFinalMoveFailed = "Datei konnte nicht endgültig übernommen werden: ";
 inline constexpr std::string_view kNoFreeFinalName =
     "Für den Dateinamen konnte kein freier Zielname reserviert werden.";
+inline constexpr std::string_view kNameNotHeld =
+    "Der Datenträger des Upload-Eingangs kann diesen Dateinamen nicht speichern.";
 
 // The inbox work folder and the inbox count.
 inline constexpr std::string_view kWorkFolderUnreachable = "Temporärer Uploadordner ist nicht erreichbar: ";
