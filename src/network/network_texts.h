@@ -3,7 +3,8 @@
 #include <string_view>
 
 // The German texts of the network area: the adapter choice and the firewall
-// routines. A value stands in a sentence as {name} (text::fill_text).
+// routines. A value stands in a sentence as {name} (text::fill_text); a
+// sentence ending in ": " is followed by a detail (the cause).
 namespace mirn::network::texts {
 
 // The chosen adapter's network has no known profile: {interface} is the

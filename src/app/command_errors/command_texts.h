@@ -90,8 +90,8 @@ inline constexpr std::string_view kServiceState = "service_state";
 inline constexpr std::string_view kUnknownCommand = "Unbekannter Befehl: ";
 inline constexpr std::string_view kNoAppState = "Der Anwendungszustand ist nicht verfügbar.";
 inline constexpr std::string_view kArgumentsNotObject = "Die Befehlsargumente müssen ein JSON-Objekt sein.";
-inline constexpr std::string_view kArgumentMissingPrefix = "Fehlendes Argument: ";
-inline constexpr std::string_view kArgumentInvalidPrefix = "Ungültiges Argument: ";
+inline constexpr std::string_view kArgumentMissing = "Fehlendes Argument: ";
+inline constexpr std::string_view kArgumentInvalid = "Ungültiges Argument: ";
 inline constexpr std::string_view kCommandAborted = "Der Befehl wurde abgebrochen.";
 
 }  // namespace mirn::app::texts

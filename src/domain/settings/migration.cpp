@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/fill_text.h"
 #include "common/text.h"
 #include "domain/settings/app_settings.h"
 #include "domain/settings/settings_texts.h"
@@ -66,7 +67,7 @@ std::optional<json> take(json& root, const char* key) {
     taken.push_back(id);
     networks.push_back(json{
         {"id", id},
-        {"name", std::string(texts::kMigratedNetworkNamePrefix) + std::to_string(taken.size())},
+        {"name", text::fill_text(texts::kMigratedNetworkName, {{"number", std::to_string(taken.size())}})},
         {"category", texts::kMigratedNetworkCategory},
         {"lastUsedAt", nullptr},
     });

@@ -118,9 +118,9 @@ LoadedSettings defaults_with(std::string_view warning, std::string_view detail) 
     return std::unexpected(std::move(migrated.error()));
   }
   auto settings = read_app_settings(root);
-  if (!settings) return std::unexpected(std::string(texts::kFieldsInvalidPrefix) + settings.error());
+  if (!settings) return std::unexpected(std::string(texts::kFieldsInvalid) + settings.error());
   if (auto valid = validate_settings(*settings); !valid) {
-    return std::unexpected(std::string(texts::kSemanticsInvalidPrefix) + valid.error());
+    return std::unexpected(std::string(texts::kSemanticsInvalid) + valid.error());
   }
   return settings;
 }
@@ -330,28 +330,28 @@ std::expected<std::optional<std::filesystem::path>, std::string> backup_settings
     const std::filesystem::path& path) {
   auto source = open_for_reading(path);
   if (!source && source.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-  if (!source) return std::unexpected(std::string(texts::kBackupSourceFailedPrefix) + describe(source.error()));
+  if (!source) return std::unexpected(std::string(texts::kBackupSourceFailed) + describe(source.error()));
   const auto folder = parent_folder(path);
   if (!folder) return std::unexpected(std::string(texts::kInvalidConfigPath));
 
   const auto free_number = first_free_recovery_number(*folder);
   if (!free_number) {
-    return std::unexpected(std::string(texts::kBackupCreateFailedPrefix) + describe(free_number.error()));
+    return std::unexpected(std::string(texts::kBackupCreateFailed) + describe(free_number.error()));
   }
   if (!*free_number) return std::unexpected(std::string(texts::kTooManyBackups));
 
   // Written under a temporary name first: a copy cut short by a kill or a
   // full disk never holds one of the hundred recovery names.
   auto copy = create_temporary(*folder, temporary_name_prefix);
-  if (!copy) return std::unexpected(std::string(texts::kBackupCreateFailedPrefix) + describe(copy.error()));
+  if (!copy) return std::unexpected(std::string(texts::kBackupCreateFailed) + describe(copy.error()));
   if (auto written = copy_into(source->get(), **copy); !written) {
     (void)(*copy)->unlink();
-    return std::unexpected(std::string(texts::kBackupWriteFailedPrefix) + describe(written.error()));
+    return std::unexpected(std::string(texts::kBackupWriteFailed) + describe(written.error()));
   }
   auto named = name_recovery_copy(**copy, *folder, **free_number);
   if (named && *named) return std::move(*named);
   (void)(*copy)->unlink();
-  if (!named) return std::unexpected(std::string(texts::kBackupCreateFailedPrefix) + describe(named.error()));
+  if (!named) return std::unexpected(std::string(texts::kBackupCreateFailed) + describe(named.error()));
   return std::unexpected(std::string(texts::kTooManyBackups));
 }
 

@@ -4,7 +4,7 @@
 
 // The fixed German sentences of the settings area, in one place. A value
 // stands in a sentence as {name} (text::fill_text); a sentence ending in
-// ": " is followed by a system text.
+// ": " is followed by a detail: a system text or a path.
 namespace mirn::settings::texts {
 
 // Validation of a configuration.
@@ -47,18 +47,18 @@ inline constexpr std::string_view kSchemaNewer =
 inline constexpr std::string_view kTrustedNetworksNotList = "Das Feld trustedNetworks muss eine Liste sein.";
 inline constexpr std::string_view kTrustedNetworkNotText =
     "Version 2 erwartet Netzwerk-IDs als Text in trustedNetworks.";
-inline constexpr std::string_view kFieldsInvalidPrefix = "Die Einstellungsfelder sind ungültig: ";
-inline constexpr std::string_view kSemanticsInvalidPrefix = "Die Einstellungen sind semantisch ungültig: ";
-inline constexpr std::string_view kMigratedNetworkNamePrefix = "Migriertes Netzwerk ";
+inline constexpr std::string_view kFieldsInvalid = "Die Einstellungsfelder sind ungültig: ";
+inline constexpr std::string_view kSemanticsInvalid = "Die Einstellungen sind semantisch ungültig: ";
+inline constexpr std::string_view kMigratedNetworkName = "Migriertes Netzwerk {number}";
 inline constexpr std::string_view kMigratedNetworkCategory = "Unbekannt";
 
 // Storing and the recovery copy.
 inline constexpr std::string_view kInvalidConfigPath = "Ungültiger Konfigurationspfad.";
-inline constexpr std::string_view kBackupSourceFailedPrefix =
+inline constexpr std::string_view kBackupSourceFailed =
     "Die beschädigten Einstellungen konnten vor dem Ersetzen nicht gesichert werden: ";
-inline constexpr std::string_view kBackupCreateFailedPrefix =
+inline constexpr std::string_view kBackupCreateFailed =
     "Die Wiederherstellungskopie der Einstellungen konnte nicht angelegt werden: ";
-inline constexpr std::string_view kBackupWriteFailedPrefix =
+inline constexpr std::string_view kBackupWriteFailed =
     "Die Wiederherstellungskopie der Einstellungen konnte nicht geschrieben werden: ";
 inline constexpr std::string_view kTooManyBackups =
     "Es existieren bereits zu viele Wiederherstellungskopien der Einstellungen.";

@@ -4,7 +4,8 @@
 
 // The German sentences of the share policy, the paths inside a share, the
 // upload names and the inbox work folder. Callers wrap them into their own
-// error codes; sentences ending in ": " are followed by a system text.
+// error codes. A sentence ending in ": " is followed by a detail: a system
+// text or a path.
 namespace mirn::shares::texts {
 
 // Share folders.

@@ -1,7 +1,8 @@
 #pragma once
 
 // The fixed texts of the service state: the start-up failures and the
-// fault texts of the plain locks.
+// fault texts of the plain locks. A start-up failure ends in ": " and is
+// followed by its cause.
 
 #include <string_view>
 
