@@ -7,6 +7,14 @@
 // sentence ending in ": " is followed by a detail (the cause).
 namespace mirn::network::texts {
 
+// The categories of a network profile the page shows, and the category of
+// an adapter without a profile.
+inline constexpr std::string_view kCategoryPublic = "Öffentlich";
+inline constexpr std::string_view kCategoryPrivate = "Privat";
+inline constexpr std::string_view kCategoryDomain = "Domänennetzwerk";
+inline constexpr std::string_view kCategoryUnknown = "Unbekannt";
+inline constexpr std::string_view kProfileUnknown = "Netzwerkprofil unbekannt";
+
 // The chosen adapter's network has no known profile: {interface} is the
 // adapter's name; the hint names the profile file that can describe it.
 inline constexpr std::string_view kNoKnownProfile = "Für das Netzwerk an {interface} ist kein Netzwerkprofil bekannt.";

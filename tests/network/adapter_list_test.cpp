@@ -145,7 +145,8 @@ TEST(NetworkProfiles, TheGuidesExampleFilesLoadWhole) {
     ASSERT_TRUE(entries.is_array() && !entries.empty()) << guide << ": " << example;
     const ProfileTable table = profiles_from_file_text(example);
     EXPECT_EQ(table.size(), entries.size()) << guide << ": " << example;
-    for (const auto& [key, profile] : table) EXPECT_NE(profile.category, kCategoryUnknown) << guide << ": " << key;
+    for (const auto& [key, profile] : table)
+      EXPECT_NE(profile.category, texts::kCategoryUnknown) << guide << ": " << key;
   }
 }
 

@@ -13,7 +13,7 @@
 #include "common/app_identity.h"
 #include "common/rfc3339.h"
 #include "domain/settings/effective_settings.h"
-#include "network/network_profiles.h"
+#include "network/network_texts.h"
 #include "platform/fs/replace_file.h"
 #include "service/state/service_state.h"
 
@@ -78,11 +78,11 @@ nlohmann::json diagnostics_network_counts(const std::vector<network::NetworkAdap
   };
   return {
       {"detectedCount", adapters.size()},
-      {"domainCount", with_category(network::kCategoryDomain)},
-      {"privateCount", with_category(network::kCategoryPrivate)},
-      {"publicCount", with_category(network::kCategoryPublic)},
+      {"domainCount", with_category(network::texts::kCategoryDomain)},
+      {"privateCount", with_category(network::texts::kCategoryPrivate)},
+      {"publicCount", with_category(network::texts::kCategoryPublic)},
       {"resolvedProfileCount", std::ranges::count_if(adapters, [](const auto& a) { return a.profile_resolved; })},
-      {"unknownCount", with_category(network::kCategoryUnknown)},
+      {"unknownCount", with_category(network::texts::kCategoryUnknown)},
   };
 }
 

@@ -8,6 +8,9 @@
 // text or a path.
 namespace mirn::shares::texts {
 
+// A phone's label: its browser, and the system it runs on where known.
+inline constexpr std::string_view kClientLabelWithSystem = "{browser} auf {system}";
+
 // Share folders.
 inline constexpr std::string_view kFolderMissing = "Der Ordner existiert nicht: ";
 inline constexpr std::string_view kFolderUnreachable = "Ordner nicht erreichbar: ";
