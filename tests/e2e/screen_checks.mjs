@@ -43,7 +43,9 @@ export function outsideTheQueue(tab) {
       for (const element of card.querySelectorAll('*')) {
         const box = element.getBoundingClientRect();
         if (leaves(box, frame))
-          found.push(`${element.tagName.toLowerCase()}.${element.className} spans ${span(box)} ${where}`);
+          found.push(
+            `${element.tagName.toLowerCase()}${element.className ? `.${element.className}` : ''} spans ${span(box)} ${where}`,
+          );
       }
       const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT);
       for (let node = walker.nextNode(); node; node = walker.nextNode()) {

@@ -76,13 +76,15 @@ export class WebKitTab extends Tab {
   }
 
   // The driver scrolls an element only just into view, where the page's
-  // sticky bars may cover it; a user would scroll it further in first.
+  // sticky bars may cover it, and under the page's scroll padding it does
+  // not scroll at all and finds the element out of reach; a user would
+  // scroll it further in first.
   async clickElement(reference) {
     const path = `/element/${WebKitTab.idOf(reference)}/click`;
     try {
       await this.session.command('POST', path, {});
     } catch (error) {
-      if (error.error !== 'element click intercepted') throw error;
+      if (error.error !== 'element click intercepted' && error.error !== 'element not interactable') throw error;
       await this.evaluate("arguments[0].scrollIntoView({ block: 'center' });", [reference]);
       await this.session.command('POST', path, {});
     }
