@@ -258,6 +258,7 @@ for (const minimumFontSize of [undefined, 32]) {
           const { name, found } = await focusHidden(tab);
           walked.push(name);
           if (found.length > 0) await tab.saveScreenshot(join(artifacts, `${key}-hidden-${walked.length}.png`));
+          if (name.includes('Fortsetzen')) await tab.saveScreenshot(join(artifacts, `${key}-${direction}-resume.png`));
           assert.deepEqual(found, [], `after ${walked.join(', then ')}`);
           const atTheEnd = await tab.run((upwards) => {
             const element = document.activeElement;
