@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "domain/settings/settings_texts.h"
+
 // The German texts of the network area: the adapter choice and the firewall
 // routines. A value stands in a sentence as {name} (text::fill_text); a
 // sentence ending in ": " is followed by a detail (the cause).
@@ -12,7 +14,8 @@ namespace mirn::network::texts {
 inline constexpr std::string_view kCategoryPublic = "Öffentlich";
 inline constexpr std::string_view kCategoryPrivate = "Privat";
 inline constexpr std::string_view kCategoryDomain = "Domänennetzwerk";
-inline constexpr std::string_view kCategoryUnknown = "Unbekannt";
+// The settings give a migrated network this category, below the network.
+inline constexpr std::string_view kCategoryUnknown = settings::texts::kMigratedNetworkCategory;
 inline constexpr std::string_view kProfileUnknown = "Netzwerkprofil unbekannt";
 
 // The chosen adapter's network has no known profile: {interface} is the
@@ -66,7 +69,8 @@ inline constexpr std::string_view kRulesetUnreadable =
 inline constexpr std::string_view kRuleDescription = "Lokaler MIRN-Dateitransfer im eigenen Subnetz";
 inline constexpr std::string_view kLocalSubnet = "LocalSubnet";
 
-inline constexpr std::string_view kPortOutOfRange = "Der Port muss zwischen 1024 und 65535 liegen.";
+// The settings' own check says the same.
+inline constexpr std::string_view kPortOutOfRange = settings::texts::kPortOutOfRange;
 inline constexpr std::string_view kPromptCancelled = "Die Administratorabfrage wurde abgebrochen.";
 inline constexpr std::string_view kPromptOpenFailed =
     "Die Administratorabfrage konnte nicht geöffnet werden (Systemfehler {code}).";

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "domain/settings/settings_texts.h"
+
 // The German sentences of the share policy, the paths inside a share, the
 // upload names and the inbox work folder. Callers wrap them into their own
 // error codes. A sentence ending in ": " is followed by a detail: a system
@@ -28,8 +30,9 @@ inline constexpr std::string_view kWriteProbeNotRemoved = "Die Schreibprüfung k
 inline constexpr std::string_view kSharesOverlap =
     "Downloadfreigabe und Upload-Eingang müssen vollständig getrennte Ordner sein.";
 inline constexpr std::string_view kActiveProfileInvalid = "Das aktive Freigabeprofil ist ungültig.";
-inline constexpr std::string_view kDownloadFolderMissing = "Für Downloads fehlt ein Ordner.";
-inline constexpr std::string_view kInboxFolderMissing = "Für Uploads fehlt ein Eingangsordner.";
+// The settings' own check says the same.
+inline constexpr std::string_view kDownloadFolderMissing = settings::texts::kDownloadFolderMissing;
+inline constexpr std::string_view kInboxFolderMissing = settings::texts::kUploadFolderMissing;
 
 // Paths inside a share.
 inline constexpr std::string_view kInvalidPath = "Ungültiger Dateipfad.";
