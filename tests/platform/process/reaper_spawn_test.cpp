@@ -1,4 +1,4 @@
-#include "platform/reaper_spawn.h"
+#include "platform/process/reaper_spawn.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 #include "support/eventually.h"
 #include "support/process_gone.h"
 
