@@ -28,6 +28,24 @@ namespace {
 
 bool is_close(const error_code& error) { return error == asio::error::eof || error == asio::error::connection_reset; }
 
+// `text` with its line breaks written out, for a failure's message.
+std::string printable(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    switch (c) {
+      case '\r':
+        shown += "\\r";
+        break;
+      case '\n':
+        shown += "\\n";
+        break;
+      default:
+        shown += c;
+    }
+  }
+  return shown;
+}
+
 tcp::endpoint loopback_endpoint(std::string_view address, std::uint16_t port) {
   return {asio::ip::make_address_v4(std::string{address}), port};
 }
@@ -134,7 +152,7 @@ std::string HttpClient::read_until(std::string_view delimiter) {
   auto& buffer = connection_->buffer;
   std::string bytes{static_cast<const char*>(buffer.data().data()), buffer.size()};
   buffer.consume(buffer.size());
-  const std::string what = "\"" + std::string{delimiter} + "\" from the server";
+  const auto what = "\"" + printable(delimiter) + "\" from the server";
   const auto read = connection_->finish(what, [&](auto handler) {
     asio::async_read_until(connection_->socket, asio::dynamic_buffer(bytes), std::string{delimiter},
                            std::move(handler));
