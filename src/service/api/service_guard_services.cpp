@@ -1,6 +1,6 @@
 #include "service/api/service_guard_services.h"
 
-#include "service/api/upload/chunk_admission.h"
+#include "service/api/upload/chunk/admit_chunk.h"
 #include "service/state/sessions/session_lookup.h"
 #include "service/state/sessions/session_store.h"
 

@@ -1,4 +1,4 @@
-#include "service/api/upload/chunk_admission.h"
+#include "service/api/upload/chunk/admit_chunk.h"
 
 #include "service/api/common/error_catalogue.h"
 #include "service/api/upload/find_owned_upload.h"

@@ -1,4 +1,4 @@
-#include "service/api/upload/checked_chunk.h"
+#include "service/api/upload/chunk/check_chunk.h"
 
 #include <algorithm>
 
@@ -6,7 +6,6 @@
 #include "service/api/common/error_catalogue.h"
 #include "service/api/common/upload_limits.h"
 #include "service/api/upload/inbox_limit_error.h"
-#include "service/state/journal.h"
 
 namespace mirn::api {
 namespace {
@@ -66,30 +65,6 @@ namespace asio = boost::asio;
                          .client = std::move(peer),
                          .reservation = std::move(*reservation),
                          .permit = std::move(announcement.permit)};
-}
-
-[[nodiscard]] asio::awaitable<std::expected<std::uint64_t, ApiError>> commit_chunk(const UploadContext& context,
-                                                                                   CheckedChunk& chunk) {
-  auto& service = *context.service;
-  auto lookup = registered_upload(service, chunk.plan.upload_id);
-  const auto registered = co_await std::move(lookup);
-  {
-    auto guard = co_await chunk.record->lock();
-    auto& data = *guard;
-    if (registered != chunk.record || data.removed) co_return std::unexpected(errors::upload_cancelled);
-    if (data.offset != chunk.plan.offset) co_return std::unexpected(errors::offset_mismatch(data.offset));
-    data.offset = chunk.plan.new_offset;
-    data.last_progress_at = service.clock->monotonic_now();
-    chunk.reservation->keep();
-  }
-  auto journal = service::update_transfer(service, chunk.plan.transfer_id, chunk.plan.new_offset, std::nullopt);
-  co_await std::move(journal);
-  co_return chunk.plan.new_offset;
-}
-
-void release_chunk(CheckedChunk& chunk) {
-  chunk.permit.reset();
-  chunk.reservation.reset();
 }
 
 }  // namespace mirn::api

@@ -1,8 +1,10 @@
 #pragma once
 
-// The steps every chunk goes through, however its body arrives: the checks
-// of the request and the upload before any byte is written, and the commit
-// after the last byte is on the disk.
+// The checks every chunk goes through, however its body arrives, before
+// any byte of it is written: those of the request, then those of the
+// upload under its record's lock, then the inbox byte budget. What passed
+// is a CheckedChunk, which the chunk's task holds until its commit
+// (commit_chunk.h).
 
 #include <atomic>
 #include <cstdint>
@@ -64,15 +66,5 @@ struct CheckedChunk {
                                                                                         service::SessionRecord session,
                                                                                         boost::asio::ip::address peer,
                                                                                         ChunkAnnouncement announcement);
-
-// After the chunk was written and flushed: advances the record's offset if
-// the upload is still this record and still at the chunk's offset, keeps
-// the byte reservation, and updates the journal.
-[[nodiscard]] boost::asio::awaitable<std::expected<std::uint64_t, ApiError>> commit_chunk(const UploadContext& context,
-                                                                                          CheckedChunk& chunk);
-
-// At the end of the chunk's task, on every path: gives back the chunk
-// permit and then the byte reservation (unless kept).
-void release_chunk(CheckedChunk& chunk);
 
 }  // namespace mirn::api

@@ -1,12 +1,14 @@
 #pragma once
 
-// The one task that writes a checked chunk into the partial file and
-// commits it. A chunk is written while it arrives: its checks are made
-// before the first body byte, then the body goes into the file piece by
-// piece as it comes off the socket, and one flush follows the last byte. A
-// chunk sent without a length (chunked) is checked as the length its upload
-// expects, and its end is confirmed before its last piece is handed over.
-// The memory a running chunk holds is its pieces.
+// The writing of a checked chunk: starts the chunk's task
+// (write_pieces.h) and hands it the body. A chunk is written while it
+// arrives: its checks are made before the first body byte, then the body
+// goes into the file piece by piece as it comes off the socket
+// (read_body.h), through the channel to the task (piece_channel.h), and one
+// flush follows the last byte. A chunk sent without a length (chunked) is
+// checked as the length its upload expects, and its end is confirmed
+// before its last piece is handed over. The memory a running chunk holds
+// is its pieces.
 
 #include <cstdint>
 #include <expected>
@@ -18,8 +20,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "service/api/common/api_error.h"
-#include "service/api/upload/checked_chunk.h"
-#include "service/api/upload/chunk_buffers.h"
+#include "service/api/upload/chunk/check_chunk.h"
 #include "service/api/upload/find_owned_upload.h"
 #include "service/api/upload/upload_context.h"
 #include "service/exchange/http_exchange.h"
@@ -67,10 +68,5 @@ struct StreamedChunkOutcome {
                                                                                  CheckedChunk chunk,
                                                                                  service::RequestBody& body,
                                                                                  std::uint64_t body_limit);
-
-// Reads a body to its end and drops it, one piece at a time, so that a
-// refused chunk leaves the connection usable; gives its length.
-[[nodiscard]] boost::asio::awaitable<std::expected<std::uint64_t, boost::system::error_code>> drop_body(
-    service::RequestBody& body, std::uint64_t body_limit, ChunkBuffers& buffers);
 
 }  // namespace mirn::api

@@ -1,4 +1,4 @@
-#include "service/api/upload/chunk_writer.h"
+#include "service/api/upload/chunk/disk_steps.h"
 
 #include <sys/resource.h>
 
