@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app/reply/page_reply.h"
-#include "app/window/shell_handle.h"
+#include "app/page_events/shell_handle.h"
 
 namespace mirn::app {
 

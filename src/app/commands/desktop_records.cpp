@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_result.h"
-#include "app/window/window_records.h"
+#include "app/page_events/window_records.h"
 #include "common/compact_json.h"
 
 namespace mirn::app {

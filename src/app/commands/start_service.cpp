@@ -7,7 +7,7 @@
 #include "app/commands/blocking_step.h"
 #include "app/commands/command_arguments.h"
 #include "app/service_control/start_stop_texts.h"
-#include "app/window/window_observer.h"
+#include "app/page_events/window_observer.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/validation.h"
 #include "domain/shares/share_policy.h"

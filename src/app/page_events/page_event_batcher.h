@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/window/page_event.h"
+#include "app/page_events/page_event.h"
 
 namespace mirn::app {
 

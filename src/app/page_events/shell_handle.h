@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/window/page_event.h"
+#include "app/page_events/page_event.h"
 
 namespace mirn::app {
 

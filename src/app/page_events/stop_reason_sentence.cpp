@@ -1,6 +1,6 @@
-#include "app/window/stop_reason_sentence.h"
+#include "app/page_events/stop_reason_sentence.h"
 
-#include "app/window/window_texts.h"
+#include "app/page_events/window_texts.h"
 
 namespace mirn::app {
 

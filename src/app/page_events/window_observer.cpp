@@ -1,12 +1,12 @@
-#include "app/window/window_observer.h"
+#include "app/page_events/window_observer.h"
 
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "app/window/window_records.h"
-#include "app/window/window_texts.h"
+#include "app/page_events/window_records.h"
+#include "app/page_events/window_texts.h"
 #include "common/compact_json.h"
 
 namespace mirn::app {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/window/shell_handle.h"
+#include "app/page_events/shell_handle.h"
 #include "service/state/service_observer.h"
 
 namespace mirn::app {

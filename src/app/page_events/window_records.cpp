@@ -1,4 +1,4 @@
-#include "app/window/window_records.h"
+#include "app/page_events/window_records.h"
 
 #include <cmath>
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/command_errors/command_texts.h"
-#include "service/run_loop/stop_reason.h"
+#include "service/run_loop/record_stop_reason.h"
 #include "service/state/journal.h"
 #include "service/state/sessions/finish_service_state.h"
 

@@ -1,8 +1,8 @@
 #include "app/status/current_service_status.h"
 
-#include "app/window/stop_reason_sentence.h"
+#include "app/page_events/stop_reason_sentence.h"
 #include "async/lock_within.h"
-#include "service/run_loop/stop_reason.h"
+#include "service/run_loop/record_stop_reason.h"
 #include "service/state/sessions/finish_service_state.h"
 
 namespace mirn::app {

@@ -1,4 +1,4 @@
-#include "app/window/page_event_batcher.h"
+#include "app/page_events/page_event_batcher.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/window/window_observer.h"
+#include "app/page_events/window_observer.h"
 
 #include <chrono>
 #include <functional>
@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/window/page_event_batcher.h"
+#include "app/page_events/page_event_batcher.h"
 #include "support/recording_shell.h"
 
 namespace mirn::app {

@@ -1,4 +1,4 @@
-#include "service/run_loop/stop_reason.h"
+#include "service/run_loop/record_stop_reason.h"
 
 #include <memory>
 #include <stdexcept>

@@ -28,8 +28,11 @@ struct FinalizeTask {
   UploadContext context;
   std::string upload_id;
   UploadRecordHandle record;
-  std::optional<service::UploadIoPermits> permits;
-  service::UploadChunkPermit permit;
+  // The client's upload work permits for the task's disk work.
+  std::optional<service::UploadIoPermits> disk_work_permits;
+  // The upload's chunk permit, which keeps every chunk out while the file
+  // moves.
+  service::UploadChunkPermit chunk_permit;
 };
 
 // What the move needs of the record, copied under its lock.
@@ -69,7 +72,7 @@ struct FinalizePlan {
 // permits go with the removal.
 asio::awaitable<void> drop_moved_file(FinalizeTask& task, std::shared_ptr<platform::OpenFile> file) {
   auto job = [file = std::move(file),
-              permits = std::move(task.permits)]() mutable -> std::expected<void, std::error_code> {
+              permits = std::move(task.disk_work_permits)]() mutable -> std::expected<void, std::error_code> {
     auto removed = shares::delete_open_file(*file);
     permits.reset();
     file.reset();
@@ -121,7 +124,7 @@ asio::awaitable<void> drop_moved_file(FinalizeTask& task, std::shared_ptr<platfo
   auto journal =
       service::update_transfer(service, plan->transfer_id, plan->total_bytes, service::TransferState::complete);
   co_await std::move(journal);
-  task.permits.reset();
+  task.disk_work_permits.reset();
   co_return final_name;
 }
 
@@ -136,8 +139,8 @@ asio::awaitable<void> clear_finalizing(const UploadRecordHandle& record) {
     auto clearing = clear_finalizing(task.record);
     co_await std::move(clearing);
   }
-  task.permits.reset();
-  task.permit.reset();
+  task.disk_work_permits.reset();
+  task.chunk_permit.reset();
   co_return result;
 }
 
@@ -191,8 +194,8 @@ asio::awaitable<NameResult> complete_upload(UploadContext context, service::Sess
   FinalizeTask task{.context = context,
                     .upload_id = std::move(upload_id),
                     .record = record,
-                    .permits = std::move(permits),
-                    .permit = std::move(*permit)};
+                    .disk_work_permits = std::move(permits),
+                    .chunk_permit = std::move(*permit)};
   const auto executor = co_await asio::this_coro::executor;
   auto running = run_on_its_own(executor, run_finalize_upload(std::move(task)));
   auto outcome = co_await std::move(running);
