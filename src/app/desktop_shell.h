@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/reply/page_reply.h"
 #include "app/page_events/shell_handle.h"
+#include "app/reply/page_reply.h"
 
 namespace mirn::app {
 

@@ -1,8 +1,8 @@
 #include "domain/shares/final_name_commit.h"
 
 #include "domain/shares/share_messages.h"
-#include "platform/fs_file_mode.h"
-#include "platform/fs_path.h"
+#include "platform/fs/file_mode.h"
+#include "platform/fs/path.h"
 
 namespace mirn::shares {
 namespace {

@@ -8,7 +8,7 @@
 #include "domain/shares/share_anchor.h"
 #include "domain/shares/share_result.h"
 #include "domain/shares/upload_names.h"
-#include "platform/fs_open_file.h"
+#include "platform/fs/open_file.h"
 
 namespace mirn::shares {
 

@@ -9,8 +9,8 @@
 #include "async/blocking_call.h"
 #include "network/client_key.h"
 #include "service/run_loop/idle_stop.h"
-#include "service/run_loop/service_sweep.h"
 #include "service/run_loop/record_stop_reason.h"
+#include "service/run_loop/service_sweep.h"
 #include "service/state/service_events.h"
 #include "service/state/service_state.h"
 

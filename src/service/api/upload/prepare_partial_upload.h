@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/fs_open_file.h"
+#include "platform/fs/open_file.h"
 #include "service/api/common/api_error.h"
 #include "service/api/upload/upload_folders.h"
 #include "service/state/inbox_usage.h"
