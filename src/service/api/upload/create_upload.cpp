@@ -17,6 +17,7 @@
 #include "service/api/upload/completed_uploads.h"
 #include "service/api/upload/prepare_partial_upload.h"
 #include "service/api/upload/run_on_its_own.h"
+#include "service/api/upload/upload_status.h"
 #include "service/state/address_key.h"
 #include "service/state/journal.h"
 #include "service/state/limits.h"
@@ -187,13 +188,7 @@ asio::awaitable<CreateResult> create_upload(UploadContext context, service::Sess
 
   auto lookup = find_completed_file(service, *token, *name, request.size, request.last_modified);
   auto completed = co_await std::move(lookup);
-  if (completed) {
-    co_return UploadStatus{.upload_id = completed->upload_id,
-                           .offset = completed->total_bytes,
-                           .total_bytes = completed->total_bytes,
-                           .service_id = service.service_id,
-                           .last_modified = completed->last_modified};
-  }
+  if (completed) co_return completed_upload_status(*completed, service);
 
   // The work permits before the gate, waiting for them as a chunk's piece
   // does: a finalize task holds its permits when it takes the gate, so
