@@ -23,14 +23,14 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-constexpr std::string_view upload_offset_header = "upload-offset";
+constexpr std::string_view kUploadOffsetHeader = "upload-offset";
 
 asio::ip::address peer_of(const service::IncomingRequest& request) { return request.attributes.peer.address(); }
 
 service::Reply offset_reply(std::uint64_t offset) {
   service::Reply reply;
   reply.message.result(http::status::ok);
-  reply.message.set(upload_offset_header, std::to_string(offset));
+  reply.message.set(kUploadOffsetHeader, std::to_string(offset));
   return reply;
 }
 
@@ -109,7 +109,7 @@ asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
   }
 
   const ChunkToJudge chunk{.sender = *sender,
-                           .offset = upload_offset_of(first_header(request.header, upload_offset_header)),
+                           .offset = upload_offset_of(first_header(request.header, kUploadOffsetHeader)),
                            .admission = admission};
   // The handler's copy of the permit keeps the upload's gate taken until
   // the reply, a refused chunk's body still arriving included.

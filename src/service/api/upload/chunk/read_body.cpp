@@ -20,7 +20,7 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAsResult = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
@@ -55,7 +55,7 @@ asio::awaitable<SentBody> PieceSender::send_body(std::uint64_t length, ChunkBuff
       if (!rest) co_return SentBody{.error = rest.error(), .other_length = std::nullopt};
       if (*rest > 0) co_return SentBody{.error = {}, .other_length = length + *rest};
     }
-    auto sending = pieces_->async_send(error_code{}, std::move(piece), as_result);
+    auto sending = pieces_->async_send(error_code{}, std::move(piece), kAsResult);
     const auto handed = co_await std::move(sending);
     if (std::get<0>(handed)) co_return SentBody{.error = std::get<0>(handed), .other_length = std::nullopt};
     sent += size;

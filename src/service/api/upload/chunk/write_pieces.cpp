@@ -23,7 +23,7 @@ namespace {
 namespace asio = boost::asio;
 using ChunkResult = std::expected<std::uint64_t, ApiError>;
 
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAsResult = asio::as_tuple(asio::use_awaitable);
 
 // How a chunk's writing ended before its commit.
 enum class StreamEnd {
@@ -149,7 +149,7 @@ asio::awaitable<StreamEnd> write_pieces(StreamTask& task) {
   std::optional<StreamEnd> stop = co_await std::move(checking);
   std::uint64_t received = 0;
   while (received < length) {
-    auto receiving = task.pieces->async_receive(as_result);
+    auto receiving = task.pieces->async_receive(kAsResult);
     auto delivered = co_await std::move(receiving);
     if (std::get<0>(delivered)) {
       stop = StreamEnd::incomplete;
