@@ -1,16 +1,20 @@
 // A move that must not replace, on drives whose FUSE drivers refuse
 // RENAME_NOREPLACE (NTFS, exFAT, FAT32): the kernel itself refuses a name it
 // finds taken, so what is left to the fallback is a name that someone takes
-// while the move runs.
+// while the move runs, names long enough to trip the driver, and calls that
+// fail half-way.
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,103 +25,156 @@
 namespace mirn::platform {
 namespace {
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+using testing::read_whole_file;
 
-// Takes `name` in `folder` again and again as a new file of its own, and
-// gives it up again, unless its file was replaced in the meantime.
-class NameTaker {
- public:
-  NameTaker(int folder, std::string name)
-      : thread_([this, folder, name = std::move(name)] {
-          while (!stop_.load()) take_once(folder, name.c_str());
-        }) {}
-  NameTaker(const NameTaker&) = delete;
-  NameTaker& operator=(const NameTaker&) = delete;
-  ~NameTaker() {
-    stop_.store(true);
-    thread_.join();
-  }
+std::set<std::string> names_in(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
 
-  int replaced() const { return replaced_.load(); }
-
- private:
-  void take_once(int folder, const char* name) {
-    UniqueFd taken(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!taken.valid()) return;
-    struct stat own {};
-    struct stat named {};
-    (void)::write(taken.get(), "taker", 5);
-    if (::fstat(taken.get(), &own) != 0) return;
-    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(own, named)) {
-      ++replaced_;
-      return;
-    }
-    ::unlinkat(folder, name, 0);
-    // The mover must find the name free at times, on a single core too.
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-
-  std::atomic<bool> stop_{false};
-  std::atomic<int> replaced_{0};
-  std::thread thread_;
-};
+[[nodiscard]] bool write_new(int folder, const std::string& name, std::string_view content) {
+  UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  return file.valid() && ::write(file.get(), content.data(), content.size()) == static_cast<ssize_t>(content.size());
+}
 
 class RenameNoReplaceOnDrive : public testing::DriveTest {
  protected:
+  void SetUp() override {
+    DriveTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(::mkdir(inbox_path().c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(work_path().c_str(), 0700), 0);
+    inbox_.reset(::open(inbox_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    work_.reset(::open(work_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(inbox_.valid() && work_.valid());
+  }
+
   void TearDown() override {
     inbox_.reset();
     work_.reset();
     unmount_drive();
   }
 
+  std::string inbox_path() const { return drive_root() + "/inbox"; }
+  std::string work_path() const { return drive_root() + "/work"; }
+
   UniqueFd inbox_;
   UniqueFd work_;
 };
 
+// Another file takes the name at each moment of the fallback at which it
+// could; it stays that file's, and the moved file stays where it was. The
+// kernel's own look at the name comes before any of them.
 TEST_P(RenameNoReplaceOnDrive, ANameTakenWhileTheMoveRunsKeepsItsFile) {
-  ASSERT_EQ(::mkdir((drive_root() + "/inbox").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir((drive_root() + "/work").c_str(), 0700), 0);
-  inbox_.reset(::open((drive_root() + "/inbox").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  work_.reset(::open((drive_root() + "/work").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(inbox_.valid() && work_.valid());
-
-  constexpr int min_rounds = 1000;
-  constexpr int max_rounds = 5000;
-  constexpr int wanted_collisions = 30;
-  int moved = 0;
-  int collisions = 0;
-  int round = 0;
-  NameTaker taker(inbox_.get(), "photo.jpg");
-  for (; round < max_rounds && (round < min_rounds || collisions < wanted_collisions); ++round) {
-    UniqueFd partial(::openat(work_.get(), "a.part", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    ASSERT_TRUE(partial.valid()) << round;
-    struct stat own {};
-    ASSERT_EQ(::fstat(partial.get(), &own), 0);
-    auto result = rename_no_replace_at(work_.get(), "a.part", inbox_.get(), "photo.jpg");
-    if (!result) {
-      ASSERT_EQ(result.error(), std::errc::file_exists) << round << ": " << result.error().message();
-      ++collisions;
-      struct stat kept {};
-      ASSERT_EQ(::fstatat(work_.get(), "a.part", &kept, 0), 0) << round;
-      EXPECT_TRUE(same_file(own, kept)) << round;
+  struct Row {
+    NoReplaceMoment moment;
+    const char* name;
+  };
+  const std::vector<Row> rows{{NoReplaceMoment::flag_refused, "after the refusal.jpg"},
+                              {NoReplaceMoment::link_refused, "after the link.jpg"},
+                              {NoReplaceMoment::name_reserved, "after the reservation.jpg"},
+                              {NoReplaceMoment::reservation_closed, "after the close.jpg"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(write_new(work_.get(), "a.part", "moved"));
+    bool came = false;
+    auto take_the_name = [&](NoReplaceMoment moment) {
+      if (moment != row.moment) return;
+      came = true;
+      // Whatever holds the name now (the mover's reservation) is replaced
+      // by a file of someone who may remove names in the folder.
+      ::unlinkat(inbox_.get(), row.name, 0);
+      ASSERT_TRUE(write_new(inbox_.get(), row.name, "theirs"));
+    };
+    auto result = rename_no_replace_at(work_.get(), "a.part", inbox_.get(), row.name, take_the_name);
+    if (!came) {
+      // A driver that makes links never comes to reserve the name.
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(GetParam(), testing::DriveKind::ntfs);
+      EXPECT_EQ(read_whole_file(inbox_path() + "/" + row.name), "moved");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), std::errc::file_exists) << result.error().message();
+      EXPECT_EQ(read_whole_file(inbox_path() + "/" + row.name), "theirs");
+      EXPECT_EQ(read_whole_file(work_path() + "/a.part"), "moved");
       ASSERT_EQ(::unlinkat(work_.get(), "a.part", 0), 0);
-      continue;
     }
-    ++moved;
-    struct stat landed {};
-    ASSERT_EQ(::fstatat(inbox_.get(), "photo.jpg", &landed, AT_SYMLINK_NOFOLLOW), 0) << round;
-    EXPECT_TRUE(same_file(own, landed)) << round;
-    ASSERT_EQ(::unlinkat(inbox_.get(), "photo.jpg", 0), 0);
+    EXPECT_EQ(names_in(inbox_path()), std::set<std::string>{row.name});
+    EXPECT_EQ(names_in(work_path()), std::set<std::string>{});
+    ASSERT_EQ(::unlinkat(inbox_.get(), row.name, 0), 0);
   }
-  RecordProperty("rounds", round);
-  RecordProperty("moved", moved);
-  RecordProperty("collisions", collisions);
-  EXPECT_GE(collisions, wanted_collisions) << "the taker never held the name when a move came";
-  EXPECT_GT(moved, 0);
-  EXPECT_EQ(taker.replaced(), 0) << round << " rounds, " << collisions << " collisions";
+}
+
+// Names up to the most a drive holds land alone: no empty file under a cut
+// name beside them, and each later name still lands.
+TEST_P(RenameNoReplaceOnDrive, LongNamesLandWithNothingElseBesideThem) {
+  std::set<std::string> landed;
+  for (std::size_t length : {231, 236, 237, 238, 240, 255}) {
+    const std::string name = std::string(length - 4, 'Q') + ".pdf";
+    SCOPED_TRACE(length);
+    ASSERT_TRUE(write_new(work_.get(), "a.part", name));
+    auto moved = rename_no_replace_at(work_.get(), "a.part", inbox_.get(), name);
+    ASSERT_TRUE(moved) << moved.error().message() << "\n" << drive_->driver_log();
+    landed.insert(name);
+    EXPECT_EQ(read_whole_file(inbox_path() + "/" + name), name);
+    EXPECT_EQ(names_in(inbox_path()), landed);
+    EXPECT_EQ(names_in(work_path()), std::set<std::string>{});
+  }
+}
+
+// A move whose last step fails leaves the name as free as it found it,
+// with no reservation under it: here a folder, which no driver links, is
+// refused as the replacement of the file that reserves the name.
+TEST_P(RenameNoReplaceOnDrive, AMoveThatFailsLeavesTheNameFree) {
+  ASSERT_EQ(::mkdirat(work_.get(), "a.part", 0700), 0);
+  auto moved = rename_no_replace_at(work_.get(), "a.part", inbox_.get(), "photo.jpg");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), std::errc::not_a_directory) << moved.error().message();
+  EXPECT_EQ(names_in(inbox_path()), std::set<std::string>{});
+  EXPECT_EQ(names_in(work_path()), std::set<std::string>{"a.part"});
+  ASSERT_EQ(::unlinkat(work_.get(), "a.part", AT_REMOVEDIR), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, RenameNoReplaceOnDrive, testing::every_drive_kind, testing::drive_test_name);
+
+// The link fallback, where its second step fails: a folder that only takes
+// new names (append-only, which takes root to set) lets the file be linked
+// out but keeps its old name.
+class LinkThenUnlinkAsRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "an append-only folder takes root";
+    from_.reset(::open(scratch_.make_folder("from").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    to_.reset(::open(scratch_.make_folder("to").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(from_.valid() && to_.valid());
+    ASSERT_TRUE(write_new(from_.get(), "a.part", "moved"));
+    if (!set_append_only(true)) GTEST_SKIP() << "the temporary folder's file system keeps no append-only flag";
+  }
+
+  void TearDown() override {
+    if (from_.valid()) set_append_only(false);
+  }
+
+  bool set_append_only(bool on) {
+    int flags = 0;
+    if (::ioctl(from_.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+    return ::ioctl(from_.get(), FS_IOC_SETFLAGS, &flags) == 0;
+  }
+
+  testing::TempFolder scratch_;
+  UniqueFd from_;
+  UniqueFd to_;
+};
+
+TEST_F(LinkThenUnlinkAsRoot, AnOldNameThatCannotGoLeavesTheFileUnderItAlone) {
+  auto moved = link_then_unlink_at(from_.get(), "a.part", to_.get(), "photo.jpg");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), std::errc::operation_not_permitted) << moved.error().message();
+  EXPECT_EQ(read_whole_file(scratch_.path() + "/from/a.part"), "moved");
+  EXPECT_EQ(names_in(scratch_.path() + "/to"), std::set<std::string>{});
+}
 
 }  // namespace
 }  // namespace mirn::platform
