@@ -168,18 +168,27 @@ FirewallStatus check_firewall_status(std::uint16_t port, const platform::Firewal
   if (!program_path) return failed_status(program_path.error());
   auto collection = open_firewall_rule_collection(limits);
   if (!collection) return failed_status(std::string(firewall_texts::kStatusCheckFailed) + collection.error());
-  auto rules = read_program_rules(**collection);
+  return check_firewall_status_in(**collection, *program_path, port);
+}
+
+FirewallStatus check_firewall_status_in(platform::FirewallRuleCollection& collection, std::string_view program_path,
+                                        std::uint16_t port) {
+  auto rules = read_program_rules(collection);
   if (!rules) return failed_status(std::string(firewall_texts::kStatusCheckFailed) + rules.error());
-  if (rules->empty()) return status_without_rule(**collection, port);
+  if (rules->empty()) return status_without_rule(collection, port);
   std::vector<FirewallRuleRecord> records;
   for (const auto& rule : *rules) records.push_back(record_of(rule));
-  FirewallStatus judged = judge_firewall_rules(records, *program_path, port);
+  FirewallStatus judged = judge_firewall_rules(records, program_path, port);
   if (!judged.configured) return judged;
   // A record alone proves nothing: the firewall may have lost the rule.
-  auto check = (*collection)->check(rules->front());
-  if (!check)
+  auto check = collection.check(rules->front());
+  if (!check) {
+    // A record of a port nothing filtered is checked against the kernel's
+    // ruleset again, which may fail for want of the program that reads it.
+    if (auto missing = collection.missing_program()) return failed_status(ruleset_unreadable(port, *missing));
     return failed_status(std::string(firewall_texts::kStatusCheckFailed) +
                          firewall_error_text(firewall_texts::kRuleQueryFailed, check.error()));
+  }
   return confirm_firewall_status(std::move(judged), *check, port);
 }
 

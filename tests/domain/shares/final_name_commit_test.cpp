@@ -97,8 +97,13 @@ TEST_F(FinalNameCommit, APartialFileIsMadeInTheAnchoredWorkFolderWhateverItsPath
 TEST_F(FinalNameCommit, RetriesOnCollisionsAndGivesUpAfterAHundred) {
   folder_.write_file("inbox/photo (000000000000).jpg", "older");
   auto file = partial("new");
-  auto always_taken = [] { return std::string("000000000000"); };
+  int attempts = 0;
+  auto always_taken = [&] {
+    ++attempts;
+    return std::string("000000000000");
+  };
   EXPECT_EQ(commit_final_name(*file, work_, anchor_, "photo.jpg", always_taken), refused(messages::no_free_final_name));
+  EXPECT_EQ(attempts, 100);
   EXPECT_EQ(read_whole_file(inbox_ + "/.mirn/upload-1.part"), "new");
   EXPECT_EQ(read_whole_file(inbox_ + "/photo (000000000000).jpg"), "older");
 
