@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "network/firewall_rules.h"
 
 namespace mirn::network {
@@ -24,9 +22,6 @@ struct FirewallStatus {
 
   bool operator==(const FirewallStatus&) const = default;
 };
-
-// {"configured":…,"programPath":…|null,"port":…|null,"detail":…,"ruleNeeded":…}
-nlohmann::ordered_json firewall_status_to_json(const FirewallStatus& status);
 
 // The running program file, or "Der Programmpfad konnte nicht ermittelt
 // werden: <message> (os error <n>)".

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/network_records.h"
 #include "firewall_store_fixture.h"
 
 namespace mirn::network {
@@ -245,7 +246,7 @@ TEST(FirewallStatus, PortTexts) {
 class FirewallStatusStoreTest : public test::FirewallStoreTest {};
 
 TEST_F(FirewallStatusStoreTest, EmptyStore) {
-  EXPECT_EQ(firewall_status_to_json(check_firewall_status(8765)).dump(),
+  EXPECT_EQ(app::firewall_status_to_json(check_firewall_status(8765)).dump(),
             R"({"configured":false,"programPath":null,"port":null,"detail":"Keine passende Firewallregel gefunden.",)"
             R"("ruleNeeded":true})");
 }
@@ -259,7 +260,7 @@ TEST_F(FirewallStatusStoreTest, ExpectedRuleForThisProgram) {
   auto status = check_firewall_status(8765);
   EXPECT_TRUE(status.configured);
   EXPECT_EQ(
-      firewall_status_to_json(status).dump(),
+      app::firewall_status_to_json(status).dump(),
       R"({"configured":true,"programPath":")" + *path +
           R"(","port":8765,"detail":"Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet.","ruleNeeded":true})");
 }

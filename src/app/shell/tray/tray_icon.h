@@ -11,11 +11,12 @@
 
 #include "app/page_events/window_texts.h"
 #include "app/window_behaviour/window_decisions.h"
+#include "common/app_identity.h"
 
 namespace mirn::app::shell {
 
 inline constexpr std::string_view kTrayId = window_texts::kMainTrayId;
-inline constexpr std::string_view kTrayTooltipAtStart = "MIRN – Quorvelle";
+inline constexpr std::string_view kTrayTooltipAtStart = kProductTitle;
 
 enum class TrayError { NoSessionBus, ExportFailed, MenuFailed };
 
