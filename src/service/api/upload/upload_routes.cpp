@@ -36,8 +36,7 @@ asio::ip::address peer_of(const service::IncomingRequest& request) { return requ
 
 [[nodiscard]] asio::awaitable<std::expected<service::SessionRecord, ApiError>> caller(
     const UploadRoutes& routes, const service::IncomingRequest& request, CsrfCheck csrf) {
-  auto checking = routes.require_session(request.header, peer_of(request), csrf);
-  auto session = co_await std::move(checking);
+  auto session = co_await routes.require_session(request.header, peer_of(request), csrf);
   co_return session;
 }
 
@@ -52,8 +51,7 @@ struct UploadCaller {
     const UploadRoutes& routes, const service::IncomingRequest& request, std::string_view raw_id, CsrfCheck csrf) {
   auto id = decode_upload_id(raw_id);
   if (!id) co_return std::unexpected(ApiError(errors::upload_id_invalid));
-  auto checking = caller(routes, request, csrf);
-  auto session = co_await std::move(checking);
+  auto session = co_await caller(routes, request, csrf);
   if (!session) co_return std::unexpected(session.error());
   co_return UploadCaller{.upload_id = std::move(*id), .session = std::move(*session)};
 }
@@ -71,8 +69,7 @@ asio::awaitable<service::Reply> create_upload_route(const UploadRoutes& routes, 
   if (!is_json_content_type(first_header(request.header, "content-type"))) {
     co_return error_reply(errors::upload_body_invalid(BodyRejection::content_type));
   }
-  auto reading = request.body.read_all(body_limit);
-  auto body = co_await std::move(reading);
+  auto body = co_await request.body.read_all(body_limit);
   if (!body) {
     const bool too_large = body.error() == http::error::body_limit;
     co_return error_reply(
@@ -81,33 +78,28 @@ asio::awaitable<service::Reply> create_upload_route(const UploadRoutes& routes, 
   auto parsed = read_create_upload_request(*body);
   if (!parsed) co_return error_reply(errors::upload_body_invalid(parsed.error()));
 
-  auto checking = caller(routes, request, CsrfCheck::required);
-  auto session = co_await std::move(checking);
+  auto session = co_await caller(routes, request, CsrfCheck::required);
   if (!session) co_return error_reply(session.error());
-  auto creating = create_upload(routes.context, std::move(*session), peer_of(request), std::move(*parsed));
-  auto created = co_await std::move(creating);
+  auto created = co_await create_upload(routes.context, std::move(*session), peer_of(request), std::move(*parsed));
   if (!created) co_return error_reply(created.error());
   co_return status_reply(*created);
 }
 
 asio::awaitable<service::Reply> upload_status_route(const UploadRoutes& routes, const service::IncomingRequest& request,
                                                     std::string_view raw_id) {
-  auto identifying = upload_caller(routes, request, raw_id, CsrfCheck::not_required);
-  auto asker = co_await std::move(identifying);
+  auto asker = co_await upload_caller(routes, request, raw_id, CsrfCheck::not_required);
   if (!asker) co_return error_reply(asker.error());
-  auto asking = get_upload_status(routes.context, std::move(asker->session), std::move(asker->upload_id));
-  auto status = co_await std::move(asking);
+  auto status = co_await get_upload_status(routes.context, std::move(asker->session), std::move(asker->upload_id));
   if (!status) co_return error_reply(status.error());
   co_return status_reply(*status);
 }
 
 asio::awaitable<service::Reply> cancel_upload_route(const UploadRoutes& routes, const service::IncomingRequest& request,
                                                     std::string_view raw_id) {
-  auto identifying = upload_caller(routes, request, raw_id, CsrfCheck::required);
-  auto canceller = co_await std::move(identifying);
+  auto canceller = co_await upload_caller(routes, request, raw_id, CsrfCheck::required);
   if (!canceller) co_return error_reply(canceller.error());
-  auto cancelling = cancel_upload(routes.context, std::move(canceller->session), std::move(canceller->upload_id));
-  auto cancelled = co_await std::move(cancelling);
+  auto cancelled =
+      co_await cancel_upload(routes.context, std::move(canceller->session), std::move(canceller->upload_id));
   if (!cancelled) co_return error_reply(cancelled.error());
   service::Reply reply;
   reply.message.result(http::status::no_content);
@@ -117,12 +109,10 @@ asio::awaitable<service::Reply> cancel_upload_route(const UploadRoutes& routes, 
 asio::awaitable<service::Reply> complete_upload_route(const UploadRoutes& routes,
                                                       const service::IncomingRequest& request,
                                                       std::string_view raw_id) {
-  auto identifying = upload_caller(routes, request, raw_id, CsrfCheck::required);
-  auto completer = co_await std::move(identifying);
+  auto completer = co_await upload_caller(routes, request, raw_id, CsrfCheck::required);
   if (!completer) co_return error_reply(completer.error());
-  auto completing =
-      complete_upload(routes.context, std::move(completer->session), peer_of(request), std::move(completer->upload_id));
-  auto name = co_await std::move(completing);
+  auto name = co_await complete_upload(routes.context, std::move(completer->session), peer_of(request),
+                                       std::move(completer->upload_id));
   if (!name) co_return error_reply(name.error());
   auto body = write_final_name_body(*name);
   if (!body) co_return error_reply(errors::finalize_failed);

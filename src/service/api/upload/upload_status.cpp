@@ -17,12 +17,10 @@ boost::asio::awaitable<std::expected<UploadStatus, ApiError>> get_upload_status(
                                                                                 service::SessionRecord session,
                                                                                 std::string upload_id) {
   auto& service = *context.service;
-  auto completed_lookup = service::find_completed_upload(service, upload_id, session.client_address);
-  auto completed = co_await std::move(completed_lookup);
+  auto completed = co_await service::find_completed_upload(service, upload_id, session.client_address);
   if (completed) co_return completed_upload_status(*completed, service);
 
-  auto owned_lookup = owned_upload_or_error(service, std::move(upload_id), session.id);
-  auto owned = co_await std::move(owned_lookup);
+  auto owned = co_await owned_upload_or_error(service, std::move(upload_id), session.id);
   if (!owned) co_return std::unexpected(owned.error());
   const auto record = std::move(*owned);
   auto guard = co_await record->lock();

@@ -16,8 +16,7 @@ ApiError chunk_busy(service::ChunkPermitScope scope) {
 boost::asio::awaitable<std::expected<AdmittedUpload, ApiError>> admit_upload_chunk(service::ServiceState& service,
                                                                                    std::string upload_id,
                                                                                    std::string session_id) {
-  auto lookup = owned_upload_or_error(service, std::move(upload_id), std::move(session_id));
-  auto owned = co_await std::move(lookup);
+  auto owned = co_await owned_upload_or_error(service, std::move(upload_id), std::move(session_id));
   if (!owned) co_return std::unexpected(owned.error());
   auto record = std::move(*owned);
 

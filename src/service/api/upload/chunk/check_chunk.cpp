@@ -53,8 +53,7 @@ namespace asio = boost::asio;
   auto valid = co_await context.session_still_valid(session);
   if (!valid) co_return std::unexpected(valid.error());
 
-  auto checking = check_record(owned, *announcement.offset, length);
-  auto plan = co_await std::move(checking);
+  auto plan = co_await check_record(owned, *announcement.offset, length);
   if (!plan) co_return std::unexpected(plan.error());
 
   auto reservation = service::inbox_byte_limit_error(context.service, length);

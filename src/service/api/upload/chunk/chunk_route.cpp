@@ -76,8 +76,7 @@ struct ChunkToJudge {
                                  .length = length,
                                  .permit = chunk.admission.permit,
                                  .record = chunk.admission.record};
-  auto checking = check_chunk(routes.context, chunk.sender.session, peer_of(request), std::move(announcement));
-  auto checked = co_await std::move(checking);
+  auto checked = co_await check_chunk(routes.context, chunk.sender.session, peer_of(request), std::move(announcement));
   if (!checked) co_return checked.error();
   co_return errors::chunk_size_invalid(expected);  // the upload moved on meanwhile
 }
@@ -97,14 +96,12 @@ asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
   const bool declared = request.body.declared_length().has_value();
   auto sender = chunk_sender(raw_id, admission);
   if (!sender) {
-    auto dropping = drop_refused_body(request.body, body_limit, *routes.context.piece_buffers);
-    (void)co_await std::move(dropping);
+    (void)co_await drop_refused_body(request.body, body_limit, *routes.context.piece_buffers);
     co_return error_reply(sender.error());
   }
   if (length > body_limit) {
     // Refused unread; the connection closes.
-    auto dropping = drop_refused_body(request.body, body_limit, *routes.context.piece_buffers);
-    (void)co_await std::move(dropping);
+    (void)co_await drop_refused_body(request.body, body_limit, *routes.context.piece_buffers);
     co_return error_reply(errors::chunk_body_too_large);
   }
 
@@ -118,24 +115,20 @@ asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
                                  .length = length,
                                  .permit = admission.permit,
                                  .record = std::move(admission.record)};
-  auto checking = check_chunk(routes.context, std::move(sender->session), peer_of(request), std::move(announcement));
-  auto checked = co_await std::move(checking);
+  auto checked =
+      co_await check_chunk(routes.context, std::move(sender->session), peer_of(request), std::move(announcement));
   if (!checked) {
-    auto dropping = drop_refused_body(request.body, body_limit, *routes.context.piece_buffers);
-    const auto dropped = co_await std::move(dropping);
+    const auto dropped = co_await drop_refused_body(request.body, body_limit, *routes.context.piece_buffers);
     if (!dropped) co_return error_reply(body_failure(dropped.error()));
     if (declared || !*dropped || **dropped == length) co_return error_reply(checked.error());
-    auto judging = judge_read_length(routes, request, chunk, **dropped, length);
-    auto refusal = co_await std::move(judging);
+    auto refusal = co_await judge_read_length(routes, request, chunk, **dropped, length);
     co_return error_reply(std::move(refusal));
   }
 
-  auto writing = upload_streamed_chunk(routes.context, std::move(*checked), request.body, body_limit);
-  auto outcome = co_await std::move(writing);
+  auto outcome = co_await upload_streamed_chunk(routes.context, std::move(*checked), request.body, body_limit);
   if (outcome.body_error) co_return error_reply(body_failure(outcome.body_error));
   if (outcome.other_length) {
-    auto judging = judge_read_length(routes, request, chunk, *outcome.other_length, length);
-    auto refusal = co_await std::move(judging);
+    auto refusal = co_await judge_read_length(routes, request, chunk, *outcome.other_length, length);
     co_return error_reply(std::move(refusal));
   }
   if (!outcome.written) co_return error_reply(outcome.written.error());
@@ -165,11 +158,9 @@ asio::awaitable<service::Reply> upload_chunk_route(const UploadRoutes& routes, c
   }
   std::optional<std::uint64_t> length = request.body.declared_length();
   if (!length) {
-    auto expecting = expected_chunk_length(admission.record);
-    length = co_await std::move(expecting);
+    length = co_await expected_chunk_length(admission.record);
   }
-  auto streaming = streamed_chunk_route(routes, request, raw_id, std::move(admission), body_limit, *length);
-  auto reply = co_await std::move(streaming);
+  auto reply = co_await streamed_chunk_route(routes, request, raw_id, std::move(admission), body_limit, *length);
   co_return reply;
 }
 

@@ -10,8 +10,7 @@ namespace asio = boost::asio;
 asio::awaitable<std::expected<std::uint64_t, ApiError>> commit_chunk(const UploadContext& context,
                                                                      CheckedChunk& chunk) {
   auto& service = *context.service;
-  auto lookup = registered_upload(service, chunk.plan.upload_id);
-  const auto registered = co_await std::move(lookup);
+  const auto registered = co_await registered_upload(service, chunk.plan.upload_id);
   {
     auto guard = co_await chunk.record->lock();
     auto& data = *guard;
@@ -21,8 +20,7 @@ asio::awaitable<std::expected<std::uint64_t, ApiError>> commit_chunk(const Uploa
     data.last_progress_at = service.clock->monotonic_now();
     chunk.reservation->keep();
   }
-  auto journal = service::update_transfer(service, chunk.plan.transfer_id, chunk.plan.new_offset, std::nullopt);
-  co_await std::move(journal);
+  co_await service::update_transfer(service, chunk.plan.transfer_id, chunk.plan.new_offset, std::nullopt);
   co_return chunk.plan.new_offset;
 }
 

@@ -37,8 +37,7 @@ asio::awaitable<SentBody> PieceSender::send_body(std::uint64_t length, ChunkBuff
   while (sent < length) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(upload_limits::chunk_piece_size, length - sent));
     std::string piece = buffers.take_unfilled(size);
-    auto reading = body_.read_piece(std::span(piece.data(), piece.size()), body_limit_);
-    const auto read = co_await std::move(reading);
+    const auto read = co_await body_.read_piece(std::span(piece.data(), piece.size()), body_limit_);
     if (!read) {
       buffers.give_back(std::move(piece));
       co_return SentBody{.error = read.error(), .other_length = std::nullopt};
@@ -49,8 +48,7 @@ asio::awaitable<SentBody> PieceSender::send_body(std::uint64_t length, ChunkBuff
       co_return SentBody{.error = {}, .other_length = sent + *read};
     }
     if (!declared && sent + size == length) {
-      auto ending = rest_of_body();
-      const auto rest = co_await std::move(ending);
+      const auto rest = co_await rest_of_body();
       if (!rest || *rest > 0) buffers.give_back(std::move(piece));
       if (!rest) co_return SentBody{.error = rest.error(), .other_length = std::nullopt};
       if (*rest > 0) co_return SentBody{.error = {}, .other_length = length + *rest};
@@ -68,8 +66,7 @@ asio::awaitable<std::expected<std::uint64_t, error_code>> PieceSender::rest_of_b
   std::array<char, 4096> scratch{};
   std::uint64_t rest = 0;
   for (;;) {
-    auto reading = body_.read_piece(std::span(scratch), body_limit_);
-    const auto read = co_await std::move(reading);
+    const auto read = co_await body_.read_piece(std::span(scratch), body_limit_);
     if (!read) co_return std::unexpected(read.error());
     if (*read == 0) co_return rest;
     rest += *read;
@@ -81,8 +78,7 @@ asio::awaitable<std::expected<std::uint64_t, error_code>> drop_body(service::Req
   std::string piece = buffers.take_unfilled(upload_limits::chunk_piece_size);
   std::uint64_t dropped = 0;
   for (;;) {
-    auto reading = body.read_piece(std::span(piece.data(), piece.size()), body_limit);
-    const auto read = co_await std::move(reading);
+    const auto read = co_await body.read_piece(std::span(piece.data(), piece.size()), body_limit);
     if (!read) {
       buffers.give_back(std::move(piece));
       co_return std::unexpected(read.error());
@@ -99,8 +95,7 @@ asio::awaitable<std::expected<std::optional<std::uint64_t>, error_code>> drop_re
                                                                                            ChunkBuffers& buffers) {
   using Dropped = std::expected<std::optional<std::uint64_t>, error_code>;
   if (body.held_back_until_continue()) co_return Dropped{std::nullopt};
-  auto dropping = drop_body(body, body_limit, buffers);
-  auto dropped = co_await std::move(dropping);
+  auto dropped = co_await drop_body(body, body_limit, buffers);
   if (!dropped) co_return std::unexpected(dropped.error());
   co_return Dropped{*dropped};
 }

@@ -29,8 +29,7 @@ asio::awaitable<StreamedChunkOutcome> upload_streamed_chunk(UploadContext contex
   PieceSender sender{pieces, body, body_limit};
   StreamTask task{.context = std::move(context), .chunk = std::move(chunk), .pieces = pieces, .returns = buffers};
   auto receiver = start_on_its_own(executor, run_streamed_write(std::move(task)));
-  auto sending = sender.send_body(length, *buffers);
-  const SentBody sent = co_await std::move(sending);
+  const SentBody sent = co_await sender.send_body(length, *buffers);
   // A stopped body ends the task's wait for pieces; its cut back is awaited
   // too, so that the chunk's gate is free again when the phone hears back.
   const bool stopped = sent.error || sent.other_length;
@@ -55,8 +54,7 @@ asio::awaitable<ChunkResult> upload_chunk(UploadContext context, service::Sessio
                                  .length = request.body.size(),
                                  .permit = std::move(request.permit),
                                  .record = std::move(request.record)};
-  auto checking = check_chunk(context, std::move(session), peer, std::move(announcement));
-  auto checked = co_await std::move(checking);
+  auto checked = co_await check_chunk(context, std::move(session), peer, std::move(announcement));
   if (!checked) co_return std::unexpected(checked.error());
 
   const auto executor = co_await asio::this_coro::executor;
@@ -68,8 +66,7 @@ asio::awaitable<ChunkResult> upload_chunk(UploadContext context, service::Sessio
                   .chunk = std::move(*checked),
                   .pieces = std::move(pieces),
                   .returns = std::make_shared<ChunkBuffers>(0, 0)};
-  auto running = run_on_its_own(executor, run_streamed_write(std::move(task)));
-  auto outcome = co_await std::move(running);
+  auto outcome = co_await run_on_its_own(executor, run_streamed_write(std::move(task)));
   if (!outcome) co_return std::unexpected(errors::chunk_task_failed);
   co_return std::move(*outcome);
 }

@@ -64,8 +64,7 @@ enum class PermitWait { bounded, until_free };
                                                                                              PermitWait wait) {
   const auto bound = wait == PermitWait::bounded ? upload_limits::upload_io_wait_limit
                                                  : std::optional<std::chrono::steady_clock::duration>{};
-  auto waiting = service::wait_for_upload_io_permits(*task.context.service, task.chunk.client, bound);
-  auto permits = co_await std::move(waiting);
+  auto permits = co_await service::wait_for_upload_io_permits(*task.context.service, task.chunk.client, bound);
   co_return permits;
 }
 
@@ -83,15 +82,13 @@ template <class Job>
 
 asio::awaitable<std::optional<StreamEnd>> check_before_first_piece(StreamTask& task) {
   const auto& plan = task.chunk.plan;
-  auto waiting = permits_for_disk_work(task, PermitWait::bounded);
-  auto permits = co_await std::move(waiting);
+  auto permits = co_await permits_for_disk_work(task, PermitWait::bounded);
   if (!permits) co_return StreamEnd::busy;
   auto job = [folders = upload_folders_of(task.context), file = plan.partial_file, cancel = plan.cancel_flag,
               length = plan.new_offset - plan.offset]() -> StopOrGo {
     return check_before_chunk(folders, *file, length, *cancel);
   };
-  auto checking = run_disk_work(task, std::move(permits), std::move(job));
-  auto checked = co_await std::move(checking);
+  auto checked = co_await run_disk_work(task, std::move(permits), std::move(job));
   if (!checked) co_return StreamEnd::job_failed;
   if (*checked) co_return end_of(**checked);
   co_return std::nullopt;
@@ -99,8 +96,7 @@ asio::awaitable<std::optional<StreamEnd>> check_before_first_piece(StreamTask& t
 
 asio::awaitable<std::optional<StreamEnd>> write_piece(StreamTask& task, std::uint64_t at, std::string piece) {
   const auto& plan = task.chunk.plan;
-  auto waiting = permits_for_disk_work(task, PermitWait::bounded);
-  auto permits = co_await std::move(waiting);
+  auto permits = co_await permits_for_disk_work(task, PermitWait::bounded);
   if (!permits) {
     task.returns->give_back(std::move(piece));
     co_return StreamEnd::busy;
@@ -111,8 +107,7 @@ asio::awaitable<std::optional<StreamEnd>> write_piece(StreamTask& task, std::uin
     buffers->give_back(std::move(piece));
     return stop;
   };
-  auto writing = run_disk_work(task, std::move(permits), std::move(job));
-  auto written = co_await std::move(writing);
+  auto written = co_await run_disk_work(task, std::move(permits), std::move(job));
   if (!written) co_return StreamEnd::job_failed;
   if (*written) co_return end_of(**written);
   co_return std::nullopt;
@@ -122,8 +117,7 @@ asio::awaitable<std::optional<StreamEnd>> write_piece(StreamTask& task, std::uin
 // the chunk's offset, which a failed flush also gets.
 asio::awaitable<StreamEnd> finish_pieces(StreamTask& task, std::optional<StreamEnd> stop) {
   const auto& plan = task.chunk.plan;
-  auto waiting = permits_for_disk_work(task, PermitWait::until_free);
-  auto permits = co_await std::move(waiting);
+  auto permits = co_await permits_for_disk_work(task, PermitWait::until_free);
   auto job = [file = plan.partial_file, cancel = plan.cancel_flag, offset = plan.offset,
               stop]() -> std::expected<StreamEnd, ApiError> {
     if (stop) {
@@ -134,8 +128,7 @@ asio::awaitable<StreamEnd> finish_pieces(StreamTask& task, std::optional<StreamE
     if (outcome != ChunkWriteOutcome::written) cut_back_chunk(*file, offset);
     return end_of(outcome);
   };
-  auto finishing = run_disk_work(task, std::move(permits), std::move(job));
-  auto finished = co_await std::move(finishing);
+  auto finished = co_await run_disk_work(task, std::move(permits), std::move(job));
   if (!finished) co_return StreamEnd::job_failed;
   co_return *finished;
 }
@@ -145,12 +138,10 @@ asio::awaitable<StreamEnd> finish_pieces(StreamTask& task, std::optional<StreamE
 asio::awaitable<StreamEnd> write_pieces(StreamTask& task) {
   const auto& plan = task.chunk.plan;
   const std::uint64_t length = plan.new_offset - plan.offset;
-  auto checking = check_before_first_piece(task);
-  std::optional<StreamEnd> stop = co_await std::move(checking);
+  std::optional<StreamEnd> stop = co_await check_before_first_piece(task);
   std::uint64_t received = 0;
   while (received < length) {
-    auto receiving = task.pieces->async_receive(kAsResult);
-    auto delivered = co_await std::move(receiving);
+    auto delivered = co_await task.pieces->async_receive(kAsResult);
     if (std::get<0>(delivered)) {
       stop = StreamEnd::incomplete;
       break;
@@ -163,17 +154,14 @@ asio::awaitable<StreamEnd> write_pieces(StreamTask& task) {
       task.returns->give_back(std::move(piece));
       continue;
     }
-    auto writing = write_piece(task, at, std::move(piece));
-    stop = co_await std::move(writing);
+    stop = co_await write_piece(task, at, std::move(piece));
   }
-  auto finishing = finish_pieces(task, stop);
-  auto end = co_await std::move(finishing);
+  auto end = co_await finish_pieces(task, stop);
   co_return end;
 }
 
 [[nodiscard]] asio::awaitable<ChunkResult> write_and_commit(StreamTask& task) {
-  auto writing = write_pieces(task);
-  const StreamEnd end = co_await std::move(writing);
+  const StreamEnd end = co_await write_pieces(task);
   switch (end) {
     case StreamEnd::written:
       break;
@@ -188,8 +176,7 @@ asio::awaitable<StreamEnd> write_pieces(StreamTask& task) {
     case StreamEnd::job_failed:
       co_return std::unexpected(errors::chunk_task_failed);
   }
-  auto committing = commit_chunk(task.context, task.chunk);
-  auto committed = co_await std::move(committing);
+  auto committed = co_await commit_chunk(task.context, task.chunk);
   co_return committed;
 }
 
