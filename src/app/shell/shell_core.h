@@ -9,7 +9,7 @@
 #include "app/shell/glib_owner.h"
 #include "app/shell/null_proxy.h"
 #include "app/shell/shell.h"
-#include "app/window/web_process_restarts.h"
+#include "app/window_behaviour/web_process_restarts.h"
 
 using GtkApplication = struct _GtkApplication;
 using GtkWindow = struct _GtkWindow;
