@@ -3,7 +3,7 @@
 # timed on its own, in a network and mount namespace of the bench's own (no
 # rule or file of the real host changes). Root only. Run it beside a load of
 # your choice, on the same cores, for the figures that set the per-call
-# bound in src/platform/firewall_manager_limits.h. Usage:
+# bound in src/platform/firewall/manager_limits.h. Usage:
 #   bench/ufw_calls_bench.sh [rounds]
 # e.g. beside `taskset -c 6,7 cmake --build <dir> -j16`:
 #   taskset -c 6,7 bench/ufw_calls_bench.sh 3

@@ -28,7 +28,7 @@
 #include "common/clock.h"
 #include "common/log.h"
 #include "network/internal_firewall_mode.h"
-#include "platform/pipe_signal.h"
+#include "platform/process/pipe_signal.h"
 #include "service/runtime.h"
 
 namespace mirn {

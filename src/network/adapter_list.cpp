@@ -5,7 +5,7 @@
 #include <bit>
 
 #include "common/text.h"
-#include "platform/net_route_source.h"
+#include "platform/net/route_source.h"
 
 namespace mirn::network {
 namespace {

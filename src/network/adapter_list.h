@@ -7,7 +7,7 @@
 
 #include "network/network_adapter.h"
 #include "network/network_profiles.h"
-#include "platform/net_interfaces.h"
+#include "platform/net/interfaces.h"
 
 namespace mirn::network {
 

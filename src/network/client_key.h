@@ -7,7 +7,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "network/network_adapter.h"
-#include "platform/net_neighbors.h"
+#include "platform/net/neighbors.h"
 
 namespace mirn::network {
 

@@ -4,7 +4,7 @@
 
 #include "network/firewall_texts.h"
 #include "network/internal_firewall_mode.h"
-#include "platform/elevation.h"
+#include "platform/process/elevation.h"
 
 namespace mirn::network {
 namespace {

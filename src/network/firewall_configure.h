@@ -8,7 +8,7 @@
 #include <string>
 
 #include "network/firewall_status.h"
-#include "platform/elevation.h"
+#include "platform/process/elevation.h"
 
 namespace mirn::network {
 

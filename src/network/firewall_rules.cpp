@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "network/firewall_texts.h"
-#include "platform/firewall_store.h"
+#include "platform/firewall/store.h"
 
 namespace mirn::network {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/firewall_manager_limits.h"
-#include "platform/firewall_rule_collection.h"
+#include "platform/firewall/manager_limits.h"
+#include "platform/firewall/rule_collection.h"
 
 namespace mirn::network {
 

@@ -6,7 +6,7 @@
 
 #include "common/text.h"
 #include "network/firewall_texts.h"
-#include "platform/elevation.h"
+#include "platform/process/elevation.h"
 
 namespace mirn::network {
 namespace {

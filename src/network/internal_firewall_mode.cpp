@@ -8,7 +8,7 @@
 #include "network/firewall_rules.h"
 #include "network/firewall_status.h"
 #include "network/firewall_texts.h"
-#include "platform/reaping_child.h"
+#include "platform/process/reaping_child.h"
 
 namespace mirn::network {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/firewall_manager_limits.h"
+#include "platform/firewall/manager_limits.h"
 
 namespace mirn::network {
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/net_network_manager.h"
+#include "platform/net/network_manager.h"
 
 namespace mirn::network {
 

@@ -8,7 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "platform/firewall_store.h"
+#include "platform/firewall/store.h"
 
 namespace mirn::app::testing {
 

@@ -26,7 +26,7 @@
 #include "domain/settings/settings_file.h"
 #include "network/firewall_status.h"
 #include "network/network_adapter.h"
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 #include "service/runtime.h"
 #include "support/kept_result.h"
 #include "support/manual_clock.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "network/firewall_configure.h"
-#include "platform/firewall_record_file.h"
+#include "platform/firewall/record_file.h"
 #include "service_fixture.h"
 #include "support/eventually.h"
 

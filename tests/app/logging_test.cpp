@@ -15,7 +15,7 @@
 #include "app/logging/log_pipeline.h"
 #include "common/clock.h"
 #include "common/log.h"
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 #include "support/manual_clock.h"
 #include "support/recording_log.h"
 

@@ -15,7 +15,7 @@
 
 #include "async/guarded_testing.h"
 #include "domain/settings/settings_json.h"
-#include "platform/fs_scoped_environment.h"
+#include "platform/fs/scoped_environment.h"
 #include "service/state/journal.h"
 #include "service_fixture.h"
 

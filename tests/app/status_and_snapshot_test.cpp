@@ -5,7 +5,7 @@
 
 #include "app/command_errors/command_texts.h"
 #include "app/status/cache_refresh.h"
-#include "platform/fs_scoped_environment.h"
+#include "platform/fs/scoped_environment.h"
 #include "service_fixture.h"
 
 namespace mirn::app::testing {

@@ -355,5 +355,93 @@ class NetworkSecurityTest(unittest.TestCase):
         page.screenshot("firewall-configured-1180x820")
 
 
+# Records each answer of the shell's message boxes as the page receives it. The page goes on from an answer
+# in the same task, so once a script of the driver sees the answer, whatever it started has begun.
+RECORD_BOX_ANSWERS = """
+window.__boxAnswers = [];
+const handler = Object.getPrototypeOf(window.webkit.messageHandlers.mirn);
+const post = handler.postMessage;
+handler.postMessage = function (message) {
+  const reply = post.call(this, message);
+  if (!message || message.kind !== 'shell' || message.name !== 'dialog.message') return reply;
+  return reply.then((answer) => { window.__boxAnswers.push(answer); return answer; });
+};
+"""
+
+
+class EnterAtQuestionsTest(unittest.TestCase):
+    """Enter at the shell's own boxes whose yes throws work away: the cautious answer holds the focus."""
+
+    def setUp(self):
+        # The defaults, whatever an earlier case saved.
+        self.settings = os.path.join(os.environ["MIRN_GUI_SCRATCH"], *SETTINGS)
+        if os.path.exists(self.settings):
+            os.remove(self.settings)
+
+    def open_page(self, name):
+        page = PageSession(name, real_dialogs=True)
+        self.program = page.program_pid()
+        self.addCleanup(self.close, page)
+        page.driver.execute(RECORD_BOX_ANSWERS)
+        return page
+
+    def close(self, page):
+        try:
+            page.close()
+        except WebDriverError:
+            # A program that Enter ended has no session left to delete; the driver is stopped all the same.
+            if not self.ended():
+                raise
+
+    def ended(self):
+        return not os.path.exists(f"/proc/{self.program}")
+
+    def answer_with_enter(self, page, title):
+        """Presses Enter at the box titled `title`: the answers the page got, or "ended" when the program went."""
+        desktop_test.focus_window(title)
+        # The window shows what the page last painted: two frames later it has painted what it holds now.
+        page.driver.execute_async("const done = arguments[arguments.length - 1];"
+                                  "requestAnimationFrame(() => requestAnimationFrame(() => done(null)));")
+        desktop_test.screenshot_display(f"enter-at-{title.split()[0].lower()}-box")
+        desktop_test.press_enter_in(title)
+
+        def answered():
+            try:
+                return page.driver.execute("return window.__boxAnswers")
+            except WebDriverError:
+                return "ended" if self.ended() else None
+        return wait_until(answered, what=f"the answer of the box {title!r}")
+
+    def test_enter_at_unsaved_changes_after_closing_the_window_keeps_the_program_and_the_edit(self):
+        # The close button is the window manager's: it asks the window to close.
+        self.addCleanup(desktop_test.WindowManager().start().stop)
+        page = self.open_page("unsaved-enter")
+        page.navigate("security")
+        page.type_into('input[name="port"]', "9123")
+        page.wait_text(".service-bar", "Ungespeicherte Änderungen")
+        subprocess.run(["wmctrl", "-c", desktop_test.WINDOW_TITLE], check=True)
+        self.assertEqual(self.answer_with_enter(page, "Ungespeicherte Änderungen"), [False],
+                         "Enter took \"Verwerfen und beenden\"")
+        self.assertFalse(self.ended(), "Enter ended the program")
+        self.assertEqual(page.driver.find('input[name="port"]').property("value"), "9123")
+        self.assertIn("Ungespeicherte Änderungen", page.text(".service-bar"))
+
+    def test_enter_at_delete_profile_keeps_the_profile(self):
+        profiles = [{"id": profile_id, "name": name, "downloadShare": {"enabled": False, "path": ""},
+                     "uploadShare": {"enabled": False, "path": ""},
+                     "overrides": {"network": None, "port": None, "limits": None}}
+                    for profile_id, name in (("1b2c3d4e-5f60-4718-9a2b-3c4d5e6f7a8b", "Standard"),
+                                             ("2c3d4e5f-6071-4829-ab3c-4d5e6f7a8b9c", "Reise"))]
+        write_settings({"version": 4, "profiles": profiles, "activeProfileId": profiles[0]["id"]})
+        self.addCleanup(os.remove, self.settings)
+        page = self.open_page("delete-profile-enter")
+        page.navigate("shares")
+        page.click(".delete-profile")
+        self.assertEqual(self.answer_with_enter(page, "Profil löschen"), [False], "Enter deleted the profile")
+        names = "return [...document.querySelectorAll('.profile-select option')].map(o => o.textContent)"
+        self.assertEqual(page.driver.execute(names), ["Standard", "Reise"])
+        self.assertIsNone(page.text(".service-bar .unsaved"))
+
+
 if __name__ == "__main__":
     desktop_test.main()

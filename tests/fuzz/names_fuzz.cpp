@@ -12,7 +12,7 @@
 #include "domain/shares/client_label.h"
 #include "domain/shares/upload_names.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/fs_path.h"
+#include "platform/fs/path.h"
 #include "support/code_points.h"
 
 using mirn::fuzz::check;

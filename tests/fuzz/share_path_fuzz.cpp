@@ -12,8 +12,8 @@
 #include "domain/shares/requested_path.h"
 #include "domain/shares/share_path.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/fs_canonical.h"
-#include "platform/fs_path.h"
+#include "platform/fs/canonical.h"
+#include "platform/fs/path.h"
 
 using mirn::fuzz::check;
 namespace fs = std::filesystem;

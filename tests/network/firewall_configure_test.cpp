@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/elevation.h"
+#include "platform/process/elevation.h"
 #include "support/eventually.h"
 #include "support/process_gone.h"
 #include "temp_dir.h"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "isolated_host.h"
-#include "platform/firewall_record_file.h"
+#include "platform/firewall/record_file.h"
 #include "support/eventually.h"
 
 namespace mirn::network {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/firewall_record_file.h"
-#include "platform/firewall_rule_collection.h"
-#include "platform/firewall_store.h"
+#include "platform/firewall/record_file.h"
+#include "platform/firewall/rule_collection.h"
+#include "platform/firewall/store.h"
 #include "temp_dir.h"
 
 namespace mirn::network::test {

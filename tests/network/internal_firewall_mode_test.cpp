@@ -5,7 +5,7 @@
 
 #include "firewall_store_fixture.h"
 #include "network/firewall_texts.h"
-#include "platform/fs_unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace mirn::network {
 namespace {

@@ -1,3 +1,5 @@
+#include "platform/net/neighbors.h"
+
 #include <arpa/inet.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
@@ -6,8 +8,6 @@
 #include <cstring>
 
 #include <gtest/gtest.h>
-
-#include "platform/net_neighbors.h"
 
 namespace mirn::platform {
 namespace {

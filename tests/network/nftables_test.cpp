@@ -1,9 +1,9 @@
+#include "platform/firewall/nftables.h"
+
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "platform/firewall_nftables.h"
 
 namespace mirn::network {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 #include "support/fuse_drive.h"
 
 namespace mirn::testing {

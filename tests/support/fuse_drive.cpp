@@ -21,7 +21,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/fs_unique_fd.h"
+#include "platform/unique_fd.h"
 #include "support/eventually.h"
 
 namespace mirn::testing {

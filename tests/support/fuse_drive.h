@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fs_unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace mirn::testing {
 

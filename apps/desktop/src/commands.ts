@@ -34,7 +34,8 @@ export interface ConfirmRequest {
   okLabel: string;
   cancelLabel: string;
   // The cancelling button holds the keyboard focus, so that Enter cancels:
-  // for the questions whose yes changes what the program lets phones reach.
+  // for the questions whose yes changes what the program lets phones reach
+  // or throws the user's work away.
   focusCancel?: boolean;
 }
 

@@ -13,7 +13,7 @@
 #include "common/app_identity.h"
 #include "common/rfc3339.h"
 #include "domain/settings/effective_settings.h"
-#include "platform/fs_replace_file.h"
+#include "platform/fs/replace_file.h"
 #include "service/state/service_state.h"
 
 namespace mirn::app {

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "platform/fs_append_file.h"
+#include "platform/fs/append_file.h"
 
 namespace mirn::app {
 

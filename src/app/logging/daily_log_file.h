@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/logging/line_queue.h"
-#include "platform/fs_unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace mirn::app {
 

@@ -18,13 +18,13 @@
 #include "domain/settings/settings_json.h"
 #include "domain/settings/settings_text.h"
 #include "domain/settings/validation.h"
-#include "platform/fs_entry_info.h"
-#include "platform/fs_error.h"
-#include "platform/fs_listing.h"
-#include "platform/fs_open_file.h"
-#include "platform/fs_rename.h"
-#include "platform/fs_unique_fd.h"
+#include "platform/fs/entry_info.h"
+#include "platform/fs/error.h"
+#include "platform/fs/listing.h"
+#include "platform/fs/open_file.h"
+#include "platform/fs/rename.h"
 #include "platform/random.h"
+#include "platform/unique_fd.h"
 
 namespace mirn::settings {
 namespace {

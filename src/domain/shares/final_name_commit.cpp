@@ -1,8 +1,9 @@
 #include "domain/shares/final_name_commit.h"
 
+#include "domain/shares/drive_held_name.h"
 #include "domain/shares/share_messages.h"
-#include "platform/fs_file_mode.h"
-#include "platform/fs_path.h"
+#include "platform/fs/file_mode.h"
+#include "platform/fs/path.h"
 
 namespace mirn::shares {
 namespace {
@@ -32,14 +33,21 @@ ShareResult<std::string> commit_final_name(platform::OpenFile& file, const Share
   const int work_fd = work_folder.identity->folder.get();
   const int inbox_fd = inbox_anchor.identity->folder.get();
   const std::string partial_path = file.path();
+  std::string name(safe_name);
   for (int attempt = 0; attempt < max_final_name_attempts; ++attempt) {
-    auto candidate = make_collision_free_name(inbox_anchor.path, safe_name, digits);
+    auto candidate = make_collision_free_name(inbox_anchor.path, name, digits);
     if (!candidate) return std::unexpected(candidate.error());
     if (!share_identity_unchanged(inbox_anchor)) return refuse(messages::inbox_replaced);
 
     const std::string_view final_name = platform::path_file_name(*candidate);
     auto moved = file.move_between_folders(work_fd, inbox_fd, final_name, *candidate);
     if (!moved && moved.error() == std::errc::file_exists) continue;
+    // A drive that refuses the name itself gets its ASCII form, so that
+    // the received bytes still land.
+    if (!moved && drive_refuses_name(moved.error()) && ascii_only_name(name) != name) {
+      name = ascii_only_name(name);
+      continue;
+    }
     if (!moved) return refuse(messages::final_move_failed, moved.error());
 
     auto verified = verify_moved_into_share(inbox_anchor, final_name, file);

@@ -8,7 +8,7 @@
 #include "domain/shares/share_anchor.h"
 #include "domain/shares/share_result.h"
 #include "domain/shares/upload_names.h"
-#include "platform/fs_open_file.h"
+#include "platform/fs/open_file.h"
 
 namespace mirn::shares {
 
@@ -31,7 +31,9 @@ inline constexpr int max_final_name_attempts = 100;
 // that fails the proof goes back into the work folder under its former
 // name: a file that cannot be committed stays a partial file, and no
 // received byte is removed. A committed file gets the mode of a new file of
-// the user (0666 less the umask). Gives the final path.
+// the user (0666 less the umask). A drive that refuses the name itself
+// (see `drive_refuses_name`) gets the name's ASCII form, with its suffix
+// and extension. Gives the final path.
 [[nodiscard]] ShareResult<std::string> commit_final_name(platform::OpenFile& file, const ShareAnchor& work_folder,
                                                          const ShareAnchor& inbox_anchor, std::string_view safe_name,
                                                          const SuffixDigits& digits = random_suffix_digits);

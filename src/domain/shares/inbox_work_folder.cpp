@@ -6,10 +6,10 @@
 
 #include "common/saturating.h"
 #include "domain/shares/share_messages.h"
-#include "platform/fs_error.h"
-#include "platform/fs_listing.h"
-#include "platform/fs_open_file.h"
-#include "platform/fs_path.h"
+#include "platform/fs/error.h"
+#include "platform/fs/listing.h"
+#include "platform/fs/open_file.h"
+#include "platform/fs/path.h"
 
 namespace mirn::shares {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "domain/shares/share_result.h"
-#include "platform/fs_listing.h"
+#include "platform/fs/listing.h"
 
 namespace mirn::shares {
 

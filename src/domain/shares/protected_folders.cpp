@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "platform/fs_canonical.h"
-#include "platform/fs_path.h"
+#include "platform/fs/canonical.h"
+#include "platform/fs/path.h"
 
 namespace mirn::shares {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fs_known_folders.h"
+#include "platform/fs/known_folders.h"
 
 // Folders that must never be shared, or never receive uploads, because what
 // lies there is run or loaded by the system or by programs. Every set is

@@ -4,8 +4,8 @@
 
 #include "domain/shares/share_messages.h"
 #include "domain/shares/share_path.h"
-#include "platform/fs_canonical.h"
-#include "platform/fs_path.h"
+#include "platform/fs/canonical.h"
+#include "platform/fs/path.h"
 
 namespace mirn::shares {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "domain/shares/share_result.h"
-#include "platform/fs_entry_info.h"
-#include "platform/fs_open_file.h"
-#include "platform/fs_unique_fd.h"
+#include "platform/fs/entry_info.h"
+#include "platform/fs/open_file.h"
+#include "platform/unique_fd.h"
 
 namespace mirn::shares {
 

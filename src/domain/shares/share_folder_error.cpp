@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "domain/shares/share_messages.h"
-#include "platform/fs_error.h"
+#include "platform/fs/error.h"
 
 namespace mirn::shares {
 

@@ -55,6 +55,8 @@ inline constexpr std::string_view inbox_replaced = "Der Upload-Eingang wurde wä
 inline constexpr std::string_view final_move_failed = "Datei konnte nicht endgültig übernommen werden: ";
 inline constexpr std::string_view no_free_final_name =
     "Für den Dateinamen konnte kein freier Zielname reserviert werden.";
+inline constexpr std::string_view name_not_held =
+    "Der Datenträger des Upload-Eingangs kann diesen Dateinamen nicht speichern.";
 
 // The inbox work folder and the inbox count.
 inline constexpr std::string_view work_folder_unreachable = "Temporärer Uploadordner ist nicht erreichbar: ";

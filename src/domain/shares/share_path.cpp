@@ -2,8 +2,8 @@
 
 #include "domain/shares/requested_path.h"
 #include "domain/shares/share_messages.h"
-#include "platform/fs_canonical.h"
-#include "platform/fs_path.h"
+#include "platform/fs/canonical.h"
+#include "platform/fs/path.h"
 
 namespace mirn::shares {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "domain/shares/share_result.h"
-#include "platform/fs_entry_info.h"
+#include "platform/fs/entry_info.h"
 
 namespace mirn::shares {
 

@@ -4,12 +4,12 @@
 #include "domain/shares/protected_folders.h"
 #include "domain/shares/share_messages.h"
 #include "domain/shares/write_probe.h"
-#include "platform/fs_canonical.h"
-#include "platform/fs_entry_info.h"
-#include "platform/fs_known_folders.h"
-#include "platform/fs_listing.h"
-#include "platform/fs_path.h"
-#include "platform/fs_volume.h"
+#include "platform/fs/canonical.h"
+#include "platform/fs/entry_info.h"
+#include "platform/fs/known_folders.h"
+#include "platform/fs/listing.h"
+#include "platform/fs/path.h"
+#include "platform/fs/volume.h"
 
 namespace mirn::shares {
 namespace {

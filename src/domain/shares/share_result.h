@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/fs_error.h"
+#include "platform/fs/error.h"
 
 namespace mirn::shares {
 

@@ -6,7 +6,7 @@
 #include "common/ids.h"
 #include "common/text.h"
 #include "domain/shares/share_messages.h"
-#include "platform/fs_path.h"
+#include "platform/fs/path.h"
 
 namespace mirn::shares {
 namespace {

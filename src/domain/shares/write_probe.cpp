@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "common/ids.h"
-#include "platform/fs_error.h"
-#include "platform/fs_path.h"
+#include "platform/fs/error.h"
+#include "platform/fs/path.h"
 
 namespace mirn::shares {
 namespace {

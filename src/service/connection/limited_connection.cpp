@@ -5,7 +5,7 @@
 
 #include <boost/asio/error.hpp>
 
-#include "platform/net_send_file.h"
+#include "platform/net/send_file.h"
 
 namespace mirn::service {
 namespace detail {

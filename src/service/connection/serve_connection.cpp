@@ -25,7 +25,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "platform/fs_open_file.h"
+#include "platform/fs/open_file.h"
 #include "service/connection/pending_body.h"
 #include "service/exchange/request_framing.h"
 

@@ -18,7 +18,7 @@
 #include "domain/settings/effective_settings.h"
 #include "domain/shares/share_anchor.h"
 #include "network/network_adapter.h"
-#include "platform/fs_file_lock.h"
+#include "platform/fs/file_lock.h"
 #include "service/state/access_code.h"
 #include "service/state/download_lease.h"
 #include "service/state/inbox_usage.h"

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "async/semaphore.h"
-#include "platform/fs_open_file.h"
+#include "platform/fs/open_file.h"
 #include "service/state/upload_record.h"
 
 namespace mirn::service {

@@ -15,7 +15,7 @@
 #include "async/guarded.h"
 #include "async/semaphore.h"
 #include "common/clock.h"
-#include "platform/fs_open_file.h"
+#include "platform/fs/open_file.h"
 #include "service/state/service_lock_ranks.h"
 
 namespace mirn::service {

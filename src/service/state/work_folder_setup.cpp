@@ -5,10 +5,10 @@
 
 #include "domain/shares/inbox_work_folder.h"
 #include "domain/shares/share_messages.h"
-#include "platform/fs_error.h"
-#include "platform/fs_folder.h"
-#include "platform/fs_open_file.h"
-#include "platform/fs_path.h"
+#include "platform/fs/error.h"
+#include "platform/fs/folder.h"
+#include "platform/fs/open_file.h"
+#include "platform/fs/path.h"
 #include "service/state/service_state_texts.h"
 
 namespace mirn::service {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fs_file_lock.h"
+#include "platform/fs/file_lock.h"
 
 namespace mirn::service {
 

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/single_instance/instance_guard.h"
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 
 extern char** environ;
 

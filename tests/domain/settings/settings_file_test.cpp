@@ -15,7 +15,7 @@
 
 #include "domain/settings/messages.h"
 #include "domain/settings/settings_json.h"
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 #include "support/recording_log.h"
 
 namespace mirn::settings {

@@ -1,7 +1,14 @@
 // The commit of a finished upload on drives whose FUSE drivers refuse a
 // rename that must not replace (NTFS, exFAT, FAT32), and where exFAT and
 // FAT refuse links too: a taken name stays its file's, whatever its letter
-// case, and a refused file keeps its bytes in the work folder.
+// case, a refused file keeps its bytes in the work folder, and a name the
+// drive refuses (FAT through fusefat: any letter outside ASCII) lands in a
+// form it holds.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -11,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/shares/drive_held_name.h"
 #include "domain/shares/final_name_commit.h"
 #include "domain/shares/share_messages.h"
 #include "support/drive_test.h"
@@ -90,9 +98,12 @@ TEST_P(FinalNameCommitOnDrive, ATakenNameInAnyLetterCaseIsNeverReplaced) {
   EXPECT_EQ(read_whole_file(*landed), "new picture");
   EXPECT_EQ(read_whole_file(inbox_ + "/photo (111111111111).jpg"), "same name");
   EXPECT_EQ(read_whole_file(inbox_ + "/Photo (000000000000).jpg"), "other case");
-  // Nothing else stays behind: no reservation, no partial file.
+  // Nothing else stays behind: no reservation, no partial file. ntfs-3g
+  // keeps the work folder's old name of a file that is still open under a
+  // hidden name until it is closed, as the service does once committed.
   EXPECT_EQ(names_in(inbox_),
             (std::set<std::string>{".mirn", "photo (111111111111).jpg", "Photo (000000000000).jpg", expected_name}));
+  file_.reset();
   EXPECT_EQ(names_in(inbox_ + "/.mirn"), std::set<std::string>{});
 }
 
@@ -106,7 +117,47 @@ TEST_P(FinalNameCommitOnDrive, AFileThatFailsTheCheckAfterTheMoveGoesBackToTheWo
   EXPECT_EQ(names_in(inbox_), std::set<std::string>{".mirn"});
 }
 
+// fusefat refuses every letter outside ASCII in a name: the file lands
+// under the ASCII form, with its suffix and extension; a drive that holds
+// the name keeps it exactly. The create finds the same form beforehand.
+TEST_P(FinalNameCommitOnDrive, ANameTheDriveRefusesLandsUnderItsAsciiFormWithItsSuffix) {
+  const std::string expected_name =
+      GetParam() == DriveKind::fat32 ? "Pr_sentation (111111111111).pdf" : "Präsentation (111111111111).pdf";
+  auto held = name_the_drive_holds(work_, inbox_, "Präsentation.pdf");
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(*held, GetParam() == DriveKind::fat32 ? "Pr_sentation.pdf" : "Präsentation.pdf");
+  EXPECT_EQ(names_in(inbox_ + "/.mirn"), std::set<std::string>{});
+
+  make_partial("upload-3.part", "slides");
+  auto landed = commit_final_name(*file_, work_, inbox_anchor_, "Präsentation.pdf", [] { return "111111111111"; });
+  ASSERT_TRUE(landed) << landed.error() << "\n" << drive_->driver_log();
+  EXPECT_EQ(*landed, inbox_ + "/" + expected_name);
+  EXPECT_EQ(read_whole_file(*landed), "slides");
+  EXPECT_EQ(names_in(inbox_), (std::set<std::string>{".mirn", expected_name}));
+  file_.reset();  // ntfs-3g hides the old name of an open file until it closes
+  EXPECT_EQ(names_in(inbox_ + "/.mirn"), std::set<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Drives, FinalNameCommitOnDrive, testing::every_drive_kind, testing::drive_test_name);
+
+// A drive that holds no form of the name is said so at create. No drive at
+// hand refuses an ASCII name, so a work folder that refuses every new name
+// (immutable, which takes root to set) stands in for one.
+TEST(NameTheDriveHoldsAsRoot, ADriveThatHoldsNoFormOfTheNameIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "an immutable folder takes root";
+  testing::TempFolder scratch;
+  auto work = anchor_share_folder(scratch.make_folder("work"));
+  ASSERT_TRUE(work) << work.error();
+  const int folder = work->identity->folder.get();
+  int flags = 0;
+  ASSERT_EQ(::ioctl(folder, FS_IOC_GETFLAGS, &flags), 0);
+  if (::ioctl(folder, FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) != 0) GTEST_SKIP() << "no immutable flag here";
+  auto held = name_the_drive_holds(*work, scratch.path(), "Präsentation.pdf");
+  flags &= ~FS_IMMUTABLE_FL;
+  ASSERT_EQ(::ioctl(folder, FS_IOC_SETFLAGS, &flags), 0);
+  ASSERT_FALSE(held) << *held;
+  EXPECT_EQ(held.error(), messages::name_not_held);
+}
 
 }  // namespace
 }  // namespace mirn::shares

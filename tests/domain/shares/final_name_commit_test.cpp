@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/shares/share_messages.h"
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 #include "support/inbox_swapper.h"
 
 namespace mirn::shares {

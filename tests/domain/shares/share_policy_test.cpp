@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "domain/shares/share_messages.h"
-#include "platform/fs_scoped_environment.h"
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/scoped_environment.h"
+#include "platform/fs/temp_folder.h"
 
 namespace mirn::shares {
 namespace {

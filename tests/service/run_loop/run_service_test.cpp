@@ -17,7 +17,7 @@
 
 #include "async/guarded_testing.h"
 #include "async/oneshot.h"
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 #include "service/connection/listener.h"
 #include "service/exchange/http_exchange.h"
 #include "service/run_loop/stop_reason.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "async/guarded_testing.h"
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 #include "service/state/journal.h"
 #include "service/state/service_state.h"
 #include "service/state/test_service.h"

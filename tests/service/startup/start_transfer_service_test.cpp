@@ -13,7 +13,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 #include "service/connection/listener.h"
 #include "service/state/service_state.h"
 #include "support/eventually.h"

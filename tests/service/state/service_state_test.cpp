@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "async/guarded_testing.h"
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 #include "service/state/inbox_usage_testing.h"
 #include "test_service.h"
 

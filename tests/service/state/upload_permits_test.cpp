@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 #include "test_service.h"
 
 namespace mirn::service {

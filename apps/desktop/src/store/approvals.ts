@@ -55,6 +55,7 @@ export function approvalQuestion(approval: Approval, command: ApprovedCommand): 
         title: texts.unsavedChanges,
         okLabel: texts.discardAndQuit,
         cancelLabel: texts.keepEditing,
+        focusCancel: true,
       };
     case 'activeTransfers':
       if (command === 'quit') {

@@ -33,6 +33,7 @@ export function createDraftFlow(store: PageStore, platform: Platform, ask: Ask) 
       title: texts.deleteProfile,
       okLabel: texts.deleteProfile,
       cancelLabel: texts.cancel,
+      focusCancel: true,
     });
     if (!confirmed) return;
     edit((current) => edits.deleteActiveProfile(current));

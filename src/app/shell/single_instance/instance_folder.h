@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/fs_unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace mirn::app::shell {
 

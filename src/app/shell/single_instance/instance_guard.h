@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "app/shell/single_instance/instance_folder.h"
-#include "platform/fs_unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace mirn::app::shell {
 

@@ -10,7 +10,7 @@
 
 #include <glib-unix.h>
 
-#include "platform/fs_unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace mirn::app::shell {
 

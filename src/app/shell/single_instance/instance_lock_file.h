@@ -5,7 +5,7 @@
 
 #include "app/shell/single_instance/instance_folder.h"
 #include "app/shell/single_instance/instance_guard.h"
-#include "platform/fs_unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace mirn::app::shell {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "domain/shares/share_anchor.h"
-#include "platform/fs_listing.h"
+#include "platform/fs/listing.h"
 #include "service/api/common/api_error.h"
 #include "service/api/directory/directory_reader.h"
 

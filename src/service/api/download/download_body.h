@@ -16,7 +16,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "common/clock.h"
-#include "platform/fs_open_file.h"
+#include "platform/fs/open_file.h"
 #include "service/api/download/download_lease_guard.h"
 #include "service/api/download/read_queue.h"
 #include "service/exchange/http_exchange.h"

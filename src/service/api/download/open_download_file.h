@@ -14,7 +14,7 @@
 #include "async/permit_map.h"
 #include "async/semaphore.h"
 #include "domain/shares/share_anchor.h"
-#include "platform/fs_open_file.h"
+#include "platform/fs/open_file.h"
 #include "service/api/common/api_error.h"
 #include "service/state/limits.h"
 

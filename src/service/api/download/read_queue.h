@@ -14,7 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "platform/fs_open_file.h"
+#include "platform/fs/open_file.h"
 #include "service/api/download/download_ledger.h"
 
 namespace mirn::api {

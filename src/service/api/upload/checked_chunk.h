@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
-#include "platform/fs_open_file.h"
+#include "platform/fs/open_file.h"
 #include "service/api/common/api_error.h"
 #include "service/api/upload/find_owned_upload.h"
 #include "service/api/upload/upload_context.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/fs_open_file.h"
+#include "platform/fs/open_file.h"
 #include "service/api/upload/upload_folders.h"
 
 namespace mirn::api {

@@ -130,9 +130,8 @@ service::UploadRecordData new_record(const CreateTask& task, std::string upload_
   if (!service.work_folder) co_return std::unexpected(errors::partial_dir_failed);
   auto partial_name = upload_id + std::string(shares::partial_file_extension);
 
-  auto job = [folders = upload_folders_of(task.context), service = task.context.service, partial_name] {
-    return prepare_partial_upload(folders, service, partial_name);
-  };
+  auto job = [folders = upload_folders_of(task.context), service = task.context.service, partial_name,
+              name = task.name] { return prepare_partial_upload(folders, service, partial_name, name); };
   auto preparation =
       async::run_blocking(task.context.blocking_pool, std::move(job), ApiError(errors::upload_prepare_failed));
   auto prepared = co_await std::move(preparation);

@@ -8,7 +8,7 @@
 
 #include "domain/shares/share_anchor.h"
 #include "domain/shares/upload_names.h"
-#include "platform/fs_open_file.h"
+#include "platform/fs/open_file.h"
 #include "service/api/common/api_error.h"
 
 namespace mirn::api {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/fs_open_file.h"
+#include "platform/fs/open_file.h"
 #include "service/api/common/api_error.h"
 #include "service/api/upload/upload_folders.h"
 #include "service/state/inbox_usage.h"
@@ -19,9 +19,11 @@ struct PreparedPartial {
 
 // The file work of a new upload: the anchored folders unchanged, the inbox
 // counted afresh, the disk reserve free, an inbox file slot reserved and
-// the partial file `partial_name` created new in the anchored work folder.
+// the partial file `partial_name` created new in the anchored work folder,
+// and a final name of `safe_name` found that the inbox's drive holds.
 // Blocking.
 [[nodiscard]] std::expected<PreparedPartial, ApiError> prepare_partial_upload(
-    const UploadFolders& folders, std::shared_ptr<service::ServiceState> service, const std::string& partial_name);
+    const UploadFolders& folders, std::shared_ptr<service::ServiceState> service, const std::string& partial_name,
+    const std::string& safe_name);
 
 }  // namespace mirn::api

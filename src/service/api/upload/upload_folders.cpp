@@ -1,6 +1,6 @@
 #include "service/api/upload/upload_folders.h"
 
-#include "platform/fs_volume.h"
+#include "platform/fs/volume.h"
 
 namespace mirn::api {
 

@@ -16,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/semaphore.h"
-#include "platform/fs_open_file.h"
+#include "platform/fs/open_file.h"
 #include "service/state/service_state.h"
 #include "service/state/upload_registry.h"
 

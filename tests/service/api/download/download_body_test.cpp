@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "async/watch.h"
-#include "platform/fs_open_file.h"
+#include "platform/fs/open_file.h"
 #include "support/manual_clock.h"
 
 namespace mirn::api {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "common/clock.h"
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 #include "service/api/router_options.h"
 #include "support/http_client.h"
 #include "support/manual_clock.h"

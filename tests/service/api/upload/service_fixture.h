@@ -9,7 +9,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "common/clock.h"
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 #include "service/api/upload/upload_context.h"
 #include "service/state/inbox_usage.h"
 #include "service/state/service_state.h"

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integration/spawn_test_server.h"
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 #include "support/http_client.h"
 
 namespace mirn::testing {

@@ -9,7 +9,7 @@
 
 #include "domain/shares/final_name_commit.h"
 #include "domain/shares/inbox_work_folder.h"
-#include "platform/fs_temp_folder.h"
+#include "platform/fs/temp_folder.h"
 #include "service/api/upload/upload_folders.h"
 
 namespace mirn::testing {

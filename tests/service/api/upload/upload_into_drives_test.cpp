@@ -1,7 +1,8 @@
 // Uploads into an inbox on the drives users plug in (NTFS, exFAT, FAT32
 // through their FUSE drivers), through the real service over loopback:
 // their drivers refuse a rename that must not replace, and exFAT and FAT
-// refuse links too.
+// refuse links too; fusefat refuses every letter outside ASCII in a name,
+// and ntfs-3g trips over long names when it renames onto them.
 
 #include <filesystem>
 #include <memory>
@@ -33,6 +34,24 @@ std::set<std::string> names_in(const std::string& folder) {
   return names;
 }
 
+bool is_hex(std::string_view digits) { return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos; }
+
+// "<stem> (<12 hex>)<extension>".
+bool is_final_name(std::string_view name, std::string_view stem, std::string_view extension) {
+  const std::size_t length = stem.size() + 15 + extension.size();
+  if (name.size() != length || !name.starts_with(stem) || !name.ends_with(extension)) return false;
+  std::string_view suffix = name.substr(stem.size(), 15);
+  return suffix.starts_with(" (") && suffix.ends_with(")") && is_hex(suffix.substr(2, 12));
+}
+
+struct Upload {
+  std::string name;
+  std::string stem;
+  std::string content;
+  std::string id;
+  std::string extension{};
+};
+
 class UploadIntoDrive : public DriveTest {
  protected:
   void SetUp() override {
@@ -50,14 +69,31 @@ class UploadIntoDrive : public DriveTest {
     unmount_drive();
   }
 
-  std::unique_ptr<LiveUploadService> live_;
-};
+  // Sends each upload whole, completes it, and checks that it landed byte
+  // for byte under its stem and extension, with nothing else left in the
+  // inbox or the work folder.
+  void upload_each_and_expect(const std::vector<Upload>& uploads) {
+    const auto phone = live_->log_in();
+    std::set<std::string> final_names{".mirn"};
+    const auto work_folder = names_in(drive_root() + "/.mirn");  // its owner marker
+    for (const auto& upload : uploads) {
+      SCOPED_TRACE(upload.name);
+      const auto id = live_->create_id(phone, upload.name, upload.content.size());
+      ASSERT_FALSE(id.empty());
+      auto written = live_->chunk(phone, id, 0, upload.content);
+      ASSERT_EQ(written.result_int(), 200) << written.body();
+      auto completed = live_->complete(phone, id);
+      ASSERT_EQ(completed.result_int(), 200) << completed.body() << "\n" << drive_->driver_log();
+      const auto name = nlohmann::json::parse(completed.body())["name"].get<std::string>();
+      EXPECT_TRUE(is_final_name(name, upload.stem, upload.extension)) << name;
+      EXPECT_TRUE(read_whole_file(drive_root() + "/" + name) == upload.content) << name << " differs";
+      final_names.insert(name);
+      EXPECT_EQ(names_in(drive_root()), final_names);
+      EXPECT_EQ(names_in(drive_root() + "/.mirn"), work_folder);
+    }
+  }
 
-struct Upload {
-  std::string name;
-  std::string stem;
-  std::string content;
-  std::string id;
+  std::unique_ptr<LiveUploadService> live_;
 };
 
 TEST_P(UploadIntoDrive, UploadsOfOneAndOfSeveralChunksLandByteIdenticalUnderNamesThatDifferOnlyInCase) {
@@ -84,6 +120,32 @@ TEST_P(UploadIntoDrive, UploadsOfOneAndOfSeveralChunksLandByteIdenticalUnderName
     final_names.insert(name);
   }
   EXPECT_EQ(names_in(drive_root()), final_names);
+}
+
+// NFC, NFD and letters beyond the first plane: a drive that holds them
+// keeps the name exactly; FAT through fusefat gets "_" for each, and the
+// file lands all the same.
+TEST_P(UploadIntoDrive, NamesWithLettersOutsideAsciiLandUnderANameTheDriveHolds) {
+  const bool ascii_only = GetParam() == DriveKind::fat32;
+  std::vector<Upload> uploads{
+      {"Präsentation.pdf", ascii_only ? "Pr_sentation" : "Präsentation", content_of(70'000, 3), {}, ".pdf"},
+      {"U\u0308bersicht.txt", ascii_only ? "_bersicht" : "Übersicht", content_of(1'000, 5), {}, ".txt"},
+      {"😀 Foto 👍.jpg", ascii_only ? "_ Foto _" : "😀 Foto 👍", content_of(9'000, 11), {}, ".jpg"}};
+  upload_each_and_expect(uploads);
+}
+
+// Names up to the longest final name land alone, each after the other,
+// with no empty file under a cut name beside them.
+TEST_P(UploadIntoDrive, LongNamesLandWithNothingElseInTheInbox) {
+  // Final names of 240 units: the stem is cut to make room for the suffix;
+  // a name over 240 units has lost its extension already when it was made
+  // safe.
+  std::vector<Upload> uploads{
+      {std::string(230, 'A') + ".pdf", std::string(221, 'A'), content_of(1'000, 13), {}, ".pdf"},
+      {std::string(236, 'A') + ".pdf", std::string(221, 'A'), content_of(2'000, 17), {}, ".pdf"},
+      {std::string(246, 'L') + ".txt", std::string(225, 'L'), content_of(3'000, 19), {}, ""},
+      {std::string(200, 'B') + ".pdf", std::string(200, 'B'), content_of(4'000, 23), {}, ".pdf"}};
+  upload_each_and_expect(uploads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, UploadIntoDrive, every_drive_kind, drive_test_name);
