@@ -35,11 +35,11 @@ GObjectOwner<WebKitWebContext> create_web_context(ShellCore& core) {
   return web_context;
 }
 
-GObjectOwner<WebKitSettings> create_view_settings() {
+GObjectOwner<WebKitSettings> create_view_settings(ShellCore& core) {
   GObjectOwner<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-  choose_view_painting(settings.get());
+  core.view_painting = choose_view_painting(settings.get());
   return settings;
 }
 
@@ -75,7 +75,7 @@ void create_main_window(ShellCore& core) {
   set_window_icon(window, core.context.window_icon);
 
   // The settings first: their GL query opens and closes a display before the engine opens its own.
-  const GObjectOwner<WebKitSettings> settings = create_view_settings();
+  const GObjectOwner<WebKitSettings> settings = create_view_settings(core);
   core.web_context = create_web_context(core);
   WebKitWebContext* web_context = core.web_context.get();
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();

@@ -8,21 +8,22 @@
 
 namespace mirn::app::shell {
 
-void choose_view_painting(WebKitSettings* settings) {
+ViewPainting choose_view_painting(WebKitSettings* settings) {
   const auto renderer = platform::query_gl_renderer();
-  auto& logger = log::logger(log::kDesktopShellTarget);
-  if (!renderer) {
-    // Without a GL of its own the engine cannot paint on a GPU either.
-    logger.info("view paints on the CPU gl={}", platform::gl_query_error_text(renderer.error()));
+  // Without a GL of its own the engine cannot paint on a GPU either.
+  ViewPainting painting{
+      .on_cpu = !renderer || platform::is_software_renderer(*renderer),
+      .gl = renderer ? *renderer : std::string(platform::gl_query_error_text(renderer.error())),
+  };
+  if (painting.on_cpu) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    return;
   }
-  if (!platform::is_software_renderer(*renderer)) {
-    logger.info("view paints with the GPU renderer=\"{}\"", *renderer);
-    return;
-  }
-  logger.info("view paints on the CPU renderer=\"{}\"", *renderer);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return painting;
+}
+
+void log_view_painting(const ViewPainting& painting) {
+  log::logger(log::kDesktopShellTarget)
+      .info("view paints {} gl=\"{}\"", painting.on_cpu ? "on the CPU" : "with the GPU", painting.gl);
 }
 
 }  // namespace mirn::app::shell

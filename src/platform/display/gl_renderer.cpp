@@ -47,15 +47,18 @@ EGLDisplay initialize(EGLDisplay display) {
   return eglInitialize(display, &major, &minor) == EGL_TRUE ? display : EGL_NO_DISPLAY;
 }
 
-// The surfaceless platform first: it draws where a web engine's renderer
-// draws, whatever the window system.
+// The display the session offers first: its GL is what the window system
+// gives, the driver of its GPU or, on a virtual frame buffer, a remote
+// display or a machine without GPU, Mesa's software rasteriser. A session
+// without a default display (Wayland alone) draws off screen, where Mesa's
+// surfaceless platform takes the machine's render node.
 EGLDisplay open_display() {
-  if (has_extension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_MESA_platform_surfaceless")) {
-    const EGLDisplay surfaceless =
-        initialize(eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
-    if (surfaceless != EGL_NO_DISPLAY) return surfaceless;
+  const EGLDisplay session = initialize(eglGetDisplay(EGL_DEFAULT_DISPLAY));
+  if (session != EGL_NO_DISPLAY) return session;
+  if (!has_extension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_MESA_platform_surfaceless")) {
+    return EGL_NO_DISPLAY;
   }
-  return initialize(eglGetDisplay(EGL_DEFAULT_DISPLAY));
+  return initialize(eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr));
 }
 
 std::expected<std::string, GlQueryError> current_renderer() {
