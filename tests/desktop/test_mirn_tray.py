@@ -466,7 +466,8 @@ class TrayServiceTest(ServiceTest):
             "message": "Eine Übertragung ist aktiv. MIRN wirklich beenden und die Übertragung abbrechen?"}])
         self.assertEqual(self.service_status()["state"], "running")
         self.assertIsNone(download.poll(), "the download goes on")
-        self.driver.save_screenshot(desktop_test.artifact("tray-quit-with-running-service.png"))
+        with open(desktop_test.artifact("tray-quit-with-running-service.png"), "wb") as file:
+            file.write(desktop_test.window_png(desktop_test.WINDOW_TITLE))
 
         # Confirmed the second time, the quit stops the service and ends the program.
         with open(self.answers, "w") as answers:
