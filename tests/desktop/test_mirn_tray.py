@@ -579,8 +579,9 @@ class WebProcessEndTest(unittest.TestCase):
     # back within 5 s on an idle machine. The bound leaves room for a
     # sanitized program on two busy cores.
     BACK_WITHIN_SECONDS = 15
-    # A web process that has loaded the page holds about 300 MB; one just started, well below this.
-    PAGE_IN_A_WEB_PROCESS_MB = 200
+    # A web process that has loaded the page holds about 175 MB painting on the CPU (as on Xvfb) and about
+    # 300 MB painting with GL; one just started, about 20 MB.
+    PAGE_IN_A_WEB_PROCESS_MB = 120
     ENDED = "web process of the window ended"
 
     def setUp(self):
