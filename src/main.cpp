@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "app/command_errors/command_texts.h"
 #include "app/commands/configure_firewall.h"
 #include "app/commands/dispatch_command.h"
 #include "app/commands/quit_app.h"
@@ -26,6 +27,7 @@
 #include "app/shell/window_behaviour/window_behaviour.h"
 #include "common/app_identity.h"
 #include "common/clock.h"
+#include "common/fill_text.h"
 #include "common/log.h"
 #include "network/internal_firewall_mode.h"
 #include "platform/process/pipe_signal.h"
@@ -36,7 +38,6 @@ namespace {
 
 constexpr int kStartFailed = 101;
 constexpr std::size_t kConfigurationStackBytes = 8'388'608;
-constexpr std::string_view kStartFailure = "MIRN konnte nicht gestartet werden";
 
 // The configuration's tables are large aggregates; building them wants more stack
 // than a default thread may have, so it gets a thread of its own.
@@ -114,7 +115,7 @@ class RuntimeOnFirstUse {
 using app::end_process;
 
 [[noreturn]] void fail_start(std::string_view cause) {
-  std::cerr << kStartFailure << ": " << cause << std::endl;
+  std::cerr << text::fill_text(app::texts::kStartFailed, {{"cause", cause}}) << std::endl;
   end_process(kStartFailed);
 }
 

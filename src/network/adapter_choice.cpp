@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/fill_text.h"
 #include "network/adapter_list.h"
+#include "network/network_texts.h"
 
 namespace mirn::network {
 namespace {
-
-constexpr std::string_view kNoKnownProfilePrefix = "Für das Netzwerk an ";
-constexpr std::string_view kNoKnownProfileSuffix = " ist kein Netzwerkprofil bekannt.";
-constexpr std::string_view kProfileFileHintPrefix = " Beschreiben Sie es in der Profildatei ";
-constexpr std::string_view kProfileFileHintSuffix = ".";
 
 std::unexpected<AdapterChoiceFailure> fail(AdapterChoiceError code) {
   return std::unexpected(AdapterChoiceFailure{code, {}});
@@ -25,10 +22,9 @@ std::unexpected<AdapterChoiceFailure> profile_unknown(const NetworkAdapter& adap
 
 std::string profile_unknown_text(std::string_view interface_name,
                                  const std::optional<std::filesystem::path>& profile_file) {
-  std::string text(kNoKnownProfilePrefix);
-  text.append(interface_name).append(kNoKnownProfileSuffix);
-  if (!profile_file) return text;
-  return text.append(kProfileFileHintPrefix).append(profile_file->string()).append(kProfileFileHintSuffix);
+  auto sentence = text::fill_text(texts::kNoKnownProfile, {{"interface", interface_name}});
+  if (!profile_file) return sentence;
+  return sentence + text::fill_text(texts::kProfileFileHint, {{"file", profile_file->string()}});
 }
 
 std::expected<NetworkAdapter, AdapterChoiceFailure> choose_from_adapters(

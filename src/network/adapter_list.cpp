@@ -37,7 +37,7 @@ NetworkAdapter adapter_of(const platform::InterfaceAddress& entry, std::optional
 
   std::string network_guid(kUnresolvedNetwork);
   adapter.profile_name = label;
-  adapter.category = kProfileUnknown;
+  adapter.category = texts::kProfileUnknown;
   if (auto found = profiles.find(normalize_adapter_guid(entry.interface_name)); found != profiles.end()) {
     adapter.profile_resolved = true;
     if (!found->second.name.empty()) adapter.profile_name = found->second.name;

@@ -11,7 +11,6 @@
 
 namespace mirn::network {
 
-inline constexpr std::string_view kProfileUnknown = "Netzwerkprofil unbekannt";
 inline constexpr std::string_view kUnresolvedNetwork = "unresolved";
 
 // Every private IPv4 address of the interfaces that are up, joined with its

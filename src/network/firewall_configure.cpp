@@ -2,8 +2,9 @@
 
 #include <thread>
 
-#include "network/firewall_texts.h"
+#include "common/fill_text.h"
 #include "network/internal_firewall_mode.h"
+#include "network/network_texts.h"
 #include "platform/process/elevation.h"
 
 namespace mirn::network {
@@ -16,18 +17,17 @@ std::string elevation_error_text(const platform::ElevationError& error) {
   using platform::ElevationFailure;
   switch (error.failure) {
     case ElevationFailure::Cancelled:
-      return std::string(firewall_texts::kPromptCancelled);
+      return std::string(texts::kPromptCancelled);
     case ElevationFailure::StartFailed:
-      return std::string(firewall_texts::kPromptOpenFailedPrefix) + std::to_string(error.code) +
-             std::string(firewall_texts::kPromptOpenFailedSuffix);
+      return text::fill_text(texts::kPromptOpenFailed, {{"code", std::to_string(error.code)}});
     case ElevationFailure::WaitFailed:
     case ElevationFailure::TimedOut:
     case ElevationFailure::Stopped:
-      return std::string(firewall_texts::kWaitFailed);
+      return std::string(texts::kWaitFailed);
     case ElevationFailure::NoExitCode:
-      return std::string(firewall_texts::kExitCodeUnreadable);
+      return std::string(texts::kExitCodeUnreadable);
   }
-  return std::string(firewall_texts::kExitCodeUnreadable);
+  return std::string(texts::kExitCodeUnreadable);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ ElevationMode current_elevation_mode() {
 
 std::expected<void, std::string> run_elevated_firewall_configure(std::uint16_t port, const ElevationMode& mode,
                                                                  std::stop_token stop) {
-  if (port < kLowestFirewallPort) return std::unexpected(std::string(firewall_texts::kPortOutOfRange));
+  if (port < kLowestFirewallPort) return std::unexpected(std::string(texts::kPortOutOfRange));
   auto program_path = current_program_path();
   if (!program_path) return std::unexpected(program_path.error());
 
@@ -55,8 +55,7 @@ std::expected<void, std::string> run_elevated_firewall_configure(std::uint16_t p
   auto exit_code = platform::run_elevated(request);
   if (!exit_code) return std::unexpected(elevation_error_text(exit_code.error()));
   if (*exit_code != 0)
-    return std::unexpected(std::string(firewall_texts::kActionFailedPrefix) + std::to_string(*exit_code) +
-                           std::string(firewall_texts::kActionFailedSuffix));
+    return std::unexpected(text::fill_text(texts::kActionFailed, {{"code", std::to_string(*exit_code)}}));
   return {};
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "network/firewall_texts.h"
+#include "network/network_texts.h"
 #include "platform/firewall/store.h"
 
 namespace mirn::network {
@@ -67,14 +67,14 @@ bool is_program_rule_name(std::string_view name) {
 std::expected<std::unique_ptr<platform::FirewallRuleCollection>, std::string> open_firewall_rule_collection(
     const platform::FirewallManagerLimits& limits) {
   auto collection = platform::open_firewall_store(platform::firewall_store_location(), names_equal_ignore_case, limits);
-  if (!collection) return std::unexpected(firewall_error_text(firewall_texts::kPolicyOpenFailed, 0));
+  if (!collection) return std::unexpected(firewall_error_text(texts::kPolicyOpenFailed, 0));
   return collection;
 }
 
 std::expected<std::vector<platform::FirewallRule>, std::string> read_program_rules(
     platform::FirewallRuleCollection& rules) {
   auto all = rules.enumerate();
-  if (!all) return std::unexpected(firewall_error_text(firewall_texts::kEnumerateFailed, all.error()));
+  if (!all) return std::unexpected(firewall_error_text(texts::kEnumerateFailed, all.error()));
   std::vector<platform::FirewallRule> program_rules;
   for (auto& rule : *all) {
     if (is_program_rule_name(rule.name)) program_rules.push_back(std::move(rule));
@@ -97,9 +97,9 @@ std::expected<void, std::string> remove_firewall_rules(platform::FirewallRuleCol
     if (!records) return std::unexpected(records.error());
     if (records->empty()) return {};
     if (auto removed = rules.remove(records->front().name); !removed)
-      return std::unexpected(firewall_error_text(firewall_texts::kRemoveFailed, removed.error()));
+      return std::unexpected(firewall_error_text(texts::kRemoveFailed, removed.error()));
   }
-  return std::unexpected(std::string(firewall_texts::kTooManyRules));
+  return std::unexpected(std::string(texts::kTooManyRules));
 }
 
 }  // namespace mirn::network

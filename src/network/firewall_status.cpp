@@ -2,10 +2,8 @@
 
 #include <cstring>
 
-#include <nlohmann/json.hpp>
-
-#include "common/text.h"
-#include "network/firewall_texts.h"
+#include "common/fill_text.h"
+#include "network/network_texts.h"
 #include "platform/process/elevation.h"
 
 namespace mirn::network {
@@ -16,25 +14,15 @@ FirewallStatus failed_status(std::string detail) {
       .configured = false, .program_path = std::nullopt, .port = std::nullopt, .detail = std::move(detail)};
 }
 
-void replace_all(std::string& text, std::string_view key, std::string_view value) {
-  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
-    text.replace(at, key.size(), value);
-}
-
 // Fills {port}, {manager} and {chain} into a sentence.
 std::string filled(std::string_view sentence, std::uint16_t port, const platform::FirewallRuleCheck& check) {
-  std::string text(sentence);
-  replace_all(text, "{port}", std::to_string(port));
-  replace_all(text, "{manager}", check.manager);
-  replace_all(text, "{chain}", check.chain);
-  return text;
+  const auto port_text = std::to_string(port);
+  return text::fill_text(sentence, {{"port", port_text}, {"manager", check.manager}, {"chain", check.chain}});
 }
 
 std::string ruleset_unreadable(std::uint16_t port, std::string_view program) {
-  std::string text(firewall_texts::kRulesetUnreadable);
-  replace_all(text, "{program}", program);
-  replace_all(text, "{port}", std::to_string(port));
-  return text;
+  const auto port_text = std::to_string(port);
+  return text::fill_text(texts::kRulesetUnreadable, {{"program", program}, {"port", port_text}});
 }
 
 // Whether phones need a rule at all. Where the answer rests on the
@@ -50,27 +38,16 @@ FirewallStatus status_without_rule(platform::FirewallRuleCollection& collection,
     if (auto missing = collection.missing_program()) return failed_status(ruleset_unreadable(port, *missing));
   }
   // A firewall that cannot be asked may filter: as far as anyone knows, the rule is missing.
-  if (!check) return failed_status(std::string(firewall_texts::kNoRule));
+  if (!check) return failed_status(std::string(texts::kNoRule));
   return unrecorded_firewall_status(*check, port);
 }
 
 }  // namespace
 
-nlohmann::ordered_json firewall_status_to_json(const FirewallStatus& status) {
-  nlohmann::ordered_json json;
-  json["configured"] = status.configured;
-  json["programPath"] =
-      status.program_path ? nlohmann::ordered_json(text::replace_invalid_utf8(*status.program_path)) : nullptr;
-  json["port"] = status.port ? nlohmann::ordered_json(*status.port) : nullptr;
-  json["detail"] = status.detail;
-  json["ruleNeeded"] = status.rule_needed;
-  return json;
-}
-
 std::expected<std::string, std::string> current_program_path() {
   auto path = platform::own_executable_path();
   if (path) return *path;
-  return std::unexpected(std::string(firewall_texts::kProgramPathFailed) + std::strerror(path.error()) + " (os error " +
+  return std::unexpected(std::string(texts::kProgramPathFailed) + std::strerror(path.error()) + " (os error " +
                          std::to_string(path.error()) + ")");
 }
 
@@ -90,22 +67,22 @@ bool rule_matches_expected(const FirewallRuleRecord& rule, std::string_view prog
   // Paths name different files when only their letter case differs.
   return names_equal_ignore_case(rule.name, kFirewallRuleName) && rule.application_name == program_path &&
          rule.local_ports == std::to_string(port) &&
-         names_equal_ignore_case(rule.remote_addresses, firewall_texts::kLocalSubnet) &&
+         names_equal_ignore_case(rule.remote_addresses, texts::kLocalSubnet) &&
          rule.protocol == platform::kFirewallProtocolTcp && rule.profiles == platform::kFirewallAllProfiles &&
          rule.inbound && rule.allow && rule.enabled && rule.edge_traversal_options == 0;
 }
 
 FirewallStatus judge_firewall_rules(const std::vector<FirewallRuleRecord>& records, std::string_view program_path,
                                     std::uint16_t port) {
-  if (records.empty()) return failed_status(std::string(firewall_texts::kNoRule));
+  if (records.empty()) return failed_status(std::string(texts::kNoRule));
   const auto& first = records.front();
   FirewallStatus status;
   status.configured = records.size() == 1 && rule_matches_expected(first, program_path, port);
   status.program_path = first.application_name;
   status.port = parse_port_text(first.local_ports);
-  status.detail = status.configured ? std::string(firewall_texts::kConfiguredPrefix) + std::to_string(port) +
-                                          std::string(firewall_texts::kConfiguredSuffix)
-                                    : std::string(firewall_texts::kRulesMismatch);
+  const auto port_text = std::to_string(port);
+  status.detail = status.configured ? text::fill_text(texts::kConfigured, {{"port", port_text}})
+                                    : std::string(texts::kRulesMismatch);
   return status;
 }
 
@@ -122,23 +99,22 @@ FirewallStatus confirm_firewall_status(FirewallStatus judged, const platform::Fi
       return judged;
     case FirewallRuleEffect::NotNeeded:
       judged.rule_needed = false;
-      return set(true, firewall_texts::kNoRuleNeeded);
+      return set(true, texts::kNoRuleNeeded);
     case FirewallRuleEffect::Unconfirmed:
       judged.rule_needed = !check.manager.empty();
-      return set(true,
-                 check.manager.empty() ? firewall_texts::kNoRuleNeededUnconfirmed : firewall_texts::kRuleUnconfirmed);
+      return set(true, check.manager.empty() ? texts::kNoRuleNeededUnconfirmed : texts::kRuleUnconfirmed);
     case FirewallRuleEffect::Missing:
-      return set(false, firewall_texts::kRuleMissing);
+      return set(false, texts::kRuleMissing);
     case FirewallRuleEffect::ManagerStopped:
-      return set(false, firewall_texts::kManagerStopped);
+      return set(false, texts::kManagerStopped);
     case FirewallRuleEffect::ManagerAppeared:
-      return set(false, firewall_texts::kManagerAppeared);
+      return set(false, texts::kManagerAppeared);
     case FirewallRuleEffect::Blocked:
-      return set(false, firewall_texts::kForeignRulesetDrops);
+      return set(false, texts::kForeignRulesetDrops);
     case FirewallRuleEffect::Outdated:
-      return set(false, firewall_texts::kRulesMismatch);
+      return set(false, texts::kRulesMismatch);
   }
-  return set(false, firewall_texts::kRulesMismatch);
+  return set(false, texts::kRulesMismatch);
 }
 
 FirewallStatus unrecorded_firewall_status(const platform::FirewallRuleCheck& check, std::uint16_t port) {
@@ -148,38 +124,47 @@ FirewallStatus unrecorded_firewall_status(const platform::FirewallRuleCheck& che
       return FirewallStatus{.configured = true,
                             .program_path = std::nullopt,
                             .port = std::nullopt,
-                            .detail = filled(firewall_texts::kNoRuleNeeded, port, check),
+                            .detail = filled(texts::kNoRuleNeeded, port, check),
                             .rule_needed = false};
     case FirewallRuleEffect::Unconfirmed:
       // The kernel's ruleset, which may drop, could not be read: the one
       // elevated check reads it and records what it found for the next starts.
-      if (check.manager.empty()) return failed_status(filled(firewall_texts::kNoManagerUnconfirmed, port, check));
+      if (check.manager.empty()) return failed_status(filled(texts::kNoManagerUnconfirmed, port, check));
       break;
     case FirewallRuleEffect::Blocked:
-      return failed_status(filled(firewall_texts::kForeignRulesetDrops, port, check));
+      return failed_status(filled(texts::kForeignRulesetDrops, port, check));
     default:
       break;
   }
-  return failed_status(std::string(firewall_texts::kNoRule));
+  return failed_status(std::string(texts::kNoRule));
 }
 
 FirewallStatus check_firewall_status(std::uint16_t port, const platform::FirewallManagerLimits& limits) {
   auto program_path = current_program_path();
   if (!program_path) return failed_status(program_path.error());
   auto collection = open_firewall_rule_collection(limits);
-  if (!collection) return failed_status(std::string(firewall_texts::kStatusCheckFailed) + collection.error());
-  auto rules = read_program_rules(**collection);
-  if (!rules) return failed_status(std::string(firewall_texts::kStatusCheckFailed) + rules.error());
-  if (rules->empty()) return status_without_rule(**collection, port);
+  if (!collection) return failed_status(std::string(texts::kStatusCheckFailed) + collection.error());
+  return check_firewall_status_in(**collection, *program_path, port);
+}
+
+FirewallStatus check_firewall_status_in(platform::FirewallRuleCollection& collection, std::string_view program_path,
+                                        std::uint16_t port) {
+  auto rules = read_program_rules(collection);
+  if (!rules) return failed_status(std::string(texts::kStatusCheckFailed) + rules.error());
+  if (rules->empty()) return status_without_rule(collection, port);
   std::vector<FirewallRuleRecord> records;
   for (const auto& rule : *rules) records.push_back(record_of(rule));
-  FirewallStatus judged = judge_firewall_rules(records, *program_path, port);
+  FirewallStatus judged = judge_firewall_rules(records, program_path, port);
   if (!judged.configured) return judged;
   // A record alone proves nothing: the firewall may have lost the rule.
-  auto check = (*collection)->check(rules->front());
-  if (!check)
-    return failed_status(std::string(firewall_texts::kStatusCheckFailed) +
-                         firewall_error_text(firewall_texts::kRuleQueryFailed, check.error()));
+  auto check = collection.check(rules->front());
+  if (!check) {
+    // A record of a port nothing filtered is checked against the kernel's
+    // ruleset again, which may fail for want of the program that reads it.
+    if (auto missing = collection.missing_program()) return failed_status(ruleset_unreadable(port, *missing));
+    return failed_status(std::string(texts::kStatusCheckFailed) +
+                         firewall_error_text(texts::kRuleQueryFailed, check.error()));
+  }
   return confirm_firewall_status(std::move(judged), *check, port);
 }
 

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "network/firewall_rules.h"
 
 namespace mirn::network {
@@ -24,9 +22,6 @@ struct FirewallStatus {
 
   bool operator==(const FirewallStatus&) const = default;
 };
-
-// {"configured":…,"programPath":…|null,"port":…|null,"detail":…,"ruleNeeded":…}
-nlohmann::ordered_json firewall_status_to_json(const FirewallStatus& status);
 
 // The running program file, or "Der Programmpfad konnte nicht ermittelt
 // werden: <message> (os error <n>)".
@@ -53,9 +48,15 @@ FirewallStatus unrecorded_firewall_status(const platform::FirewallRuleCheck& che
 
 // Reads the program's rules, judges them and asks the firewall about the
 // first; failures become the detail. Without any rule, it asks the firewall
-// whether one is needed, and names a missing program that the firewall
-// cannot be judged without. Its firewall managers are given up after
-// `limits`. Blocks: call it on the blocking pool.
+// whether one is needed. Where the firewall could not be judged for want of
+// a program, with a rule or without, the detail names that program. Its
+// firewall managers are given up after `limits`. Blocks: call it on the
+// blocking pool.
 FirewallStatus check_firewall_status(std::uint16_t port, const platform::FirewallManagerLimits& limits = {});
+
+// The same for the program file `program_path`, with the rules of
+// `collection`.
+FirewallStatus check_firewall_status_in(platform::FirewallRuleCollection& collection, std::string_view program_path,
+                                        std::uint16_t port);
 
 }  // namespace mirn::network

@@ -7,7 +7,7 @@
 
 #include "network/firewall_rules.h"
 #include "network/firewall_status.h"
-#include "network/firewall_texts.h"
+#include "network/network_texts.h"
 #include "platform/process/reaping_child.h"
 
 namespace mirn::network {
@@ -25,11 +25,11 @@ bool names_existing_file(const std::string& path) {
 platform::FirewallRule expected_rule(const std::string& program_path, std::uint16_t port) {
   platform::FirewallRule rule;
   rule.name = kFirewallRuleName;
-  rule.description = firewall_texts::kRuleDescription;
+  rule.description = texts::kRuleDescription;
   rule.application_name = program_path;
   rule.protocol = platform::kFirewallProtocolTcp;
   rule.local_ports = std::to_string(port);
-  rule.remote_addresses = firewall_texts::kLocalSubnet;
+  rule.remote_addresses = texts::kLocalSubnet;
   rule.direction = platform::kFirewallDirectionIn;
   rule.profiles = platform::kFirewallAllProfiles;
   rule.edge_traversal_options = 0;

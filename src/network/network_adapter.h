@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace mirn::network {
 
 // An IPv4 address or netmask as a 32-bit number with the first octet most
@@ -12,7 +10,7 @@ namespace mirn::network {
 using Ipv4 = std::uint32_t;
 
 // One private IPv4 address of one adapter, joined with its network profile.
-// The fields up to `preferred` are written to JSON in this order.
+// The page reads the fields up to `preferred` (app/commands/network_records.h).
 struct NetworkAdapter {
   std::string id;            // "<friendly name>|a.b.c.d"; stored as the preferred adapter
   std::string name;          // the adapter's friendly name
@@ -33,9 +31,5 @@ std::string ipv4_to_text(Ipv4 address);
 
 // Whether `peer` lies in the adapter's subnet (address AND netmask).
 bool in_adapter_subnet(const NetworkAdapter& adapter, Ipv4 peer) noexcept;
-
-// The JSON object with the keys id, name, profileName, address (dotted
-// decimal), prefixLength, networkId, category, profileResolved, preferred.
-nlohmann::ordered_json adapter_to_json(const NetworkAdapter& adapter);
 
 }  // namespace mirn::network

@@ -41,20 +41,20 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
 std::string_view category_text(long long category) {
   switch (category) {
     case 0:
-      return kCategoryPublic;
+      return texts::kCategoryPublic;
     case 1:
-      return kCategoryPrivate;
+      return texts::kCategoryPrivate;
     case 2:
-      return kCategoryDomain;
+      return texts::kCategoryDomain;
     default:
-      return kCategoryUnknown;
+      return texts::kCategoryUnknown;
   }
 }
 
 std::string_view category_of_zone(std::string_view zone) {
-  if (contains(kPublicZones, zone)) return kCategoryPublic;
-  if (contains(kPrivateZones, zone)) return kCategoryPrivate;
-  return kCategoryUnknown;
+  if (contains(kPublicZones, zone)) return texts::kCategoryPublic;
+  if (contains(kPrivateZones, zone)) return texts::kCategoryPrivate;
+  return texts::kCategoryUnknown;
 }
 
 ProfileTable profiles_from_network_manager(const std::vector<platform::NetworkManagerConnection>& connections) {

@@ -7,20 +7,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "network/network_texts.h"
 #include "platform/net/network_manager.h"
 
 namespace mirn::network {
 
-inline constexpr std::string_view kCategoryPublic = "Öffentlich";
-inline constexpr std::string_view kCategoryPrivate = "Privat";
-inline constexpr std::string_view kCategoryDomain = "Domänennetzwerk";
-inline constexpr std::string_view kCategoryUnknown = "Unbekannt";
 inline constexpr std::string_view kProfileFileName = "network-profiles.json";
 
 // The profile of the network an interface is connected to.
 struct NetworkProfile {
   std::string name;
-  std::string category;      // one of the category texts above
+  std::string category;      // one of the category texts (network_texts.h)
   std::string network_guid;  // upper-case GUID text
 };
 

@@ -21,17 +21,23 @@ const chromiumArgs = [
   '--no-first-run',
 ];
 
-export async function launchInNamespace(namespace, workDir, { minimumFontSize } = {}) {
+// minimumFontSize and defaultFontSize (px) are the settings of
+// chrome://settings/fonts; forcedColors emulates a forced-colours mode
+// through the DevTools protocol, as Chromium on Linux has no setting for it.
+export async function launchInNamespace(namespace, workDir, { minimumFontSize, defaultFontSize, forcedColors } = {}) {
   const wrapper = join(workDir, 'chromium-in-netns.sh');
   writeFileSync(wrapper, `#!/bin/sh\nexec ip netns exec ${namespace} /usr/bin/chromium "$@"\n`);
   chmodSync(wrapper, 0o755);
   // Inside the run's own folder, so that it goes with it.
   const userDataDir = mkdtempSync(join(workDir, 'chromium-'));
-  if (minimumFontSize) {
-    // The setting of chrome://settings/fonts, in the profile it starts with.
+  const webprefs = {
+    ...(minimumFontSize ? { minimum_font_size: minimumFontSize } : {}),
+    ...(defaultFontSize ? { default_font_size: defaultFontSize } : {}),
+  };
+  if (Object.keys(webprefs).length > 0) {
+    // The settings of chrome://settings/fonts, in the profile it starts with.
     mkdirSync(join(userDataDir, 'Default'));
-    const preferences = { webkit: { webprefs: { minimum_font_size: minimumFontSize } } };
-    writeFileSync(join(userDataDir, 'Default', 'Preferences'), JSON.stringify(preferences));
+    writeFileSync(join(userDataDir, 'Default', 'Preferences'), JSON.stringify({ webkit: { webprefs } }));
   }
   return chromium.launchPersistentContext(userDataDir, {
     executablePath: wrapper,
@@ -40,6 +46,7 @@ export async function launchInNamespace(namespace, workDir, { minimumFontSize } 
     viewport,
     acceptDownloads: true,
     locale: 'de-DE',
+    forcedColors: forcedColors ? 'active' : 'none',
   });
 }
 

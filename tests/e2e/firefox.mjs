@@ -20,9 +20,11 @@ const puppeteer = require('puppeteer-core');
 
 export const firefox = '/usr/bin/firefox-esr';
 
-// A profile of its own: German first, no first-run pages, and WebKit's and
-// Chromium's minimum font size under Firefox's name when one is asked for.
-function profile(workDir, minimumFontSize) {
+// A profile of its own: German first, no first-run pages, and the settings
+// asked for under Firefox's names: the minimum and the default font size of
+// Latin text (px), and the page's colours always replaced by the user's,
+// which is Firefox's forced-colours mode.
+function profile(workDir, { minimumFontSize, defaultFontSize, forcedColors }) {
   const dir = mkdtempSync(join(workDir, 'firefox-'));
   const prefs = {
     'intl.accept_languages': 'de-DE',
@@ -30,6 +32,8 @@ function profile(workDir, minimumFontSize) {
     'datareporting.policy.dataSubmissionEnabled': false,
     'toolkit.telemetry.reportingpolicy.firstRun': false,
     ...(minimumFontSize ? { 'font.minimum-size.x-western': minimumFontSize } : {}),
+    ...(defaultFontSize ? { 'font.size.variable.x-western': defaultFontSize } : {}),
+    ...(forcedColors ? { 'browser.display.document_color_use': 2 } : {}),
   };
   const lines = Object.entries(prefs).map(([name, value]) => `user_pref(${JSON.stringify(name)}, ${JSON.stringify(value)});`);
   writeFileSync(join(dir, 'user.js'), `${lines.join('\n')}\n`);
@@ -51,7 +55,7 @@ function untilLine(stream, pattern, what, output) {
 }
 
 export class FirefoxTab extends PageTab {
-  static async launch(namespace, workDir, { minimumFontSize } = {}) {
+  static async launch(namespace, workDir, settings = {}) {
     const processes = [];
     const output = [];
     let relay = null;
@@ -71,7 +75,7 @@ export class FirefoxTab extends PageTab {
       const bidiPort = relay.address().port;
       const browser = spawn(
         'ip',
-        ['netns', 'exec', namespace, firefox, '--headless', '--no-remote', '--profile', profile(workDir, minimumFontSize), '--remote-debugging-port', String(bidiPort), 'about:blank'],
+        ['netns', 'exec', namespace, firefox, '--headless', '--no-remote', '--profile', profile(workDir, settings), '--remote-debugging-port', String(bidiPort), 'about:blank'],
         { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, MOZ_CRASHREPORTER_DISABLE: '1' } },
       );
       processes.push(browser);

@@ -26,8 +26,13 @@ export class PageTab extends Tab {
     return handle.click();
   }
 
-  pressKey(key) {
-    return this.page.keyboard.press(key);
+  // A chord ("Shift+Tab") holds the keys before the last one down around it.
+  async pressKey(key) {
+    const keys = key.split('+');
+    const last = keys.pop();
+    for (const held of keys) await this.page.keyboard.down(held);
+    await this.page.keyboard.press(last);
+    for (const held of keys.reverse()) await this.page.keyboard.up(held);
   }
 
   navigate(url) {

@@ -9,10 +9,10 @@ import { WebDriverSession } from './webdriver.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// MiniBrowser's command line cannot set a minimum font size; this browser of
-// the tests' own can.
+// MiniBrowser's command line cannot set font sizes; this browser of the
+// tests' own can. WebKitGTK has no forced-colours mode to ask for.
 const testBrowser = join(dirname(fileURLToPath(import.meta.url)), 'webkit_browser.py');
-const keys = { Enter: '\uE007' };
+const keys = { Enter: '\uE007', Tab: '\uE004', Shift: '\uE008' };
 
 // The browser's own folders inside the run's folder: downloads land in a
 // folder of their own, and a style sheet for GTK lets the window's toolbar
@@ -32,7 +32,8 @@ function browserHome(workDir) {
 const isPartial = (name) => name.endsWith('.wkdownload') || name.startsWith('.');
 
 export class WebKitTab extends Tab {
-  static async launch(namespace, workDir, { minimumFontSize } = {}) {
+  static async launch(namespace, workDir, { minimumFontSize, defaultFontSize, forcedColors } = {}) {
+    if (forcedColors) throw new Error('WebKitGTK has no forced-colours mode');
     const dirs = browserHome(workDir);
     const env = {
       ...process.env,
@@ -46,7 +47,11 @@ export class WebKitTab extends Tab {
       // after the browser quit, while the run's folder is being removed.
       MESA_SHADER_CACHE_DISABLE: 'true',
     };
-    const browser = minimumFontSize ? { binary: testBrowser, browserArgs: [`--minimum-font-size=${minimumFontSize}`] } : {};
+    const browserArgs = [
+      ...(minimumFontSize ? [`--minimum-font-size=${minimumFontSize}`] : []),
+      ...(defaultFontSize ? [`--default-font-size=${defaultFontSize}`] : []),
+    ];
+    const browser = browserArgs.length > 0 ? { binary: testBrowser, browserArgs } : {};
     const session = await WebDriverSession.start(namespace, workDir, { env, ...browser });
     return new WebKitTab(session, dirs.downloads);
   }
@@ -71,13 +76,15 @@ export class WebKitTab extends Tab {
   }
 
   // The driver scrolls an element only just into view, where the page's
-  // sticky bars may cover it; a user would scroll it further in first.
+  // sticky bars may cover it, and under the page's scroll padding it does
+  // not scroll at all and finds the element out of reach; a user would
+  // scroll it further in first.
   async clickElement(reference) {
     const path = `/element/${WebKitTab.idOf(reference)}/click`;
     try {
       await this.session.command('POST', path, {});
     } catch (error) {
-      if (error.error !== 'element click intercepted') throw error;
+      if (error.error !== 'element click intercepted' && error.error !== 'element not interactable') throw error;
       await this.evaluate("arguments[0].scrollIntoView({ block: 'center' });", [reference]);
       await this.session.command('POST', path, {});
     }
@@ -128,9 +135,10 @@ export class WebKitTab extends Tab {
     await this.session.command('DELETE', '/actions');
   }
 
+  // A chord ("Shift+Tab") holds the keys before the last one down around it.
   async pressKey(key) {
-    const value = keys[key] ?? key;
-    const actions = [{ type: 'keyDown', value }, { type: 'keyUp', value }];
+    const values = key.split('+').map((name) => keys[name] ?? name);
+    const actions = [...values.map((value) => ({ type: 'keyDown', value })), ...values.reverse().map((value) => ({ type: 'keyUp', value }))];
     await this.session.command('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
     await this.session.command('DELETE', '/actions');
   }

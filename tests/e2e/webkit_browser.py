@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""A WebKitGTK browser for WebKitWebDriver with WebKit's minimum font size
-set, which MiniBrowser's command line cannot set (it takes only the settings
-that are switches or texts):
+"""A WebKitGTK browser for WebKitWebDriver with WebKit's minimum and default
+font sizes set, which MiniBrowser's command line cannot set (it takes only
+the settings that are switches or texts):
 
-    webkit_browser.py --automation [--minimum-font-size=PIXELS]
+    webkit_browser.py --automation [--minimum-font-size=PIXELS] [--default-font-size=PIXELS]
 
 Each window is a bare web view, so that its size is the page's viewport.
 """
@@ -19,18 +19,19 @@ from gi.repository import Gtk, WebKit2  # noqa: E402
 NAME = "MIRN test browser"
 
 
-def minimum_font_size(args):
+def pixels(args, option, unset):
     for arg in args:
-        if arg.startswith("--minimum-font-size="):
+        if arg.startswith(f"--{option}="):
             return int(arg.split("=", 1)[1])
-    return 0
+    return unset
 
 
 def main():
     context = WebKit2.WebContext.get_default()
     context.set_automation_allowed("--automation" in sys.argv[1:])
     settings = WebKit2.Settings()
-    settings.set_minimum_font_size(minimum_font_size(sys.argv[1:]))
+    settings.set_minimum_font_size(pixels(sys.argv[1:], "minimum-font-size", 0))
+    settings.set_default_font_size(pixels(sys.argv[1:], "default-font-size", settings.get_default_font_size()))
     windows = []
 
     # The driver closes the windows when its session ends; the browser ends

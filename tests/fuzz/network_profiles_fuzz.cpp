@@ -14,8 +14,8 @@ MIRN_FUZZ_TARGET {
   const auto table = network::profiles_from_file_text(mirn::fuzz::as_text(data, size));
   for (const auto& [key, profile] : table) {
     const std::string_view category = profile.category;
-    check(category == network::kCategoryPublic || category == network::kCategoryPrivate ||
-              category == network::kCategoryDomain || category == network::kCategoryUnknown,
+    check(category == network::texts::kCategoryPublic || category == network::texts::kCategoryPrivate ||
+              category == network::texts::kCategoryDomain || category == network::texts::kCategoryUnknown,
           "a profile has one of the four categories");
     check(profile.network_guid.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos,
           "a network id is upper case");

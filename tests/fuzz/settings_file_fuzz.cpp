@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/settings/app_settings.h"
+#include "domain/settings/parse_settings_text.h"
 #include "domain/settings/settings_file.h"
 #include "domain/settings/settings_json.h"
-#include "domain/settings/settings_text.h"
 #include "domain/settings/validation.h"
 #include "fuzz/fuzz_check.h"
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/network_records.h"
+
 namespace mirn::network {
 namespace {
 
@@ -36,7 +38,7 @@ TEST(AdapterList, KeepsOnlyPrivateAddresses) {
 TEST(AdapterList, UnresolvedAdapterWritesTheExactJson) {
   auto list = build_network_adapters({entry("veth-mirn0", ip(10, 77, 0, 1))}, ip(10, 77, 0, 1), {});
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(adapter_to_json(list[0]).dump(),
+  EXPECT_EQ(app::adapter_to_json(list[0]).dump(),
             R"({"id":"veth-mirn0|10.77.0.1","name":"veth-mirn0","profileName":"veth-mirn0","address":"10.77.0.1",)"
             R"("prefixLength":24,"networkId":"unresolved|10.77.0.0/24","category":"Netzwerkprofil unbekannt",)"
             R"("profileResolved":false,"preferred":true})");
@@ -143,7 +145,8 @@ TEST(NetworkProfiles, TheGuidesExampleFilesLoadWhole) {
     ASSERT_TRUE(entries.is_array() && !entries.empty()) << guide << ": " << example;
     const ProfileTable table = profiles_from_file_text(example);
     EXPECT_EQ(table.size(), entries.size()) << guide << ": " << example;
-    for (const auto& [key, profile] : table) EXPECT_NE(profile.category, kCategoryUnknown) << guide << ": " << key;
+    for (const auto& [key, profile] : table)
+      EXPECT_NE(profile.category, texts::kCategoryUnknown) << guide << ": " << key;
   }
 }
 
@@ -151,7 +154,7 @@ TEST(AdapterList, NonUtf8NameStillWritesJson) {
   auto list = build_network_adapters({entry("e\xFFth", ip(10, 0, 0, 1))}, std::nullopt, {});
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].name, "e\xEF\xBF\xBDth");
-  EXPECT_NO_THROW(adapter_to_json(list[0]).dump());
+  EXPECT_NO_THROW(app::adapter_to_json(list[0]).dump());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/network_records.h"
 #include "netns.h"
 #include "network/adapter_choice.h"
 #include "network/adapter_list.h"
@@ -51,7 +52,7 @@ class AdapterNamespaceTest : public ::testing::Test {
 TEST_F(AdapterNamespaceTest, UnresolvedRouteSourceAdapter) {
   auto adapters = list({.network_manager = false, .profile_file = std::nullopt});
   ASSERT_EQ(adapters.size(), 1u);
-  EXPECT_EQ(adapter_to_json(adapters[0]).dump(),
+  EXPECT_EQ(app::adapter_to_json(adapters[0]).dump(),
             R"({"id":"veth-mirn0|10.77.0.1","name":"veth-mirn0","profileName":"veth-mirn0","address":"10.77.0.1",)"
             R"("prefixLength":24,"networkId":"unresolved|10.77.0.0/24","category":"Netzwerkprofil unbekannt",)"
             R"("profileResolved":false,"preferred":true})");

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -225,6 +226,51 @@ TEST_F(ElevationTest, EndOfARunAsRootEndsWhatItsChildStartedInGroupsOfTheirOwn) 
       EXPECT_TRUE(mirn::testing::eventually([&] { return process_gone(pid); })) << c.what << ": " << file.filename();
       if (!process_gone(pid)) kill(pid, SIGKILL);
     }
+  }
+}
+
+// A child run as root that ignores SIGTERM, as do all it starts: one that
+// left its group and lost its parent (a member of the session, below no
+// process of the run), one that left the session while still below the
+// child. A stop ends them all.
+TEST_F(ElevationTest, EndOfARunAsRootReachesMembersOutsideItsGroupAndWhatLeftItsSession) {
+  const auto at = [&](const char* name) { return (dir_.path() / name).string(); };
+  const auto note = [&](const char* name) {
+    return "echo $$ > " + at(name) + ".tmp && mv " + at(name) + ".tmp " + at(name) + "; ";
+  };
+  const char* names[] = {"leader", "outside_the_group", "outside_the_session"};
+  auto child =
+      script("child", "exec 2>/dev/null\ntrap '' TERM\n" + note("leader") + "(perl -e 'setpgrp; exec @ARGV' sh -c '" +
+                          note("outside_the_group") + "exec sleep 600' &)\nsetsid sh -c '" +
+                          note("outside_the_session") + "exec sleep 600' &\nwhile :; do sleep 0.05; done");
+  const auto pid_of = [&](const char* name) -> std::optional<pid_t> {
+    pid_t pid = 0;
+    if (std::ifstream(at(name)) >> pid) return pid;
+    return std::nullopt;
+  };
+  std::stop_source stop;
+  std::atomic<bool> all_noted = false;
+  std::thread stopper([&] {
+    all_noted = mirn::testing::eventually(
+        [&] { return pid_of("leader") && pid_of("outside_the_group") && pid_of("outside_the_session"); },
+        std::chrono::milliseconds{5}, std::chrono::seconds{20});
+    stop.request_stop();
+  });
+  auto ended = platform::run_elevated(
+      platform::ElevationRequest{.program = child, .arguments = {}, .already_root = true, .stop = stop.get_token()});
+  stopper.join();
+  ASSERT_TRUE(all_noted) << "the child did not start its processes";
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().failure, platform::ElevationFailure::Stopped);
+  const auto all_gone = [&] {
+    return std::all_of(std::begin(names), std::end(names),
+                       [&](const char* name) { return process_gone(*pid_of(name)); });
+  };
+  (void)mirn::testing::eventually(all_gone, std::chrono::milliseconds{5}, std::chrono::seconds{20});
+  for (const char* name : names) {
+    const pid_t pid = *pid_of(name);
+    EXPECT_TRUE(process_gone(pid)) << name << " still runs";
+    if (!process_gone(pid)) kill(pid, SIGKILL);
   }
 }
 

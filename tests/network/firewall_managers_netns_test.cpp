@@ -411,6 +411,18 @@ TEST_F(NftablesTest, WithoutAnyFirewallNoRuleIsNeeded) {
   EXPECT_EQ(status().detail,
             "Die fremde Firewallkette ip guard in verwirft eingehende Verbindungen; MIRN ändert keine fremden "
             "Firewallregeln.");
+
+  // nft gone since the setup: root's check of the record cannot read the
+  // ruleset, and says what to install.
+  std::ofstream(host_->dir() / "no-nft").flush();
+  std::filesystem::permissions(host_->dir() / "no-nft", std::filesystem::perms(0644));
+  ASSERT_EQ(host_->run("mount --bind " + (host_->dir() / "no-nft").string() + " /usr/sbin/nft"), 0);
+  auto without_nft = status();
+  EXPECT_FALSE(without_nft.configured);
+  EXPECT_EQ(without_nft.detail,
+            "Weder firewalld noch ufw ist aktiv, und das Programm nft fehlt: ohne nft lässt sich nicht prüfen, ob "
+            "eine Firewall TCP-Port 8765 blockiert. Bitte nftables installieren.");
+  ASSERT_EQ(host_->run("umount /usr/sbin/nft"), 0);
   ASSERT_EQ(cleanup(), 0);
   EXPECT_TRUE(recorded().empty());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/commands/network_records.h"
 #include "firewall_store_fixture.h"
 
 namespace mirn::network {
@@ -143,6 +144,84 @@ TEST(FirewallStatus, WithoutARuleWhatTheFirewallSaysDecidesWhetherOneIsNeeded) {
   }
 }
 
+// A firewall that answers as it is told.
+class AnsweringCollection final : public platform::FirewallRuleCollection {
+ public:
+  std::vector<platform::FirewallRule> rules;
+  std::expected<platform::FirewallRuleCheck, platform::FirewallStatusCode> answer;
+  std::optional<std::string> missing;
+
+  [[nodiscard]] std::expected<std::vector<platform::FirewallRule>, platform::FirewallStatusCode> enumerate() override {
+    return rules;
+  }
+  [[nodiscard]] std::expected<void, platform::FirewallStatusCode> add(const platform::FirewallRule&) override {
+    return std::unexpected(platform::kFirewallManagerFailed);
+  }
+  [[nodiscard]] std::expected<void, platform::FirewallStatusCode> remove(std::string_view) override {
+    return std::unexpected(platform::kFirewallManagerFailed);
+  }
+  [[nodiscard]] std::expected<platform::FirewallRuleCheck, platform::FirewallStatusCode> check(
+      const platform::FirewallRule&) override {
+    return answer;
+  }
+  [[nodiscard]] std::expected<platform::FirewallRuleCheck, platform::FirewallStatusCode> check_without_rule() override {
+    return answer;
+  }
+  std::optional<std::string> missing_program() override { return missing; }
+};
+
+TEST(FirewallStatus, AFirewallThatCouldNotBeReadForWantOfAProgramNamesIt) {
+  using platform::FirewallRuleEffect;
+  const std::string names_nft =
+      "Weder firewalld noch ufw ist aktiv, und das Programm nft fehlt: ohne nft lässt sich nicht prüfen, ob eine "
+      "Firewall TCP-Port 8765 blockiert. Bitte nftables installieren.";
+  // The expected rule, recorded when nothing needed one.
+  auto recorded = test::named_rule("MIRN Local Transfer");
+  recorded.application.manager = platform::FirewallManager::None;
+  const std::unexpected<platform::FirewallStatusCode> unreadable(platform::kFirewallManagerFailed);
+  struct Case {
+    const char* what;
+    std::vector<platform::FirewallRule> rules;
+    std::expected<platform::FirewallRuleCheck, platform::FirewallStatusCode> answer;
+    std::optional<std::string> missing;
+    std::string detail;
+  } cases[] = {
+      {"no rule, the ruleset unreadable", {}, unreadable, "nft", names_nft},
+      {"no rule, the ruleset out of reach without rights",
+       {},
+       platform::FirewallRuleCheck{FirewallRuleEffect::Unconfirmed, {}, {}},
+       "nft",
+       names_nft},
+      {"no rule, the ruleset unreadable, no program missing",
+       {},
+       unreadable,
+       std::nullopt,
+       "Keine passende Firewallregel gefunden."},
+      {"no rule, a manager filters",
+       {},
+       platform::FirewallRuleCheck{FirewallRuleEffect::Missing, "ufw", {}},
+       std::nullopt,
+       "Keine passende Firewallregel gefunden."},
+      {"a recorded rule, the ruleset unreadable", {recorded}, unreadable, "nft", names_nft},
+      {"a recorded rule, the ruleset unreadable, no program missing",
+       {recorded},
+       unreadable,
+       std::nullopt,
+       "Firewallstatus konnte nicht geprüft werden: Die Firewallregel konnte bei der Firewall nicht geprüft werden "
+       "(Systemfehler 0x8007001F)."},
+  };
+  for (const auto& c : cases) {
+    AnsweringCollection collection;
+    collection.rules = c.rules;
+    collection.answer = c.answer;
+    collection.missing = c.missing;
+    auto status = check_firewall_status_in(collection, kPath, 8765);
+    EXPECT_FALSE(status.configured) << c.what;
+    EXPECT_EQ(status.detail, c.detail) << c.what;
+    EXPECT_TRUE(status.rule_needed) << c.what;
+  }
+}
+
 TEST(FirewallStatus, PortTexts) {
   struct Case {
     const char* text;
@@ -167,7 +246,7 @@ TEST(FirewallStatus, PortTexts) {
 class FirewallStatusStoreTest : public test::FirewallStoreTest {};
 
 TEST_F(FirewallStatusStoreTest, EmptyStore) {
-  EXPECT_EQ(firewall_status_to_json(check_firewall_status(8765)).dump(),
+  EXPECT_EQ(app::firewall_status_to_json(check_firewall_status(8765)).dump(),
             R"({"configured":false,"programPath":null,"port":null,"detail":"Keine passende Firewallregel gefunden.",)"
             R"("ruleNeeded":true})");
 }
@@ -181,7 +260,7 @@ TEST_F(FirewallStatusStoreTest, ExpectedRuleForThisProgram) {
   auto status = check_firewall_status(8765);
   EXPECT_TRUE(status.configured);
   EXPECT_EQ(
-      firewall_status_to_json(status).dump(),
+      app::firewall_status_to_json(status).dump(),
       R"({"configured":true,"programPath":")" + *path +
           R"(","port":8765,"detail":"Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet.","ruleNeeded":true})");
 }

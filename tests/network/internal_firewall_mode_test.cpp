@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "firewall_store_fixture.h"
-#include "network/firewall_texts.h"
+#include "network/network_texts.h"
 #include "platform/unique_fd.h"
 
 namespace mirn::network {

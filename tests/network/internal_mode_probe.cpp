@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/network_records.h"
 #include "network/firewall_status.h"
 #include "network/internal_firewall_mode.h"
 
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     auto port = mirn::network::parse_port_text(arguments[2]);
     if (!port) return 2;
     auto status = mirn::network::check_firewall_status(*port, limits);
-    std::puts(mirn::network::firewall_status_to_json(status).dump().c_str());
+    std::puts(mirn::app::firewall_status_to_json(status).dump().c_str());
     return 0;
   }
   return 42;

@@ -17,10 +17,11 @@
 #include "app/state/app_state.h"
 #include "domain/settings/app_settings.h"
 #include "network/network_adapter.h"
+#include "network/network_texts.h"
 
 namespace mirn::app {
 
-inline constexpr std::string_view kUnknownCategory = "Unbekannt";
+inline constexpr std::string_view kUnknownCategory = network::texts::kCategoryUnknown;
 
 // Trusted when the adapter's profile is resolved and a stored entry has its
 // network id and category (never the category "Unbekannt").

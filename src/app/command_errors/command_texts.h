@@ -1,7 +1,10 @@
 #pragma once
 
-// The fixed German sentences that the desktop commands answer with, and the
-// operation labels of their logged failures.
+// The fixed German sentences of the desktop program without its window:
+// what the desktop commands answer with and the operation labels of their
+// logged failures, the firewall detail before a check, what the diagnostics
+// file says of itself, and why the program could not start. A value stands
+// in a sentence as {name} (text::fill_text).
 
 #include <string_view>
 
@@ -37,6 +40,23 @@ inline constexpr std::string_view kSharePreparationFailed =
 inline constexpr std::string_view kShareValidationFailed = "Die Freigaben konnten nicht geprüft werden.";
 inline constexpr std::string_view kUnsavedChanges = "Es gibt ungespeicherte Änderungen.";
 
+// The firewall detail before the first check, and the check's detail when
+// its job did not end.
+inline constexpr std::string_view kFirewallNotChecked = "Firewallstatus wurde noch nicht geprüft.";
+inline constexpr std::string_view kFirewallJobNotFinished = "die Hintergrundaufgabe wurde nicht beendet";
+
+// The diagnostics file's word on what it leaves out.
+inline constexpr std::string_view kDiagnosticsPrivacy =
+    "Keine Pfade, Netzwerkkennungen, IP-Adressen, Dateilisten, Dateiinhalte, Zugangscodes oder Sitzungstoken "
+    "enthalten.";
+
+// The start that failed, on standard error: {cause} is one of the start's
+// failures below, or the shell's.
+inline constexpr std::string_view kStartFailed = "MIRN konnte nicht gestartet werden: {cause}";
+inline constexpr std::string_view kConfigurationFolderUnresolved =
+    "Der Konfigurationsordner konnte nicht bestimmt werden.";
+inline constexpr std::string_view kUnknownStartFailure = "Unbekannter Fehler beim Start.";
+
 // Operation labels of logged failures.
 namespace operations {
 inline constexpr std::string_view kDiagnosticsSerialization = "diagnostics serialization";
@@ -70,8 +90,8 @@ inline constexpr std::string_view kServiceState = "service_state";
 inline constexpr std::string_view kUnknownCommand = "Unbekannter Befehl: ";
 inline constexpr std::string_view kNoAppState = "Der Anwendungszustand ist nicht verfügbar.";
 inline constexpr std::string_view kArgumentsNotObject = "Die Befehlsargumente müssen ein JSON-Objekt sein.";
-inline constexpr std::string_view kArgumentMissingPrefix = "Fehlendes Argument: ";
-inline constexpr std::string_view kArgumentInvalidPrefix = "Ungültiges Argument: ";
+inline constexpr std::string_view kArgumentMissing = "Fehlendes Argument: ";
+inline constexpr std::string_view kArgumentInvalid = "Ungültiges Argument: ";
 inline constexpr std::string_view kCommandAborted = "Der Befehl wurde abgebrochen.";
 
 }  // namespace mirn::app::texts

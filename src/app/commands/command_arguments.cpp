@@ -8,8 +8,8 @@
 namespace mirn::app {
 namespace {
 
-std::string missing(std::string_view key) { return std::string(texts::kArgumentMissingPrefix) + std::string(key); }
-std::string invalid(std::string_view key) { return std::string(texts::kArgumentInvalidPrefix) + std::string(key); }
+std::string missing(std::string_view key) { return std::string(texts::kArgumentMissing) + std::string(key); }
+std::string invalid(std::string_view key) { return std::string(texts::kArgumentInvalid) + std::string(key); }
 
 const nlohmann::json* find(const nlohmann::json& args, std::string_view key) {
   auto found = args.find(key);

@@ -4,7 +4,7 @@
 #include "app/commands/blocking_step.h"
 #include "app/commands/desktop_records.h"
 #include "domain/settings/effective_settings.h"
-#include "domain/settings/messages.h"
+#include "domain/settings/settings_texts.h"
 
 namespace mirn::app {
 namespace {
@@ -74,7 +74,7 @@ boost::asio::awaitable<CommandResult> configure_firewall(std::shared_ptr<AppStat
   auto port = co_await port_to_configure(*state);
   if (!port) co_return std::unexpected(std::move(port.error()));
   if (*port < kLowestServicePort) {
-    co_return std::unexpected(command_error(CommandErrorCode::SettingsInvalid, settings::messages::port_out_of_range));
+    co_return std::unexpected(command_error(CommandErrorCode::SettingsInvalid, settings::texts::kPortOutOfRange));
   }
 
   auto operation = co_await state->firewall_operation.lock_after(lifecycle);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/command_result.h"
+#include "app/commands/network_records.h"
 #include "app/window/window_records.h"
 #include "common/compact_json.h"
 
@@ -51,12 +52,12 @@ ordered_json service_status_to_json(const service::ServiceStatus& status) {
 
 void write_snapshot_networks_key(ordered_json& snapshot, const std::vector<network::NetworkAdapter>& adapters) {
   ordered_json list = ordered_json::array();
-  for (const auto& adapter : adapters) list.push_back(network::adapter_to_json(adapter));
+  for (const auto& adapter : adapters) list.push_back(adapter_to_json(adapter));
   snapshot["networks"] = std::move(list);
 }
 
 void write_snapshot_firewall_key(ordered_json& snapshot, const network::FirewallStatus& status) {
-  snapshot["firewall"] = network::firewall_status_to_json(status);
+  snapshot["firewall"] = firewall_status_to_json(status);
 }
 
 std::string service_status_result(const service::ServiceStatus& status) {
@@ -64,7 +65,7 @@ std::string service_status_result(const service::ServiceStatus& status) {
 }
 
 std::string firewall_status_result(const network::FirewallStatus& status) {
-  return compact_json(network::firewall_status_to_json(status));
+  return compact_json(firewall_status_to_json(status));
 }
 
 std::string access_code_result(std::string_view code) { return compact_json(ordered_json(code)); }

@@ -13,6 +13,7 @@
 #include "common/app_identity.h"
 #include "common/rfc3339.h"
 #include "domain/settings/effective_settings.h"
+#include "network/network_texts.h"
 #include "platform/fs/replace_file.h"
 #include "service/state/service_state.h"
 
@@ -20,9 +21,6 @@ namespace mirn::app {
 namespace {
 
 constexpr std::string_view kPlatform = "linux";
-constexpr std::string_view kPrivacy =
-    "Keine Pfade, Netzwerkkennungen, IP-Adressen, Dateilisten, Dateiinhalte, Zugangscodes oder Sitzungstoken "
-    "enthalten.";
 
 struct ServiceCounts {
   bool running = false;
@@ -46,7 +44,7 @@ nlohmann::json report(const settings::AppSettings& stored, const settings::Effec
   json["firewall"] = diagnostics_firewall_summary(firewall, effective.port);
   json["networks"] = diagnostics_network_counts(adapters);
   json["platform"] = kPlatform;
-  json["privacy"] = kPrivacy;
+  json["privacy"] = texts::kDiagnosticsPrivacy;
   json["service"] = {{"activeTransfers", service.active_transfers},
                      {"sessionCount", service.sessions},
                      {"state", service.running ? "running" : "stopped"}};
@@ -80,11 +78,11 @@ nlohmann::json diagnostics_network_counts(const std::vector<network::NetworkAdap
   };
   return {
       {"detectedCount", adapters.size()},
-      {"domainCount", with_category("Domänennetzwerk")},
-      {"privateCount", with_category("Privat")},
-      {"publicCount", with_category("Öffentlich")},
+      {"domainCount", with_category(network::texts::kCategoryDomain)},
+      {"privateCount", with_category(network::texts::kCategoryPrivate)},
+      {"publicCount", with_category(network::texts::kCategoryPublic)},
       {"resolvedProfileCount", std::ranges::count_if(adapters, [](const auto& a) { return a.profile_resolved; })},
-      {"unknownCount", with_category("Unbekannt")},
+      {"unknownCount", with_category(network::texts::kCategoryUnknown)},
   };
 }
 

@@ -6,9 +6,10 @@
 #include "app/command_errors/settings_save_log.h"
 #include "app/commands/command_arguments.h"
 #include "async/blocking_call.h"
-#include "domain/settings/messages.h"
+#include "common/fill_text.h"
 #include "domain/settings/settings_file.h"
 #include "domain/settings/settings_json.h"
+#include "domain/settings/settings_texts.h"
 #include "domain/settings/validation.h"
 
 namespace mirn::app {
@@ -19,9 +20,8 @@ namespace asio = boost::asio;
 [[nodiscard]] std::expected<void, CommandError> checked_draft(settings::AppSettings& draft) {
   if (draft.version > settings::current_schema_version) {
     return std::unexpected(
-        command_error(CommandErrorCode::SettingsInvalid, std::string(settings::messages::schema_newer_prefix) +
-                                                             std::to_string(draft.version) +
-                                                             std::string(settings::messages::schema_newer_suffix)));
+        command_error(CommandErrorCode::SettingsInvalid,
+                      text::fill_text(settings::texts::kSchemaNewer, {{"version", std::to_string(draft.version)}})));
   }
   // An older draft is stored as the current schema; its content is taken
   // as it is, not migrated.

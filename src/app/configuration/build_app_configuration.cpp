@@ -42,14 +42,14 @@ std::string_view app_configuration_error_text(AppConfigurationError error) noexc
               .name = kProductName,
               .version = kAppVersion,
               .authors = "Zantheron31",
-              .description = "Lokaler Dateitransfer zwischen Desktop und Mobilgerät",
+              .description = kProductDescription,
               .package_name = "mirn",
           },
       .main_window =
           {
               .label = "main",
               .page = "index.html",
-              .title = "MIRN – Quorvelle",
+              .title = kProductTitle,
               .width = 1180,
               .height = 820,
               .min_width = 780,

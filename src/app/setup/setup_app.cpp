@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/command_errors/command_texts.h"
 #include "app/logging/init_logging.h"
 #include "common/app_identity.h"
 #include "domain/settings/settings_file.h"
@@ -26,9 +27,9 @@ std::optional<std::filesystem::path> xdg_base(const char* variable, std::string_
 std::string_view setup_error_text(SetupError error) noexcept {
   switch (error) {
     case SetupError::ConfigurationFolderUnresolved:
-      return "Der Konfigurationsordner konnte nicht bestimmt werden.";
+      return texts::kConfigurationFolderUnresolved;
   }
-  return "Unbekannter Fehler beim Start.";
+  return texts::kUnknownStartFailure;
 }
 
 std::optional<std::filesystem::path> resolve_log_folder() {

@@ -2,12 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell/bridge_texts.h"
+#include "app/shell/shell_texts.h"
 
 namespace mirn::app::shell {
 
 [[nodiscard]] std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view json) {
-  const auto fail = [] { return std::unexpected(std::string(bridge_texts::kMalformedMessage)); };
+  const auto fail = [] { return std::unexpected(std::string(shell_texts::kMalformedMessage)); };
   const nlohmann::json message = nlohmann::json::parse(json, nullptr, false);
   if (!message.is_object()) return fail();
   const auto kind = message.find("kind");

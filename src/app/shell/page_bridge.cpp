@@ -9,11 +9,11 @@
 #include "app/configuration/content_security_policy.h"
 #include "app/reply/reply_once.h"
 #include "app/shell/bridge_message.h"
-#include "app/shell/bridge_texts.h"
 #include "app/shell/glib_owner.h"
 #include "app/shell/navigation_policy.h"
 #include "app/shell/post_to_main.h"
 #include "app/shell/shell_core.h"
+#include "app/shell/shell_texts.h"
 #include "common/ids.h"
 
 namespace mirn::app::shell {
@@ -65,7 +65,7 @@ class PendingReply {
                                  : command_answer_json(answer.kind == PageReply::Kind::Result, answer.body);
     g_autoptr(JSCValue) value = jsc_value_new_from_json(context_.get(), json.c_str());
     if (value == nullptr) {
-      webkit_script_message_reply_return_error_message(reply_.get(), std::string(bridge_texts::kNoAnswer).c_str());
+      webkit_script_message_reply_return_error_message(reply_.get(), std::string(shell_texts::kNoAnswer).c_str());
       return;
     }
     webkit_script_message_reply_return_value(reply_.get(), value);
@@ -88,7 +88,7 @@ PageReplySink sink_for(std::shared_ptr<PendingReply> pending) {
       [pending = std::move(pending)](PageReply reply) mutable {
         post_to_main([pending = std::move(pending), reply = std::move(reply)] { pending->deliver(reply); });
       },
-      std::string(bridge_texts::kNoAnswer));
+      std::string(shell_texts::kNoAnswer));
 }
 
 bool operation_allowed(const ShellCore& core, std::string_view name) {
@@ -98,7 +98,7 @@ bool operation_allowed(const ShellCore& core, std::string_view name) {
 void run_shell_operation(ShellCore& core, const BridgeMessage& message, PageReplySink reply) {
   const auto operation = core.operations.find(message.name);
   if (!operation_allowed(core, message.name) || operation == core.operations.end()) {
-    return reply(PageReply::shell_error(std::string(bridge_texts::kOperationNotAllowed) + message.name));
+    return reply(PageReply::shell_error(std::string(shell_texts::kOperationNotAllowed) + message.name));
   }
   operation->second(message.args_json, std::move(reply));
 }
@@ -118,9 +118,9 @@ void route(ShellCore& core, JSCValue* envelope, PendingReply& pending, PageReply
   const char* uri = core.view == nullptr ? nullptr : webkit_web_view_get_uri(core.view);
   g_autoptr(JSCValue) value = unseal(core, envelope);
   if (uri == nullptr || !is_app_uri(uri) || value == nullptr) {
-    return reply(PageReply::shell_error(std::string(bridge_texts::kNotAllowedHere)));
+    return reply(PageReply::shell_error(std::string(shell_texts::kNotAllowedHere)));
   }
-  if (!core.ready || !core.hooks.command) return reply(PageReply::shell_error(std::string(bridge_texts::kNotReady)));
+  if (!core.ready || !core.hooks.command) return reply(PageReply::shell_error(std::string(shell_texts::kNotReady)));
 
   g_autofree char* json = jsc_value_to_json(value, 0);
   auto message = parse_bridge_message(json == nullptr ? std::string_view() : std::string_view(json));

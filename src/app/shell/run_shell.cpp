@@ -10,6 +10,7 @@
 #include "app/shell/session_end.h"
 #include "app/shell/shell.h"
 #include "app/shell/shell_core.h"
+#include "app/shell/shell_texts.h"
 #include "app/shell/view_painting.h"
 #include "app/shell/window_operations/window_operations.h"
 
@@ -68,13 +69,13 @@ void on_activate(GtkApplication*, gpointer data) {
 std::string_view shell_error_text(ShellError error) noexcept {
   switch (error) {
     case ShellError::no_display:
-      return "keine grafische Sitzung (weder DISPLAY noch WAYLAND_DISPLAY nutzbar)";
+      return shell_texts::kNoDisplay;
     case ShellError::proxy_unavailable:
-      return "der lokale Platzhalter-Proxy konnte nicht geöffnet werden";
+      return shell_texts::kProxyUnavailable;
     case ShellError::setup_failed:
-      return "die Einrichtung ist fehlgeschlagen";
+      return shell_texts::kSetupFailed;
   }
-  return "unbekannter Fehler der Fensterumgebung";
+  return shell_texts::kUnknownShellFailure;
 }
 
 [[nodiscard]] std::expected<int, ShellFailure> run_shell(const app::AppConfiguration& context, ShellHooks hooks,

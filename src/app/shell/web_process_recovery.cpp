@@ -8,15 +8,13 @@
 
 #include "app/configuration/content_security_policy.h"
 #include "app/shell/shell_core.h"
+#include "app/shell/shell_texts.h"
 #include "common/log.h"
 
 namespace mirn::app::shell {
 namespace {
 
 constexpr std::string_view kWebProcessEndedLog = "web process of the window ended";
-constexpr const char* kRepeatedEndText =
-    "Die Anzeige von MIRN ist mehrmals kurz hintereinander abgestürzt und wird nicht erneut geladen. "
-    "Beende MIRN über das Symbol im Infobereich und starte es neu.";
 
 std::string_view reason_name(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
@@ -35,7 +33,7 @@ void show_repeated_end_message(ShellCore& core) {
   if (core.window == nullptr || core.view == nullptr) return;
   core.retired_view.reset(WEBKIT_WEB_VIEW(g_object_ref(core.view)));
   gtk_container_remove(GTK_CONTAINER(core.window), GTK_WIDGET(core.view));
-  GtkWidget* label = gtk_label_new(kRepeatedEndText);
+  GtkWidget* label = gtk_label_new(shell_texts::kRepeatedWebProcessEnd.data());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
   gtk_widget_set_margin_start(label, 48);

@@ -1,5 +1,6 @@
 #include "app/state/app_state.h"
 
+#include "app/command_errors/command_texts.h"
 #include "domain/settings/effective_settings.h"
 
 namespace mirn::app {
@@ -9,10 +10,10 @@ AppState::AppState(AppContext context, std::filesystem::path path, settings::Loa
     : settings_path(std::move(path)),
       main(lock_ranks::main,
            MainState{std::move(loaded.settings), std::nullopt, std::move(loaded.warning), std::nullopt}),
-      firewall_cache(
-          lock_ranks::firewall_cache,
-          FirewallCache{network::FirewallStatus{false, std::nullopt, std::nullopt, std::string(kFirewallNotChecked)},
-                        std::nullopt, check_port}),
+      firewall_cache(lock_ranks::firewall_cache,
+                     FirewallCache{network::FirewallStatus{false, std::nullopt, std::nullopt,
+                                                           std::string(texts::kFirewallNotChecked)},
+                                   std::nullopt, check_port}),
       context_(std::move(context)) {}
 
 std::shared_ptr<AppState> new_app_state(AppContext context, std::filesystem::path settings_path,

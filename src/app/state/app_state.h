@@ -34,7 +34,6 @@
 namespace mirn::app {
 
 inline constexpr std::uint16_t kFallbackCheckPort = 8765;
-inline constexpr std::string_view kFirewallNotChecked = "Firewallstatus wurde noch nicht geprüft.";
 
 struct MainState {
   settings::AppSettings settings;

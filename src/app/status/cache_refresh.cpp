@@ -2,9 +2,10 @@
 
 #include <string>
 
+#include "app/command_errors/command_texts.h"
 #include "async/blocking_call.h"
 #include "async/lock_within.h"
-#include "network/firewall_texts.h"
+#include "network/network_texts.h"
 
 namespace mirn::app {
 namespace asio = boost::asio;
@@ -12,7 +13,6 @@ namespace asio = boost::asio;
 namespace {
 
 // What a firewall status says when its pool job did not finish.
-constexpr std::string_view kJobNotFinished = "die Hintergrundaufgabe wurde nicht beendet";
 
 std::optional<network::FirewallStatus> cached_firewall(AppState& state, std::uint16_t port) {
   auto cache = state.firewall_cache.lock();
@@ -24,7 +24,7 @@ std::optional<network::FirewallStatus> cached_firewall(AppState& state, std::uin
 }
 
 network::FirewallStatus not_checked_status() {
-  return network::FirewallStatus{false, std::nullopt, std::nullopt, std::string(kFirewallNotChecked)};
+  return network::FirewallStatus{false, std::nullopt, std::nullopt, std::string(texts::kFirewallNotChecked)};
 }
 
 // The cached status of this port whatever its age: a status of another port
@@ -61,7 +61,7 @@ asio::awaitable<network::FirewallStatus> refresh_firewall_status(AppState& state
   if (checked) {
     status = std::move(*checked);
   } else {
-    status.detail = std::string(network::firewall_texts::kStatusCheckFailed) + std::string(kJobNotFinished);
+    status.detail = std::string(network::texts::kStatusCheckFailed) + std::string(texts::kFirewallJobNotFinished);
   }
   if (auto cache = state.firewall_cache.lock()) {
     (*cache)->status = status;

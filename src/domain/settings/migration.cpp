@@ -4,9 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/fill_text.h"
 #include "common/text.h"
 #include "domain/settings/app_settings.h"
-#include "domain/settings/messages.h"
+#include "domain/settings/settings_texts.h"
 
 namespace mirn::settings {
 namespace {
@@ -53,9 +54,9 @@ std::optional<json> take(json& root, const char* key) {
 // Schema 2 kept bare network ids; they become records with made-up names.
 [[nodiscard]] Step from_2_to_3(json& root) {
   const json ids = take(root, "trustedNetworks").value_or(json::array());
-  if (!ids.is_array()) return std::unexpected(std::string(messages::trusted_networks_not_list));
+  if (!ids.is_array()) return std::unexpected(std::string(texts::kTrustedNetworksNotList));
   if (!std::all_of(ids.begin(), ids.end(), [](const json& id) { return id.is_string(); })) {
-    return std::unexpected(std::string(messages::trusted_network_not_text));
+    return std::unexpected(std::string(texts::kTrustedNetworkNotText));
   }
   json networks = json::array();
   std::vector<std::string> taken;
@@ -66,8 +67,8 @@ std::optional<json> take(json& root, const char* key) {
     taken.push_back(id);
     networks.push_back(json{
         {"id", id},
-        {"name", std::string(messages::migrated_network_name_prefix) + std::to_string(taken.size())},
-        {"category", messages::migrated_network_category},
+        {"name", text::fill_text(texts::kMigratedNetworkName, {{"number", std::to_string(taken.size())}})},
+        {"category", texts::kMigratedNetworkCategory},
         {"lastUsedAt", nullptr},
     });
   }

@@ -11,12 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/fill_text.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "domain/settings/messages.h"
 #include "domain/settings/migration.h"
+#include "domain/settings/parse_settings_text.h"
 #include "domain/settings/settings_json.h"
-#include "domain/settings/settings_text.h"
+#include "domain/settings/settings_texts.h"
 #include "domain/settings/validation.h"
 #include "platform/fs/entry_info.h"
 #include "platform/fs/error.h"
@@ -48,12 +49,11 @@ constexpr std::size_t copy_piece_bytes = 65536;
 constexpr std::string_view temporary_name_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::string schema_newer(std::uint64_t version) {
-  return std::string(messages::schema_newer_prefix) + std::to_string(version) +
-         std::string(messages::schema_newer_suffix);
+  return text::fill_text(texts::kSchemaNewer, {{"version", std::to_string(version)}});
 }
 
-LoadedSettings defaults_with(std::string_view prefix, std::string_view detail) {
-  return {default_settings(), std::string(prefix) + std::string(detail) + std::string(messages::warning_suffix)};
+LoadedSettings defaults_with(std::string_view warning, std::string_view detail) {
+  return {default_settings(), text::fill_text(warning, {{"detail", detail}})};
 }
 
 // Opens for reading, following links, without blocking on a pipe or device.
@@ -98,9 +98,9 @@ LoadedSettings defaults_with(std::string_view prefix, std::string_view detail) {
 [[nodiscard]] std::expected<std::uint32_t, std::string> schema_version(const json& root) {
   const auto found = root.find("version");
   if (found == root.end()) return 0;
-  if (!found->is_number_unsigned()) return std::unexpected(std::string(messages::version_not_integer));
+  if (!found->is_number_unsigned()) return std::unexpected(std::string(texts::kVersionNotInteger));
   const auto version = found->get<std::uint64_t>();
-  if (version >= version_limit) return std::unexpected(std::string(messages::version_too_large));
+  if (version >= version_limit) return std::unexpected(std::string(texts::kVersionTooLarge));
   if (version >= first_unsupported_version) return std::unexpected(schema_newer(version));
   return static_cast<std::uint32_t>(version);
 }
@@ -111,16 +111,16 @@ LoadedSettings defaults_with(std::string_view prefix, std::string_view detail) {
   auto parsed = parse_settings_text(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   json& root = *parsed;
-  if (!root.is_object()) return std::unexpected(std::string(messages::root_not_object));
+  if (!root.is_object()) return std::unexpected(std::string(texts::kRootNotObject));
   const auto version = schema_version(root);
   if (!version) return std::unexpected(version.error());
   if (auto migrated = migrate_settings_object(root, *version); !migrated) {
     return std::unexpected(std::move(migrated.error()));
   }
   auto settings = read_app_settings(root);
-  if (!settings) return std::unexpected(std::string(messages::fields_invalid_prefix) + settings.error());
+  if (!settings) return std::unexpected(std::string(texts::kFieldsInvalid) + settings.error());
   if (auto valid = validate_settings(*settings); !valid) {
-    return std::unexpected(std::string(messages::semantics_invalid_prefix) + valid.error());
+    return std::unexpected(std::string(texts::kSemanticsInvalid) + valid.error());
   }
   return settings;
 }
@@ -272,15 +272,15 @@ fs::path recovery_copy_path(const fs::path& folder, int n) {
 LoadedSettings load_settings(const std::filesystem::path& path) {
   auto fd = open_for_reading(path);
   if (!fd && fd.error() == std::errc::no_such_file_or_directory) return {default_settings(), std::nullopt};
-  if (!fd) return defaults_with(messages::read_failed_prefix, describe(fd.error()));
+  if (!fd) return defaults_with(texts::kReadFailedWarning, describe(fd.error()));
   const auto text = read_bounded(fd->get(), max_settings_file_bytes);
-  if (!text) return defaults_with(messages::read_failed_prefix, describe(text.error()));
-  if (!*text) return defaults_with(messages::unusable_prefix, messages::file_too_large);
+  if (!text) return defaults_with(texts::kReadFailedWarning, describe(text.error()));
+  if (!*text) return defaults_with(texts::kUnusableWarning, texts::kFileTooLarge);
   if (!text::is_valid_utf8(**text)) {
-    return defaults_with(messages::read_failed_prefix, "stream did not contain valid UTF-8");
+    return defaults_with(texts::kReadFailedWarning, "stream did not contain valid UTF-8");
   }
   auto settings = settings_from_text(**text);
-  if (!settings) return defaults_with(messages::unusable_prefix, settings.error());
+  if (!settings) return defaults_with(texts::kUnusableWarning, settings.error());
   return {std::move(*settings), std::nullopt};
 }
 
@@ -291,7 +291,7 @@ std::expected<AppSettings, std::string> store_settings(const std::filesystem::pa
   if (auto valid = validate_settings(copy); !valid) return std::unexpected(std::move(valid.error()));
 
   const auto folder = parent_folder(path);
-  if (!folder) return std::unexpected(std::string(messages::invalid_config_path));
+  if (!folder) return std::unexpected(std::string(texts::kInvalidConfigPath));
   std::error_code error;
   fs::create_directories(*folder, error);
   if (error) return std::unexpected(describe(error));
@@ -330,29 +330,29 @@ std::expected<std::optional<std::filesystem::path>, std::string> backup_settings
     const std::filesystem::path& path) {
   auto source = open_for_reading(path);
   if (!source && source.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-  if (!source) return std::unexpected(std::string(messages::backup_source_failed_prefix) + describe(source.error()));
+  if (!source) return std::unexpected(std::string(texts::kBackupSourceFailed) + describe(source.error()));
   const auto folder = parent_folder(path);
-  if (!folder) return std::unexpected(std::string(messages::invalid_config_path));
+  if (!folder) return std::unexpected(std::string(texts::kInvalidConfigPath));
 
   const auto free_number = first_free_recovery_number(*folder);
   if (!free_number) {
-    return std::unexpected(std::string(messages::backup_create_failed_prefix) + describe(free_number.error()));
+    return std::unexpected(std::string(texts::kBackupCreateFailed) + describe(free_number.error()));
   }
-  if (!*free_number) return std::unexpected(std::string(messages::too_many_backups));
+  if (!*free_number) return std::unexpected(std::string(texts::kTooManyBackups));
 
   // Written under a temporary name first: a copy cut short by a kill or a
   // full disk never holds one of the hundred recovery names.
   auto copy = create_temporary(*folder, temporary_name_prefix);
-  if (!copy) return std::unexpected(std::string(messages::backup_create_failed_prefix) + describe(copy.error()));
+  if (!copy) return std::unexpected(std::string(texts::kBackupCreateFailed) + describe(copy.error()));
   if (auto written = copy_into(source->get(), **copy); !written) {
     (void)(*copy)->unlink();
-    return std::unexpected(std::string(messages::backup_write_failed_prefix) + describe(written.error()));
+    return std::unexpected(std::string(texts::kBackupWriteFailed) + describe(written.error()));
   }
   auto named = name_recovery_copy(**copy, *folder, **free_number);
   if (named && *named) return std::move(*named);
   (void)(*copy)->unlink();
-  if (!named) return std::unexpected(std::string(messages::backup_create_failed_prefix) + describe(named.error()));
-  return std::unexpected(std::string(messages::too_many_backups));
+  if (!named) return std::unexpected(std::string(texts::kBackupCreateFailed) + describe(named.error()));
+  return std::unexpected(std::string(texts::kTooManyBackups));
 }
 
 }  // namespace mirn::settings

@@ -7,7 +7,7 @@
 #include "common/rfc3339.h"
 #include "common/text.h"
 #include "domain/settings/effective_settings.h"
-#include "domain/settings/messages.h"
+#include "domain/settings/settings_texts.h"
 
 namespace mirn::settings {
 namespace {
@@ -127,7 +127,7 @@ std::expected<std::reference_wrapper<const ShareProfile>, std::string> find_acti
     const AppSettings& settings) {
   const auto found = std::find_if(settings.profiles.begin(), settings.profiles.end(),
                                   [&](const ShareProfile& p) { return p.id == settings.active_profile_id; });
-  if (found == settings.profiles.end()) return std::unexpected(std::string(messages::active_profile_missing));
+  if (found == settings.profiles.end()) return std::unexpected(std::string(texts::kActiveProfileMissing));
   return std::cref(*found);
 }
 
@@ -175,47 +175,47 @@ CheckResult validate_for_start(const AppSettings& settings) { return as_text(che
 std::string_view settings_check_text(SettingsCheckError error) noexcept {
   switch (error) {
     case SettingsCheckError::PortOutOfRange:
-      return messages::port_out_of_range;
+      return texts::kPortOutOfRange;
     case SettingsCheckError::UploadLimitZero:
-      return messages::upload_limit_zero;
+      return texts::kUploadLimitZero;
     case SettingsCheckError::InboxBytesZero:
-      return messages::inbox_bytes_zero;
+      return texts::kInboxBytesZero;
     case SettingsCheckError::InboxFilesZero:
-      return messages::inbox_files_zero;
+      return texts::kInboxFilesZero;
     case SettingsCheckError::UploadLimitAboveInbox:
-      return messages::upload_limit_above_inbox;
+      return texts::kUploadLimitAboveInbox;
     case SettingsCheckError::ProfileCount:
-      return messages::profile_count;
+      return texts::kProfileCount;
     case SettingsCheckError::ProfileIdInvalid:
-      return messages::profile_id_invalid;
+      return texts::kProfileIdInvalid;
     case SettingsCheckError::ProfileNameInvalid:
-      return messages::profile_name_invalid;
+      return texts::kProfileNameInvalid;
     case SettingsCheckError::ProfileNameRepeated:
-      return messages::profile_name_repeated;
+      return texts::kProfileNameRepeated;
     case SettingsCheckError::ProfileAdapterIdInvalid:
-      return messages::profile_adapter_id_invalid;
+      return texts::kProfileAdapterIdInvalid;
     case SettingsCheckError::ActiveProfileMissing:
-      return messages::active_profile_missing;
+      return texts::kActiveProfileMissing;
     case SettingsCheckError::TooManyTrustedNetworks:
-      return messages::too_many_trusted_networks;
+      return texts::kTooManyTrustedNetworks;
     case SettingsCheckError::NetworkIdInvalid:
-      return messages::network_id_invalid;
+      return texts::kNetworkIdInvalid;
     case SettingsCheckError::NetworkIdRepeated:
-      return messages::network_id_repeated;
+      return texts::kNetworkIdRepeated;
     case SettingsCheckError::NetworkNameInvalid:
-      return messages::network_name_invalid;
+      return texts::kNetworkNameInvalid;
     case SettingsCheckError::NetworkCategoryInvalid:
-      return messages::network_category_invalid;
+      return texts::kNetworkCategoryInvalid;
     case SettingsCheckError::NetworkLastUsedInvalid:
-      return messages::network_last_used_invalid;
+      return texts::kNetworkLastUsedInvalid;
     case SettingsCheckError::NoShareEnabled:
-      return messages::no_share_enabled;
+      return texts::kNoShareEnabled;
     case SettingsCheckError::DownloadFolderMissing:
-      return messages::download_folder_missing;
+      return texts::kDownloadFolderMissing;
     case SettingsCheckError::UploadFolderMissing:
-      return messages::upload_folder_missing;
+      return texts::kUploadFolderMissing;
   }
-  return messages::profile_count;
+  return texts::kProfileCount;
 }
 
 }  // namespace mirn::settings

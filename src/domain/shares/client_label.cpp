@@ -2,8 +2,10 @@
 
 #include <initializer_list>
 
+#include "common/fill_text.h"
 #include "common/text.h"
 #include "domain/settings/validation.h"
+#include "domain/shares/share_texts.h"
 
 namespace mirn::shares {
 namespace {
@@ -59,9 +61,10 @@ std::optional<std::string_view> system_label(std::string_view ua) {
 }  // namespace
 
 std::string client_label(std::string_view user_agent) {
-  std::string label(browser_label(user_agent));
-  if (auto system = system_label(user_agent)) label.append(" auf ").append(*system);
-  return label;
+  const auto browser = browser_label(user_agent);
+  auto system = system_label(user_agent);
+  if (!system) return std::string(browser);
+  return text::fill_text(texts::kClientLabelWithSystem, {{"browser", browser}, {"system", *system}});
 }
 
 std::expected<std::optional<std::string>, InvalidDeviceName> normalize_device_name(

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "common/text.h"
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 #include "domain/shares/upload_names.h"
 #include "platform/fs/error.h"
 #include "platform/fs/path.h"
@@ -61,7 +61,7 @@ ShareResult<std::string> name_the_drive_holds(const ShareAnchor& work_folder, st
   if (try_final_name(work_fd, inbox_path, safe_name) != Trial::refused) return std::string(safe_name);
   std::string ascii = ascii_only_name(safe_name);
   if (ascii != safe_name && try_final_name(work_fd, inbox_path, ascii) != Trial::refused) return ascii;
-  return refuse(messages::name_not_held);
+  return refuse(texts::kNameNotHeld);
 }
 
 }  // namespace mirn::shares

@@ -1,7 +1,7 @@
 #include "domain/shares/final_name_commit.h"
 
 #include "domain/shares/drive_held_name.h"
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 #include "platform/fs/file_mode.h"
 #include "platform/fs/path.h"
 
@@ -29,7 +29,7 @@ std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_parti
 ShareResult<std::string> commit_final_name(platform::OpenFile& file, const ShareAnchor& work_folder,
                                            const ShareAnchor& inbox_anchor, std::string_view safe_name,
                                            const SuffixDigits& digits) {
-  if (!work_folder.identity || !share_identity_unchanged(inbox_anchor)) return refuse(messages::inbox_replaced);
+  if (!work_folder.identity || !share_identity_unchanged(inbox_anchor)) return refuse(texts::kInboxReplaced);
   const int work_fd = work_folder.identity->folder.get();
   const int inbox_fd = inbox_anchor.identity->folder.get();
   const std::string partial_path = file.path();
@@ -37,7 +37,7 @@ ShareResult<std::string> commit_final_name(platform::OpenFile& file, const Share
   for (int attempt = 0; attempt < max_final_name_attempts; ++attempt) {
     auto candidate = make_collision_free_name(inbox_anchor.path, name, digits);
     if (!candidate) return std::unexpected(candidate.error());
-    if (!share_identity_unchanged(inbox_anchor)) return refuse(messages::inbox_replaced);
+    if (!share_identity_unchanged(inbox_anchor)) return refuse(texts::kInboxReplaced);
 
     const std::string_view final_name = platform::path_file_name(*candidate);
     auto moved = file.move_between_folders(work_fd, inbox_fd, final_name, *candidate);
@@ -48,7 +48,7 @@ ShareResult<std::string> commit_final_name(platform::OpenFile& file, const Share
       name = ascii_only_name(name);
       continue;
     }
-    if (!moved) return refuse(messages::final_move_failed, moved.error());
+    if (!moved) return refuse(texts::kFinalMoveFailed, moved.error());
 
     auto verified = verify_moved_into_share(inbox_anchor, final_name, file);
     if (verified) {
@@ -59,7 +59,7 @@ ShareResult<std::string> commit_final_name(platform::OpenFile& file, const Share
     (void)file.move_between_folders(inbox_fd, work_fd, platform::path_file_name(partial_path), partial_path);
     return std::unexpected(verified.error());
   }
-  return refuse(messages::no_free_final_name);
+  return refuse(texts::kNoFreeFinalName);
 }
 
 std::expected<void, std::error_code> delete_open_file(platform::OpenFile& file) { return file.unlink(); }

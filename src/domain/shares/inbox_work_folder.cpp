@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/saturating.h"
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 #include "platform/fs/error.h"
 #include "platform/fs/listing.h"
 #include "platform/fs/open_file.h"
@@ -18,12 +18,12 @@ namespace {
 // marker without reading whatever a foreign file holds.
 [[nodiscard]] ShareResult<std::string> read_marker_prefix(const std::string& marker) {
   auto file = platform::OpenFile::open_regular_for_reading(marker);
-  if (!file) return refuse(messages::marker_unreadable, file.error());
+  if (!file) return refuse(texts::kMarkerUnreadable, file.error());
   std::string content(owner_marker_content.size() + 1, '\0');
   std::size_t filled = 0;
   while (filled < content.size()) {
     auto got = (*file)->read_at(filled, std::as_writable_bytes(std::span(content)).subspan(filled));
-    if (!got) return refuse(messages::marker_unreadable, got.error());
+    if (!got) return refuse(texts::kMarkerUnreadable, got.error());
     if (*got == 0) break;
     filled += *got;
   }
@@ -35,18 +35,18 @@ namespace {
 
 ShareResult<void> prepare_private_folder(std::string_view work_folder) {
   auto folder = platform::entry_info_no_follow(work_folder);
-  if (!folder) return refuse(messages::work_folder_unreachable, folder.error());
-  if (!folder->is_directory()) return refuse(messages::work_folder_not_safe);
+  if (!folder) return refuse(texts::kWorkFolderUnreachable, folder.error());
+  if (!folder->is_directory()) return refuse(texts::kWorkFolderNotSafe);
 
   std::string marker = platform::join_path(work_folder, owner_marker_name);
   auto marker_info = platform::entry_info_no_follow(marker);
-  if (!marker_info) return refuse(messages::work_folder_unmarked);
+  if (!marker_info) return refuse(texts::kWorkFolderUnmarked);
   // Only a plain file can be the marker; reading a pipe would never end.
-  if (!marker_info->is_regular()) return refuse(messages::marker_invalid);
+  if (!marker_info->is_regular()) return refuse(texts::kMarkerInvalid);
 
   auto content = read_marker_prefix(marker);
   if (!content) return std::unexpected(content.error());
-  if (*content != owner_marker_content) return refuse(messages::marker_mismatch);
+  if (*content != owner_marker_content) return refuse(texts::kMarkerMismatch);
   return {};
 }
 
@@ -68,7 +68,7 @@ std::uint64_t remove_leftover_partial_files(std::string_view work_folder) {
 ShareResult<InboxCount> count_inbox_entries(std::optional<std::string_view> inbox) {
   if (!inbox) return InboxCount{};
   auto listing = platform::DirectoryListing::open(*inbox);
-  if (!listing) return refuse(messages::inbox_not_counted, listing.error());
+  if (!listing) return refuse(texts::kInboxNotCounted, listing.error());
   return count_listed_entries(*listing);
 }
 
@@ -76,12 +76,12 @@ ShareResult<InboxCount> count_listed_entries(platform::DirectoryListing& listing
   InboxCount count;
   for (;;) {
     auto name = listing.next_name();
-    if (!name) return refuse(messages::inbox_entry_unreadable, name.error());
+    if (!name) return refuse(texts::kInboxEntryUnreadable, name.error());
     if (!*name) return count;
     if (**name == work_folder_name) continue;
     auto info = listing.entry_info(**name);
     if (!info && info.error() == std::errc::no_such_file_or_directory) continue;
-    if (!info) return refuse(messages::inbox_entry_unmeasured, info.error());
+    if (!info) return refuse(texts::kInboxEntryUnmeasured, info.error());
     count.files = saturating_add(count.files, 1);
     if (!info->is_directory() && !info->is_symbolic_link()) count.bytes = saturating_add(count.bytes, info->size);
   }

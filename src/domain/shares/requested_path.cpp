@@ -1,6 +1,6 @@
 #include "domain/shares/requested_path.h"
 
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 
 namespace mirn::shares {
 namespace {
@@ -10,9 +10,9 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
 
 ShareResult<std::vector<std::string>> split_requested_path(std::string_view relative) {
-  if (relative.find('\0') != std::string_view::npos) return refuse(messages::invalid_path);
+  if (relative.find('\0') != std::string_view::npos) return refuse(texts::kInvalidPath);
   // A leading separator is a root; "\\server\share", "\\?\" and "\\.\" start with one too.
-  if (!relative.empty() && is_separator(relative.front())) return refuse(messages::invalid_path);
+  if (!relative.empty() && is_separator(relative.front())) return refuse(texts::kInvalidPath);
 
   std::vector<std::string> names;
   std::size_t start = 0;
@@ -22,7 +22,7 @@ ShareResult<std::vector<std::string>> split_requested_path(std::string_view rela
     std::string_view name = relative.substr(start, end - start);
     start = end + 1;
     if (name.empty() || name == ".") continue;
-    if (name == "..") return refuse(messages::invalid_path);
+    if (name == "..") return refuse(texts::kInvalidPath);
     names.emplace_back(name);
   }
   return names;

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 
-#include "domain/shares/share_messages.h"
 #include "domain/shares/share_path.h"
+#include "domain/shares/share_texts.h"
 #include "platform/fs/canonical.h"
 #include "platform/fs/path.h"
 
@@ -28,11 +28,11 @@ platform::UniqueFd reopen_for_reading(const platform::UniqueFd& located, const p
 
 ShareResult<ShareAnchor> anchor_share_folder(std::string_view folder) {
   auto canonical = platform::canonical_path(folder);
-  if (!canonical) return refuse(messages::anchor_not_canonical);
+  if (!canonical) return refuse(texts::kAnchorNotCanonical);
   auto handle = open_no_follow(*canonical, O_RDONLY | O_DIRECTORY);
-  if (!handle.valid()) return refuse(messages::anchor_not_opened);
+  if (!handle.valid()) return refuse(texts::kAnchorNotOpened);
   auto info = platform::entry_info_of(handle.get());
-  if (!info) return refuse(messages::anchor_not_identified);
+  if (!info) return refuse(texts::kAnchorNotIdentified);
   auto identity = std::make_shared<ShareIdentity>(ShareIdentity{info->device, info->inode, std::move(handle)});
   return ShareAnchor{std::move(*canonical), std::move(identity)};
 }
@@ -48,17 +48,17 @@ bool share_identity_unchanged(const ShareAnchor& anchor) {
 
 ShareResult<OpenedShareEntry> open_share_entry(const ShareAnchor& anchor, std::string_view path) {
   auto system_path = platform::to_system_path(path);
-  if (!system_path) return refuse(messages::entry_not_opened);
+  if (!system_path) return refuse(texts::kEntryNotOpened);
   auto located = open_no_follow(*system_path, O_PATH);
-  if (!located.valid()) return refuse(messages::entry_not_opened);
+  if (!located.valid()) return refuse(texts::kEntryNotOpened);
   auto info = platform::entry_info_of(located.get());
-  if (!info) return refuse(messages::entry_info_unreadable);
-  if (info->is_symbolic_link()) return refuse(messages::link_in_share);
+  if (!info) return refuse(texts::kEntryInfoUnreadable);
+  if (info->is_symbolic_link()) return refuse(texts::kLinkInShare);
 
   platform::UniqueFd handle = std::move(located);
   if (info->is_directory() || info->is_regular()) {
     handle = reopen_for_reading(handle, *info);
-    if (!handle.valid()) return refuse(messages::entry_not_opened);
+    if (!handle.valid()) return refuse(texts::kEntryNotOpened);
   }
   auto final_path = verify_opened_in_share(anchor, handle.get());
   if (!final_path) return std::unexpected(final_path.error());
@@ -66,27 +66,27 @@ ShareResult<OpenedShareEntry> open_share_entry(const ShareAnchor& anchor, std::s
 }
 
 ShareResult<std::string> verify_opened_in_share(const ShareAnchor& anchor, int fd) {
-  if (!share_identity_unchanged(anchor)) return refuse(messages::share_replaced);
+  if (!share_identity_unchanged(anchor)) return refuse(texts::kShareReplaced);
   auto final_path = platform::final_path_of(fd);
-  if (!final_path) return refuse(messages::final_path_unchecked);
-  if (!platform::path_inside(*final_path, anchor.path)) return refuse(messages::opened_outside_share);
+  if (!final_path) return refuse(texts::kFinalPathUnchecked);
+  if (!platform::path_inside(*final_path, anchor.path)) return refuse(texts::kOpenedOutsideShare);
   if (auto chain = verify_share_chain(anchor.path, *final_path); !chain) return std::unexpected(chain.error());
-  if (!share_identity_unchanged(anchor)) return refuse(messages::share_replaced);
+  if (!share_identity_unchanged(anchor)) return refuse(texts::kShareReplaced);
   return *final_path;
 }
 
 ShareResult<std::string> verify_moved_into_share(const ShareAnchor& anchor, std::string_view name,
                                                  const platform::OpenFile& file) {
-  if (!share_identity_unchanged(anchor)) return refuse(messages::share_replaced);
+  if (!share_identity_unchanged(anchor)) return refuse(texts::kShareReplaced);
   auto system_name = platform::to_system_name(name);
-  if (!system_name) return refuse(messages::opened_outside_share);
+  if (!system_name) return refuse(texts::kOpenedOutsideShare);
   auto moved = file.info();
-  if (!moved) return refuse(messages::final_path_unchecked);
+  if (!moved) return refuse(texts::kFinalPathUnchecked);
   auto named = platform::entry_info_at(anchor.identity->folder.get(), *system_name);
-  if (!named || !named->same_file(*moved)) return refuse(messages::opened_outside_share);
+  if (!named || !named->same_file(*moved)) return refuse(texts::kOpenedOutsideShare);
   auto final_path = platform::join_path(anchor.path, name);
   if (auto chain = verify_share_chain(anchor.path, final_path); !chain) return std::unexpected(chain.error());
-  if (!share_identity_unchanged(anchor)) return refuse(messages::share_replaced);
+  if (!share_identity_unchanged(anchor)) return refuse(texts::kShareReplaced);
   return final_path;
 }
 

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 #include "platform/fs/error.h"
 
 namespace mirn::shares {
@@ -10,29 +10,29 @@ namespace mirn::shares {
 std::string share_folder_error_text(const ShareFolderError& error) {
   switch (error.refusal) {
     case ShareFolderRefusal::folder_missing:
-      return std::string(messages::folder_missing) + error.path;
+      return std::string(texts::kFolderMissing) + error.path;
     case ShareFolderRefusal::folder_unreachable:
-      return std::string(messages::folder_unreachable) + platform::describe_error(error.cause);
+      return std::string(texts::kFolderUnreachable) + platform::describe_error(error.cause);
     case ShareFolderRefusal::share_is_link:
-      return std::string(messages::share_is_link);
+      return std::string(texts::kShareIsLink);
     case ShareFolderRefusal::whole_drive:
-      return std::string(messages::whole_drive);
+      return std::string(texts::kWholeDrive);
     case ShareFolderRefusal::share_unreadable:
-      return std::string(messages::share_unreadable);
+      return std::string(texts::kShareUnreadable);
     case ShareFolderRefusal::system_folder:
-      return std::string(messages::system_folder);
+      return std::string(texts::kSystemFolder);
     case ShareFolderRefusal::unsafe_inbox_volume:
-      return std::string(messages::unsafe_inbox_volume);
+      return std::string(texts::kUnsafeInboxVolume);
     case ShareFolderRefusal::protected_inbox_folder:
-      return std::string(messages::protected_inbox_folder);
+      return std::string(texts::kProtectedInboxFolder);
     case ShareFolderRefusal::inbox_not_writable:
-      return std::string(messages::inbox_not_writable);
+      return std::string(texts::kInboxNotWritable);
     case ShareFolderRefusal::write_probe_not_removed:
-      return std::string(messages::write_probe_not_removed);
+      return std::string(texts::kWriteProbeNotRemoved);
     case ShareFolderRefusal::shares_overlap:
-      return std::string(messages::shares_overlap);
+      return std::string(texts::kSharesOverlap);
   }
-  return std::string(messages::share_unreadable);
+  return std::string(texts::kShareUnreadable);
 }
 
 bool operator==(const ShareFolderError& error, std::string_view sentence) {

@@ -1,7 +1,7 @@
 #include "domain/shares/share_path.h"
 
 #include "domain/shares/requested_path.h"
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 #include "platform/fs/canonical.h"
 #include "platform/fs/path.h"
 
@@ -11,9 +11,9 @@ namespace {
 [[nodiscard]] ShareResult<void> check_kind(std::string_view path, PathKind kind) {
   if (kind == PathKind::either) return {};
   auto info = platform::entry_info_no_follow(path);
-  if (!info) return refuse(messages::entry_not_found);
-  if (kind == PathKind::file && info->is_directory()) return refuse(messages::file_expected);
-  if (kind == PathKind::folder && !info->is_directory()) return refuse(messages::folder_expected);
+  if (!info) return refuse(texts::kEntryNotFound);
+  if (kind == PathKind::file && info->is_directory()) return refuse(texts::kFileExpected);
+  if (kind == PathKind::folder && !info->is_directory()) return refuse(texts::kFolderExpected);
   return {};
 }
 
@@ -21,9 +21,9 @@ namespace {
 
 ShareResult<platform::EntryInfo> check_share_component(std::string_view path, std::string_view name) {
   auto info = platform::entry_info_no_follow(path);
-  if (!info) return refuse(messages::entry_not_found);
-  if (info->is_symbolic_link()) return refuse(messages::link_in_share);
-  if (name.starts_with('.')) return refuse(messages::hidden_entry);
+  if (!info) return refuse(texts::kEntryNotFound);
+  if (info->is_symbolic_link()) return refuse(texts::kLinkInShare);
+  if (name.starts_with('.')) return refuse(texts::kHiddenEntry);
   return *info;
 }
 
@@ -38,15 +38,15 @@ ShareResult<std::string> resolve_share_path(std::string_view root, std::string_v
   }
 
   auto canonical = platform::canonical_path(built);
-  if (!canonical) return refuse(messages::entry_not_found);
-  if (!platform::path_inside(*canonical, root)) return refuse(messages::outside_share);
+  if (!canonical) return refuse(texts::kEntryNotFound);
+  if (!platform::path_inside(*canonical, root)) return refuse(texts::kOutsideShare);
   if (auto chain = verify_share_chain(root, *canonical); !chain) return std::unexpected(chain.error());
   if (auto fits = check_kind(*canonical, kind); !fits) return std::unexpected(fits.error());
   return *canonical;
 }
 
 ShareResult<void> verify_share_chain(std::string_view root, std::string_view path) {
-  if (!platform::path_inside(path, root)) return refuse(messages::outside_share);
+  if (!platform::path_inside(path, root)) return refuse(texts::kOutsideShare);
   auto root_names = platform::path_components(root);
   auto names = platform::path_components(path);
   std::string built(root);

@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "domain/shares/protected_folders.h"
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 #include "domain/shares/write_probe.h"
 #include "platform/fs/canonical.h"
 #include "platform/fs/entry_info.h"
@@ -95,14 +95,13 @@ ProfileShareCheck check_profile_share(const settings::ShareSettings& share, Shar
 
 ShareValidationResult check_profile_shares(const settings::AppSettings& settings) {
   auto effective = settings::resolve_active_profile(settings);
-  if (!effective) return {std::nullopt, std::nullopt, std::string(messages::active_profile_invalid)};
+  if (!effective) return {std::nullopt, std::nullopt, std::string(texts::kActiveProfileInvalid)};
 
-  auto download =
-      check_profile_share(effective->download_share, ShareRole::download, messages::download_folder_missing);
-  auto inbox = check_profile_share(effective->upload_share, ShareRole::inbox, messages::inbox_folder_missing);
+  auto download = check_profile_share(effective->download_share, ShareRole::download, texts::kDownloadFolderMissing);
+  auto inbox = check_profile_share(effective->upload_share, ShareRole::inbox, texts::kInboxFolderMissing);
   ShareValidationResult result{download.error, inbox.error, std::nullopt};
   if (download.canonical && inbox.canonical && paths_overlap(*download.canonical, *inbox.canonical)) {
-    result.overlap_error = std::string(messages::shares_overlap);
+    result.overlap_error = std::string(texts::kSharesOverlap);
   }
   return result;
 }

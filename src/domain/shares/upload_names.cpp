@@ -5,7 +5,7 @@
 
 #include "common/ids.h"
 #include "common/text.h"
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 #include "platform/fs/path.h"
 
 namespace mirn::shares {
@@ -71,9 +71,9 @@ NameBudget shrink(NameBudget budget, std::size_t units, std::size_t bytes) {
 
 ShareResult<NameBudget> final_name_budget(std::string_view inbox_path) {
   std::size_t path_units = text::utf16_length(inbox_path) + 1;
-  if (path_units >= final_path_utf16_limit) return refuse(messages::inbox_path_too_long);
+  if (path_units >= final_path_utf16_limit) return refuse(texts::kInboxPathTooLong);
   std::size_t units = std::min(max_name_utf16_units, final_path_utf16_limit - path_units);
-  if (units < min_name_utf16_units) return refuse(messages::inbox_path_too_long);
+  if (units < min_name_utf16_units) return refuse(texts::kInboxPathTooLong);
   return NameBudget{units, max_name_utf8_bytes};
 }
 
@@ -102,18 +102,18 @@ std::string truncate_utf16(std::string_view name, NameBudget budget) {
 ShareResult<std::string> sanitize_upload_name(std::string_view inbox_path, std::string_view client_name) {
   auto budget = final_name_budget(inbox_path);
   if (!budget) return std::unexpected(budget.error());
-  if (!text::is_valid_utf8(client_name)) return refuse(messages::invalid_file_name);
+  if (!text::is_valid_utf8(client_name)) return refuse(texts::kInvalidFileName);
 
   std::string cleaned = sanitize_file_name(text::to_nfc(client_name));
   std::string name(trim_trailing_blanks_and_dots(text::trim_white_space(cleaned)));
-  if (name.empty() || name == "." || name == "..") return refuse(messages::invalid_file_name);
+  if (name.empty() || name == "." || name == "..") return refuse(texts::kInvalidFileName);
 
   // Reserved device names stay unusable; a leading full stop would make the
   // finished file hidden, and the final check refuses hidden names.
   if (is_reserved_device_stem(split_name(name).stem) || name.starts_with('.')) name = with_leading_underscore(name);
 
   std::string safe(trim_trailing_blanks_and_dots(truncate_utf16(name, *budget)));
-  if (safe.empty()) return refuse(messages::file_name_too_long);
+  if (safe.empty()) return refuse(texts::kFileNameTooLong);
   // The cut may leave a reserved stem behind: "CON." and a long extension
   // cut back to "CON.aaa". The underscore makes the stem safe whatever the
   // second cut takes.

@@ -23,12 +23,12 @@ std::string describe(const std::exception_ptr& failure) {
 }  // namespace
 
 void record_stop_reason(ServiceState& state, StopReason reason) {
-  auto stored = state.stop_reason.lock_or_fatal(texts::stop_reason_lock_poisoned);
+  auto stored = state.stop_reason.lock_or_fatal(texts::kStopReasonLockPoisoned);
   *stored = reason;
 }
 
 std::optional<StopReason> read_stop_reason(ServiceState& state) {
-  auto stored = state.stop_reason.lock_or_fatal(texts::stop_reason_lock_poisoned);
+  auto stored = state.stop_reason.lock_or_fatal(texts::kStopReasonLockPoisoned);
   return *stored;
 }
 

@@ -140,23 +140,23 @@ AccessCheck verify_locked(AuthAttempts& attempts, ServiceState& service, Monoton
 }  // namespace
 
 std::string current_access_code(ServiceState& service) {
-  auto code = service.access_code.lock_or_fatal(texts::access_code_lock_poisoned);
+  auto code = service.access_code.lock_or_fatal(texts::kAccessCodeLockPoisoned);
   return *code;
 }
 
 AccessCheck verify_access_code(ServiceState& service, std::string_view client_key, std::string_view submitted) {
-  auto attempts = service.auth_attempts.lock_or_fatal(texts::auth_attempt_lock_poisoned);
+  auto attempts = service.auth_attempts.lock_or_fatal(texts::kAuthAttemptLockPoisoned);
   // Read under the lock, so that checks see the clock in the order they run.
   const MonotonicTime now = service.clock->monotonic_now();
   return verify_locked(*attempts, service, now, client_key, submitted);
 }
 
 std::string regenerate_access_code(ServiceState& service) {
-  auto attempts = service.auth_attempts.lock_or_fatal(texts::auth_attempt_lock_poisoned);
+  auto attempts = service.auth_attempts.lock_or_fatal(texts::kAuthAttemptLockPoisoned);
   *attempts = AuthAttempts::fresh(service.clock->monotonic_now());
   std::string code = draw_access_code();
   {
-    auto stored = service.access_code.lock_or_fatal(texts::access_code_lock_poisoned);
+    auto stored = service.access_code.lock_or_fatal(texts::kAccessCodeLockPoisoned);
     *stored = code;
   }
   return code;

@@ -14,7 +14,7 @@ namespace {
 
 template <class Change>
 auto with_usage(ServiceState& service, Change&& change) {
-  auto usage = service.inbox_usage.lock_or_fatal(texts::inbox_usage_lock_poisoned);
+  auto usage = service.inbox_usage.lock_or_fatal(texts::kInboxUsageLockPoisoned);
   return change(*usage);
 }
 

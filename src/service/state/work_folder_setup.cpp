@@ -4,7 +4,7 @@
 #include <span>
 
 #include "domain/shares/inbox_work_folder.h"
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 #include "platform/fs/error.h"
 #include "platform/fs/folder.h"
 #include "platform/fs/open_file.h"
@@ -22,12 +22,12 @@ std::unexpected<std::string> failure(std::string_view sentence, std::error_code 
 // Writes the marker into the new folder; the text of the step that failed.
 [[nodiscard]] std::expected<void, std::string> write_owner_marker(const std::string& marker_path) {
   auto file = platform::OpenFile::create_new(marker_path);
-  if (!file) return failure(texts::marker_create_failed, file.error());
+  if (!file) return failure(texts::kMarkerCreateFailed, file.error());
   const auto content = std::as_bytes(std::span(shares::owner_marker_content));
   if (auto written = (*file)->write_all_at(0, content); !written) {
-    return failure(texts::marker_write_failed, written.error());
+    return failure(texts::kMarkerWriteFailed, written.error());
   }
-  if (auto synced = (*file)->sync(); !synced) return failure(texts::marker_flush_failed, synced.error());
+  if (auto synced = (*file)->sync(); !synced) return failure(texts::kMarkerFlushFailed, synced.error());
   return {};
 }
 
@@ -36,7 +36,7 @@ std::unexpected<std::string> failure(std::string_view sentence, std::error_code 
 std::expected<PreparedWorkFolder, std::string> set_up_work_folder(std::string_view upload_inbox) {
   const std::string work_folder = platform::join_path(upload_inbox, shares::work_folder_name);
   auto created = platform::create_private_folder(work_folder);
-  if (!created) return failure(texts::work_folder_create_failed, created.error());
+  if (!created) return failure(texts::kWorkFolderCreateFailed, created.error());
 
   if (*created == platform::FolderCreation::created) {
     const std::string marker_path = platform::join_path(work_folder, shares::owner_marker_name);
@@ -54,7 +54,7 @@ std::expected<PreparedWorkFolder, std::string> set_up_work_folder(std::string_vi
   // Held by a running service (another start on the same inbox): its
   // partial files are live, not leftovers.
   auto lock = platform::FileLock::take(platform::join_path(work_folder, shares::owner_marker_name));
-  if (!lock) return failure(shares::messages::work_folder_unreachable, lock.error());
+  if (!lock) return failure(shares::texts::kWorkFolderUnreachable, lock.error());
   // Only now is the folder known to be ours and unused; a crashed run's
   // partial files would otherwise stay forever, unseen by every inbox limit.
   (void)shares::remove_leftover_partial_files(work_folder);

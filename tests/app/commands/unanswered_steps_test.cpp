@@ -14,7 +14,7 @@
 #include "app/command_errors/command_texts.h"
 #include "app/command_errors/settings_save_log.h"
 #include "domain/settings/settings_json.h"
-#include "network/firewall_texts.h"
+#include "network/network_texts.h"
 
 namespace mirn::app::testing {
 namespace {
@@ -136,7 +136,7 @@ TEST_F(UnansweredStepsTest, TheSnapshotShowsNoNetworksAndAFirewallThatWasNotChec
   EXPECT_EQ(snapshot["networks"], nlohmann::json::array());
   EXPECT_EQ(snapshot["firewall"]["configured"], false);
   EXPECT_EQ(snapshot["firewall"]["detail"],
-            std::string(network::firewall_texts::kStatusCheckFailed) + "die Hintergrundaufgabe wurde nicht beendet");
+            std::string(network::texts::kStatusCheckFailed) + "die Hintergrundaufgabe wurde nicht beendet");
   EXPECT_EQ(firewall_checks, 0);
   EXPECT_TRUE(command_warnings().empty());
 }

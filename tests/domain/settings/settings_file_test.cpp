@@ -13,8 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/settings/messages.h"
+#include "common/fill_text.h"
 #include "domain/settings/settings_json.h"
+#include "domain/settings/settings_texts.h"
 #include "platform/fs/temp_folder.h"
 #include "support/recording_log.h"
 
@@ -56,9 +57,10 @@ constexpr std::string_view default_pretty = R"({
   "trustedNetworks": []
 })";
 
-std::string unusable(std::string_view detail) {
-  return std::string(messages::unusable_prefix) + std::string(detail) + std::string(messages::warning_suffix);
-}
+constexpr std::string_view kWarningEnd =
+    "). Sichere Standardwerte sind aktiv; die vorhandene settings.json wurde unverändert behalten.";
+
+std::string unusable(std::string_view detail) { return text::fill_text(texts::kUnusableWarning, {{"detail", detail}}); }
 
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> names;
@@ -115,17 +117,17 @@ TEST_F(SettingsFile, UnusableContentGivesTheDefaultsAndADetail) {
     std::string_view content, detail;
   };
   for (auto [content, detail] : {
-           Case{"[]", messages::root_not_object},
-           Case{R"({"version":4.0})", messages::version_not_integer},
-           Case{R"({"version":-1})", messages::version_not_integer},
-           Case{R"({"version":"4"})", messages::version_not_integer},
+           Case{"[]", texts::kRootNotObject},
+           Case{R"({"version":4.0})", texts::kVersionNotInteger},
+           Case{R"({"version":-1})", texts::kVersionNotInteger},
+           Case{R"({"version":"4"})", texts::kVersionNotInteger},
            Case{R"({"version":5})", "Konfigurationsschema 5 ist neuer als das unterstützte Schema 4."},
            Case{R"({"version":4294967295})",
                 "Konfigurationsschema 4294967295 ist neuer als das unterstützte Schema 4."},
-           Case{R"({"version":4294967296})", messages::version_too_large},
-           Case{R"({"version":2,"trustedNetworks":["a",5]})", messages::trusted_network_not_text},
-           Case{R"({"version":2,"trustedNetworks":{}})", messages::trusted_networks_not_list},
-           Case{R"({"trustedNetworks":[{"id":"a","name":"b","category":"c"}]})", messages::trusted_network_not_text},
+           Case{R"({"version":4294967296})", texts::kVersionTooLarge},
+           Case{R"({"version":2,"trustedNetworks":["a",5]})", texts::kTrustedNetworkNotText},
+           Case{R"({"version":2,"trustedNetworks":{}})", texts::kTrustedNetworksNotList},
+           Case{R"({"trustedNetworks":[{"id":"a","name":"b","category":"c"}]})", texts::kTrustedNetworkNotText},
            Case{R"({"version":4,"port":null})",
                 "Die Einstellungsfelder sind ungültig: invalid type: null, expected u16"},
            Case{R"({"version":4,"activeProfileId":"x"})",
@@ -138,8 +140,8 @@ TEST_F(SettingsFile, UnusableContentGivesTheDefaultsAndADetail) {
 }
 
 TEST_F(SettingsFile, SyntaxFailuresAreUnusableAndReadFailuresAreUnreadable) {
-  const std::string read_prefix(messages::read_failed_prefix);
-  const std::string unusable_prefix(messages::unusable_prefix);
+  const std::string read_prefix("Die gespeicherten Einstellungen konnten nicht gelesen werden (");
+  const std::string unusable_prefix("Die gespeicherten Einstellungen sind nicht verwendbar (");
   struct Case {
     std::string content;
     const std::string& prefix;
@@ -162,10 +164,10 @@ TEST_F(SettingsFile, SyntaxFailuresAreUnusableAndReadFailuresAreUnreadable) {
     EXPECT_EQ(loaded.settings, default_settings());
     ASSERT_TRUE(loaded.warning) << ::testing::PrintToString(content);
     EXPECT_TRUE(loaded.warning->starts_with(prefix)) << *loaded.warning;
-    EXPECT_TRUE(loaded.warning->ends_with(messages::warning_suffix)) << *loaded.warning;
+    EXPECT_TRUE(loaded.warning->ends_with(kWarningEnd)) << *loaded.warning;
   }
   // 128 levels are fine; the root just is no object.
-  EXPECT_EQ(load(deep_ok).warning, unusable(messages::root_not_object));
+  EXPECT_EQ(load(deep_ok).warning, unusable(texts::kRootNotObject));
   EXPECT_NE(load(too_deep).warning->find("128"), std::string::npos);
   // A syntax error in front of the deep part is the one reported.
   const std::string early_error = "{\"a\" " + std::string(200, '[');
@@ -176,7 +178,7 @@ TEST_F(SettingsFile, FolderInPlaceOfTheFileCannotBeRead) {
   temp.make_folder("settings.json");
   const LoadedSettings loaded = load_settings(file);
   ASSERT_TRUE(loaded.warning);
-  EXPECT_TRUE(loaded.warning->starts_with(messages::read_failed_prefix));
+  EXPECT_TRUE(loaded.warning->starts_with("Die gespeicherten Einstellungen konnten nicht gelesen werden ("));
 }
 
 TEST_F(SettingsFile, OldSchemasAreMigrated) {
@@ -236,13 +238,13 @@ TEST_F(SettingsFile, StoringSetsTheVersionAndRefusesNewerOrInvalidSettings) {
   EXPECT_EQ(store_settings(file, newer).error(), "Konfigurationsschema 7 ist neuer als das unterstützte Schema 4.");
   AppSettings invalid = default_settings();
   invalid.port = 1;
-  EXPECT_EQ(store_settings(file, invalid).error(), messages::port_out_of_range);
+  EXPECT_EQ(store_settings(file, invalid).error(), texts::kPortOutOfRange);
   AppSettings unwritable = default_settings();
   unwritable.profiles[0].download_share.path = "\xFF";
   EXPECT_FALSE(store_settings(file, unwritable));
   EXPECT_EQ(read_whole_file(file), before);
   EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"settings.json"});
-  EXPECT_EQ(store_settings("/", default_settings()).error(), messages::invalid_config_path);
+  EXPECT_EQ(store_settings("/", default_settings()).error(), texts::kInvalidConfigPath);
 }
 
 TEST_F(SettingsFile, StoringCreatesTheFolderChain) {
@@ -283,7 +285,7 @@ TEST_F(SettingsFile, BackupTakesTheLowestFreeNumber) {
 TEST_F(SettingsFile, BackupRefusesAHundredAndFirstCopy) {
   temp.write_file("settings.json", "x");
   for (int n = 1; n <= 100; ++n) temp.write_file("settings.recovery-" + std::to_string(n) + ".json", "");
-  EXPECT_EQ(backup_settings_file(file).error(), messages::too_many_backups);
+  EXPECT_EQ(backup_settings_file(file).error(), texts::kTooManyBackups);
   EXPECT_EQ(names_in(temp.path()).size(), 101u);
 }
 
@@ -297,7 +299,7 @@ TEST_F(SettingsFile, AFileAboveOneMebibyteIsUnusableAndIsNotRead) {
   const LoadedSettings fits = load(padded(mib));
   EXPECT_EQ(fits.warning, std::nullopt);
   EXPECT_EQ(fits.settings.port, 9000);
-  EXPECT_EQ(load(padded(mib + 1)).warning, unusable(messages::file_too_large));
+  EXPECT_EQ(load(padded(mib + 1)).warning, unusable(texts::kFileTooLarge));
 
   // A huge file costs neither its size in memory nor a read.
   make_sparse_file(file, 256 * mib);
@@ -305,7 +307,7 @@ TEST_F(SettingsFile, AFileAboveOneMebibyteIsUnusableAndIsNotRead) {
   const auto before = peak_resident_bytes();
   const LoadedSettings huge = load_settings(file);
   EXPECT_LT(peak_resident_bytes() - before, 4 * mib);
-  EXPECT_EQ(huge.warning, unusable(messages::file_too_large));
+  EXPECT_EQ(huge.warning, unusable(texts::kFileTooLarge));
   EXPECT_EQ(huge.settings, default_settings());
   EXPECT_EQ(fs::file_size(file), 256 * mib);
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/settings/effective_settings.h"
-#include "domain/settings/messages.h"
+#include "domain/settings/settings_texts.h"
 #include "domain/settings/trusted_networks.h"
 #include "support/numbered_text.h"
 
@@ -45,15 +45,15 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
   };
   const std::vector<Case> cases = {
       {"defaults", [](AppSettings&) {}, "ok"},
-      {"port 1023", [](AppSettings& s) { s.port = 1023; }, messages::port_out_of_range},
+      {"port 1023", [](AppSettings& s) { s.port = 1023; }, texts::kPortOutOfRange},
       {"port 1024", [](AppSettings& s) { s.port = 1024; }, "ok"},
-      {"override port 80", [](AppSettings& s) { s.profiles[0].overrides.port = 80; }, messages::port_out_of_range},
-      {"upload limit 0", [](AppSettings& s) { s.max_upload_bytes = 0; }, messages::upload_limit_zero},
-      {"inbox bytes 0", [](AppSettings& s) { s.max_inbox_bytes = 0; }, messages::inbox_bytes_zero},
-      {"inbox files 0", [](AppSettings& s) { s.max_inbox_files = 0; }, messages::inbox_files_zero},
+      {"override port 80", [](AppSettings& s) { s.profiles[0].overrides.port = 80; }, texts::kPortOutOfRange},
+      {"upload limit 0", [](AppSettings& s) { s.max_upload_bytes = 0; }, texts::kUploadLimitZero},
+      {"inbox bytes 0", [](AppSettings& s) { s.max_inbox_bytes = 0; }, texts::kInboxBytesZero},
+      {"inbox files 0", [](AppSettings& s) { s.max_inbox_files = 0; }, texts::kInboxFilesZero},
       {"upload equals inbox", [](AppSettings& s) { s.max_upload_bytes = s.max_inbox_bytes; }, "ok"},
       {"upload above inbox", [](AppSettings& s) { s.max_upload_bytes = s.max_inbox_bytes + 1; },
-       messages::upload_limit_above_inbox},
+       texts::kUploadLimitAboveInbox},
       {"no upload limit, inbox 1",
        [](AppSettings& s) {
          s.max_upload_bytes.reset();
@@ -64,8 +64,8 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
        [](AppSettings& s) {
          s.profiles[0].overrides.limits = LimitSettings{5, 4, 1, std::nullopt};
        },
-       messages::upload_limit_above_inbox},
-      {"no profiles", [](AppSettings& s) { s.profiles.clear(); }, messages::profile_count},
+       texts::kUploadLimitAboveInbox},
+      {"no profiles", [](AppSettings& s) { s.profiles.clear(); }, texts::kProfileCount},
       {"32 profiles",
        [](AppSettings& s) {
          for (int i = 2; i <= 32; ++i) s.profiles.push_back(profile(i, numbered("P", i)));
@@ -75,9 +75,9 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
        [](AppSettings& s) {
          for (int i = 2; i <= 33; ++i) s.profiles.push_back(profile(i, numbered("P", i)));
        },
-       messages::profile_count},
+       texts::kProfileCount},
       {"repeated default id", [](AppSettings& s) { s.profiles.push_back(profile(1, "Zwei")); },
-       messages::profile_id_invalid},
+       texts::kProfileIdInvalid},
       {"ids differing in case",
        [](AppSettings& s) {
          s.profiles[0].id = "0000000A-0000-4000-8000-000000000001";
@@ -92,23 +92,23 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
       {"32 digits", [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = repeated("aB", 16); }, "ok"},
       {"36 characters, hyphens misplaced",
        [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = "0000000-00000-4000-8000-000000000001"; },
-       messages::profile_id_invalid},
+       texts::kProfileIdInvalid},
       {"36 hex digits", [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = repeated("a", 36); },
-       messages::profile_id_invalid},
+       texts::kProfileIdInvalid},
       {"last digit not hex",
        [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = "00000000-0000-4000-8000-00000000000g"; },
-       messages::profile_id_invalid},
+       texts::kProfileIdInvalid},
       {"32 digits, the last not hex",
        [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = repeated("aB", 15) + "aG"; },
-       messages::profile_id_invalid},
+       texts::kProfileIdInvalid},
       {"brace not closed", [](AppSettings& s) { s.active_profile_id = s.profiles[0].id = "{" + profile_id(1) + ")"; },
-       messages::profile_id_invalid},
-      {"blank name", [](AppSettings& s) { s.profiles[0].name = " \xE3\x80\x80"; }, messages::profile_name_invalid},
+       texts::kProfileIdInvalid},
+      {"blank name", [](AppSettings& s) { s.profiles[0].name = " \xE3\x80\x80"; }, texts::kProfileNameInvalid},
       {"64 characters", [](AppSettings& s) { s.profiles[0].name = repeated("\xC3\xA4", 64); }, "ok"},
-      {"65 characters", [](AppSettings& s) { s.profiles[0].name = repeated("a", 65); }, messages::profile_name_invalid},
+      {"65 characters", [](AppSettings& s) { s.profiles[0].name = repeated("a", 65); }, texts::kProfileNameInvalid},
       {"64 characters with spaces around", [](AppSettings& s) { s.profiles[0].name = "  " + repeated("a", 64) + " "; },
        "ok"},
-      {"tab inside", [](AppSettings& s) { s.profiles[0].name = "a\tb"; }, messages::profile_name_invalid},
+      {"tab inside", [](AppSettings& s) { s.profiles[0].name = "a\tb"; }, texts::kProfileNameInvalid},
       {"tab at the ends", [](AppSettings& s) { s.profiles[0].name = "\tab\t"; }, "ok"},
       {"right-to-left override",
        [](AppSettings& s) {
@@ -116,14 +116,14 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
              "a\xE2\x80\xAE"
              "b";
        },
-       messages::profile_name_invalid},
+       texts::kProfileNameInvalid},
       {"pop directional isolate",
        [](AppSettings& s) {
          s.profiles[0].name =
              "a\xE2\x81\xA9"
              "b";
        },
-       messages::profile_name_invalid},
+       texts::kProfileNameInvalid},
       {"zero width space allowed",
        [](AppSettings& s) {
          s.profiles[0].name =
@@ -136,25 +136,25 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
          s.profiles[0].name = "Arbeit";
          s.profiles.push_back(profile(2, " arbeit "));
        },
-       messages::profile_name_repeated},
+       texts::kProfileNameRepeated},
       {"names equal after full lower-casing",
        [](AppSettings& s) {
          s.profiles[0].name = "\xCE\x9F\xCE\xA3";  // ΟΣ -> ος
          s.profiles.push_back(profile(2, "\xCE\xBF\xCF\x82"));
        },
-       messages::profile_name_repeated},
+       texts::kProfileNameRepeated},
       {"override adapter blank", [](AppSettings& s) { s.profiles[0].overrides.network = NetworkSettings{" "}; },
-       messages::profile_adapter_id_invalid},
+       texts::kProfileAdapterIdInvalid},
       {"override adapter 1025 bytes",
        [](AppSettings& s) { s.profiles[0].overrides.network = NetworkSettings{repeated("a", 1025)}; },
-       messages::profile_adapter_id_invalid},
+       texts::kProfileAdapterIdInvalid},
       {"override adapter null", [](AppSettings& s) { s.profiles[0].overrides.network = NetworkSettings{}; }, "ok"},
       {"active id in other case",
        [](AppSettings& s) {
          s.profiles[0].id = "00000000-0000-4000-8000-00000000000A";
          s.active_profile_id = "00000000-0000-4000-8000-00000000000a";
        },
-       messages::active_profile_missing},
+       texts::kActiveProfileMissing},
       {"256 networks",
        [](AppSettings& s) {
          for (int i = 0; i < 256; ++i) s.trusted_networks.push_back(network(std::to_string(i)));
@@ -164,16 +164,16 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
        [](AppSettings& s) {
          for (int i = 0; i < 257; ++i) s.trusted_networks.push_back(network(std::to_string(i)));
        },
-       messages::too_many_trusted_networks},
+       texts::kTooManyTrustedNetworks},
       {"network id 1024 bytes", [](AppSettings& s) { s.trusted_networks = {network(repeated("a", 1024))}; }, "ok"},
       {"network id 1025 bytes", [](AppSettings& s) { s.trusted_networks = {network(repeated("a", 1025))}; },
-       messages::network_id_invalid},
-      {"network id blank", [](AppSettings& s) { s.trusted_networks = {network("\t")}; }, messages::network_id_invalid},
+       texts::kNetworkIdInvalid},
+      {"network id blank", [](AppSettings& s) { s.trusted_networks = {network("\t")}; }, texts::kNetworkIdInvalid},
       {"network id repeated",
        [](AppSettings& s) {
          s.trusted_networks = {network("a"), network("b"), network("a")};
        },
-       messages::network_id_repeated},
+       texts::kNetworkIdRepeated},
       {"network ids differ in case",
        [](AppSettings& s) {
          s.trusted_networks = {network("a"), network("A")};
@@ -190,7 +190,7 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
          s.trusted_networks = {network("a")};
          s.trusted_networks[0].name = repeated("\xC3\xA4", 256) + "x";
        },
-       messages::network_name_invalid},
+       texts::kNetworkNameInvalid},
       {"category of 128 bytes",
        [](AppSettings& s) {
          s.trusted_networks = {network("a")};
@@ -202,7 +202,7 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
          s.trusted_networks = {network("a")};
          s.trusted_networks[0].category = repeated("\xC3\xBC", 64) + "x";
        },
-       messages::network_category_invalid},
+       texts::kNetworkCategoryInvalid},
       {"lastUsedAt Z",
        [](AppSettings& s) {
          s.trusted_networks = {network("a")};
@@ -220,19 +220,19 @@ TEST(SettingsValidation, RulesAndTheirBoundaries) {
          s.trusted_networks = {network("a")};
          s.trusted_networks[0].last_used_at = "2026-09-03";
        },
-       messages::network_last_used_invalid},
+       texts::kNetworkLastUsedInvalid},
       {"rule order: port before profiles",
        [](AppSettings& s) {
          s.port = 1;
          s.profiles.clear();
        },
-       messages::port_out_of_range},
+       texts::kPortOutOfRange},
       {"rule order: profiles before networks",
        [](AppSettings& s) {
          s.profiles[0].name = "";
          s.trusted_networks = {network("")};
        },
-       messages::profile_name_invalid},
+       texts::kProfileNameInvalid},
   };
   for (const Case& c : cases) {
     AppSettings settings = default_settings();
@@ -247,9 +247,9 @@ TEST(SettingsValidation, StartNeedsAnEnabledShareWithAFolder) {
     std::string_view expected;
   };
   for (const auto& [download, upload, expected] : {
-           Case{{false, "   "}, {false, ""}, messages::no_share_enabled},
-           Case{{true, "   "}, {false, ""}, messages::download_folder_missing},
-           Case{{false, ""}, {true, "\t"}, messages::upload_folder_missing},
+           Case{{false, "   "}, {false, ""}, texts::kNoShareEnabled},
+           Case{{true, "   "}, {false, ""}, texts::kDownloadFolderMissing},
+           Case{{false, ""}, {true, "\t"}, texts::kUploadFolderMissing},
            Case{{true, "/srv"}, {false, ""}, "ok"},
            Case{{false, ""}, {true, "/in"}, "ok"},
        }) {
@@ -261,7 +261,7 @@ TEST(SettingsValidation, StartNeedsAnEnabledShareWithAFolder) {
   AppSettings invalid = default_settings();
   invalid.port = 80;
   invalid.profiles[0].download_share = {true, "/srv"};
-  EXPECT_EQ(result_text(validate_for_start(invalid)), messages::port_out_of_range);
+  EXPECT_EQ(result_text(validate_for_start(invalid)), texts::kPortOutOfRange);
 }
 
 TEST(EffectiveSettings, OverridesReplaceRootValuesAsBlocks) {
@@ -289,7 +289,7 @@ TEST(EffectiveSettings, OverridesReplaceRootValuesAsBlocks) {
             (EffectiveSettings{{true, " /srv "}, {}, std::nullopt, 10000, std::nullopt, 7, 8, std::nullopt}));
 
   settings.active_profile_id = "missing";
-  EXPECT_EQ(resolve_active_profile(settings).error(), messages::active_profile_missing);
+  EXPECT_EQ(resolve_active_profile(settings).error(), texts::kActiveProfileMissing);
 }
 
 TEST(EffectiveSettings, TheFirstProfileWithTheActiveIdIsUsed) {
@@ -340,26 +340,26 @@ namespace {
 
 TEST(SettingsCheckErrors, EveryCodeKeepsItsSentence) {
   const std::pair<SettingsCheckError, std::string_view> cases[] = {
-      {SettingsCheckError::PortOutOfRange, messages::port_out_of_range},
-      {SettingsCheckError::UploadLimitZero, messages::upload_limit_zero},
-      {SettingsCheckError::InboxBytesZero, messages::inbox_bytes_zero},
-      {SettingsCheckError::InboxFilesZero, messages::inbox_files_zero},
-      {SettingsCheckError::UploadLimitAboveInbox, messages::upload_limit_above_inbox},
-      {SettingsCheckError::ProfileCount, messages::profile_count},
-      {SettingsCheckError::ProfileIdInvalid, messages::profile_id_invalid},
-      {SettingsCheckError::ProfileNameInvalid, messages::profile_name_invalid},
-      {SettingsCheckError::ProfileNameRepeated, messages::profile_name_repeated},
-      {SettingsCheckError::ProfileAdapterIdInvalid, messages::profile_adapter_id_invalid},
-      {SettingsCheckError::ActiveProfileMissing, messages::active_profile_missing},
-      {SettingsCheckError::TooManyTrustedNetworks, messages::too_many_trusted_networks},
-      {SettingsCheckError::NetworkIdInvalid, messages::network_id_invalid},
-      {SettingsCheckError::NetworkIdRepeated, messages::network_id_repeated},
-      {SettingsCheckError::NetworkNameInvalid, messages::network_name_invalid},
-      {SettingsCheckError::NetworkCategoryInvalid, messages::network_category_invalid},
-      {SettingsCheckError::NetworkLastUsedInvalid, messages::network_last_used_invalid},
-      {SettingsCheckError::NoShareEnabled, messages::no_share_enabled},
-      {SettingsCheckError::DownloadFolderMissing, messages::download_folder_missing},
-      {SettingsCheckError::UploadFolderMissing, messages::upload_folder_missing},
+      {SettingsCheckError::PortOutOfRange, texts::kPortOutOfRange},
+      {SettingsCheckError::UploadLimitZero, texts::kUploadLimitZero},
+      {SettingsCheckError::InboxBytesZero, texts::kInboxBytesZero},
+      {SettingsCheckError::InboxFilesZero, texts::kInboxFilesZero},
+      {SettingsCheckError::UploadLimitAboveInbox, texts::kUploadLimitAboveInbox},
+      {SettingsCheckError::ProfileCount, texts::kProfileCount},
+      {SettingsCheckError::ProfileIdInvalid, texts::kProfileIdInvalid},
+      {SettingsCheckError::ProfileNameInvalid, texts::kProfileNameInvalid},
+      {SettingsCheckError::ProfileNameRepeated, texts::kProfileNameRepeated},
+      {SettingsCheckError::ProfileAdapterIdInvalid, texts::kProfileAdapterIdInvalid},
+      {SettingsCheckError::ActiveProfileMissing, texts::kActiveProfileMissing},
+      {SettingsCheckError::TooManyTrustedNetworks, texts::kTooManyTrustedNetworks},
+      {SettingsCheckError::NetworkIdInvalid, texts::kNetworkIdInvalid},
+      {SettingsCheckError::NetworkIdRepeated, texts::kNetworkIdRepeated},
+      {SettingsCheckError::NetworkNameInvalid, texts::kNetworkNameInvalid},
+      {SettingsCheckError::NetworkCategoryInvalid, texts::kNetworkCategoryInvalid},
+      {SettingsCheckError::NetworkLastUsedInvalid, texts::kNetworkLastUsedInvalid},
+      {SettingsCheckError::NoShareEnabled, texts::kNoShareEnabled},
+      {SettingsCheckError::DownloadFolderMissing, texts::kDownloadFolderMissing},
+      {SettingsCheckError::UploadFolderMissing, texts::kUploadFolderMissing},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(settings_check_text(code), text);
 }

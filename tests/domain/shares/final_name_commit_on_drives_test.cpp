@@ -20,7 +20,7 @@
 
 #include "domain/shares/drive_held_name.h"
 #include "domain/shares/final_name_commit.h"
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 #include "support/drive_test.h"
 
 namespace mirn::shares {
@@ -111,7 +111,7 @@ TEST_P(FinalNameCommitOnDrive, AFileThatFailsTheCheckAfterTheMoveGoesBackToTheWo
   make_partial("upload-2.part", "TOKEN=2");
   auto refused = commit_final_name(*file_, work_, inbox_anchor_, ".env");
   ASSERT_FALSE(refused) << *refused;
-  EXPECT_EQ(refused.error(), messages::hidden_entry);
+  EXPECT_EQ(refused.error(), texts::kHiddenEntry);
   EXPECT_EQ(read_whole_file(inbox_ + "/.mirn/upload-2.part"), "TOKEN=2");
   EXPECT_EQ(file_->path(), inbox_ + "/.mirn/upload-2.part");
   EXPECT_EQ(names_in(inbox_), std::set<std::string>{".mirn"});
@@ -156,7 +156,7 @@ TEST(NameTheDriveHoldsAsRoot, ADriveThatHoldsNoFormOfTheNameIsRefused) {
   flags &= ~FS_IMMUTABLE_FL;
   ASSERT_EQ(::ioctl(folder, FS_IOC_SETFLAGS, &flags), 0);
   ASSERT_FALSE(held) << *held;
-  EXPECT_EQ(held.error(), messages::name_not_held);
+  EXPECT_EQ(held.error(), texts::kNameNotHeld);
 }
 
 }  // namespace

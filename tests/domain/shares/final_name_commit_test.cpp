@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 #include "platform/fs/temp_folder.h"
 #include "support/inbox_swapper.h"
 
@@ -97,8 +97,13 @@ TEST_F(FinalNameCommit, APartialFileIsMadeInTheAnchoredWorkFolderWhateverItsPath
 TEST_F(FinalNameCommit, RetriesOnCollisionsAndGivesUpAfterAHundred) {
   folder_.write_file("inbox/photo (000000000000).jpg", "older");
   auto file = partial("new");
-  auto always_taken = [] { return std::string("000000000000"); };
-  EXPECT_EQ(commit_final_name(*file, work_, anchor_, "photo.jpg", always_taken), refused(messages::no_free_final_name));
+  int attempts = 0;
+  auto always_taken = [&] {
+    ++attempts;
+    return std::string("000000000000");
+  };
+  EXPECT_EQ(commit_final_name(*file, work_, anchor_, "photo.jpg", always_taken), refused(texts::kNoFreeFinalName));
+  EXPECT_EQ(attempts, 100);
   EXPECT_EQ(read_whole_file(inbox_ + "/.mirn/upload-1.part"), "new");
   EXPECT_EQ(read_whole_file(inbox_ + "/photo (000000000000).jpg"), "older");
 
@@ -112,7 +117,7 @@ TEST_F(FinalNameCommit, RefusesWhenTheInboxWasReplaced) {
   auto file = partial("x");
   ASSERT_EQ(std::rename(inbox_.c_str(), folder_.at("moved-inbox").c_str()), 0);
   folder_.make_folder("inbox");
-  EXPECT_EQ(commit_final_name(*file, work_, anchor_, "photo.jpg"), refused(messages::inbox_replaced));
+  EXPECT_EQ(commit_final_name(*file, work_, anchor_, "photo.jpg"), refused(texts::kInboxReplaced));
   EXPECT_EQ(inbox_file_count(), 0u);
 }
 
@@ -129,7 +134,7 @@ TEST_F(FinalNameCommit, DotNamesLandAfterSanitizingAndGoBackToTheWorkFolderOther
   auto raw = create_partial_file(work_, "upload-2.part");
   ASSERT_TRUE(raw);
   ASSERT_TRUE((*raw)->write_all_at(0, std::as_bytes(std::span(std::string_view("TOKEN=2")))));
-  EXPECT_EQ(commit_final_name(**raw, work_, anchor_, ".env"), refused(messages::hidden_entry));
+  EXPECT_EQ(commit_final_name(**raw, work_, anchor_, ".env"), refused(texts::kHiddenEntry));
   EXPECT_EQ(inbox_file_count(), 1u);
   EXPECT_EQ(read_whole_file(inbox_ + "/.mirn/upload-2.part"), "TOKEN=2");
   EXPECT_EQ((*raw)->path(), inbox_ + "/.mirn/upload-2.part");
@@ -164,7 +169,7 @@ TEST_F(FinalNameCommit, AnInboxSwappedWithALinkDuringTheCommitNeverLosesTheFile)
       continue;
     }
     // A refusal after the move is where the file used to be removed.
-    if (result.error() == messages::share_replaced || result.error() == messages::opened_outside_share) {
+    if (result.error() == texts::kShareReplaced || result.error() == texts::kOpenedOutsideShare) {
       ++refused_after_move;
     }
     EXPECT_EQ(read_whole_file(partial_path), content) << round << ": " << result.error();

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 #include "platform/fs/temp_folder.h"
 
 namespace mirn::shares {
@@ -68,12 +68,12 @@ TEST(PrivateFolder, AcceptsOnlyAFolderWithTheExactMarker) {
     std::string_view message;
   };
   const Case cases[] = {
-      {"crlf", "MIRN_UPLOAD_PARTIALS_V1\r\n", messages::marker_mismatch},
-      {"bom", "\xEF\xBB\xBFMIRN_UPLOAD_PARTIALS_V1\n", messages::marker_mismatch},
-      {"other", "somebody else's folder\n", messages::marker_mismatch},
-      {"no-newline", "MIRN_UPLOAD_PARTIALS_V1", messages::marker_mismatch},
-      {"longer", "MIRN_UPLOAD_PARTIALS_V1\nand then a lot more", messages::marker_mismatch},
-      {"unmarked", "", messages::work_folder_unmarked},
+      {"crlf", "MIRN_UPLOAD_PARTIALS_V1\r\n", texts::kMarkerMismatch},
+      {"bom", "\xEF\xBB\xBFMIRN_UPLOAD_PARTIALS_V1\n", texts::kMarkerMismatch},
+      {"other", "somebody else's folder\n", texts::kMarkerMismatch},
+      {"no-newline", "MIRN_UPLOAD_PARTIALS_V1", texts::kMarkerMismatch},
+      {"longer", "MIRN_UPLOAD_PARTIALS_V1\nand then a lot more", texts::kMarkerMismatch},
+      {"unmarked", "", texts::kWorkFolderUnmarked},
   };
   for (const auto& c : cases) {
     folder.make_folder(std::string(c.name) + "/.mirn");
@@ -105,14 +105,14 @@ TEST(PrivateFolder, RefusesWhatIsNotAPlainFolderOrMarker) {
 
   auto before = snapshot(folder.path());
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"linked/.mirn", messages::work_folder_not_safe},  {"file/.mirn", messages::work_folder_not_safe},
-      {"marker-folder/.mirn", messages::marker_invalid}, {"marker-link/.mirn", messages::marker_invalid},
-      {"marker-pipe/.mirn", messages::marker_invalid},
+      {"linked/.mirn", texts::kWorkFolderNotSafe},    {"file/.mirn", texts::kWorkFolderNotSafe},
+      {"marker-folder/.mirn", texts::kMarkerInvalid}, {"marker-link/.mirn", texts::kMarkerInvalid},
+      {"marker-pipe/.mirn", texts::kMarkerInvalid},
   };
   for (const auto& [work, message] : cases) {
     EXPECT_EQ(prepare_private_folder(folder.at(work)), std::unexpected(std::string(message))) << work;
   }
-  EXPECT_TRUE(starts_with(prepare_private_folder(folder.at("missing/.mirn")), messages::work_folder_unreachable));
+  EXPECT_TRUE(starts_with(prepare_private_folder(folder.at("missing/.mirn")), texts::kWorkFolderUnreachable));
   EXPECT_EQ(snapshot(folder.path()), before);
 }
 
@@ -135,7 +135,7 @@ TEST(InboxCount, CountsTopLevelEntriesWithoutTheWorkFolder) {
   EXPECT_EQ(count_inbox_entries(std::nullopt), (InboxCount{0, 0}));
   auto missing = count_inbox_entries(folder.at("missing"));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with(messages::inbox_not_counted));
+  EXPECT_TRUE(missing.error().starts_with(texts::kInboxNotCounted));
 }
 
 TEST(LeftoverPartials, OnlyRegularPartFilesOfTheWorkFolderGo) {
@@ -186,7 +186,7 @@ TEST(InboxCount, AnEntryThatCannotBeMeasuredFailsTheCount) {
   std::filesystem::permissions(inbox, std::filesystem::perms::owner_all);
   ASSERT_TRUE(counted) << "the capabilities could not be dropped";
   ASSERT_FALSE(*counted);
-  EXPECT_TRUE(counted->error().starts_with(messages::inbox_entry_unmeasured)) << counted->error();
+  EXPECT_TRUE(counted->error().starts_with(texts::kInboxEntryUnmeasured)) << counted->error();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 #include "platform/fs/listing.h"
 #include "platform/fs/temp_folder.h"
 
@@ -37,7 +37,7 @@ TEST_F(ShareAnchorTest, AnchorsTheCanonicalFolderAndNoticesAReplacement) {
   auto via_link = anchor_share_folder(folder_.at("via-link"));
   ASSERT_TRUE(via_link);
   EXPECT_EQ(via_link->path, folder_.at("share"));
-  EXPECT_EQ(anchor_share_folder(folder_.at("missing")), refused(messages::anchor_not_canonical));
+  EXPECT_EQ(anchor_share_folder(folder_.at("missing")), refused(texts::kAnchorNotCanonical));
 
   EXPECT_TRUE(share_identity_unchanged(anchor_));
   ASSERT_EQ(std::rename(folder_.at("share").c_str(), folder_.at("old-share").c_str()), 0);
@@ -45,14 +45,14 @@ TEST_F(ShareAnchorTest, AnchorsTheCanonicalFolderAndNoticesAReplacement) {
   folder_.make_folder("share/sub");
   folder_.write_file("share/sub/a.txt", "imposter");
   EXPECT_FALSE(share_identity_unchanged(anchor_));
-  EXPECT_EQ(open_share_entry(anchor_, folder_.at("share/sub/a.txt")), refused(messages::share_replaced));
+  EXPECT_EQ(open_share_entry(anchor_, folder_.at("share/sub/a.txt")), refused(texts::kShareReplaced));
 }
 
 TEST_F(ShareAnchorTest, ALinkToTheMovedFolderIsAReplacementToo) {
   ASSERT_EQ(std::rename(folder_.at("share").c_str(), folder_.at("old-share").c_str()), 0);
   folder_.make_link("share", folder_.at("old-share"));
   EXPECT_FALSE(share_identity_unchanged(anchor_));
-  EXPECT_EQ(open_share_entry(anchor_, folder_.at("share/sub/a.txt")), refused(messages::share_replaced));
+  EXPECT_EQ(open_share_entry(anchor_, folder_.at("share/sub/a.txt")), refused(texts::kShareReplaced));
 }
 
 TEST_F(ShareAnchorTest, OpensFilesAndFoldersAsThemselves) {
@@ -70,8 +70,8 @@ TEST_F(ShareAnchorTest, OpensFilesAndFoldersAsThemselves) {
   EXPECT_EQ(listing->next_name().value(), "a.txt");
 
   folder_.make_link("share/link.txt", folder_.at("share/sub/a.txt"));
-  EXPECT_EQ(open_share_entry(anchor_, folder_.at("share/link.txt")), refused(messages::link_in_share));
-  EXPECT_EQ(open_share_entry(anchor_, folder_.at("share/missing")), refused(messages::entry_not_opened));
+  EXPECT_EQ(open_share_entry(anchor_, folder_.at("share/link.txt")), refused(texts::kLinkInShare));
+  EXPECT_EQ(open_share_entry(anchor_, folder_.at("share/missing")), refused(texts::kEntryNotOpened));
 
   // A pipe without a writer is held, not opened for reading, so this returns.
   ASSERT_EQ(::mkfifo(folder_.at("share/pipe").c_str(), 0600), 0);
@@ -86,13 +86,13 @@ TEST_F(ShareAnchorTest, OpenedFileMustStillLieInsideTheShare) {
   EXPECT_EQ(verify_opened_in_share(anchor_, file->handle.get()), folder_.at("share/sub/a.txt"));
 
   ASSERT_EQ(std::rename(folder_.at("share/sub/a.txt").c_str(), folder_.at("share/sub/.a.txt").c_str()), 0);
-  EXPECT_EQ(verify_opened_in_share(anchor_, file->handle.get()), refused(messages::hidden_entry));
+  EXPECT_EQ(verify_opened_in_share(anchor_, file->handle.get()), refused(texts::kHiddenEntry));
 
   ASSERT_EQ(std::rename(folder_.at("share/sub/.a.txt").c_str(), folder_.at("moved-out.txt").c_str()), 0);
-  EXPECT_EQ(verify_opened_in_share(anchor_, file->handle.get()), refused(messages::opened_outside_share));
+  EXPECT_EQ(verify_opened_in_share(anchor_, file->handle.get()), refused(texts::kOpenedOutsideShare));
 
   ASSERT_EQ(::unlink(folder_.at("moved-out.txt").c_str()), 0);
-  EXPECT_EQ(verify_opened_in_share(anchor_, file->handle.get()), refused(messages::final_path_unchecked));
+  EXPECT_EQ(verify_opened_in_share(anchor_, file->handle.get()), refused(texts::kFinalPathUnchecked));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 #include "platform/fs/temp_folder.h"
 
 namespace mirn::shares {
@@ -41,7 +41,7 @@ TEST_F(SharePath, RefusesBadGrammarBeforeTouchingTheDisk) {
   // A root that does not exist proves that no disk access decides these.
   for (auto relative : refused) {
     EXPECT_EQ(resolve_share_path(folder_.at("missing-root"), relative, PathKind::either),
-              std::unexpected(std::string(messages::invalid_path)))
+              std::unexpected(std::string(texts::kInvalidPath)))
         << relative;
   }
 }
@@ -67,7 +67,7 @@ TEST_F(SharePath, ColonIsAnOrdinaryNameCharacter) {
   EXPECT_EQ(resolve("d:", PathKind::folder), root_ + "/d:");
   EXPECT_EQ(resolve("d:\\x", PathKind::file), root_ + "/d:/x");
   // What would be a stream elsewhere is just a name that does not exist.
-  EXPECT_EQ(resolve("notes.txt:s"), std::unexpected(std::string(messages::entry_not_found)));
+  EXPECT_EQ(resolve("notes.txt:s"), std::unexpected(std::string(texts::kEntryNotFound)));
 }
 
 TEST_F(SharePath, RefusesHiddenNamesLinksAndWrongKinds) {
@@ -80,15 +80,15 @@ TEST_F(SharePath, RefusesHiddenNamesLinksAndWrongKinds) {
     std::string_view message;
   };
   const Case cases[] = {
-      {"sub/.git/config", PathKind::file, messages::hidden_entry},
-      {".mirn", PathKind::folder, messages::hidden_entry},
-      {"back-in/file.txt", PathKind::file, messages::link_in_share},
-      {"back-in", PathKind::folder, messages::link_in_share},
-      {"sub/out.txt", PathKind::file, messages::link_in_share},
-      {"missing.txt", PathKind::file, messages::entry_not_found},
-      {"missing/.hidden", PathKind::file, messages::entry_not_found},
-      {"sub", PathKind::file, messages::file_expected},
-      {"notes.txt", PathKind::folder, messages::folder_expected},
+      {"sub/.git/config", PathKind::file, texts::kHiddenEntry},
+      {".mirn", PathKind::folder, texts::kHiddenEntry},
+      {"back-in/file.txt", PathKind::file, texts::kLinkInShare},
+      {"back-in", PathKind::folder, texts::kLinkInShare},
+      {"sub/out.txt", PathKind::file, texts::kLinkInShare},
+      {"missing.txt", PathKind::file, texts::kEntryNotFound},
+      {"missing/.hidden", PathKind::file, texts::kEntryNotFound},
+      {"sub", PathKind::file, texts::kFileExpected},
+      {"notes.txt", PathKind::folder, texts::kFolderExpected},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolve(c.relative, c.kind), std::unexpected(std::string(c.message))) << c.relative;
@@ -99,11 +99,9 @@ TEST_F(SharePath, RefusesHiddenNamesLinksAndWrongKinds) {
 TEST_F(SharePath, ChainIsCheckedBelowTheRootOnly) {
   EXPECT_TRUE(verify_share_chain(root_, root_ + "/sub/file.txt"));
   EXPECT_TRUE(verify_share_chain(root_, root_));
-  EXPECT_EQ(verify_share_chain(root_, folder_.at("outside.txt")),
-            std::unexpected(std::string(messages::outside_share)));
-  EXPECT_EQ(verify_share_chain(root_, root_ + "2/x"), std::unexpected(std::string(messages::outside_share)));
-  EXPECT_EQ(verify_share_chain(root_, root_ + "/sub/.git/config"),
-            std::unexpected(std::string(messages::hidden_entry)));
+  EXPECT_EQ(verify_share_chain(root_, folder_.at("outside.txt")), std::unexpected(std::string(texts::kOutsideShare)));
+  EXPECT_EQ(verify_share_chain(root_, root_ + "2/x"), std::unexpected(std::string(texts::kOutsideShare)));
+  EXPECT_EQ(verify_share_chain(root_, root_ + "/sub/.git/config"), std::unexpected(std::string(texts::kHiddenEntry)));
 
   // A root below a hidden folder is still usable: the root itself is not tested.
   std::string hidden_root = folder_.make_folder(".config/share");

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/shares/share_messages.h"
+#include "domain/shares/share_texts.h"
 #include "platform/fs/scoped_environment.h"
 #include "platform/fs/temp_folder.h"
 
@@ -78,14 +78,14 @@ TEST_F(SharePolicy, RefusesWhatIsNoPlainFolder) {
   folder_.make_link("link", folder_.at("real"));
   for (auto role : {ShareRole::download, ShareRole::inbox}) {
     EXPECT_EQ(check_share_folder(folder_.at("file.txt"), role),
-              refused(std::string(messages::folder_missing) + folder_.at("file.txt")));
+              refused(std::string(texts::kFolderMissing) + folder_.at("file.txt")));
     EXPECT_EQ(check_share_folder(folder_.at("missing"), role),
-              refused(std::string(messages::folder_missing) + folder_.at("missing")));
-    EXPECT_EQ(check_share_folder("", role), refused(messages::folder_missing));
-    EXPECT_EQ(check_share_folder(folder_.at("link"), role), refused(messages::share_is_link));
-    EXPECT_EQ(check_share_folder("/", role), refused(messages::whole_drive));
-    EXPECT_EQ(check_share_folder("/proc", role), refused(messages::whole_drive));
-    EXPECT_EQ(check_share_folder("/usr/share", role), refused(messages::system_folder));
+              refused(std::string(texts::kFolderMissing) + folder_.at("missing")));
+    EXPECT_EQ(check_share_folder("", role), refused(texts::kFolderMissing));
+    EXPECT_EQ(check_share_folder(folder_.at("link"), role), refused(texts::kShareIsLink));
+    EXPECT_EQ(check_share_folder("/", role), refused(texts::kWholeDrive));
+    EXPECT_EQ(check_share_folder("/proc", role), refused(texts::kWholeDrive));
+    EXPECT_EQ(check_share_folder("/usr/share", role), refused(texts::kSystemFolder));
   }
 }
 
@@ -103,8 +103,8 @@ TEST_F(SharePolicy, ProgramFolderVariablesProtectBothShares) {
   environment_.set("ProgramFiles(x86)", folder_.at("programs"));
   environment_.set("WINDIR", folder_.at("windows"));
   for (auto role : {ShareRole::download, ShareRole::inbox}) {
-    EXPECT_EQ(check_share_folder(folder_.at("programs/app"), role), refused(messages::system_folder));
-    EXPECT_EQ(check_share_folder(folder_.at("windows"), role), refused(messages::system_folder));
+    EXPECT_EQ(check_share_folder(folder_.at("programs/app"), role), refused(texts::kSystemFolder));
+    EXPECT_EQ(check_share_folder(folder_.at("windows"), role), refused(texts::kSystemFolder));
   }
 }
 
@@ -130,13 +130,13 @@ TEST_F(SharePolicy, InboxStaysOutOfPathModuleAutostartAndOfficeFolders) {
   };
   for (auto relative : refused_inboxes) {
     std::string inbox = folder_.make_folder(relative);
-    EXPECT_EQ(check_share_folder(inbox, ShareRole::inbox), refused(messages::protected_inbox_folder)) << relative;
+    EXPECT_EQ(check_share_folder(inbox, ShareRole::inbox), refused(texts::kProtectedInboxFolder)) << relative;
     EXPECT_TRUE(check_share_folder(inbox, ShareRole::download)) << relative;
   }
   std::string default_autostart = folder_.make_folder("home/.config/autostart/sub");
   EXPECT_TRUE(check_share_folder(default_autostart, ShareRole::inbox));
   environment_.unset("XDG_CONFIG_HOME");  // the default below HOME counts then
-  EXPECT_EQ(check_share_folder(default_autostart, ShareRole::inbox), refused(messages::protected_inbox_folder));
+  EXPECT_EQ(check_share_folder(default_autostart, ShareRole::inbox), refused(texts::kProtectedInboxFolder));
 
   std::string below_path_entry = folder_.make_folder("tools/bin/drop");
   EXPECT_EQ(check_share_folder(below_path_entry, ShareRole::inbox), below_path_entry);
@@ -156,9 +156,9 @@ TEST_F(SharePolicy, SharesMustBeSeparateFolders) {
   std::string inbox = folder_.make_folder("data/inbox");
   std::string sibling = folder_.make_folder("other");
 
-  EXPECT_EQ(check_share_folders(parent, inbox), refused(messages::shares_overlap));
-  EXPECT_EQ(check_share_folders(inbox, parent), refused(messages::shares_overlap));
-  EXPECT_EQ(check_share_folders(inbox, inbox), refused(messages::shares_overlap));
+  EXPECT_EQ(check_share_folders(parent, inbox), refused(texts::kSharesOverlap));
+  EXPECT_EQ(check_share_folders(inbox, parent), refused(texts::kSharesOverlap));
+  EXPECT_EQ(check_share_folders(inbox, inbox), refused(texts::kSharesOverlap));
   EXPECT_EQ(probe_files_in(folder_.path()), 0u);
 
   auto both = check_share_folders(sibling, inbox);
@@ -171,7 +171,7 @@ TEST_F(SharePolicy, SharesMustBeSeparateFolders) {
 
   // The first failing share ends the check.
   EXPECT_EQ(check_share_folders(folder_.at("missing"), "/"),
-            refused(std::string(messages::folder_missing) + folder_.at("missing")));
+            refused(std::string(texts::kFolderMissing) + folder_.at("missing")));
 }
 
 settings::AppSettings with_shares(settings::ShareSettings download, settings::ShareSettings upload) {
@@ -192,11 +192,11 @@ TEST_F(SharePolicy, ProfileCheckReportsEachShareOnItsOwn) {
       {{false, ""}, {false, ""}, {}},
       {{true, "  "},
        {true, "\t"},
-       {std::string(messages::download_folder_missing), std::string(messages::inbox_folder_missing), std::nullopt}},
+       {std::string(texts::kDownloadFolderMissing), std::string(texts::kInboxFolderMissing), std::nullopt}},
       {{true, folder_.at("gone")},
        {true, "/"},
-       {std::string(messages::folder_missing) + folder_.at("gone"), std::string(messages::whole_drive), std::nullopt}},
-      {{true, folder_.path()}, {true, inbox}, {std::nullopt, std::nullopt, std::string(messages::shares_overlap)}},
+       {std::string(texts::kFolderMissing) + folder_.at("gone"), std::string(texts::kWholeDrive), std::nullopt}},
+      {{true, folder_.path()}, {true, inbox}, {std::nullopt, std::nullopt, std::string(texts::kSharesOverlap)}},
       {{true, folder_.path()}, {false, inbox}, {}},
   };
   for (const auto& c : cases) {
@@ -206,7 +206,7 @@ TEST_F(SharePolicy, ProfileCheckReportsEachShareOnItsOwn) {
   auto broken = with_shares({true, inbox}, {true, inbox});
   broken.active_profile_id = "00000000-0000-4000-8000-00000000abcd";
   EXPECT_EQ(check_profile_shares(broken),
-            (ShareValidationResult{std::nullopt, std::nullopt, std::string(messages::active_profile_invalid)}));
+            (ShareValidationResult{std::nullopt, std::nullopt, std::string(texts::kActiveProfileInvalid)}));
 }
 
 TEST_F(SharePolicy, BroadShareIsTheProfileFolderItself) {

@@ -27,8 +27,8 @@ class ProcessTest : public ::testing::Test {
  protected:
   ~ProcessTest() override {
     // Whatever a failed test left running.
-    for (const char* name : {"child", "grandchild"}) {
-      if (auto pid = pid_of(name)) kill(*pid, SIGKILL);
+    for (const char* name : {"child", "grandchild", "reaper"}) {
+      if (auto pid = pid_of(name); pid && !process_gone(*pid)) kill(*pid, SIGKILL);
     }
   }
 
@@ -162,7 +162,9 @@ TEST_F(ProcessTest, WhatTheChildLeftGoesWithItWhereverItMoved) {
       options.end_what_it_leaves = true;
       // Until the grandchild has noted its id, so that it has left the group.
       const std::string wait_for_note = "until [ -s " + folder_.at("grandchild") + " ]; do sleep 0.05; done; ";
-      auto ended = run_process(shell(escape.starts + wait_for_note + end.then), end.limit, options);
+      // The child's parent is the reaper this process has none of its own without.
+      auto ended = run_process(shell(note_pid("reaper", "$PPID") + escape.starts + wait_for_note + end.then), end.limit,
+                               options);
       if (end.limit == bound) {
         ASSERT_FALSE(ended) << what;
         EXPECT_EQ(ended.error().failure, ProcessFailure::TimedOut) << what;
@@ -177,6 +179,13 @@ TEST_F(ProcessTest, WhatTheChildLeftGoesWithItWhereverItMoved) {
       ASSERT_TRUE(left) << what;
       EXPECT_TRUE(process_gone(*left)) << what;
       kill(*left, SIGKILL);
+      // And the reaper with it, which holds our output for as long as it lives.
+      const auto reaper = pid_of("reaper");
+      ASSERT_TRUE(reaper) << what;
+      EXPECT_NE(*reaper, getpid()) << what;
+      ASSERT_TRUE(
+          mirn::testing::eventually([&] { return process_gone(*reaper); }, milliseconds{5}, std::chrono::seconds{20}))
+          << what << ": the reaper outlived the call";
     }
   }
 }

@@ -33,6 +33,9 @@ TEST(IdleTimeElapsed, ComparesTheWholeSecondsSinceTheLastActivityWithTheIdleTime
       {1, 60s, true},
       {1, -1h, false},  // an instant after now counts as none
       {std::numeric_limits<std::uint32_t>::max(), 24h * 365, false},
+      // The first count whose seconds do not fit in 32 bits: cut to them, it would be 44 s.
+      {71'582'789, 44s, false},
+      {71'582'789, 1193046h + 29min, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(idle_time_elapsed(c.minutes, last + c.since_last, last), c.elapsed)

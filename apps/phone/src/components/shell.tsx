@@ -1,7 +1,9 @@
 import type { ComponentChildren } from 'preact';
+import { useRef } from 'preact/hooks';
 import type { SessionBootstrap } from '../api';
 import iconUrl from '../assets/mirn-ui-icon.png';
 import { fixedTexts, texts } from '../texts';
+import { useStickyHeights } from '../use_sticky_heights';
 
 export type Tab = 'download' | 'upload';
 
@@ -38,9 +40,12 @@ function TabButton({
 }
 
 export function Shell({ session, activeTab, onTab, onDisconnect, children }: Props) {
+  const header = useRef<HTMLElement>(null);
+  const tabBar = useRef<HTMLElement>(null);
+  useStickyHeights(header, tabBar);
   return (
     <div class="mobile-shell">
-      <header class="mobile-header">
+      <header class="mobile-header" ref={header}>
         <div class="mobile-wordmark">
           <img src={iconUrl} alt="" width={36} height={36} />
           <span class="wordmark-lines">
@@ -52,7 +57,7 @@ export function Shell({ session, activeTab, onTab, onDisconnect, children }: Pro
           {texts.disconnect}
         </button>
       </header>
-      <nav class="tab-bar" aria-label={texts.transferNavigation}>
+      <nav class="tab-bar" aria-label={texts.transferNavigation} ref={tabBar}>
         {session.downloadEnabled && (
           <TabButton tab="download" label={texts.downloadTab} activeTab={activeTab} onTab={onTab} />
         )}

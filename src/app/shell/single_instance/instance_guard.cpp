@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/shell/single_instance/instance_lock_file.h"
+#include "app/shell/single_instance/instance_texts.h"
 
 namespace mirn::app::shell {
 
@@ -119,17 +120,17 @@ AskOutcome ask_first_instance(const sockaddr_un& address, SteadyClock::time_poin
 std::string_view instance_error_text(InstanceError error) {
   switch (error) {
     case InstanceError::RuntimeFolderUnusable:
-      return "Der Laufzeitordner für die Einzelinstanz ist nicht nutzbar.";
+      return instance_texts::kRuntimeFolderUnusable;
     case InstanceError::LockFileUnusable:
-      return "Die Sperrdatei der Einzelinstanz ist nicht nutzbar.";
+      return instance_texts::kLockFileUnusable;
     case InstanceError::SocketPathTooLong:
-      return "Der Pfad des Einzelinstanz-Sockets ist zu lang.";
+      return instance_texts::kSocketPathTooLong;
     case InstanceError::SocketUnusable:
-      return "Der Einzelinstanz-Socket konnte nicht angelegt werden.";
+      return instance_texts::kSocketUnusable;
     case InstanceError::FirstInstanceUnreachable:
-      return "MIRN läuft bereits, antwortet aber nicht.";
+      return instance_texts::kFirstInstanceUnreachable;
   }
-  return "Unbekannter Fehler der Einzelinstanz.";
+  return instance_texts::kUnknownFailure;
 }
 
 InstancePaths instance_paths_for(std::string_view app_identifier) {

@@ -11,6 +11,7 @@
 
 #include "app/shell/glib_owner.h"
 #include "app/shell/post_to_main.h"
+#include "app/shell/tray/tray_texts.h"
 #include "common/log.h"
 
 namespace mirn::app::shell {
@@ -65,13 +66,13 @@ constexpr const char* kItemIntrospection = R"xml(<node>
 
 struct MenuEntry {
   std::string_view id;
-  const char* label;
+  std::string_view label;  // a literal: its data() ends in a NUL
 };
 
 constexpr std::array<MenuEntry, 3> kMenuEntries = {{
-    {kTrayItemOpen, "Öffnen"},
-    {kTrayItemStop, "Dienst stoppen"},
-    {kTrayItemQuit, "MIRN beenden"},
+    {kTrayItemOpen, tray_texts::kOpen},
+    {kTrayItemStop, tray_texts::kStopService},
+    {kTrayItemQuit, tray_texts::kQuit},
 }};
 
 // The item protocol carries pixmaps as ARGB32 in network byte order.
@@ -113,13 +114,13 @@ std::string_view state_name(TrayState state) {
 std::string_view tray_error_text(TrayError error) {
   switch (error) {
     case TrayError::NoSessionBus:
-      return "Das Tray-Symbol braucht den Sitzungsbus, der nicht erreichbar ist.";
+      return tray_texts::kNoSessionBus;
     case TrayError::ExportFailed:
-      return "Das Tray-Symbol konnte nicht auf dem Sitzungsbus angeboten werden.";
+      return tray_texts::kExportFailed;
     case TrayError::MenuFailed:
-      return "Das Menü des Tray-Symbols konnte nicht angelegt werden.";
+      return tray_texts::kMenuFailed;
   }
-  return "Das Tray-Symbol konnte nicht angelegt werden.";
+  return tray_texts::kTrayFailed;
 }
 
 struct TrayIcon::Impl {
@@ -291,7 +292,7 @@ struct TrayIcon::Impl {
     for (const MenuEntry& entry : kMenuEntries) {
       const GObjectOwner<DbusmenuMenuitem> item(dbusmenu_menuitem_new());
       if (item == nullptr) return false;
-      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, entry.label);
+      dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL, entry.label.data());
       g_object_set_data(G_OBJECT(item.get()), kItemIdKey, const_cast<char*>(entry.id.data()));
       g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                        G_CALLBACK(+[](DbusmenuMenuitem* activated, guint, gpointer data) {

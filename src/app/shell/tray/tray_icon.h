@@ -11,11 +11,12 @@
 
 #include "app/window/window_decisions.h"
 #include "app/window/window_texts.h"
+#include "common/app_identity.h"
 
 namespace mirn::app::shell {
 
 inline constexpr std::string_view kTrayId = window_texts::kMainTrayId;
-inline constexpr std::string_view kTrayTooltipAtStart = "MIRN – Quorvelle";
+inline constexpr std::string_view kTrayTooltipAtStart = kProductTitle;
 
 enum class TrayError { NoSessionBus, ExportFailed, MenuFailed };
 

@@ -5,12 +5,11 @@
 #include <gtk/gtk.h>
 
 #include "app/shell/single_instance/instance_listener.h"
+#include "app/shell/window_behaviour/window_behaviour_texts.h"
 
 namespace mirn::app::shell {
 
 namespace {
-
-constexpr std::string_view kNoMainWindow = "Das Hauptfenster fehlt; das Tray-Symbol wurde nicht angelegt.";
 
 // The shell's application has exactly one window, "main".
 GtkWindow* find_main_window() {
@@ -67,7 +66,8 @@ WindowBehaviour::~WindowBehaviour() = default;
 
 [[nodiscard]] std::expected<std::unique_ptr<WindowBehaviour>, std::string> WindowBehaviour::install(Options options) {
   GtkWindow* main_window = find_main_window();
-  if (main_window == nullptr || !options.shell || !options.flags) return std::unexpected(std::string(kNoMainWindow));
+  if (main_window == nullptr || !options.shell || !options.flags)
+    return std::unexpected(std::string(window_behaviour_texts::kNoMainWindow));
   auto parts = std::make_unique<Parts>(std::move(options.flags), options.shell);
   Parts* raw = parts.get();
 

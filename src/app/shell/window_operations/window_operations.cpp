@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell/window_operations/operation_texts.h"
+#include "common/fill_text.h"
 
 namespace mirn::app::shell {
 
@@ -21,7 +22,7 @@ struct Shared {
 };
 
 [[nodiscard]] OperationResult bad_arguments(std::string_view name) {
-  return std::unexpected(std::string(operation_texts::kBadArguments) + std::string(name));
+  return std::unexpected(text::fill_text(operation_texts::kBadArguments, {{"operation", name}}));
 }
 
 // Parses the arguments as an object whose listed keys hold strings.

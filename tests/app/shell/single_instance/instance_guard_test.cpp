@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -406,6 +408,15 @@ TEST_F(InstanceGuardTest, AnEntryOfOursAtTheSocketPathIsReplaced) {
          fs::create_directories(socket_file / "inner");
          std::ofstream((socket_file / "inner" / "file").native()) << "x";
        }},
+      {"a folder holding links",
+       [](const fs::path& socket_file, const fs::path& root) {
+         fs::create_directory(root / "elsewhere");
+         std::ofstream((root / "elsewhere" / "kept").native()) << "x";
+         fs::create_directories(socket_file / "inner");
+         fs::create_directory_symlink(root / "elsewhere", socket_file / "to a folder");
+         fs::create_symlink(root / "elsewhere" / "kept", socket_file / "inner" / "to a file");
+         fs::create_symlink(root / "nowhere", socket_file / "dangling");
+       }},
       {"a plain file",
        [](const fs::path& socket_file, const fs::path&) { std::ofstream(socket_file.native()) << "x"; }},
       {"a named pipe", [](const fs::path& socket_file, const fs::path&) { ::mkfifo(socket_file.c_str(), 0600); }},
@@ -416,9 +427,13 @@ TEST_F(InstanceGuardTest, AnEntryOfOursAtTheSocketPathIsReplaced) {
          fs::create_directory_symlink(root / "elsewhere", socket_file);
        }},
   };
-  for (const auto& c : cases) expect_first_instance_over(c, paths_.socket_file, S_IFSOCK);
-  // Only the link went, never what it pointed at.
-  EXPECT_TRUE(fs::exists(root_ / "elsewhere" / "kept"));
+  for (const auto& c : cases) {
+    expect_first_instance_over(c, paths_.socket_file, S_IFSOCK);
+    // Only a link went, never what it pointed at.
+    if (fs::exists(root_ / "elsewhere")) {
+      EXPECT_EQ(std::ifstream((root_ / "elsewhere" / "kept").native()).get(), 'x') << c.what;
+    }
+  }
 }
 
 TEST_F(InstanceGuardTest, AnotherUsersEntryAtTheSocketPathOrASocketOutsideTheFolderIsRefused) {
@@ -505,15 +520,20 @@ TEST_F(InstanceGuardTest, AFolderSwappedForALinkAfterItsCheckIsNotFollowed) {
 
 TEST_F(InstanceGuardTest, RefusesAFolderOthersCouldReach) {
   struct Case {
-    const char* what;
-    void (*prepare)(const fs::path& folder, const fs::path& root);
+    std::string what;
+    std::function<void(const fs::path& folder, const fs::path& root)> prepare;
   };
-  const Case cases[] = {
-      {"open to the group and others",
-       [](const fs::path& folder, const fs::path&) {
-         fs::create_directory(folder);
-         ::chmod(folder.c_str(), 0755);
-       }},
+  std::vector<Case> cases;
+  // Any one bit for the group or for others is one too many.
+  for (const mode_t mode : {0770, 0750, 0720, 0710, 0707, 0705, 0702, 0701, 0755}) {
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", mode);
+    cases.push_back({std::string("mode ") + octal, [mode](const fs::path& folder, const fs::path&) {
+                       fs::create_directory(folder);
+                       ::chmod(folder.c_str(), mode);
+                     }});
+  }
+  const Case others[] = {
       {"a link to another folder",
        [](const fs::path& folder, const fs::path& root) {
          fs::create_directory(root / "elsewhere");
@@ -522,6 +542,7 @@ TEST_F(InstanceGuardTest, RefusesAFolderOthersCouldReach) {
        }},
       {"a plain file", [](const fs::path& folder, const fs::path&) { std::ofstream(folder.native()) << "x"; }},
   };
+  cases.insert(cases.end(), std::begin(others), std::end(others));
   for (const auto& c : cases) {
     fs::remove_all(paths_.folder);
     fs::remove_all(root_ / "elsewhere");

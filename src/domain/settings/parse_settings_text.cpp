@@ -1,4 +1,4 @@
-#include "domain/settings/settings_text.h"
+#include "domain/settings/parse_settings_text.h"
 
 #include <optional>
 

@@ -2,8 +2,26 @@
 
 #include <string_view>
 
-// The German texts of the firewall routines.
-namespace mirn::network::firewall_texts {
+#include "domain/settings/settings_texts.h"
+
+// The German texts of the network area: the adapter choice and the firewall
+// routines. A value stands in a sentence as {name} (text::fill_text); a
+// sentence ending in ": " is followed by a detail (the cause).
+namespace mirn::network::texts {
+
+// The categories of a network profile the page shows, and the category of
+// an adapter without a profile.
+inline constexpr std::string_view kCategoryPublic = "Öffentlich";
+inline constexpr std::string_view kCategoryPrivate = "Privat";
+inline constexpr std::string_view kCategoryDomain = "Domänennetzwerk";
+// The settings give a migrated network this category, below the network.
+inline constexpr std::string_view kCategoryUnknown = settings::texts::kMigratedNetworkCategory;
+inline constexpr std::string_view kProfileUnknown = "Netzwerkprofil unbekannt";
+
+// The chosen adapter's network has no known profile: {interface} is the
+// adapter's name; the hint names the profile file that can describe it.
+inline constexpr std::string_view kNoKnownProfile = "Für das Netzwerk an {interface} ist kein Netzwerkprofil bekannt.";
+inline constexpr std::string_view kProfileFileHint = " Beschreiben Sie es in der Profildatei {file}.";
 
 inline constexpr std::string_view kPolicyOpenFailed = "Die Firewallrichtlinie konnte nicht geöffnet werden";
 inline constexpr std::string_view kEnumerateFailed = "Die Firewallregeln konnten nicht aufgezählt werden";
@@ -13,8 +31,7 @@ inline constexpr std::string_view kTooManyRules = "Zu viele gleichnamige MIRN-Fi
 inline constexpr std::string_view kProgramPathFailed = "Der Programmpfad konnte nicht ermittelt werden: ";
 inline constexpr std::string_view kStatusCheckFailed = "Firewallstatus konnte nicht geprüft werden: ";
 inline constexpr std::string_view kNoRule = "Keine passende Firewallregel gefunden.";
-inline constexpr std::string_view kConfiguredPrefix = "Firewallregel ist für MIRN und TCP-Port ";
-inline constexpr std::string_view kConfiguredSuffix = " eingerichtet.";
+inline constexpr std::string_view kConfigured = "Firewallregel ist für MIRN und TCP-Port {port} eingerichtet.";
 inline constexpr std::string_view kRulesMismatch =
     "Die vorhandenen Firewallregeln passen nicht vollständig zu Programmpfad, Port und Sicherheitsumfang.";
 
@@ -52,16 +69,15 @@ inline constexpr std::string_view kRulesetUnreadable =
 inline constexpr std::string_view kRuleDescription = "Lokaler MIRN-Dateitransfer im eigenen Subnetz";
 inline constexpr std::string_view kLocalSubnet = "LocalSubnet";
 
-inline constexpr std::string_view kPortOutOfRange = "Der Port muss zwischen 1024 und 65535 liegen.";
+// The settings' own check says the same.
+inline constexpr std::string_view kPortOutOfRange = settings::texts::kPortOutOfRange;
 inline constexpr std::string_view kPromptCancelled = "Die Administratorabfrage wurde abgebrochen.";
-inline constexpr std::string_view kPromptOpenFailedPrefix =
-    "Die Administratorabfrage konnte nicht geöffnet werden (Systemfehler ";
-inline constexpr std::string_view kPromptOpenFailedSuffix = ").";
+inline constexpr std::string_view kPromptOpenFailed =
+    "Die Administratorabfrage konnte nicht geöffnet werden (Systemfehler {code}).";
 inline constexpr std::string_view kWaitFailed = "Auf die Administratoraktion konnte nicht gewartet werden.";
 inline constexpr std::string_view kExitCodeUnreadable =
     "Der Status der Administratoraktion konnte nicht gelesen werden.";
-inline constexpr std::string_view kActionFailedPrefix =
-    "Das System konnte die Firewallaktion nicht ausführen (Fehlercode ";
-inline constexpr std::string_view kActionFailedSuffix = ").";
+inline constexpr std::string_view kActionFailed =
+    "Das System konnte die Firewallaktion nicht ausführen (Fehlercode {code}).";
 
-}  // namespace mirn::network::firewall_texts
+}  // namespace mirn::network::texts
