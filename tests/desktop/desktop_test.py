@@ -166,6 +166,30 @@ def _window_manager_runs():
     return subprocess.run(["wmctrl", "-m"], capture_output=True).returncode == 0
 
 
+class ProgramsOnAPanelTest(unittest.TestCase):
+    """A case that starts programs under a window manager with the fake tray panel: the programs a case
+    started (kept in `programs`) are killed if still running, `after_programs` cleans up what they left,
+    then the panel and the window manager end."""
+
+    def setUp(self):
+        from status_notifier_panel import Panel
+        self.window_manager = WindowManager().start()
+        self.panel = Panel()
+        self.programs = []
+
+    def tearDown(self):
+        for program in self.programs:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+        self.after_programs()
+        self.panel.close()
+        self.window_manager.stop()
+
+    def after_programs(self):
+        """What a case's programs left behind, removed before the next case starts."""
+
+
 class WindowManager:
     """openbox on the test's display, for as long as the `with` block runs. A start that ends before it
     manages the screen (a predecessor's selection not yet released) is tried again; one that never

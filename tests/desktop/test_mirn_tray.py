@@ -100,20 +100,7 @@ def plain_environment():
     return {key: value for key, value in os.environ.items() if key != "MIRN_AUTOMATION"}
 
 
-class TrayTest(unittest.TestCase):
-    def setUp(self):
-        self.window_manager = desktop_test.WindowManager().start()
-        self.panel = Panel()
-        self.programs = []
-
-    def tearDown(self):
-        for program in self.programs:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
-        self.panel.close()
-        self.window_manager.stop()
-
+class TrayTest(desktop_test.ProgramsOnAPanelTest):
     def start_mirn(self, capture_stderr=False):
         """Starts mirn. Its stderr goes to run_gui.sh's program-output folder, or to a pipe that the test reads
         (second_starts hands what it read on to that folder)."""

@@ -315,7 +315,7 @@ TEST_F(DownloadOverLoopback, CancelAndLifetimeEndADownloadSentFromTheFile) {
   };
   const Case cases[] = {
       {"cancel", [](FileRouter& router) { router.cancel_latest(); }, DownloadEnd::cancelled},
-      {"lifetime", [](FileRouter& router) { router.clock().advance(download_lifetime); }, DownloadEnd::expired},
+      {"lifetime", [](FileRouter& router) { router.clock().advance(kDownloadLifetime); }, DownloadEnd::expired},
   };
   for (const auto& c : cases) {
     serve_file(128 << 20);
