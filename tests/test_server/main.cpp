@@ -35,6 +35,7 @@
 #include "network/network_adapter.h"
 #include "platform/net/interfaces.h"
 #include "platform/process/pipe_signal.h"
+#include "platform/process/stop_signals.h"
 #include "service/run_loop/record_stop_reason.h"
 #include "service/running_service.h"
 #include "service/runtime.h"
@@ -108,11 +109,9 @@ asio::awaitable<void> wait_for_stop_request(asio::signal_set& signals, asio::pos
 // Serves until the service stops by itself or a stop is asked for; a
 // requested stop goes through the shutdown signal, and in both cases the
 // transfers are released after the run loop has ended.
-asio::awaitable<int> serve(service::Runtime& runtime, service::TransferServiceStart start) {
+asio::awaitable<int> serve(service::Runtime& runtime, service::TransferServiceStart start, asio::signal_set& signals) {
   auto executor = co_await asio::this_coro::executor;
   auto output = std::static_pointer_cast<StdoutObserver>(start.observer);
-  // Installed before the start line, so a stop right after it is caught.
-  asio::signal_set signals{executor, SIGTERM, SIGINT};
   auto starting = service::start_transfer_service(runtime, std::move(start));
   auto started = co_await std::move(starting);
   if (!started) {
@@ -167,9 +166,16 @@ int run(const Arguments& arguments) {
       std::make_shared<StdoutObserver>(), *effective, adapter, std::move(*shares), std::make_shared<SystemClock>(),
       service::ServiceRunOptions{}};
   start.run_options.adapters = interface_adapter_source(adapter);
-  auto done = asio::co_spawn(runtime.executor(), serve(runtime, std::move(start)), asio::use_future);
+  // Installed before the start line, so a stop right after it is caught, and
+  // kept until no thread but this one is left and it holds the signals
+  // back: a signal that comes while the service already stops (the end of
+  // the input first, a SIGTERM just after) would otherwise find the default
+  // action again once the set is gone, and end the process by the signal.
+  asio::signal_set signals{runtime.executor(), SIGTERM, SIGINT};
+  auto done = asio::co_spawn(runtime.executor(), serve(runtime, std::move(start), signals), asio::use_future);
   const int code = done.get();
   runtime.shutdown();
+  if (const auto blocked = platform::block_stop_signals()) return fail("pthread_sigmask: " + blocked.message());
   return code;
 }
 
