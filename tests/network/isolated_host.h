@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -113,9 +114,15 @@ class IsolatedHost {
   // Starts a long-running program in the server's namespaces, its output
   // into `log`; it is ended with the host at the latest. Its process id, or
   // none when it could not be started.
+  // It runs in a session of its own: otherwise it would share the process
+  // group of the test runner, and a signal to that group (the runner's stop,
+  // or the kernel's SIGHUP and SIGCONT to a group left orphaned with a stopped
+  // member) would reach it too, waking a daemon a test had stopped. setsid
+  // forks only when it leads a group, which a background job of a shell
+  // without job control never does: the id stays the program's.
   std::optional<pid_t> start_daemon(const std::string& command, const std::string& log) {
     const auto pid_file = dir_.path() / (log + ".pid");
-    if (run(command + " >" + (dir_.path() / log).string() + " 2>&1 & echo $! >" + pid_file.string()) != 0)
+    if (run("setsid " + command + " >" + (dir_.path() / log).string() + " 2>&1 & echo $! >" + pid_file.string()) != 0)
       return std::nullopt;
     std::FILE* file = std::fopen(pid_file.c_str(), "r");
     if (file == nullptr) return std::nullopt;
@@ -125,6 +132,33 @@ class IsolatedHost {
     if (!read) return std::nullopt;
     daemons_.push_back(pid);
     return pid;
+  }
+
+  // The state letter of a process of the host ('S', 'T' for stopped, 'Z'),
+  // or none when there is no such process.
+  static std::optional<char> process_state(pid_t pid) {
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (file == nullptr) return std::nullopt;
+    char buffer[512];
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    const std::string line(buffer, n);
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) return std::nullopt;
+    return line[name_end + 2];
+  }
+
+  // The command line of a process, its arguments joined by spaces.
+  static std::string process_command(pid_t pid) {
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "r");
+    if (file == nullptr) return {};
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
   }
 
   void stop_daemon(pid_t pid) {
