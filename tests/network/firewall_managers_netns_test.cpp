@@ -330,7 +330,7 @@ TEST_F(FirewalldTest, StoppedFirewalldIsNotConfiguredAndKeepsTheRecord) {
 }
 
 TEST_F(FirewalldTest, FirewalldThatStopsAnsweringIsGivenUpAndNothingIsRecorded) {
-  ASSERT_EQ(kill(*firewalld_, SIGSTOP), 0);
+  ASSERT_TRUE(host_->signal_daemon(*firewalld_, SIGSTOP));
   // The stop takes hold of each of firewalld's threads on its own.
   ASSERT_TRUE(mirn::testing::eventually([&] { return test::IsolatedHost::process_state(*firewalld_) == 'T'; }));
   // Well above the bound of a firewalld call, well below a minute.
@@ -338,7 +338,7 @@ TEST_F(FirewalldTest, FirewalldThatStopsAnsweringIsGivenUpAndNothingIsRecorded) 
   // Only a firewalld that stayed stopped, still holding its name on the bus,
   // makes the outcome below a finding about the program.
   const auto state_after = test::IsolatedHost::process_state(*firewalld_);
-  kill(*firewalld_, SIGCONT);
+  (void)host_->signal_daemon(*firewalld_, SIGCONT);
   ASSERT_EQ(state_after, std::optional<char>('T')) << "firewalld did not stay stopped during the setup";
   EXPECT_EQ(configured, 1);
   EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());

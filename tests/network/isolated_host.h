@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "netns.h"
+#include "platform/unique_fd.h"
 #include "temp_dir.h"
 
 namespace mirn::network::test {
@@ -130,8 +132,18 @@ class IsolatedHost {
     bool read = std::fscanf(file, "%d", &pid) == 1;
     std::fclose(file);
     if (!read) return std::nullopt;
-    daemons_.push_back(pid);
+    // Signals go through a pidfd: they reach this daemon or none, even once
+    // its number is free again.
+    platform::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd.valid()) return std::nullopt;
+    daemons_.push_back(Daemon{pid, std::move(pidfd)});
     return pid;
+  }
+
+  // Sends a signal to a daemon this host started; false when it is gone.
+  bool signal_daemon(pid_t pid, int signal_number) const {
+    const auto* daemon = daemon_of(pid);
+    return daemon != nullptr && syscall(SYS_pidfd_send_signal, daemon->pidfd.get(), signal_number, nullptr, 0) == 0;
   }
 
   // The state letter of a process of the host ('S', 'T' for stopped, 'Z'),
@@ -162,14 +174,19 @@ class IsolatedHost {
   }
 
   void stop_daemon(pid_t pid) {
-    kill(pid, SIGTERM);
-    wait_gone(pid);
-    std::erase(daemons_, pid);
+    if (const auto* daemon = daemon_of(pid)) {
+      (void)signal_daemon(pid, SIGTERM);
+      // Readable once it has ended, reaped or not (a shell started it, so
+      // it is not our child).
+      pollfd ended{daemon->pidfd.get(), POLLIN, 0};
+      (void)poll(&ended, 1, kDaemonEndWaitMs);
+    }
+    std::erase_if(daemons_, [&](const Daemon& daemon) { return daemon.pid == pid; });
   }
 
   void stop_daemons() {
     // The last started goes first: firewalld before its bus.
-    while (!daemons_.empty()) stop_daemon(daemons_.back());
+    while (!daemons_.empty()) stop_daemon(daemons_.back().pid);
   }
 
   // Listens on the port in the server's namespace; the kernel completes
@@ -228,6 +245,7 @@ class IsolatedHost {
 
  private:
   static constexpr int kBlockedAfterMs = 3000;
+  static constexpr int kDaemonEndWaitMs = 10000;
 
   std::filesystem::path mount_file() const { return mount_folder_ / "mnt"; }
 
@@ -248,9 +266,14 @@ class IsolatedHost {
     return mounted_;
   }
 
-  static void wait_gone(pid_t pid) {
-    // Not our child (a shell started it): poll until it is gone.
-    for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) usleep(50'000);
+  struct Daemon {
+    pid_t pid;
+    platform::UniqueFd pidfd;
+  };
+  const Daemon* daemon_of(pid_t pid) const {
+    auto found =
+        std::find_if(daemons_.begin(), daemons_.end(), [&](const Daemon& daemon) { return daemon.pid == pid; });
+    return found == daemons_.end() ? nullptr : &*found;
   }
 
   TempDir dir_;
@@ -263,7 +286,7 @@ class IsolatedHost {
   bool mounted_ = false;
   bool ready_ = false;
   int listener_ = -1;
-  std::vector<pid_t> daemons_;
+  std::vector<Daemon> daemons_;
 };
 
 }  // namespace mirn::network::test
