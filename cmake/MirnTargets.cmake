@@ -85,3 +85,17 @@ function(mirn_embed_page output function input)
     COMMENT "Embedding ${input} as ${function}"
     VERBATIM)
 endfunction()
+
+# mirn_embed_png_pixels(<output .cpp> <qualified function> <icon .png>)
+#   Generates `std::span<const unsigned char> <function>()` with the icon's
+#   pixels, decoded at build time by tools/asset_packer into rows of RGBA.
+function(mirn_embed_png_pixels output function png)
+  get_filename_component(output_dir ${output} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
+    COMMAND mirn_asset_packer --png-pixels ${png} ${output} ${function}
+    DEPENDS mirn_asset_packer ${png}
+    COMMENT "Embedding the pixels of ${png} as ${function}"
+    VERBATIM)
+endfunction()

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/page_events/shell_handle.h"
 #include "app/reply/page_reply.h"
-#include "app/window/shell_handle.h"
 
 namespace mirn::app {
 

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app_fixture.h"
-#include "service/run_loop/stop_reason.h"
+#include "service/run_loop/record_stop_reason.h"
 #include "service/shutdown_signal.h"
 #include "service/state/test_service.h"
 

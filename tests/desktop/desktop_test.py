@@ -139,6 +139,18 @@ def screenshot_display(name):
     subprocess.run(["/usr/bin/python3", "-c", script, artifact(f"{name}.png")], check=True)
 
 
+def window_png(title):
+    """What the display shows of the window titled `title`, as a PNG. Pictures of the window come from the
+    display, not from the driver: the engine's own snapshot for the driver ends the program with a null
+    access where the view paints on the CPU (as it does on Xvfb)."""
+    x, y, width, height = window_geometry(find_window(title))
+    script = ("import sys, gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk; "
+              "root = Gdk.get_default_root_window(); x, y, w, h = map(int, sys.argv[1:5]); "
+              "sys.stdout.buffer.write(Gdk.pixbuf_get_from_window(root, x, y, w, h).save_to_bufferv('png', [], [])[1])")
+    return subprocess.run(["/usr/bin/python3", "-c", script, str(x), str(y), str(width), str(height)],
+                          capture_output=True, check=True).stdout
+
+
 def window_geometry(window_id):
     """(x, y, width, height) of the window as xwininfo reports it."""
     info = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True, check=True).stdout
@@ -152,6 +164,30 @@ def window_property(window_id, name):
 
 def _window_manager_runs():
     return subprocess.run(["wmctrl", "-m"], capture_output=True).returncode == 0
+
+
+class ProgramsOnAPanelTest(unittest.TestCase):
+    """A case that starts programs under a window manager with the fake tray panel: the programs a case
+    started (kept in `programs`) are killed if still running, `after_programs` cleans up what they left,
+    then the panel and the window manager end."""
+
+    def setUp(self):
+        from status_notifier_panel import Panel
+        self.window_manager = WindowManager().start()
+        self.panel = Panel()
+        self.programs = []
+
+    def tearDown(self):
+        for program in self.programs:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+        self.after_programs()
+        self.panel.close()
+        self.window_manager.stop()
+
+    def after_programs(self):
+        """What a case's programs left behind, removed before the next case starts."""
 
 
 class WindowManager:

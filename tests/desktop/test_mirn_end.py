@@ -47,23 +47,12 @@ def remove_entry(path):
         os.unlink(path)
 
 
-class SessionEndTest(unittest.TestCase):
-    def setUp(self):
-        self.window_manager = desktop_test.WindowManager().start()
-        self.panel = Panel()
-        self.programs = []
-
-    def tearDown(self):
-        for program in self.programs:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
+class SessionEndTest(desktop_test.ProgramsOnAPanelTest):
+    def after_programs(self):
         # A folder that a case left at the socket or lock path would fail the next case's start.
         for path in (instance_socket(), instance_lock()):
             if os.path.isdir(path) and not os.path.islink(path):
                 remove_entry(path)
-        self.panel.close()
-        self.window_manager.stop()
 
     def start(self, **kwargs):
         program = start_mirn(**kwargs)

@@ -100,20 +100,7 @@ def plain_environment():
     return {key: value for key, value in os.environ.items() if key != "MIRN_AUTOMATION"}
 
 
-class TrayTest(unittest.TestCase):
-    def setUp(self):
-        self.window_manager = desktop_test.WindowManager().start()
-        self.panel = Panel()
-        self.programs = []
-
-    def tearDown(self):
-        for program in self.programs:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
-        self.panel.close()
-        self.window_manager.stop()
-
+class TrayTest(desktop_test.ProgramsOnAPanelTest):
     def start_mirn(self, capture_stderr=False):
         """Starts mirn. Its stderr goes to run_gui.sh's program-output folder, or to a pipe that the test reads
         (second_starts hands what it read on to that folder)."""
@@ -466,7 +453,8 @@ class TrayServiceTest(ServiceTest):
             "message": "Eine Übertragung ist aktiv. MIRN wirklich beenden und die Übertragung abbrechen?"}])
         self.assertEqual(self.service_status()["state"], "running")
         self.assertIsNone(download.poll(), "the download goes on")
-        self.driver.save_screenshot(desktop_test.artifact("tray-quit-with-running-service.png"))
+        with open(desktop_test.artifact("tray-quit-with-running-service.png"), "wb") as file:
+            file.write(desktop_test.window_png(desktop_test.WINDOW_TITLE))
 
         # Confirmed the second time, the quit stops the service and ends the program.
         with open(self.answers, "w") as answers:
@@ -578,8 +566,9 @@ class WebProcessEndTest(unittest.TestCase):
     # back within 5 s on an idle machine. The bound leaves room for a
     # sanitized program on two busy cores.
     BACK_WITHIN_SECONDS = 15
-    # A web process that has loaded the page holds about 300 MB; one just started, well below this.
-    PAGE_IN_A_WEB_PROCESS_MB = 200
+    # A web process that has loaded the page holds about 175 MB painting on the CPU (as on Xvfb) and about
+    # 300 MB painting with GL; one just started, about 20 MB.
+    PAGE_IN_A_WEB_PROCESS_MB = 120
     ENDED = "web process of the window ended"
 
     def setUp(self):

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "service/runtime.h"
+#include "support/run_on_runtime.h"
 
 namespace mirn::service {
 namespace {
@@ -20,19 +21,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-template <typename T>
-asio::awaitable<std::optional<T>> optional_result(asio::awaitable<T> task) {
-  auto result = co_await std::move(task);
-  co_return std::optional<T>{std::move(result)};
-}
-
-// Runs `task` on the runtime and waits for its result (which need not be
-// default-constructible, as co_spawn's own result must be).
-template <typename T>
-T run_on(Runtime& runtime, asio::awaitable<T> task) {
-  auto result = asio::co_spawn(runtime.executor(), optional_result(std::move(task)), asio::use_future).get();
-  return std::move(*result);
-}
+using mirn::testing::run_on;
 
 // A run loop that ignores its shutdown signal until cancelled.
 asio::awaitable<void> deaf_run_loop(ShutdownSignal) {

@@ -59,7 +59,7 @@ TEST(IncludeRules, TheDeepestLineAndTheLongestRuleDecide) {
       {"app/commands", "service/startup/start.h", true},
       {"app/commands", "service/api/router.h", false},
       {"app/commands", "app/shell/tray/tray_icon.h", false},
-      {"app/shell/tray", "app/window/event_batcher.h", true},
+      {"app/shell/tray", "app/page_events/event_batcher.h", true},
       {"app/shell/tray", "service/state/x.h", false},
       {"app/state", "app_state_neighbour.h", true},
       {"tools", "platform/fs_folder.h", false},
@@ -80,7 +80,7 @@ TEST(IncludeRules, ForbiddenIncludesOfBothFormsAreReportedAsWritten) {
   std::filesystem::create_directories(root / "service");
   std::filesystem::create_directories(root / "app");
   std::ofstream(root / "service/loop.cpp") << "#include <vector>\n\n#include \"service/loop.h\"\n"
-                                              "  #  include \"app/window/records.h\"\n"
+                                              "  #  include \"app/page_events/records.h\"\n"
                                               "#include <boost/asio.hpp>\n"
                                               "#include <service/loop.h>\n"
                                               "#include <app/window/records.h>\n"
@@ -94,7 +94,7 @@ TEST(IncludeRules, ForbiddenIncludesOfBothFormsAreReportedAsWritten) {
   for (const auto& violation : violations) described.push_back(violation.describe());
   const std::string rules_of_service = ", which the rules of service in cmake/include_rules.txt do not allow";
   EXPECT_THAT(described, ::testing::ElementsAre(
-                             "src/service/loop.cpp:4 includes \"app/window/records.h\"" + rules_of_service,
+                             "src/service/loop.cpp:4 includes \"app/page_events/records.h\"" + rules_of_service,
                              "src/service/loop.cpp:7 includes <app/window/records.h>" + rules_of_service,
                              "src/service/loop.cpp:8 includes \"service/../app/window/records.h\"" + rules_of_service));
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/desktop_shell.h"
-#include "app/window/shell_handle.h"
+#include "app/page_events/shell_handle.h"
 
 namespace mirn::testing {
 

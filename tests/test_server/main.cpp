@@ -25,7 +25,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/window/stop_reason_sentence.h"
+#include "app/page_events/stop_reason_sentence.h"
 #include "arguments.h"
 #include "common/clock.h"
 #include "domain/settings/effective_settings.h"
@@ -35,7 +35,7 @@
 #include "network/network_adapter.h"
 #include "platform/net/interfaces.h"
 #include "platform/process/pipe_signal.h"
-#include "service/run_loop/stop_reason.h"
+#include "service/run_loop/record_stop_reason.h"
 #include "service/running_service.h"
 #include "service/runtime.h"
 #include "service/startup/start_transfer_service.h"

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/window/window_records.h"
-#include "app/window/window_texts.h"
+#include "app/page_events/window_records.h"
+#include "app/page_events/window_texts.h"
 #include "common/compact_json.h"
 #include "service/state/service_observer.h"
 

@@ -1,4 +1,5 @@
 // mirn_asset_packer [--brotli] [--script-hashes] <page build folder> <output .cpp> <qualified table function>
+// mirn_asset_packer --png-pixels <icon .png> <output .cpp> <qualified function>
 //
 // Embeds a page: every file of the folder, compressed (raw deflate, or
 // brotli with --brotli), with the SHA-256 of its content and its times, as
@@ -6,6 +7,10 @@
 // with its namespace (`mirn::api::phone_asset_table`). --script-hashes adds
 // `<table function>_script_hashes()` beside it: the CSP sources of the
 // page's scripts.
+//
+// --png-pixels embeds an icon instead: the PNG's pixels decoded at build
+// time, as rows of RGBA bytes that the window and the tray take as they are,
+// reached through `std::span<const unsigned char> <function>()`.
 
 #include <fstream>
 #include <iostream>
@@ -14,13 +19,16 @@
 #include <vector>
 
 #include "page_file.h"
+#include "pixels_source.h"
+#include "png_pixels.h"
 #include "table_source.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: mirn_asset_packer [--brotli] [--script-hashes] <page build folder> <output .cpp> <qualified table "
-    "function>\n";
+    "function>\n"
+    "       mirn_asset_packer --png-pixels <icon .png> <output .cpp> <qualified function>\n";
 
 bool is_identifier(std::string_view text) {
   if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
@@ -68,16 +76,30 @@ int write_atomically(const std::filesystem::path& output, const std::string& tex
   return 0;
 }
 
+int embed_png_pixels(const std::filesystem::path& png, const std::filesystem::path& output,
+                     const QualifiedName& function) {
+  const auto image = mirn::packer::read_png_pixels(png);
+  if (!image) {
+    std::cerr << "mirn_asset_packer: " << image.error() << '\n';
+    return 1;
+  }
+  return write_atomically(output,
+                          mirn::packer::pixels_source(*image, png.filename().string(), function.owner, function.name));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   mirn::packer::TableOptions options{
       .owner = {}, .function = {}, .method = mirn::packer::PackMethod::raw_deflate, .script_hashes = false};
   std::vector<std::string_view> positional;
+  bool png_pixels = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--brotli") {
       options.method = mirn::packer::PackMethod::brotli;
+    } else if (argument == "--png-pixels") {
+      png_pixels = true;
     } else if (argument == "--script-hashes") {
       options.script_hashes = true;
     } else if (argument.starts_with("--")) {
@@ -92,6 +114,7 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
+  if (png_pixels) return embed_png_pixels(positional[0], positional[1], *function);
   options.owner = function->owner;
   options.function = function->name;
   const auto files = mirn::packer::read_page_files(positional[0], options.method);

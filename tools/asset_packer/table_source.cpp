@@ -10,19 +10,6 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-std::string byte_list(std::span<const unsigned char> bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 6);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i % 16 == 0) out += "\n    ";
-    out += "0x";
-    out += hex_digits[bytes[i] >> 4];
-    out += hex_digits[bytes[i] & 0xf];
-    out += ',';
-  }
-  return out;
-}
-
 // Names come from the page build; escaping every other byte keeps any of
 // them a valid literal.
 std::string string_literal(const std::string& text) {
@@ -86,6 +73,19 @@ void write_script_hashes(std::ostringstream& out, const std::vector<PageFile>& f
 }
 
 }  // namespace
+
+std::string byte_list(std::span<const unsigned char> bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 6);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 16 == 0) out += "\n    ";
+    out += "0x";
+    out += hex_digits[bytes[i] >> 4];
+    out += hex_digits[bytes[i] & 0xf];
+    out += ',';
+  }
+  return out;
+}
 
 std::string csp_hash_source(const std::array<unsigned char, 32>& digest) {
   std::array<unsigned char, 45> base64{};  // 4 * ceil(32 / 3) + terminator

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct TableOptions {
 
 // The C++ source of a page table for `files` (sorted by name).
 std::string table_source(const std::vector<PageFile>& files, const TableOptions& options);
+
+// `bytes` as the body of a C++ array initialiser, 16 hexadecimal bytes a line.
+std::string byte_list(std::span<const unsigned char> bytes);
 
 // The CSP source form of a SHA-256 digest: "'sha256-" Base64 "'".
 std::string csp_hash_source(const std::array<unsigned char, 32>& digest);

@@ -40,8 +40,7 @@ using StepAnswer = std::invoke_result_t<Job&>;
 template <class Job>
 [[nodiscard]] boost::asio::awaitable<std::expected<StepAnswer<Job>, CommandError>> blocking_step(
     boost::asio::any_io_executor pool, Job job, StepFailure failure) {
-  auto running = async::run_blocking_answer(std::move(pool), std::move(job));
-  auto answered = co_await std::move(running);
+  auto answered = co_await async::run_blocking_answer(std::move(pool), std::move(job));
   if (!answered) {
     co_return std::unexpected(
         internal_command_error(failure.code, failure.message, failure.operation, answered.error()));

@@ -15,10 +15,8 @@ boost::asio::awaitable<CommandResult> clear_transfer_history(std::shared_ptr<App
   if (!running) co_return std::unexpected(std::move(running.error()));
   const auto& service = *running;
 
-  auto clearing = service::clear_finished_transfers(*service);
-  co_await std::move(clearing);
-  auto reading = service::service_status_snapshot(*service);
-  auto status = co_await std::move(reading);
+  co_await service::clear_finished_transfers(*service);
+  auto status = co_await service::service_status_snapshot(*service);
   co_return service_status_result(status);
 }
 

@@ -82,8 +82,7 @@ boost::asio::awaitable<CommandResult> configure_firewall(std::shared_ptr<AppStat
   auto job = [configure = state->system().configure_firewall, port = *port, stop = child.token()] {
     return configure(port, stop);
   };
-  auto configuring = blocking_step(state->blocking_pool(), std::move(job), kFirewallTaskFailure);
-  auto outcome = co_await std::move(configuring);
+  auto outcome = co_await blocking_step(state->blocking_pool(), std::move(job), kFirewallTaskFailure);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
   if (!*outcome) {
     co_return std::unexpected(

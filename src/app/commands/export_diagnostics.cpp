@@ -129,8 +129,7 @@ boost::asio::awaitable<CommandResult> write_diagnostics(std::shared_ptr<AppState
     // would block this job for good) is refused without being opened.
     return platform::replace_file_contents(destination, std::as_bytes(std::span(bytes.data(), bytes.size())));
   };
-  auto writing = blocking_step(state->blocking_pool(), std::move(job), kDiagnosticsTaskFailure);
-  auto written = co_await std::move(writing);
+  auto written = co_await blocking_step(state->blocking_pool(), std::move(job), kDiagnosticsTaskFailure);
   if (!written) co_return std::unexpected(std::move(written.error()));
   if (!*written) co_return std::unexpected(export_failed(texts::operations::kDiagnosticsWrite, written->error()));
   co_return std::string(kNullResult);

@@ -38,8 +38,8 @@ asio::awaitable<CommandResult> forget_trusted_network(std::shared_ptr<AppState> 
 
   auto job = [path = state->settings_path, candidate]() { return settings::store_settings(path, candidate); };
   // A job that gave no answer is a store that did not happen.
-  auto storing = async::run_blocking(state->blocking_pool(), std::move(job), std::string(kSettingsSaveTaskLost));
-  auto stored = co_await std::move(storing);
+  auto stored =
+      co_await async::run_blocking(state->blocking_pool(), std::move(job), std::string(kSettingsSaveTaskLost));
   if (!stored) {
     log_settings_save_failure(texts::operations::kTrustedNetworkRemoval, stored.error());
     co_return std::unexpected(internal_command_error(CommandErrorCode::SettingsSaveFailed, texts::kTrustListSaveFailed,

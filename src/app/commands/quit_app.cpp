@@ -18,8 +18,7 @@ constexpr std::chrono::milliseconds kQuitLifecycleLook{200};
 // Whatever the quit met, even a failure of its own, the program ends.
 boost::asio::awaitable<void> quit_and_exit(std::shared_ptr<AppState> state) {
   try {
-    auto quitting = quit_app(state, StopMode::end_transfers, UnsavedSettings::discard);
-    (void)co_await std::move(quitting);
+    (void)co_await quit_app(state, StopMode::end_transfers, UnsavedSettings::discard);
   } catch (...) {
   }
   state->shell()->request_exit(0);
@@ -48,8 +47,7 @@ boost::asio::awaitable<CommandResult> quit_app(std::shared_ptr<AppState> state, 
     if (end_firewall_configuration(*state)) break;
     auto lifecycle = co_await async::lock_within(state->lifecycle, kQuitLifecycleLook);
     if (!lifecycle) continue;
-    auto stopping = stop_running_service(*state, mode, *lifecycle);
-    auto stopped = co_await std::move(stopping);
+    auto stopped = co_await stop_running_service(*state, mode, *lifecycle);
     if (!stopped) co_return std::unexpected(std::move(stopped.error()));
     break;
   }

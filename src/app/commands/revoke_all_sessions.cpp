@@ -14,10 +14,8 @@ boost::asio::awaitable<CommandResult> revoke_all_sessions(std::shared_ptr<AppSta
   if (!running) co_return std::unexpected(std::move(running.error()));
   const auto& service = *running;
 
-  auto taking = service::take_all_sessions(*service);
-  auto ids = co_await std::move(taking);
-  auto releasing = service::release_session_resources(*service, std::move(ids), state->blocking_pool());
-  co_await std::move(releasing);
+  auto ids = co_await service::take_all_sessions(*service);
+  co_await service::release_session_resources(*service, std::move(ids), state->blocking_pool());
   service::emit_sessions_reset(*service);
   co_return std::string{kNullResult};
 }

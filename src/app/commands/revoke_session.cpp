@@ -18,8 +18,7 @@ boost::asio::awaitable<CommandResult> revoke_session(std::shared_ptr<AppState> s
   if (!running) co_return std::unexpected(std::move(running.error()));
   const auto& service = *running;
 
-  auto taking = service::take_session(*service, session_id);
-  const bool removed = co_await std::move(taking);
+  const bool removed = co_await service::take_session(*service, session_id);
   if (!removed) co_return std::unexpected(command_error(CommandErrorCode::SessionNotFound, texts::kSessionNotFound));
 
   auto releasing = service::release_session_resources(*service, {session_id}, state->blocking_pool());

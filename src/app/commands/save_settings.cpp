@@ -79,8 +79,7 @@ asio::awaitable<CommandResult> save_settings(std::shared_ptr<AppState> state, se
   auto job = [path = state->settings_path, draft, back_up] { return back_up_and_store(path, draft, back_up); };
   // A job that gave no answer is a store that did not happen.
   SaveFailure no_answer{SaveStep::store, std::string(kSettingsSaveTaskLost)};
-  auto saving = async::run_blocking(state->blocking_pool(), std::move(job), std::move(no_answer));
-  auto saved = co_await std::move(saving);
+  auto saved = co_await async::run_blocking(state->blocking_pool(), std::move(job), std::move(no_answer));
   if (!saved) {
     const auto operation = saved.error().step == SaveStep::backup ? texts::operations::kSettingsRecoveryBackup
                                                                   : texts::operations::kSettingsSave;

@@ -6,8 +6,8 @@
 #include "app/command_errors/command_texts.h"
 #include "app/commands/blocking_step.h"
 #include "app/commands/command_arguments.h"
+#include "app/page_events/window_observer.h"
 #include "app/service_control/start_stop_texts.h"
-#include "app/window/window_observer.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/validation.h"
 #include "domain/shares/share_policy.h"
@@ -71,8 +71,7 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
   auto job = [list = state.system().list_adapters, preferred_id = std::move(preferred_id)] {
     return network::choose_from_adapters(list(), preferred_id);
   };
-  auto choosing = blocking_step(state.blocking_pool(), std::move(job), kNetworkSelectionTaskFailure);
-  auto choice = co_await std::move(choosing);
+  auto choice = co_await blocking_step(state.blocking_pool(), std::move(job), kNetworkSelectionTaskFailure);
   if (!choice) co_return std::unexpected(std::move(choice.error()));
   if (!*choice) {
     // A private adapter without a known profile is not "no adapter": the
@@ -111,8 +110,7 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
               inbox = enabled_path(effective.upload_share).transform([](auto p) { return std::string{p}; })] {
     return shares::check_share_folders(download, inbox);
   };
-  auto checking = blocking_step(state.blocking_pool(), std::move(job), kSharePreparationTaskFailure);
-  auto checked = co_await std::move(checking);
+  auto checked = co_await blocking_step(state.blocking_pool(), std::move(job), kSharePreparationTaskFailure);
   if (!checked) co_return std::unexpected(std::move(checked.error()));
   if (!*checked) {
     co_return std::unexpected(internal_command_error(CommandErrorCode::SharePreparationFailed,
@@ -129,8 +127,7 @@ std::optional<std::string_view> enabled_path(const settings::ShareSettings& shar
     AppState& state, settings::AppSettings snapshot, const network::NetworkAdapter& adapter, NetworkTrust trust) {
   auto job = [path = state.settings_path, snapshot = std::move(snapshot), adapter, now = state.clock()->wall_now(),
               trust] { return save_trusted_network(path, snapshot, adapter, now, trust); };
-  auto saving = blocking_step(state.blocking_pool(), std::move(job), kTrustedNetworkSaveTaskFailure);
-  auto saved = co_await std::move(saving);
+  auto saved = co_await blocking_step(state.blocking_pool(), std::move(job), kTrustedNetworkSaveTaskFailure);
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   co_return std::move(*saved);
 }
@@ -182,8 +179,7 @@ asio::awaitable<CommandResult> start_service(std::shared_ptr<AppState> state,
   start.shares = std::move(*shares);
   start.clock = state->clock();
   start.run_options.timing = state->service_timing();
-  auto starting = service::start_transfer_service(state->executor(), state->blocking_pool(), std::move(start));
-  auto started = co_await std::move(starting);
+  auto started = co_await service::start_transfer_service(state->executor(), state->blocking_pool(), std::move(start));
   if (!started) {
     const std::string_view step = start_step_label(started.error().step);
     co_return std::unexpected(internal_step_error(CommandErrorCode::ServiceStartFailed, texts::kServiceStartFailed,

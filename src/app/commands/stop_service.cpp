@@ -13,8 +13,7 @@ PreparedCommand prepare_stop_service(const std::shared_ptr<AppState>& state, con
 }
 
 boost::asio::awaitable<CommandResult> stop_service(std::shared_ptr<AppState> state, StopMode mode) {
-  auto stopping = stop_running_service(*state, mode);
-  auto stopped = co_await std::move(stopping);
+  auto stopped = co_await stop_running_service(*state, mode);
   if (!stopped) co_return std::unexpected(std::move(stopped.error()));
   state->shell()->set_tray_tooltip(kMainTrayId, kTooltipStopped);
   state->shell()->emit_to_all_windows(kServiceStatusChanged, std::string{kStatusStoppedPayload});

@@ -37,8 +37,7 @@ PreparedCommand prepare_validate_share_settings(const std::shared_ptr<AppState>&
 boost::asio::awaitable<CommandResult> validate_share_settings(boost::asio::any_io_executor blocking_pool,
                                                               settings::AppSettings draft) {
   auto job = [draft = std::move(draft)] { return shares::check_profile_shares(draft); };
-  auto checking = blocking_step(std::move(blocking_pool), std::move(job), kShareValidationTaskFailure);
-  auto checked = co_await std::move(checking);
+  auto checked = co_await blocking_step(std::move(blocking_pool), std::move(job), kShareValidationTaskFailure);
   if (!checked) co_return std::unexpected(std::move(checked.error()));
   co_return compact_json(share_validation_to_json(*checked));
 }

@@ -7,8 +7,8 @@
 #include "app/command_errors/command_error.h"
 #include "app/commands/command_table.h"
 #include "app/commands/set_unsaved_changes.h"
-#include "app/window/window_decisions.h"
-#include "app/window/window_texts.h"
+#include "app/page_events/window_texts.h"
+#include "app/window_behaviour/window_decisions.h"
 
 namespace mirn::app {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/window/window_texts.h"
+#include "app/page_events/window_texts.h"
 
 namespace mirn::app {
 

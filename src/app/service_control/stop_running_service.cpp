@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/command_errors/command_texts.h"
-#include "service/run_loop/stop_reason.h"
+#include "service/run_loop/record_stop_reason.h"
 #include "service/state/journal.h"
 #include "service/state/sessions/finish_service_state.h"
 
@@ -23,8 +23,7 @@ namespace asio = boost::asio;
     state.service_running = false;
     co_return std::optional<service::RunningService>{};
   }
-  auto counting = service::count_active_transfers(*main->running->state());
-  const std::uint64_t active = co_await std::move(counting);
+  const std::uint64_t active = co_await service::count_active_transfers(*main->running->state());
   if (active != 0 && mode == StopMode::refuse_while_transferring) {
     co_return std::unexpected(
         command_error(CommandErrorCode::ActiveTransfers, texts::kActiveTransfers, ActiveTransfersContext{active}));
@@ -53,8 +52,7 @@ asio::awaitable<void> wait_for_run_loop(service::RunningService& record, RunLoop
 
 asio::awaitable<std::expected<void, CommandError>> stop_running_service(AppState& state, StopMode mode) {
   auto lifecycle = co_await state.lifecycle.lock();
-  auto stopping = stop_running_service(state, mode, lifecycle);
-  co_return co_await std::move(stopping);
+  co_return co_await stop_running_service(state, mode, lifecycle);
 }
 
 asio::awaitable<std::expected<void, CommandError>> stop_running_service(AppState& state, StopMode mode,
@@ -64,11 +62,9 @@ asio::awaitable<std::expected<void, CommandError>> stop_running_service(AppState
   if (!*taken) co_return std::expected<void, CommandError>{};
 
   service::RunningService record = std::move(**taken);
-  auto waiting = wait_for_run_loop(record, state.stop_waits());
-  co_await std::move(waiting);
+  co_await wait_for_run_loop(record, state.stop_waits());
   auto service = record.state();
-  auto finishing = service::finish_service_state(*service, state.blocking_pool());
-  co_await std::move(finishing);
+  co_await service::finish_service_state(*service, state.blocking_pool());
   co_return std::expected<void, CommandError>{};
 }
 

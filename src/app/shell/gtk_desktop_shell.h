@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "app/desktop_shell.h"
-#include "app/window/page_event_batcher.h"
+#include "app/page_events/page_event_batcher.h"
 
 namespace mirn::app::shell {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/window/page_event_batcher.h"
+#include "app/page_events/page_event_batcher.h"
 
 namespace mirn::app::shell {
 

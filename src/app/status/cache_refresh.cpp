@@ -55,8 +55,7 @@ asio::awaitable<network::FirewallStatus> refresh_firewall_status(AppState& state
   if (auto fresh = cached_firewall(state, port)) co_return std::move(*fresh);
 
   auto job = [check = state.system().check_firewall, port] { return check(port); };
-  auto checking = async::run_blocking_answer(state.blocking_pool(), std::move(job));
-  auto checked = co_await std::move(checking);
+  auto checked = co_await async::run_blocking_answer(state.blocking_pool(), std::move(job));
   network::FirewallStatus status;
   if (checked) {
     status = std::move(*checked);
@@ -77,8 +76,7 @@ asio::awaitable<std::vector<network::NetworkAdapter>> refresh_networks(AppState&
   if (auto fresh = cached_networks(state)) co_return std::move(*fresh);
 
   auto job = [list = state.system().list_adapters] { return list(); };
-  auto listing = async::run_blocking_answer(state.blocking_pool(), std::move(job));
-  auto listed = co_await std::move(listing);
+  auto listed = co_await async::run_blocking_answer(state.blocking_pool(), std::move(job));
   std::vector<network::NetworkAdapter> adapters;
   if (listed) adapters = std::move(*listed);
   if (auto cache = state.network_cache.lock()) {

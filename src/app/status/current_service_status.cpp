@@ -1,8 +1,8 @@
 #include "app/status/current_service_status.h"
 
-#include "app/window/stop_reason_sentence.h"
+#include "app/page_events/stop_reason_sentence.h"
 #include "async/lock_within.h"
-#include "service/run_loop/stop_reason.h"
+#include "service/run_loop/record_stop_reason.h"
 #include "service/state/sessions/finish_service_state.h"
 
 namespace mirn::app {
@@ -27,8 +27,7 @@ asio::awaitable<void> reap_finished_service(AppState& state) {
   auto service = record->state();
   auto outcome = co_await record->join();
   service::service_ended_unexpectedly(*service, outcome.failure);
-  auto finishing = service::finish_service_state(*service, state.blocking_pool());
-  co_await std::move(finishing);
+  co_await service::finish_service_state(*service, state.blocking_pool());
   auto reason = service::read_stop_reason(*service);
   record.reset();
   service.reset();
@@ -79,8 +78,7 @@ asio::awaitable<service::ServiceStatus> read_status_under(AppState& state, const
 asio::awaitable<service::ServiceStatus> current_service_status(AppState& state) {
   auto lifecycle = co_await async::lock_within(state.lifecycle, kStatusReadLifecycleWait);
   if (!lifecycle) co_return last_known_status(state);
-  auto reading = read_status_under(state, *lifecycle);
-  auto status = co_await std::move(reading);
+  auto status = co_await read_status_under(state, *lifecycle);
   remember_status(state, status);
   co_return status;
 }

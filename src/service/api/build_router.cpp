@@ -6,6 +6,7 @@
 #include "service/api/download/download_routes.h"
 #include "service/api/phone_router.h"
 #include "service/api/service_guard_services.h"
+#include "service/api/upload/chunk/chunk_route.h"
 #include "service/api/upload/upload_routes.h"
 #include "service/state/service_state.h"
 

@@ -83,8 +83,7 @@ asio::awaitable<std::optional<RequestPermits>> take_request_permits(GuardService
     const asio::ip::address& client) {
   auto token = session_cookie(request.header);
   if (!token) co_return std::unexpected(ApiError{errors::auth_required});
-  auto looking_up = services.lookup_session(std::move(*token), client);
-  auto session = co_await std::move(looking_up);
+  auto session = co_await services.lookup_session(std::move(*token), client);
   if (!session) co_return std::unexpected(ApiError{errors::session_invalid});
   if (!csrf_matches(request.header, session->csrf_token)) co_return std::unexpected(ApiError{errors::csrf_invalid});
   // A chunk path that the chunk route does not take has an empty id or one
@@ -124,9 +123,9 @@ asio::awaitable<service::Reply> run_limited(GuardContinuation& next, GuardedRequ
   auto cancellation = co_await asio::this_coro::cancellation_state;
   auto outer = cancellation.slot();
   if (outer.is_connected()) outer.assign([watch](asio::cancellation_type type) { watch->stop.emit(type); });
-  auto running = asio::co_spawn(executor, next(std::move(guarded)),
-                                asio::bind_cancellation_slot(watch->stop.slot(), asio::as_tuple(asio::use_awaitable)));
-  auto finished = co_await std::move(running);
+  auto finished =
+      co_await asio::co_spawn(executor, next(std::move(guarded)),
+                              asio::bind_cancellation_slot(watch->stop.slot(), asio::as_tuple(asio::use_awaitable)));
   auto& [failure, reply] = finished;
   watch->done = true;
   watch->stop.slot().clear();
@@ -173,8 +172,7 @@ asio::awaitable<service::Reply> guard_request(GuardServices& services, const ser
   const std::string_view target{request.header.target().data(), request.header.target().size()};
   GuardedRequest guarded{.route = match_request(method, target), .chunk = {}};
   if (guarded.route.chunk) {
-    auto admitting = admit_chunk(services, request, guarded.route, client);
-    auto admitted = co_await std::move(admitting);
+    auto admitted = co_await admit_chunk(services, request, guarded.route, client);
     if (!admitted) co_return refuse(std::move(admitted.error()));
     guarded.chunk = std::move(*admitted);
   }
@@ -185,8 +183,7 @@ asio::awaitable<service::Reply> guard_request(GuardServices& services, const ser
     auto reply = co_await std::move(continuing);
     co_return finish(std::move(reply), authenticated, request.body);
   }
-  auto limited = run_limited(next, std::move(guarded), time_limit);
-  auto reply = co_await std::move(limited);
+  auto reply = co_await run_limited(next, std::move(guarded), time_limit);
   co_return finish(std::move(reply), authenticated, request.body);
 }
 

@@ -13,7 +13,7 @@
 
 #include "async/semaphore.h"
 #include "service/api/common/api_error.h"
-#include "service/api/upload/chunk_admission.h"
+#include "service/api/upload/chunk/admit_chunk.h"
 #include "service/state/limits.h"
 #include "service/state/session_record.h"
 

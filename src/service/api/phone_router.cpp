@@ -61,8 +61,7 @@ class PhoneRouter final : public service::Router {
     // chunk permit back twice.
     RouteRequest route_request{request, body_limit(route.choice->route), route.match->upload_id,
                                std::move(guarded.chunk)};
-    auto handling = handler(std::move(route_request));
-    auto reply = co_await std::move(handling);
+    auto reply = co_await handler(std::move(route_request));
     co_return reply;
   }
 

@@ -1,6 +1,6 @@
 #include "service/api/service_guard_services.h"
 
-#include "service/api/upload/chunk_admission.h"
+#include "service/api/upload/chunk/admit_chunk.h"
 #include "service/state/sessions/session_lookup.h"
 #include "service/state/sessions/session_store.h"
 
@@ -45,8 +45,7 @@ asio::awaitable<std::optional<service::SessionRecord>> ServiceGuardServices::loo
 
 asio::awaitable<std::expected<AdmittedUpload, ApiError>> ServiceGuardServices::admit_upload_chunk(
     std::string upload_id, std::string session_id) {
-  auto admitting = api::admit_upload_chunk(*state_, std::move(upload_id), std::move(session_id));
-  auto admitted = co_await std::move(admitting);
+  auto admitted = co_await api::admit_upload_chunk(*state_, std::move(upload_id), std::move(session_id));
   co_return admitted;
 }
 

@@ -23,7 +23,7 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using boost::system::error_code;
 
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAsResult = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kContinueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 // A chunked body passes through the buffer in reads of at most this size.
 constexpr std::size_t kChunkedReadSize = 64 * 1024;
@@ -83,7 +83,7 @@ error_code PendingBody::noted(error_code error) {
 auto PendingBody::release_held_back_body() -> asio::awaitable<BodyRead> {
   if (!held_back_until_continue()) co_return BodyRead{};
   continue_sent_ = true;
-  auto written = co_await asio::async_write(connection_, asio::buffer(kContinueLine), as_result);
+  auto written = co_await asio::async_write(connection_, asio::buffer(kContinueLine), kAsResult);
   if (const auto error = std::get<0>(written)) co_return std::unexpected(error);
   co_return BodyRead{};
 }
@@ -142,7 +142,7 @@ auto PendingBody::read_declared_piece(std::span<char> into) -> asio::awaitable<P
   buffer_.consume(filled);
   connection_.count_body_bytes(filled);
   while (filled < wanted) {
-    auto outcome = co_await connection_.async_read_some(asio::buffer(into.data() + filled, wanted - filled), as_result);
+    auto outcome = co_await connection_.async_read_some(asio::buffer(into.data() + filled, wanted - filled), kAsResult);
     auto error = std::get<0>(outcome);
     if (error) {
       state_ = State::failed;
@@ -218,7 +218,7 @@ auto PendingBody::read_declared(std::string& body, std::size_t length) -> asio::
   std::size_t received = buffered;
   while (received < length) {
     auto outcome =
-        co_await connection_.async_read_some(asio::buffer(body.data() + received, length - received), as_result);
+        co_await connection_.async_read_some(asio::buffer(body.data() + received, length - received), kAsResult);
     const auto error = std::get<0>(outcome);
     if (error == asio::error::eof) co_return std::unexpected(make_error_code(http::error::partial_message));
     if (error) co_return std::unexpected(error);
@@ -270,7 +270,7 @@ auto PendingBody::read_chunked_into(std::span<char> into, std::uint64_t limit) -
     if (error && error != http::error::need_more && error != http::error::need_buffer) co_return std::unexpected(error);
     if (used > 0 && buffer_.size() > 0) continue;
     if (buffer_.size() >= kChunkFramingLimit) co_return std::unexpected(make_error_code(http::error::header_limit));
-    auto outcome = co_await connection_.async_read_some(buffer_.prepare(kChunkedReadSize), as_result);
+    auto outcome = co_await connection_.async_read_some(buffer_.prepare(kChunkedReadSize), kAsResult);
     buffer_.commit(std::get<1>(outcome));
     const auto read_error = std::get<0>(outcome);
     if (read_error == asio::error::eof) co_return std::unexpected(make_error_code(http::error::partial_message));

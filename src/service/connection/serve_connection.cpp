@@ -38,7 +38,7 @@ namespace http = boost::beast::http;
 using boost::system::error_code;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr auto as_result = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAsResult = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 16 * 1024;
 // How long a send from a file waits for the socket to report room before it
 // tries again. The kernel reports a full socket writable only once a third
@@ -62,7 +62,7 @@ class ConnectionSink final : public BodySink {
   // to the socket whole: asio::async_write would cut it into sends of
   // 64 KiB). What a short write leaves goes piece by piece.
   asio::awaitable<error_code> write(std::span<const asio::const_buffer> pieces) override {
-    auto sent = co_await connection_.async_write_some(pieces, as_result);
+    auto sent = co_await connection_.async_write_some(pieces, kAsResult);
     if (const auto error = std::get<0>(sent)) co_return error;
     std::size_t done = std::get<1>(sent);
     for (const asio::const_buffer& piece : pieces) {
@@ -73,7 +73,7 @@ class ConnectionSink final : public BodySink {
       asio::const_buffer rest = piece + done;
       done = 0;
       while (rest.size() > 0) {
-        auto more = co_await connection_.async_write_some(rest, as_result);
+        auto more = co_await connection_.async_write_some(rest, kAsResult);
         if (const auto error = std::get<0>(more)) co_return error;
         rest += std::get<1>(more);
       }
@@ -98,7 +98,7 @@ class ConnectionSink final : public BodySink {
   // traffic moves them.
   asio::awaitable<error_code> wait_for_room() {
     recheck_.expires_after(kFullSocketRecheck);
-    auto woken = co_await (connection_.async_wait_writable(as_result) || recheck_.async_wait(as_result));
+    auto woken = co_await (connection_.async_wait_writable(kAsResult) || recheck_.async_wait(kAsResult));
     if (woken.index() == 1) co_return error_code{};
     co_return std::get<0>(std::get<0>(woken));
   }
@@ -142,7 +142,7 @@ class ConnectionLoop {
   bool shutdown_requested() const { return shutdown_.borrow(); }
 
   asio::awaitable<error_code> read_more() {
-    auto outcome = co_await connection_.async_read_some(buffer_.prepare(kReadChunk), as_result);
+    auto outcome = co_await connection_.async_read_some(buffer_.prepare(kReadChunk), kAsResult);
     buffer_.commit(std::get<1>(outcome));
     co_return std::get<0>(outcome);
   }
@@ -236,7 +236,7 @@ class ConnectionLoop {
       } else if (reply.message.find(http::field::content_length) == reply.message.end()) {
         reply.message.prepare_payload();
       }
-      auto outcome = co_await http::async_write(connection_, reply.message, as_result);
+      auto outcome = co_await http::async_write(connection_, reply.message, kAsResult);
       co_return std::get<0>(outcome);
     }
     co_return co_await write_streamed(reply);
@@ -247,7 +247,7 @@ class ConnectionLoop {
   asio::awaitable<error_code> write_streamed(Reply& reply) {
     http::response<http::empty_body> head{std::move(reply.message.base())};
     http::response_serializer<http::empty_body> serializer{head};
-    auto written = co_await http::async_write_header(connection_, serializer, as_result);
+    auto written = co_await http::async_write_header(connection_, serializer, kAsResult);
     if (const auto error = std::get<0>(written)) co_return error;
     ConnectionSink sink{connection_};
     const error_code body_error = co_await reply.stream->write_body(sink);

@@ -16,9 +16,8 @@ asio::awaitable<void> run_service(asio::ip::tcp::acceptor listener, std::shared_
   if (!options.adapters) options.adapters = [] { return network::list_network_adapters(); };
   auto duties =
       std::make_shared<ServiceStateDuties>(std::move(state), std::move(blocking_pool), std::move(options.adapters));
-  auto running = run_service_loop(std::move(listener), std::move(duties), std::move(limits), std::move(router),
-                                  std::move(shutdown_signal), options.timing);
-  co_await std::move(running);
+  co_await run_service_loop(std::move(listener), std::move(duties), std::move(limits), std::move(router),
+                            std::move(shutdown_signal), options.timing);
 }
 
 }  // namespace mirn::service

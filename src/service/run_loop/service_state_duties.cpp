@@ -9,8 +9,8 @@
 #include "async/blocking_call.h"
 #include "network/client_key.h"
 #include "service/run_loop/idle_stop.h"
+#include "service/run_loop/record_stop_reason.h"
 #include "service/run_loop/service_sweep.h"
-#include "service/run_loop/stop_reason.h"
 #include "service/state/service_events.h"
 #include "service/state/service_state.h"
 
@@ -32,15 +32,9 @@ const network::NetworkAdapter& ServiceStateDuties::adapter() const { return stat
 
 const Clock& ServiceStateDuties::clock() const { return *state_->clock; }
 
-asio::awaitable<void> ServiceStateDuties::sweep() {
-  auto sweeping = sweep_service(*state_, blocking_pool_);
-  co_await std::move(sweeping);
-}
+asio::awaitable<void> ServiceStateDuties::sweep() { co_await sweep_service(*state_, blocking_pool_); }
 
-asio::awaitable<bool> ServiceStateDuties::idle_time_reached() {
-  auto checking = idle_stop_due(*state_);
-  co_return co_await std::move(checking);
-}
+asio::awaitable<bool> ServiceStateDuties::idle_time_reached() { co_return co_await idle_stop_due(*state_); }
 
 asio::awaitable<MonitorAnswer> ServiceStateDuties::check_anchors_and_networks() {
   auto job = [adapter = state_->adapter, state = state_,

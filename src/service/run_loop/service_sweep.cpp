@@ -14,11 +14,9 @@ namespace mirn::service {
 namespace asio = boost::asio;
 
 asio::awaitable<void> sweep_expired_sessions(ServiceState& service, asio::any_io_executor blocking_pool) {
-  auto taking = take_expired_sessions(service);
-  const auto ids = co_await std::move(taking);
+  const auto ids = co_await take_expired_sessions(service);
   if (ids.empty()) co_return;
-  auto releasing = release_session_resources(service, ids, std::move(blocking_pool));
-  co_await std::move(releasing);
+  co_await release_session_resources(service, ids, std::move(blocking_pool));
   emit_sessions_removed(service, ids);
 }
 
@@ -28,12 +26,9 @@ asio::awaitable<void> sweep_idle_cursors(ServiceState& service) {
 }
 
 asio::awaitable<void> sweep_service(ServiceState& service, asio::any_io_executor blocking_pool) {
-  auto sessions = sweep_expired_sessions(service, blocking_pool);
-  co_await std::move(sessions);
-  auto uploads = expire_stale_uploads(service, blocking_pool);
-  co_await std::move(uploads);
-  auto cursors = sweep_idle_cursors(service);
-  co_await std::move(cursors);
+  co_await sweep_expired_sessions(service, blocking_pool);
+  co_await expire_stale_uploads(service, blocking_pool);
+  co_await sweep_idle_cursors(service);
 }
 
 }  // namespace mirn::service

@@ -29,8 +29,7 @@ asio::awaitable<std::optional<EndedUpload>> take_if_stale(ServiceState& service,
   auto guard = co_await record->lock();
   UploadRecordData& data = *guard;
   if (data.removed || data.finalizing || !upload_is_stale(data, now)) co_return std::nullopt;
-  auto ending = end_locked_upload(service, upload_id, record, guard);
-  auto ended = co_await std::move(ending);
+  auto ended = co_await end_locked_upload(service, upload_id, record, guard);
   co_return ended;
 }
 
@@ -45,16 +44,13 @@ asio::awaitable<void> expire_stale_uploads(ServiceState& service, asio::any_io_e
   const auto executor = co_await asio::this_coro::executor;
   auto gate = co_await service.finalize_gate.lock();
   const auto now = service.clock->monotonic_now();
-  auto snapshotting = snapshot_upload_registry(service);
-  const auto snapshot = co_await std::move(snapshotting);
+  const auto snapshot = co_await snapshot_upload_registry(service);
   for (const auto& [upload_id, record] : snapshot) {
-    auto taking = take_if_stale(service, upload_id, record, now);
-    auto expired = co_await std::move(taking);
+    auto expired = co_await take_if_stale(service, upload_id, record, now);
     if (!expired) continue;
     discard_upload_task(executor, blocking_pool, std::move(expired->discard));
     release_inbox_reservation(service, expired->offset);
-    auto journal = update_transfer(service, expired->transfer_id, expired->offset, TransferState::expired);
-    co_await std::move(journal);
+    co_await update_transfer(service, expired->transfer_id, expired->offset, TransferState::expired);
   }
   gate.unlock();
 }

@@ -60,12 +60,10 @@ namespace mirn::service {
 
 asio::awaitable<std::optional<UploadIoPermits>> wait_for_upload_io_permits(
     ServiceState& service, asio::ip::address client_address, std::optional<std::chrono::steady_clock::duration> bound) {
-  auto trying = acquire_upload_io_permits(service, client_address);
-  auto free_now = co_await std::move(trying);
+  auto free_now = co_await acquire_upload_io_permits(service, client_address);
   if (free_now) co_return free_now;
   if (!bound) {
-    auto waiting = wait_for_both(service, std::move(client_address));
-    auto permits = co_await std::move(waiting);
+    auto permits = co_await wait_for_both(service, std::move(client_address));
     co_return permits;
   }
   const auto executor = co_await asio::this_coro::executor;

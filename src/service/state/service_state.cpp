@@ -116,8 +116,7 @@ boost::asio::awaitable<ServiceStatus> service_status_snapshot(ServiceState& serv
     auto sessions = co_await service.sessions.lock();
     status.sessions = collect_live_sessions(*sessions, now);
   }
-  auto journal = journal_snapshot(service);
-  status.transfers = co_await std::move(journal);
+  status.transfers = co_await journal_snapshot(service);
   status.active_transfers = static_cast<std::uint64_t>(
       std::count_if(status.transfers.begin(), status.transfers.end(),
                     [](const TransferRecord& record) { return record.state == TransferState::active; }));

@@ -22,8 +22,7 @@ asio::awaitable<UploadRecordHandle> registered_upload(ServiceState& service, std
 
 [[nodiscard]] asio::awaitable<std::expected<UploadRecordHandle, UploadLookupError>> find_owned_upload(
     ServiceState& service, std::string upload_id, std::string session_id) {
-  auto lookup = registered_upload(service, std::move(upload_id));
-  auto record = co_await std::move(lookup);
+  auto record = co_await registered_upload(service, std::move(upload_id));
   if (!record) co_return std::unexpected(UploadLookupError::not_found);
   auto data = co_await record->lock();
   if (data->removed) co_return std::unexpected(UploadLookupError::not_found);

@@ -20,7 +20,7 @@
 #include "platform/fs/temp_folder.h"
 #include "service/connection/listener.h"
 #include "service/exchange/http_exchange.h"
-#include "service/run_loop/stop_reason.h"
+#include "service/run_loop/record_stop_reason.h"
 #include "service/state/service_state.h"
 #include "support/eventually.h"
 #include "support/http_client.h"

@@ -20,6 +20,7 @@
 #include "support/http_client.h"
 #include "support/loopback_adapter.h"
 #include "support/recording_observer.h"
+#include "support/run_on_runtime.h"
 
 namespace mirn::service {
 namespace {
@@ -27,19 +28,7 @@ namespace {
 namespace asio = boost::asio;
 using mirn::testing::connection_refused;
 
-template <typename T>
-asio::awaitable<std::optional<T>> optional_result(asio::awaitable<T> task) {
-  auto result = co_await std::move(task);
-  co_return std::optional<T>{std::move(result)};
-}
-
-// Runs `task` on the runtime and waits for its result (which need not be
-// default-constructible, as co_spawn's own result must be).
-template <typename T>
-T run_on(Runtime& runtime, asio::awaitable<T> task) {
-  auto result = asio::co_spawn(runtime.executor(), optional_result(std::move(task)), asio::use_future).get();
-  return std::move(*result);
-}
+using mirn::testing::run_on;
 
 // True while some socket bound to 127.0.0.1:`port` sits in TIME_WAIT.
 bool time_wait_on(std::uint16_t port) {

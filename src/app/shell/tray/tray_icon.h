@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/window/window_decisions.h"
-#include "app/window/window_texts.h"
+#include "app/page_events/window_texts.h"
+#include "app/window_behaviour/window_decisions.h"
 #include "common/app_identity.h"
 
 namespace mirn::app::shell {

@@ -23,8 +23,7 @@ namespace http = boost::beast::http;
 // time limit never cuts it half-way.
 asio::awaitable<bool> end_session(SessionContext context, std::string session_id) {
   const auto& state = context.state;
-  auto taking = service::take_session(*state, session_id);
-  const bool removed = co_await std::move(taking);
+  const bool removed = co_await service::take_session(*state, session_id);
   if (!removed) co_return false;
   const std::vector<std::string> ids{std::move(session_id)};
   co_await service::release_session_resources(*state, ids, context.blocking_pool);

@@ -40,7 +40,7 @@ bool matches_search(const shares::DirectoryEntry& entry, const std::string& sear
 // One pass over the enumeration, bounded by reads and kept entries.
 service::FreshEntries FolderPageSource::read_next_entries(const std::string& search) {
   service::FreshEntries fresh;
-  for (std::uint32_t reads = 0; reads < max_reads_per_page; ++reads) {
+  for (std::uint32_t reads = 0; reads < kMaxReadsPerPage; ++reads) {
     auto next = reader_->next_name();
     if (!next) continue;  // a failed read is skipped but counted
     if (!next->has_value()) {
@@ -53,7 +53,7 @@ service::FreshEntries FolderPageSource::read_next_entries(const std::string& sea
     shares::DirectoryEntry entry = to_directory_entry(std::move(*opened), name);
     if (!matches_search(entry, search)) continue;
     fresh.entries.push_back(std::move(entry));
-    if (fresh.entries.size() == max_entries_per_page) break;
+    if (fresh.entries.size() == kMaxEntriesPerPage) break;
   }
   sort_listing_page(fresh.entries);
   return fresh;

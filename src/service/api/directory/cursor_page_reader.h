@@ -11,8 +11,8 @@
 
 namespace mirn::api {
 
-inline constexpr std::uint32_t max_reads_per_page = 256;
-inline constexpr std::uint32_t max_entries_per_page = 200;
+inline constexpr std::uint32_t kMaxReadsPerPage = 256;
+inline constexpr std::uint32_t kMaxEntriesPerPage = 200;
 
 // The pages of a listing cursor read from one opened folder of the download
 // share: at most 256 reads and 200 kept entries a page, the hidden and the

@@ -23,7 +23,7 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-constexpr std::size_t cursor_token_bytes = 24;
+constexpr std::size_t kCursorTokenBytes = 24;
 
 using ReaderResult = std::expected<std::unique_ptr<DirectoryReader>, ApiError>;
 using PageResult = std::expected<service::CursorPage, ApiError>;
@@ -94,7 +94,7 @@ struct OpenCursor {
   auto cursor = std::make_shared<service::DirectoryCursor>(session.id, session.client_address, path, std::move(search),
                                                            std::make_unique<FolderPageSource>(std::move(*reader)),
                                                            state.clock->monotonic_now());
-  std::string token = random_token(cursor_token_bytes);
+  std::string token = random_token(kCursorTokenBytes);
   auto registered = co_await service::register_cursor(state, session.token, session.id, client, token, cursor);
   if (!registered) co_return std::unexpected(refusal_error(registered.error()));
   co_return OpenCursor{std::move(token), std::move(cursor), true};

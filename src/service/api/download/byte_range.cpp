@@ -8,7 +8,7 @@
 namespace mirn::api {
 namespace {
 
-constexpr std::string_view byte_unit_prefix = "bytes=";
+constexpr std::string_view kByteUnitPrefix = "bytes=";
 
 bool is_allowed_header_byte(char c) noexcept {
   const auto byte = static_cast<unsigned char>(c);
@@ -58,9 +58,9 @@ std::expected<ByteRange, RangeRefusal> parse_range_value(std::optional<std::stri
   for (const char c : *value) {
     if (!is_allowed_header_byte(c)) return std::unexpected(RangeRefusal::malformed);
   }
-  if (!value->starts_with(byte_unit_prefix)) return std::unexpected(RangeRefusal::not_bytes);
+  if (!value->starts_with(kByteUnitPrefix)) return std::unexpected(RangeRefusal::not_bytes);
 
-  const std::string_view spec = value->substr(byte_unit_prefix.size());
+  const std::string_view spec = value->substr(kByteUnitPrefix.size());
   if (spec.find(',') != std::string_view::npos) return std::unexpected(RangeRefusal::multiple_spans);
   const std::size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return std::unexpected(RangeRefusal::malformed);

@@ -39,7 +39,7 @@ DownloadBody::DownloadBody(DownloadLeaseGuard guard, std::shared_ptr<const platf
       next_offset_(start),
       total_(total),
       remaining_(total),
-      piece_capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(total, download_read_size))) {}
+      piece_capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(total, kDownloadReadSize))) {}
 
 // A body dropped before its end leaves its guard unfinished; the guard then
 // ends the lease as "cancelled" on a task of its own. Reads not yet begun
@@ -52,7 +52,7 @@ DownloadBody::~DownloadBody() {
 void DownloadBody::start_watching(const asio::any_io_executor& executor) {
   const auto elapsed = clock_->monotonic_now() - guard_->started_at();
   lifetime_timer_ = std::make_shared<asio::steady_timer>(
-      executor, std::max(std::chrono::steady_clock::duration::zero(), download_lifetime - elapsed));
+      executor, std::max(std::chrono::steady_clock::duration::zero(), kDownloadLifetime - elapsed));
   start_stop_watch(executor, guard_->cancel(), lifetime_timer_, reads_);
 }
 
@@ -61,7 +61,7 @@ void DownloadBody::start_watching(const asio::any_io_executor& executor) {
 std::optional<DownloadEnd> DownloadBody::stop_reason() {
   if (guard_->cancel().borrow()) return DownloadEnd::cancelled;
   if (auto stopped = reads_->stopped()) return stopped;
-  if (clock_->monotonic_now() - guard_->started_at() >= download_lifetime) return DownloadEnd::expired;
+  if (clock_->monotonic_now() - guard_->started_at() >= kDownloadLifetime) return DownloadEnd::expired;
   return std::nullopt;
 }
 
@@ -73,8 +73,8 @@ PieceBuffer DownloadBody::free_buffer() {
 }
 
 void DownloadBody::queue_reads() {
-  if (!asked_.empty() && download_reads_ahead - asked_.size() < download_read_batch) return;
-  while (asked_.size() < download_reads_ahead && remaining_ > 0) {
+  if (!asked_.empty() && kDownloadReadsAhead - asked_.size() < kDownloadReadBatch) return;
+  while (asked_.size() < kDownloadReadsAhead && remaining_ > 0) {
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, piece_capacity_));
     reads_->read(free_buffer(), next_offset_, length);
     asked_.push_back(length);
@@ -144,7 +144,7 @@ DownloadBody::next_pieces() {
   }
   queue_reads();
 
-  const std::optional<DownloadEnd> stop = co_await reads_->wait(arrived_, download_pieces_per_write);
+  const std::optional<DownloadEnd> stop = co_await reads_->wait(arrived_, kDownloadPiecesPerWrite);
   if (stop) {
     const error_code error = co_await end(*stop);
     co_return std::unexpected(error);
@@ -167,7 +167,7 @@ namespace mirn::api {
 
 asio::awaitable<void> DownloadBody::record_progress_when_due() {
   const MonotonicTime now = clock_->monotonic_now();
-  if (sent_ - recorded_ < download_progress_step && now - recorded_at_ < download_progress_interval && remaining_ > 0) {
+  if (sent_ - recorded_ < kDownloadProgressStep && now - recorded_at_ < kDownloadProgressInterval && remaining_ > 0) {
     co_return;
   }
   recorded_ = sent_;
@@ -190,7 +190,7 @@ asio::awaitable<std::optional<error_code>> DownloadBody::send_from_file(service:
       const error_code error = co_await end(*stop);
       co_return error;
     }
-    std::uint64_t step = std::min<std::uint64_t>(remaining_, download_send_step);
+    std::uint64_t step = std::min<std::uint64_t>(remaining_, kDownloadSendStep);
     while (step > 0) {
       auto sent = co_await sink.send_file(*file_, next_offset_, static_cast<std::size_t>(step));
       if (!sent) {

@@ -23,14 +23,14 @@
 
 namespace mirn::api {
 
-inline constexpr std::size_t download_read_size = 262'144;
-inline constexpr std::chrono::seconds download_lifetime{21'600};
+inline constexpr std::size_t kDownloadReadSize = 262'144;
+inline constexpr std::chrono::seconds kDownloadLifetime{21'600};
 // Reads queued or finished ahead of the pieces being sent, how many are
 // queued at once (each batch costs one wake-up of a pool thread), and how
 // many finished pieces go to the connection together.
-inline constexpr std::size_t download_reads_ahead = 4;
-inline constexpr std::size_t download_read_batch = 2;
-inline constexpr std::size_t download_pieces_per_write = 2;
+inline constexpr std::size_t kDownloadReadsAhead = 4;
+inline constexpr std::size_t kDownloadReadBatch = 2;
+inline constexpr std::size_t kDownloadPiecesPerWrite = 2;
 // What the body sends straight from the file before it looks at the
 // cancel signal and the lifetime again, and what it sends between two
 // journal updates: the update costs more than a look at the stop signals,
@@ -38,9 +38,9 @@ inline constexpr std::size_t download_pieces_per_write = 2;
 // slow phone's download still updates the journal a quarter second after
 // the last update, looked at after every send, so that its progress shows
 // as it goes.
-inline constexpr std::size_t download_send_step = 1'048'576;
-inline constexpr std::uint64_t download_progress_step = 4'194'304;
-inline constexpr std::chrono::milliseconds download_progress_interval{250};
+inline constexpr std::size_t kDownloadSendStep = 1'048'576;
+inline constexpr std::uint64_t kDownloadProgressStep = 4'194'304;
+inline constexpr std::chrono::milliseconds kDownloadProgressInterval{250};
 
 // The body of a download reply: the span of the opened file. Where the
 // connection can send from the file itself (write_body), the span goes

@@ -1,5 +1,9 @@
 #include "service/api/download/download_routes.h"
 
+#include <string>
+#include <utility>
+#include <variant>
+
 #include <boost/beast/http/field.hpp>
 
 #include "service/api/common/error_catalogue.h"
@@ -54,43 +58,57 @@ struct OpenedRequest {
   co_return OpenedRequest{std::move(*session), std::move(*opened)};
 }
 
-}  // namespace
+// The file both methods ask for and the span of it they name; or the
+// whole reply already, where the request was refused or the file is empty
+// (its header alone answers it).
+struct RequestedSpan {
+  OpenedRequest opened;
+  std::uint64_t size = 0;
+  std::string display_name;
+  ByteRange range;
+};
 
-asio::awaitable<service::Reply> download_file(const DownloadRoutes& routes, const service::IncomingRequest& request) {
+[[nodiscard]] asio::awaitable<std::variant<service::Reply, RequestedSpan>> requested_span(
+    const DownloadRoutes& routes, const service::IncomingRequest& request) {
   auto opened = co_await open_for_request(routes, request);
   if (!opened) co_return error_reply(opened.error());
   const std::uint64_t size = opened->opened.size;
-  const std::string display_name = download_display_name(opened->opened.path);
+  std::string display_name = download_display_name(opened->opened.path);
   if (size == 0) co_return head_reply(ByteRange{0, 0, false}, 0, display_name);
-
   const auto range = parse_range(first_header(request.header, http::field::range), size);
   if (!range) co_return error_reply(range.error());
+  co_return RequestedSpan{
+      .opened = std::move(*opened), .size = size, .display_name = std::move(display_name), .range = *range};
+}
 
-  auto guard = co_await admit_download(routes.service, opened->session.id, display_name, range->length(),
+}  // namespace
+
+asio::awaitable<service::Reply> download_file(const DownloadRoutes& routes, const service::IncomingRequest& request) {
+  auto asked = co_await requested_span(routes, request);
+  if (auto* answered = std::get_if<service::Reply>(&asked)) co_return std::move(*answered);
+  auto& span = std::get<RequestedSpan>(asked);
+
+  auto guard = co_await admit_download(routes.service, span.opened.session.id, span.display_name, span.range.length(),
                                        request.attributes.peer.address());
   if (!guard) co_return error_reply(guard.error());
-  auto valid = co_await routes.session_still_valid(opened->session);
+  auto valid = co_await routes.session_still_valid(span.opened.session);
   if (!valid) {
     co_await guard->finish(DownloadEnd::cancelled);
     co_return error_reply(valid.error());
   }
   // Reads are positioned at the span's offsets, so there is no read
   // position to move and no seek that could fail.
-  service::Reply reply = head_reply(*range, size, display_name);
-  reply.stream = std::make_unique<DownloadBody>(std::move(*guard), std::move(opened->opened.file), range->start,
-                                                range->length(), routes.blocking_pool, routes.service->clock);
+  service::Reply reply = head_reply(span.range, span.size, span.display_name);
+  reply.stream = std::make_unique<DownloadBody>(std::move(*guard), std::move(span.opened.opened.file), span.range.start,
+                                                span.range.length(), routes.blocking_pool, routes.service->clock);
   co_return reply;
 }
 
 asio::awaitable<service::Reply> head_download(const DownloadRoutes& routes, const service::IncomingRequest& request) {
-  auto opened = co_await open_for_request(routes, request);
-  if (!opened) co_return error_reply(opened.error());
-  const std::uint64_t size = opened->opened.size;
-  const std::string display_name = download_display_name(opened->opened.path);
-  if (size == 0) co_return head_reply(ByteRange{0, 0, false}, 0, display_name);
-  const auto range = parse_range(first_header(request.header, http::field::range), size);
-  if (!range) co_return error_reply(range.error());
-  co_return head_reply(*range, size, display_name);
+  auto asked = co_await requested_span(routes, request);
+  if (auto* answered = std::get_if<service::Reply>(&asked)) co_return std::move(*answered);
+  const auto& span = std::get<RequestedSpan>(asked);
+  co_return head_reply(span.range, span.size, span.display_name);
 }
 
 }  // namespace mirn::api

@@ -8,7 +8,7 @@
 namespace mirn::api {
 namespace {
 
-constexpr std::string_view fallback_display_name = "Datei";
+constexpr std::string_view kFallbackDisplayName = "Datei";
 
 }  // namespace
 
@@ -49,7 +49,7 @@ boost::asio::awaitable<std::expected<OpenedDownload, ApiError>> open_requested_f
 std::string download_display_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || !text::is_valid_utf8(name)) return std::string(fallback_display_name);
+  if (name.empty() || !text::is_valid_utf8(name)) return std::string(kFallbackDisplayName);
   return std::string(name);
 }
 

@@ -49,11 +49,9 @@ asio::awaitable<std::optional<Removal>> mark_removed(const UploadRecordHandle& r
 
 [[nodiscard]] asio::awaitable<CancelResult> cancel_in_task(CancelTask& task) {
   auto& service = *task.context.service;
-  auto marking = mark_removed(task.record);
-  auto removal = co_await std::move(marking);
+  auto removal = co_await mark_removed(task.record);
   if (!removal) co_return std::unexpected(errors::upload_not_found);
-  auto unregistering = service::unregister_upload(service, removal->upload_id, task.record);
-  co_await std::move(unregistering);
+  co_await service::unregister_upload(service, removal->upload_id, task.record);
   const auto executor = co_await asio::this_coro::executor;
   service::discard_upload_task(executor, task.context.blocking_pool,
                                service::PartialDiscard{.partial_path = std::move(removal->partial_path),
@@ -61,9 +59,7 @@ asio::awaitable<std::optional<Removal>> mark_removed(const UploadRecordHandle& r
                                                        .partial_file = std::move(removal->partial_file),
                                                        .upload_io_permits = service.limits.upload_io_permits});
   service::release_inbox_reservation(service, removal->offset);
-  auto journal =
-      service::update_transfer(service, removal->transfer_id, removal->offset, service::TransferState::cancelled);
-  co_await std::move(journal);
+  co_await service::update_transfer(service, removal->transfer_id, removal->offset, service::TransferState::cancelled);
   co_return CancelResult{};
 }
 
@@ -79,14 +75,12 @@ asio::awaitable<CancelResult> cancel_upload(UploadContext context, service::Sess
                                             std::string upload_id) {
   auto& service = *context.service;
   auto gate = co_await service.finalize_gate.lock();
-  auto lookup = owned_upload_or_error(service, std::move(upload_id), session.id);
-  auto owned = co_await std::move(lookup);
+  auto owned = co_await owned_upload_or_error(service, std::move(upload_id), session.id);
   if (!owned) co_return std::unexpected(owned.error());
 
   CancelTask task{.context = context, .record = std::move(*owned), .gate = std::move(gate)};
   const auto executor = co_await asio::this_coro::executor;
-  auto running = run_on_its_own(executor, run_cancel_upload(std::move(task)));
-  auto outcome = co_await std::move(running);
+  auto outcome = co_await run_on_its_own(executor, run_cancel_upload(std::move(task)));
   // The release cannot fail; a task that ended without an answer has
   // nothing more to tell the phone than that the upload is gone.
   if (!outcome) co_return CancelResult{};

@@ -28,8 +28,11 @@ struct FinalizeTask {
   UploadContext context;
   std::string upload_id;
   UploadRecordHandle record;
-  std::optional<service::UploadIoPermits> permits;
-  service::UploadChunkPermit permit;
+  // The client's upload work permits for the task's disk work.
+  std::optional<service::UploadIoPermits> disk_work_permits;
+  // The upload's chunk permit, which keeps every chunk out while the file
+  // moves.
+  service::UploadChunkPermit chunk_permit;
 };
 
 // What the move needs of the record, copied under its lock.
@@ -69,15 +72,14 @@ struct FinalizePlan {
 // permits go with the removal.
 asio::awaitable<void> drop_moved_file(FinalizeTask& task, std::shared_ptr<platform::OpenFile> file) {
   auto job = [file = std::move(file),
-              permits = std::move(task.permits)]() mutable -> std::expected<void, std::error_code> {
+              permits = std::move(task.disk_work_permits)]() mutable -> std::expected<void, std::error_code> {
     auto removed = shares::delete_open_file(*file);
     permits.reset();
     file.reset();
     return removed;
   };
-  auto removal = async::run_blocking(task.context.blocking_pool, std::move(job),
-                                     std::make_error_code(std::errc::operation_canceled));
-  auto ignored = co_await std::move(removal);
+  auto ignored = co_await async::run_blocking(task.context.blocking_pool, std::move(job),
+                                              std::make_error_code(std::errc::operation_canceled));
   (void)ignored;
 }
 
@@ -101,27 +103,21 @@ asio::awaitable<void> drop_moved_file(FinalizeTask& task, std::shared_ptr<platfo
   auto final_name = final_name_of(*final_path);
 
   auto gate = co_await service.finalize_gate.lock();
-  auto lookup = registered_upload(service, task.upload_id);
-  const auto registered = co_await std::move(lookup);
+  const auto registered = co_await registered_upload(service, task.upload_id);
   if (plan->cancel_flag->load() || registered != task.record) {
     gate.unlock();
-    auto dropping = drop_moved_file(task, plan->partial_file);
-    co_await std::move(dropping);
+    co_await drop_moved_file(task, plan->partial_file);
     co_return std::unexpected(errors::upload_cancelled);
   }
-  auto forgetting = service::forget_upload(service, task.upload_id);
-  co_await std::move(forgetting);
+  co_await service::forget_upload(service, task.upload_id);
   service::commit_inbox_usage(service, plan->total_bytes);
   gate.unlock();
 
   auto entry = service::new_completed_upload(*service.clock, task.upload_id, final_name, plan->name, plan->client_token,
                                              plan->total_bytes, plan->last_modified, plan->client_address);
-  auto remembering = remember_completed_upload(service, std::move(entry));
-  co_await std::move(remembering);
-  auto journal =
-      service::update_transfer(service, plan->transfer_id, plan->total_bytes, service::TransferState::complete);
-  co_await std::move(journal);
-  task.permits.reset();
+  co_await remember_completed_upload(service, std::move(entry));
+  co_await service::update_transfer(service, plan->transfer_id, plan->total_bytes, service::TransferState::complete);
+  task.disk_work_permits.reset();
   co_return final_name;
 }
 
@@ -133,11 +129,10 @@ asio::awaitable<void> clear_finalizing(const UploadRecordHandle& record) {
 [[nodiscard]] asio::awaitable<NameResult> run_finalize_upload(FinalizeTask task) {
   auto result = co_await finalize_in_task(task);
   if (!result) {
-    auto clearing = clear_finalizing(task.record);
-    co_await std::move(clearing);
+    co_await clear_finalizing(task.record);
   }
-  task.permits.reset();
-  task.permit.reset();
+  task.disk_work_permits.reset();
+  task.chunk_permit.reset();
   co_return result;
 }
 
@@ -165,40 +160,33 @@ asio::awaitable<void> mark_finalizing(const UploadRecordHandle& record) {
 asio::awaitable<NameResult> complete_upload(UploadContext context, service::SessionRecord session,
                                             asio::ip::address peer, std::string upload_id) {
   auto& service = *context.service;
-  auto completed_lookup = service::find_completed_upload(service, upload_id, peer);
-  auto completed = co_await std::move(completed_lookup);
+  auto completed = co_await service::find_completed_upload(service, upload_id, peer);
   if (completed) co_return completed->final_name;
 
   // The work permits before the gate, for the reason creation takes them
   // so: the finalize task takes the gate while it holds its permits.
-  auto waiting = service::wait_for_upload_io_permits(service, peer, upload_limits::upload_io_wait_limit);
-  auto permits = co_await std::move(waiting);
+  auto permits = co_await service::wait_for_upload_io_permits(service, peer, upload_limits::upload_io_wait_limit);
   if (!permits) co_return std::unexpected(errors::upload_io_busy);
   auto gate = co_await service.finalize_gate.lock();
   auto valid = co_await context.session_still_valid(session);
   if (!valid) co_return std::unexpected(valid.error());
-  auto owned_lookup = owned_upload_or_error(service, upload_id, session.id);
-  auto owned = co_await std::move(owned_lookup);
+  auto owned = co_await owned_upload_or_error(service, upload_id, session.id);
   if (!owned) co_return std::unexpected(owned.error());
   const auto record = std::move(*owned);
-  auto admitting = admit_completion(service, record);
-  auto permit = co_await std::move(admitting);
+  auto permit = co_await admit_completion(service, record);
   if (!permit) co_return std::unexpected(permit.error());
-  auto marking = mark_finalizing(record);
-  co_await std::move(marking);
+  co_await mark_finalizing(record);
   gate.unlock();
 
   FinalizeTask task{.context = context,
                     .upload_id = std::move(upload_id),
                     .record = record,
-                    .permits = std::move(permits),
-                    .permit = std::move(*permit)};
+                    .disk_work_permits = std::move(permits),
+                    .chunk_permit = std::move(*permit)};
   const auto executor = co_await asio::this_coro::executor;
-  auto running = run_on_its_own(executor, run_finalize_upload(std::move(task)));
-  auto outcome = co_await std::move(running);
+  auto outcome = co_await run_on_its_own(executor, run_finalize_upload(std::move(task)));
   if (outcome) co_return std::move(*outcome);
-  auto clearing = clear_finalizing(record);
-  co_await std::move(clearing);
+  co_await clear_finalizing(record);
   co_return std::unexpected(errors::finalize_failed);
 }
 

@@ -17,6 +17,7 @@
 #include "service/api/upload/completed_uploads.h"
 #include "service/api/upload/prepare_partial_upload.h"
 #include "service/api/upload/run_on_its_own.h"
+#include "service/api/upload/upload_status.h"
 #include "service/state/address_key.h"
 #include "service/state/journal.h"
 #include "service/state/limits.h"
@@ -49,8 +50,7 @@ UploadStatus status_of(const service::UploadRecordData& record, const std::strin
 }
 
 asio::awaitable<std::vector<std::shared_ptr<service::UploadRecord>>> copy_registry(service::ServiceState& service) {
-  auto snapshotting = service::snapshot_upload_registry(service);
-  const auto snapshot = co_await std::move(snapshotting);
+  const auto snapshot = co_await service::snapshot_upload_registry(service);
   std::vector<std::shared_ptr<service::UploadRecord>> records;
   records.reserve(snapshot.size());
   for (const auto& [id, record] : snapshot) records.push_back(record);
@@ -88,9 +88,8 @@ asio::awaitable<void> discard_new_partial(const UploadContext& context, std::sha
     file.reset();
     return removed;
   };
-  auto removal =
-      async::run_blocking(context.blocking_pool, std::move(job), std::make_error_code(std::errc::operation_canceled));
-  auto ignored = co_await std::move(removal);
+  auto ignored = co_await async::run_blocking(context.blocking_pool, std::move(job),
+                                              std::make_error_code(std::errc::operation_canceled));
   (void)ignored;
 }
 
@@ -139,23 +138,18 @@ service::UploadRecordData new_record(const CreateTask& task, std::string upload_
 
   auto still_valid = co_await task.context.session_still_valid(task.session);
   if (!still_valid) {
-    auto discard = discard_new_partial(task.context, std::move(prepared->file));
-    co_await std::move(discard);
+    co_await discard_new_partial(task.context, std::move(prepared->file));
     co_return std::unexpected(still_valid.error());  // the slot goes back with `prepared`
   }
 
   auto data = new_record(task, upload_id, prepared->file->path(), prepared->file);
   const auto transfer_id = data.transfer_id;
   auto record = std::make_shared<service::UploadRecord>(std::move(data));
-  {
-    auto registering = service::register_upload(service, upload_id, record);
-    co_await std::move(registering);
-  }
+  { co_await service::register_upload(service, upload_id, record); }
   prepared->slot.commit();
 
-  auto journal = service::start_transfer(service, transfer_id, task.session.id, service::TransferDirection::upload,
-                                         task.name, task.size);
-  co_await std::move(journal);
+  co_await service::start_transfer(service, transfer_id, task.session.id, service::TransferDirection::upload, task.name,
+                                   task.size);
   co_return UploadStatus{.upload_id = upload_id,
                          .offset = 0,
                          .total_bytes = task.size,
@@ -184,21 +178,13 @@ asio::awaitable<CreateResult> create_upload(UploadContext context, service::Sess
   auto token = resolve_client_token(request.client_token);
   if (!token) co_return std::unexpected(token.error());
 
-  auto lookup = find_completed_file(service, *token, *name, request.size, request.last_modified);
-  auto completed = co_await std::move(lookup);
-  if (completed) {
-    co_return UploadStatus{.upload_id = completed->upload_id,
-                           .offset = completed->total_bytes,
-                           .total_bytes = completed->total_bytes,
-                           .service_id = service.service_id,
-                           .last_modified = completed->last_modified};
-  }
+  auto completed = co_await find_completed_file(service, *token, *name, request.size, request.last_modified);
+  if (completed) co_return completed_upload_status(*completed, service);
 
   // The work permits before the gate, waiting for them as a chunk's piece
   // does: a finalize task holds its permits when it takes the gate, so
   // nothing may wait for permits while it holds the gate.
-  auto waiting = service::wait_for_upload_io_permits(service, peer, upload_limits::upload_io_wait_limit);
-  auto permits = co_await std::move(waiting);
+  auto permits = co_await service::wait_for_upload_io_permits(service, peer, upload_limits::upload_io_wait_limit);
   if (!permits) co_return std::unexpected(errors::upload_io_busy);
   auto gate = co_await service.finalize_gate.lock();
 
@@ -211,8 +197,7 @@ asio::awaitable<CreateResult> create_upload(UploadContext context, service::Sess
                   .gate = std::move(gate),
                   .permits = std::move(permits)};
   const auto executor = co_await asio::this_coro::executor;
-  auto running = run_on_its_own(executor, run_create_upload(std::move(task)));
-  auto outcome = co_await std::move(running);
+  auto outcome = co_await run_on_its_own(executor, run_create_upload(std::move(task)));
   if (!outcome) co_return std::unexpected(errors::upload_prepare_failed);
   co_return std::move(*outcome);
 }

@@ -11,8 +11,7 @@ ApiError upload_lookup_reply(service::UploadLookupError error) {
 
 [[nodiscard]] boost::asio::awaitable<std::expected<UploadRecordHandle, ApiError>> owned_upload_or_error(
     service::ServiceState& service, std::string upload_id, std::string session_id) {
-  auto lookup = service::find_owned_upload(service, std::move(upload_id), std::move(session_id));
-  auto owned = co_await std::move(lookup);
+  auto owned = co_await service::find_owned_upload(service, std::move(upload_id), std::move(session_id));
   if (!owned) co_return std::unexpected(upload_lookup_reply(owned.error()));
   co_return std::move(*owned);
 }

@@ -14,7 +14,6 @@
 
 #include "service/api/common/api_error.h"
 #include "service/api/common/csrf_check.h"
-#include "service/api/upload/chunk_admission.h"
 #include "service/api/upload/upload_context.h"
 #include "service/exchange/http_exchange.h"
 #include "service/state/upload_permits.h"
@@ -39,12 +38,6 @@ boost::asio::awaitable<service::Reply> create_upload_route(const UploadRoutes& r
 boost::asio::awaitable<service::Reply> upload_status_route(const UploadRoutes& routes,
                                                            const service::IncomingRequest& request,
                                                            std::string_view raw_id);
-// PATCH /api/v1/uploads/{id}, admitted by the guard, which hands over the
-// session, the upload record and the permit it found.
-boost::asio::awaitable<service::Reply> upload_chunk_route(const UploadRoutes& routes,
-                                                          const service::IncomingRequest& request,
-                                                          std::string_view raw_id, ChunkAdmission admission,
-                                                          std::uint64_t body_limit);
 // DELETE /api/v1/uploads/{id}
 boost::asio::awaitable<service::Reply> cancel_upload_route(const UploadRoutes& routes,
                                                            const service::IncomingRequest& request,

@@ -11,6 +11,10 @@
 
 namespace mirn::api {
 
+// The status of a finished upload: every byte in the inbox.
+[[nodiscard]] UploadStatus completed_upload_status(const service::CompletedUpload& completed,
+                                                   const service::ServiceState& service);
+
 // How many bytes of an upload the service holds: a finished upload of the
 // caller's address answers with all of them, else the session's registered
 // upload with its offset. Changes nothing. `upload_id` is the decoded path

@@ -48,16 +48,14 @@ asio::awaitable<void> finish_download(ServiceState& service, std::string lease_i
     auto leases = co_await service.downloads.lock();
     if (auto node = leases->extract(lease_id)) ended.emplace(std::move(node.mapped()));
   }
-  auto recording = update_transfer(service, lease_id, transferred_bytes, final_state);
-  co_await std::move(recording);
+  co_await update_transfer(service, lease_id, transferred_bytes, final_state);
 }
 
 namespace {
 
 asio::awaitable<void> complete_dropped_download(std::shared_ptr<ServiceState> service, std::string lease_id,
                                                 std::uint64_t transferred_bytes) {
-  auto finishing = finish_download(*service, std::move(lease_id), transferred_bytes, TransferState::cancelled);
-  co_await std::move(finishing);
+  co_await finish_download(*service, std::move(lease_id), transferred_bytes, TransferState::cancelled);
 }
 
 }  // namespace

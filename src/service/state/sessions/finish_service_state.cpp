@@ -11,8 +11,7 @@ namespace mirn::service {
 namespace asio = boost::asio;
 
 asio::awaitable<void> finish_service_state(ServiceState& service, asio::any_io_executor blocking_pool) {
-  auto releasing = release_all_transfers(service, blocking_pool);
-  co_await std::move(releasing);
+  co_await release_all_transfers(service, blocking_pool);
   if (!service.work_folder) co_return;
   auto checking = async::run_blocking(
       blocking_pool,

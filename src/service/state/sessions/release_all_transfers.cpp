@@ -20,8 +20,7 @@ asio::awaitable<void> remove_all_uploads_and_their_files(ServiceState& service, 
       remove_uploads(service, std::nullopt, [&discards](PartialDiscard job) { discards.push_back(std::move(job)); });
   co_await std::move(removing);
   for (auto& job : discards) {
-    auto discarding = discard_partial_when_free(blocking_pool, std::move(job), WhenClosed::discard_anyway);
-    co_await std::move(discarding);
+    co_await discard_partial_when_free(blocking_pool, std::move(job), WhenClosed::discard_anyway);
   }
 }
 
@@ -39,18 +38,13 @@ asio::awaitable<std::vector<std::string>> take_all_leases(ServiceState& service)
 }  // namespace
 
 asio::awaitable<void> release_all_transfers(ServiceState& service, asio::any_io_executor blocking_pool) {
-  auto downloads = cancel_session_downloads(service, std::nullopt);
-  co_await std::move(downloads);
-  auto uploads = remove_all_uploads_and_their_files(service, blocking_pool);
-  co_await std::move(uploads);
-  auto cursors = remove_session_cursors(service, std::nullopt);
-  co_await std::move(cursors);
+  co_await cancel_session_downloads(service, std::nullopt);
+  co_await remove_all_uploads_and_their_files(service, blocking_pool);
+  co_await remove_session_cursors(service, std::nullopt);
 
-  auto taking = take_all_leases(service);
-  const auto lease_ids = co_await std::move(taking);
+  const auto lease_ids = co_await take_all_leases(service);
   for (const std::string& lease_id : lease_ids) {
-    auto recording = update_transfer(service, lease_id, 0, TransferState::cancelled);
-    co_await std::move(recording);
+    co_await update_transfer(service, lease_id, 0, TransferState::cancelled);
   }
 }
 

@@ -56,8 +56,7 @@ asio::awaitable<std::optional<SessionRecord>> lookup_session(ServiceState& servi
   if (!found.expired_id) co_return std::nullopt;
 
   const std::vector<std::string> ids{std::move(*found.expired_id)};
-  auto releasing = release_session_resources(service, ids, std::move(blocking_pool));
-  co_await std::move(releasing);
+  co_await release_session_resources(service, ids, std::move(blocking_pool));
   emit_sessions_removed(service, ids);
   co_return std::nullopt;
 }

@@ -85,12 +85,9 @@ asio::awaitable<std::vector<std::string>> take_all_sessions(ServiceState& servic
 asio::awaitable<void> release_session_resources(ServiceState& service, std::vector<std::string> ids,
                                                 asio::any_io_executor blocking_pool) {
   for (const std::string& id : ids) {
-    auto downloads = cancel_session_downloads(service, id);
-    co_await std::move(downloads);
-    auto uploads = remove_session_uploads(service, id, blocking_pool);
-    co_await std::move(uploads);
-    auto cursors = remove_session_cursors(service, id);
-    co_await std::move(cursors);
+    co_await cancel_session_downloads(service, id);
+    co_await remove_session_uploads(service, id, blocking_pool);
+    co_await remove_session_cursors(service, id);
   }
 }
 

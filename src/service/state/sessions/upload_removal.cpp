@@ -28,8 +28,7 @@ asio::awaitable<std::optional<EndedUpload>> mark_and_unregister(ServiceState& se
   auto held = co_await record->lock();
   if (session_id && held->session_id != *session_id) co_return std::nullopt;
   if (held->removed) co_return std::nullopt;
-  auto ending = end_locked_upload(service, upload_id, record, held);
-  auto ended = co_await std::move(ending);
+  auto ended = co_await end_locked_upload(service, upload_id, record, held);
   co_return ended;
 }
 
@@ -49,8 +48,7 @@ asio::awaitable<EndedUpload> end_locked_upload(ServiceState& service, const std:
   UploadRecordData& data = *held;
   data.removed = true;
   data.cancel_flag->store(true);
-  auto unregistering = unregister_upload(service, upload_id, record, held);
-  co_await std::move(unregistering);
+  co_await unregister_upload(service, upload_id, record, held);
   co_return EndedUpload{
       .discard = {data.partial_path, data.chunk_gate, data.partial_file, service.limits.upload_io_permits},
       .transfer_id = data.transfer_id,
@@ -59,19 +57,16 @@ asio::awaitable<EndedUpload> end_locked_upload(ServiceState& service, const std:
 
 asio::awaitable<void> discard_partial_when_free(asio::any_io_executor blocking_pool, PartialDiscard job,
                                                 WhenClosed when_closed) {
-  auto gate_wait = wait_for_unit(job.chunk_gate, when_closed);
-  auto gate_permit = co_await std::move(gate_wait);
+  auto gate_permit = co_await wait_for_unit(job.chunk_gate, when_closed);
   if (!gate_permit) co_return;
-  auto io_wait = wait_for_unit(job.upload_io_permits, when_closed);
-  auto io_permit = co_await std::move(io_wait);
+  auto io_permit = co_await wait_for_unit(job.upload_io_permits, when_closed);
   if (!io_permit) co_return;
   auto discard = [path = std::move(job.partial_path), gate = std::move(*gate_permit), io = std::move(*io_permit),
                   file = std::move(job.partial_file)]() mutable {
     return discard_partial_file(std::move(path), std::move(gate), std::move(io), std::move(file));
   };
-  auto discarding =
-      async::run_blocking(blocking_pool, std::move(discard), std::make_error_code(std::errc::operation_canceled));
-  auto ignored = co_await std::move(discarding);
+  auto ignored = co_await async::run_blocking(blocking_pool, std::move(discard),
+                                              std::make_error_code(std::errc::operation_canceled));
   (void)ignored;
 }
 
@@ -84,16 +79,13 @@ void discard_upload_task(asio::any_io_executor executor, asio::any_io_executor b
 asio::awaitable<void> remove_uploads(ServiceState& service, std::optional<std::string> session_id,
                                      std::function<void(PartialDiscard)> on_removed) {
   auto gate = co_await service.finalize_gate.lock();
-  auto snapshotting = snapshot_upload_registry(service);
-  const auto snapshot = co_await std::move(snapshotting);
+  const auto snapshot = co_await snapshot_upload_registry(service);
   for (const auto& [upload_id, record] : snapshot) {
-    auto marking = mark_and_unregister(service, upload_id, record, session_id);
-    auto removed = co_await std::move(marking);
+    auto removed = co_await mark_and_unregister(service, upload_id, record, session_id);
     if (!removed) continue;
     on_removed(std::move(removed->discard));
     release_inbox_reservation(service, removed->offset);
-    auto journal = update_transfer(service, removed->transfer_id, removed->offset, TransferState::cancelled);
-    co_await std::move(journal);
+    co_await update_transfer(service, removed->transfer_id, removed->offset, TransferState::cancelled);
   }
   gate.unlock();
 }
@@ -104,8 +96,7 @@ asio::awaitable<void> remove_session_uploads(ServiceState& service, std::optiona
   const auto start_discard = [executor, blocking_pool](PartialDiscard job) {
     discard_upload_task(executor, blocking_pool, std::move(job));
   };
-  auto removing = remove_uploads(service, std::move(session_id), start_discard);
-  co_await std::move(removing);
+  co_await remove_uploads(service, std::move(session_id), start_discard);
 }
 
 }  // namespace mirn::service

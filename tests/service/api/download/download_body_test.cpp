@@ -151,9 +151,9 @@ TEST_F(DownloadBodyTest, WholeFileArrivesInBoundedPiecesAndEndsComplete) {
     auto batch = next(*body);
     ASSERT_TRUE(batch.has_value());
     if (batch->empty()) break;
-    EXPECT_LE(batch->size(), download_pieces_per_write);
+    EXPECT_LE(batch->size(), kDownloadPiecesPerWrite);
     for (const auto& piece : *batch) {
-      EXPECT_LE(piece.size(), download_read_size);
+      EXPECT_LE(piece.size(), kDownloadReadSize);
       received += piece;
       ++pieces;
     }
@@ -192,7 +192,7 @@ TEST_F(DownloadBodyTest, CancelStopsWithinOnePiece) {
 }
 
 TEST_F(DownloadBodyTest, LifetimeEndsTheDownloadAsExpired) {
-  const std::string contents = pattern(6 * download_read_size);
+  const std::string contents = pattern(6 * kDownloadReadSize);
   auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
   std::size_t handed_on = next_bytes(*body).size();
   clock_->advance(21'599s);
@@ -208,7 +208,7 @@ TEST_F(DownloadBodyTest, TruncatedFileFailsWithTheBytesRead) {
   // Cut past every piece asked for until the first poll returns (the reads
   // ahead, and those queued after it took its pieces), so the outcome does
   // not depend on timing; the piece cut short is still sent.
-  const std::size_t kept = (download_reads_ahead + download_pieces_per_write) * download_read_size + 100'000;
+  const std::size_t kept = (kDownloadReadsAhead + kDownloadPiecesPerWrite) * kDownloadReadSize + 100'000;
   const std::string contents = pattern(kept + 500'000);
   auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
   std::string received = next_bytes(*body);
@@ -222,7 +222,7 @@ TEST_F(DownloadBodyTest, TruncatedFileFailsWithTheBytesRead) {
 }
 
 TEST_F(DownloadBodyTest, DroppedBodyEndsItsLeaseAsCancelledOnItsOwn) {
-  const std::string contents = pattern(6 * download_read_size);
+  const std::string contents = pattern(6 * kDownloadReadSize);
   auto body = make_body(write_file(contents), 0, contents.size(), pool_.get_executor());
   const std::size_t handed_on = next_bytes(*body).size();
   body.reset();
@@ -252,7 +252,7 @@ TEST_P(DownloadBodyStopTest, StopWinsWhileTheReadWaitsInThePool) {
   asio::post(busy_pool, [gate = release.get_future()]() mutable { gate.wait(); });
   auto body = make_body(write_file(contents), 0, contents.size(), busy_pool.get_executor());
   // The lifetime timer is set from the injected clock at the first poll.
-  if (GetParam().cause == StopCause::lifetime_ran_out) clock_->advance(download_lifetime - 1ms);
+  if (GetParam().cause == StopCause::lifetime_ran_out) clock_->advance(kDownloadLifetime - 1ms);
 
   std::optional<std::expected<std::span<const asio::const_buffer>, boost::system::error_code>> out;
   asio::co_spawn(io_, body->next_pieces(), [&](std::exception_ptr error, auto pieces) {
@@ -320,7 +320,7 @@ class RefusingSink final : public service::BodySink {
 // and written from memory, from the first byte not yet sent.
 TEST_F(DownloadBodyTest, AFileThatCannotBeSentStraightIsReadFromWhereTheSendsStopped) {
   const std::string contents = pattern(3'000'000);
-  for (const std::size_t sent_straight : {std::size_t{0}, download_send_step + 50'000}) {
+  for (const std::size_t sent_straight : {std::size_t{0}, kDownloadSendStep + 50'000}) {
     ledger_->finished.clear();
     auto body = make_body(write_file(contents), 1000, contents.size() - 1000, pool_.get_executor());
     RefusingSink sink{sent_straight};

@@ -1,0 +1,48 @@
+#include "app/window_behaviour/window_decisions.h"
+
+namespace mirn::app {
+
+namespace {
+constexpr std::string_view kNullPayload = "null";
+}
+
+void handle_tray_menu(WindowControl& window, WindowFlags flags, std::string_view item_id) {
+  if (item_id == kTrayItemOpen) {
+    window.show_and_focus();
+    return;
+  }
+  if (item_id == kTrayItemStop) {
+    window.show_and_focus();
+    window.emit_to_page(kStopRequestedEvent, kNullPayload);
+    return;
+  }
+  if (item_id != kTrayItemQuit) return;
+  if (!flags.service_running && !flags.unsaved_changes) {
+    window.request_exit(0);
+    return;
+  }
+  // Something is at stake: the page asks the user and ends in quit_app itself.
+  window.show_and_focus();
+  window.emit_to_page(kQuitRequestedEvent, kNullPayload);
+}
+
+void handle_tray_click(WindowControl& window, TrayIconEvent event) {
+  if (event == TrayIconEvent::Activate) window.show_and_focus();
+}
+
+CloseVerdict handle_window_close(WindowControl& window, WindowFlags flags) {
+  if (flags.service_running) {
+    // The service keeps running in the tray; unsaved changes survive with the hidden page.
+    window.hide_window();
+    return CloseVerdict::Refuse;
+  }
+  if (flags.unsaved_changes) {
+    window.emit_to_page(kQuitRequestedEvent, kNullPayload);
+    return CloseVerdict::Refuse;
+  }
+  return CloseVerdict::Proceed;
+}
+
+void handle_second_instance(WindowControl& window) { window.show_and_focus(); }
+
+}  // namespace mirn::app
