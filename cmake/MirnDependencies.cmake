@@ -16,4 +16,7 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 if(NOT MIRN_FUZZ)
   pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+  # The shell asks the display's GL what it draws with (src/platform/display).
+  pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
+  pkg_check_modules(GLESV2 REQUIRED IMPORTED_TARGET glesv2)
 endif()

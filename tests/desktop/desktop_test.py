@@ -139,6 +139,18 @@ def screenshot_display(name):
     subprocess.run(["/usr/bin/python3", "-c", script, artifact(f"{name}.png")], check=True)
 
 
+def window_png(title):
+    """What the display shows of the window titled `title`, as a PNG. Pictures of the window come from the
+    display, not from the driver: the engine's own snapshot for the driver ends the program with a null
+    access where the view paints on the CPU (as it does on Xvfb)."""
+    x, y, width, height = window_geometry(find_window(title))
+    script = ("import sys, gi; gi.require_version('Gdk', '3.0'); from gi.repository import Gdk; "
+              "root = Gdk.get_default_root_window(); x, y, w, h = map(int, sys.argv[1:5]); "
+              "sys.stdout.buffer.write(Gdk.pixbuf_get_from_window(root, x, y, w, h).save_to_bufferv('png', [], [])[1])")
+    return subprocess.run(["/usr/bin/python3", "-c", script, str(x), str(y), str(width), str(height)],
+                          capture_output=True, check=True).stdout
+
+
 def window_geometry(window_id):
     """(x, y, width, height) of the window as xwininfo reports it."""
     info = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True, check=True).stdout

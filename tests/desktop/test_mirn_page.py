@@ -22,7 +22,10 @@ class PageTest(unittest.TestCase):
 
     def test_screenshot_shows_the_page(self):
         self.assertEqual(self.driver.capabilities["browserName"], "mirn")
-        png = self.driver.save_screenshot(desktop_test.artifact("mirn-page.png"))
+        self.driver.animation_frames(2)
+        png = desktop_test.window_png(desktop_test.WINDOW_TITLE)
+        with open(desktop_test.artifact("mirn-page.png"), "wb") as file:
+            file.write(png)
         width, height, colours = desktop_test.png_pixels(png)
         self.assertEqual((width, height), (1180, 820))
         # The page's text and brand image, not one flat background.

@@ -456,7 +456,8 @@ class TrayServiceTest(ServiceTest):
             "message": "Eine Übertragung ist aktiv. MIRN wirklich beenden und die Übertragung abbrechen?"}])
         self.assertEqual(self.service_status()["state"], "running")
         self.assertIsNone(download.poll(), "the download goes on")
-        self.driver.save_screenshot(desktop_test.artifact("tray-quit-with-running-service.png"))
+        with open(desktop_test.artifact("tray-quit-with-running-service.png"), "wb") as file:
+            file.write(desktop_test.window_png(desktop_test.WINDOW_TITLE))
 
         # Confirmed the second time, the quit stops the service and ends the program.
         with open(self.answers, "w") as answers:
@@ -568,8 +569,9 @@ class WebProcessEndTest(unittest.TestCase):
     # back within 5 s on an idle machine. The bound leaves room for a
     # sanitized program on two busy cores.
     BACK_WITHIN_SECONDS = 15
-    # A web process that has loaded the page holds about 300 MB; one just started, well below this.
-    PAGE_IN_A_WEB_PROCESS_MB = 200
+    # A web process that has loaded the page holds about 175 MB painting on the CPU (as on Xvfb) and about
+    # 300 MB painting with GL; one just started, about 20 MB.
+    PAGE_IN_A_WEB_PROCESS_MB = 120
     ENDED = "web process of the window ended"
 
     def setUp(self):

@@ -1,11 +1,14 @@
-"""The window of `mirn`: title, size, position, minimum size and icon, and
-that closing it ends the program with 0."""
+"""The window of `mirn`: title, size, position, minimum size and icon, that
+closing it ends the program with 0, and how its page is painted where the
+only GL is Mesa's software rasteriser."""
 
+import glob
 import os
 import subprocess
 import unittest
 
 import desktop_test
+from test_page import PageSession
 from webdriver import wait_until
 
 SCREEN = (1600, 1200)  # run_gui.sh's Xvfb screen
@@ -71,6 +74,49 @@ class WindowTest(unittest.TestCase):
                 mirn.kill()
                 mirn.wait()
             mirn.stderr.close()
+
+
+class SoftwareGlTest(unittest.TestCase):
+    # The threads a web process has while it paints with GL through Mesa's llvmpipe: the rasteriser's own and
+    # the engine's GPU painting threads, where its painting threads crashed.
+    GL_PAINTING_THREADS = ("llvmpipe", "SkiaGPUWorker")
+
+    def test_the_page_is_painted_on_the_cpu_where_the_only_gl_is_a_software_rasteriser(self):
+        # Xvfb has no GL of its own; with no render node on the machine, every GL is llvmpipe.
+        if glob.glob("/dev/dri/renderD*"):
+            self.skipTest("SKIPPED: this machine has a GPU render node, so its GL need not be a software one")
+        page = PageSession("software-gl")
+        try:
+            # What the display shows is painted: the page with its sidebar, not one flat colour.
+            def painted():
+                desktop_test.screenshot_display("software-gl-display")
+                with open(desktop_test.artifact("software-gl-display.png"), "rb") as file:
+                    return len(desktop_test.png_pixels(file.read())[2]) > 16
+            wait_until(painted, timeout=60, interval=0.5, what="the page on the display")
+            page.navigate("transfers")
+            page.driver.animation_frames(4)
+            threads = web_process_threads(page.driver.process.pid)
+            self.assertTrue(threads, "no web process")
+            gl_threads = sorted({name for name in threads if name.startswith(self.GL_PAINTING_THREADS)})
+            self.assertEqual(gl_threads, [], "the web process paints with the software GL")
+        finally:
+            page.close()
+
+
+def web_process_threads(driver_pid):
+    """The names of the threads of the web processes below the driver."""
+    names = []
+    for pid in desktop_test.descendants(driver_pid):
+        try:
+            with open(f"/proc/{pid}/comm", encoding="ascii") as comm:
+                if not comm.read().startswith("WebKitWebProces"):
+                    continue
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/comm", encoding="ascii", errors="replace") as comm:
+                    names.append(comm.read().strip())
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+    return names
 
 
 def wait_until_or_none(condition, timeout):

@@ -120,8 +120,9 @@ class PageSession:
         wait_until(lambda: self.driver.execute("return window.innerWidth") == width, what=f"width {width}")
 
     def screenshot(self, name):
+        self.driver.animation_frames(2)
         with open(desktop_test.artifact(f"page-{name}.png"), "wb") as file:
-            file.write(self.driver.screenshot_png())
+            file.write(desktop_test.window_png(desktop_test.WINDOW_TITLE))
 
     def settings_file(self):
         path = os.path.join(self.scratch, *SETTINGS)

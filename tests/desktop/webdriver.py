@@ -5,7 +5,6 @@
         driver.get("mirn://app/index.html")
         button = driver.wait_for("button.start")
         button.click()
-        driver.save_screenshot("build/ci/artifacts/start.png")
 
 The program must allow automation: `WebDriver` sets MIRN_AUTOMATION=1 in
 the environment it hands the driver (and so the program). Run it inside
@@ -229,6 +228,8 @@ class WebDriver:
             "requestAnimationFrame(step);", count)
 
     def screenshot_png(self):
+        # The engine's snapshot behind this command ends the program where its view paints on the CPU, as it
+        # does on Xvfb: the tests take the window's picture from the display (desktop_test.window_png).
         self.animation_frames(2)
         return base64.b64decode(self._session("GET", "/screenshot"))
 

@@ -254,6 +254,9 @@ class FirewalldTest : public FirewallManagerTest {
     ASSERT_TRUE(firewalld_);
     ASSERT_TRUE(eventually_succeeds(firewall_cmd("--state")))
         << host_->output("cat " + (host_->dir() / "firewalld.log").string());
+    // The id a test stops or ends is the answering firewalld's, not a wrapper's.
+    ASSERT_NE(test::IsolatedHost::process_command(*firewalld_).find("/usr/sbin/firewalld --nofork"), std::string::npos)
+        << test::IsolatedHost::process_command(*firewalld_);
   }
 
   std::string firewall_cmd(const std::string& arguments) const {
@@ -327,10 +330,16 @@ TEST_F(FirewalldTest, StoppedFirewalldIsNotConfiguredAndKeepsTheRecord) {
 }
 
 TEST_F(FirewalldTest, FirewalldThatStopsAnsweringIsGivenUpAndNothingIsRecorded) {
-  ASSERT_EQ(kill(*firewalld_, SIGSTOP), 0);
+  ASSERT_TRUE(host_->signal_daemon(*firewalld_, SIGSTOP));
+  // The stop takes hold of each of firewalld's threads on its own.
+  ASSERT_TRUE(mirn::testing::eventually([&] { return test::IsolatedHost::process_state(*firewalld_) == 'T'; }));
   // Well above the bound of a firewalld call, well below a minute.
   const auto configured = configure(kHungFirewalld, std::chrono::seconds{40});
-  kill(*firewalld_, SIGCONT);
+  // Only a firewalld that stayed stopped, still holding its name on the bus,
+  // makes the outcome below a finding about the program.
+  const auto state_after = test::IsolatedHost::process_state(*firewalld_);
+  (void)host_->signal_daemon(*firewalld_, SIGCONT);
+  ASSERT_EQ(state_after, std::optional<char>('T')) << "firewalld did not stay stopped during the setup";
   EXPECT_EQ(configured, 1);
   EXPECT_FALSE(std::filesystem::exists(store()) && !recorded().empty());
   EXPECT_EQ(rich_rules(false), "\n");

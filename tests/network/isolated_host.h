@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "netns.h"
+#include "platform/unique_fd.h"
 #include "temp_dir.h"
 
 namespace mirn::network::test {
@@ -113,9 +116,15 @@ class IsolatedHost {
   // Starts a long-running program in the server's namespaces, its output
   // into `log`; it is ended with the host at the latest. Its process id, or
   // none when it could not be started.
+  // It runs in a session of its own: otherwise it would share the process
+  // group of the test runner, and a signal to that group (the runner's stop,
+  // or the kernel's SIGHUP and SIGCONT to a group left orphaned with a stopped
+  // member) would reach it too, waking a daemon a test had stopped. setsid
+  // forks only when it leads a group, which a background job of a shell
+  // without job control never does: the id stays the program's.
   std::optional<pid_t> start_daemon(const std::string& command, const std::string& log) {
     const auto pid_file = dir_.path() / (log + ".pid");
-    if (run(command + " >" + (dir_.path() / log).string() + " 2>&1 & echo $! >" + pid_file.string()) != 0)
+    if (run("setsid " + command + " >" + (dir_.path() / log).string() + " 2>&1 & echo $! >" + pid_file.string()) != 0)
       return std::nullopt;
     std::FILE* file = std::fopen(pid_file.c_str(), "r");
     if (file == nullptr) return std::nullopt;
@@ -123,19 +132,61 @@ class IsolatedHost {
     bool read = std::fscanf(file, "%d", &pid) == 1;
     std::fclose(file);
     if (!read) return std::nullopt;
-    daemons_.push_back(pid);
+    // Signals go through a pidfd: they reach this daemon or none, even once
+    // its number is free again.
+    platform::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd.valid()) return std::nullopt;
+    daemons_.push_back(Daemon{pid, std::move(pidfd)});
     return pid;
   }
 
+  // Sends a signal to a daemon this host started; false when it is gone.
+  bool signal_daemon(pid_t pid, int signal_number) const {
+    const auto* daemon = daemon_of(pid);
+    return daemon != nullptr && syscall(SYS_pidfd_send_signal, daemon->pidfd.get(), signal_number, nullptr, 0) == 0;
+  }
+
+  // The state letter of a process of the host ('S', 'T' for stopped, 'Z'),
+  // or none when there is no such process.
+  static std::optional<char> process_state(pid_t pid) {
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (file == nullptr) return std::nullopt;
+    char buffer[512];
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+    std::fclose(file);
+    const std::string line(buffer, n);
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) return std::nullopt;
+    return line[name_end + 2];
+  }
+
+  // The command line of a process, its arguments joined by spaces.
+  static std::string process_command(pid_t pid) {
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "r");
+    if (file == nullptr) return {};
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return text;
+  }
+
   void stop_daemon(pid_t pid) {
-    kill(pid, SIGTERM);
-    wait_gone(pid);
-    std::erase(daemons_, pid);
+    if (const auto* daemon = daemon_of(pid)) {
+      (void)signal_daemon(pid, SIGTERM);
+      // Readable once it has ended, reaped or not (a shell started it, so
+      // it is not our child).
+      pollfd ended{daemon->pidfd.get(), POLLIN, 0};
+      (void)poll(&ended, 1, kDaemonEndWaitMs);
+    }
+    std::erase_if(daemons_, [&](const Daemon& daemon) { return daemon.pid == pid; });
   }
 
   void stop_daemons() {
     // The last started goes first: firewalld before its bus.
-    while (!daemons_.empty()) stop_daemon(daemons_.back());
+    while (!daemons_.empty()) stop_daemon(daemons_.back().pid);
   }
 
   // Listens on the port in the server's namespace; the kernel completes
@@ -194,6 +245,7 @@ class IsolatedHost {
 
  private:
   static constexpr int kBlockedAfterMs = 3000;
+  static constexpr int kDaemonEndWaitMs = 10000;
 
   std::filesystem::path mount_file() const { return mount_folder_ / "mnt"; }
 
@@ -214,9 +266,14 @@ class IsolatedHost {
     return mounted_;
   }
 
-  static void wait_gone(pid_t pid) {
-    // Not our child (a shell started it): poll until it is gone.
-    for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) usleep(50'000);
+  struct Daemon {
+    pid_t pid;
+    platform::UniqueFd pidfd;
+  };
+  const Daemon* daemon_of(pid_t pid) const {
+    auto found =
+        std::find_if(daemons_.begin(), daemons_.end(), [&](const Daemon& daemon) { return daemon.pid == pid; });
+    return found == daemons_.end() ? nullptr : &*found;
   }
 
   TempDir dir_;
@@ -229,7 +286,7 @@ class IsolatedHost {
   bool mounted_ = false;
   bool ready_ = false;
   int listener_ = -1;
-  std::vector<pid_t> daemons_;
+  std::vector<Daemon> daemons_;
 };
 
 }  // namespace mirn::network::test

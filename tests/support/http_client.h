@@ -3,7 +3,9 @@
 // A blocking HTTP/1.1 client for tests that speak to a real server on
 // 127.0.0.1: whole requests as raw bytes (so tests can send malformed
 // ones), replies read as Beast parses them or as the raw bytes the server
-// wrote, and the server's closing of the connection.
+// wrote, and the server's closing of the connection. Every call waits at
+// most kWaitBound (support/bounded_wait.h) for the server: one that waits
+// in vain fails the test and throws WaitExpired, saying what did not come.
 
 #include <cstddef>
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "app/shell/navigation_policy.h"
 #include "app/shell/page_bridge.h"
 #include "app/shell/shell_core.h"
+#include "app/shell/view_painting.h"
 #include "app/shell/web_process_recovery.h"
 
 namespace mirn::app::shell {
@@ -34,10 +35,11 @@ GObjectOwner<WebKitWebContext> create_web_context(ShellCore& core) {
   return web_context;
 }
 
-GObjectOwner<WebKitSettings> create_view_settings() {
+GObjectOwner<WebKitSettings> create_view_settings(ShellCore& core) {
   GObjectOwner<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  core.view_painting = choose_view_painting(settings.get());
   return settings;
 }
 
@@ -72,9 +74,10 @@ void create_main_window(ShellCore& core) {
   if (config.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   set_window_icon(window, core.context.window_icon);
 
+  // The settings first: their GL query opens and closes a display before the engine opens its own.
+  const GObjectOwner<WebKitSettings> settings = create_view_settings(core);
   core.web_context = create_web_context(core);
   WebKitWebContext* web_context = core.web_context.get();
-  const GObjectOwner<WebKitSettings> settings = create_view_settings();
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   install_page_bridge(core, content);
   // Floating, like any widget: the window sinks it and owns the view.

@@ -11,6 +11,7 @@
 #include "app/shell/shell.h"
 #include "app/shell/shell_core.h"
 #include "app/shell/shell_texts.h"
+#include "app/shell/view_painting.h"
 #include "app/shell/window_operations/window_operations.h"
 
 namespace mirn::app::shell {
@@ -59,6 +60,7 @@ void on_activate(GtkApplication*, gpointer data) {
     auto setup = core.hooks.setup(activation.handle);
     if (!setup) return fail_start(core, ShellFailure{.error = ShellError::setup_failed, .detail = setup.error()});
   }
+  log_view_painting(core.view_painting);
   core.ready = true;
 }
 

@@ -9,6 +9,7 @@
 #include "app/shell/glib_owner.h"
 #include "app/shell/null_proxy.h"
 #include "app/shell/shell.h"
+#include "app/shell/view_painting.h"
 #include "app/window_behaviour/web_process_restarts.h"
 
 using GtkApplication = struct _GtkApplication;
@@ -40,6 +41,7 @@ struct ShellCore {
   // The view whose web process kept ending, taken out of the window.
   GObjectOwner<WebKitWebView> retired_view;
   app::WebProcessRestarts web_process_restarts;
+  ViewPainting view_painting;
 
   int exit_code = 0;
   std::optional<ShellFailure> failure;

@@ -17,6 +17,7 @@
 #include "service/connection/connection_limits.h"
 #include "service/connection/test_io.h"
 #include "service/exchange/connection_security.h"
+#include "support/bounded_wait.h"
 #include "support/manual_clock.h"
 
 namespace mirn::service {
@@ -79,9 +80,12 @@ class LimitedConnectionTest : public ::testing::Test {
     io_.poll();
   }
 
+  // The outcome comes at once when the socket or a deadline allows it; a
+  // read or write that stays pending fails the test.
   void run_until(const std::optional<Outcome>& outcome) {
-    io_.restart();
-    while (!outcome) io_.run_one();
+    if (!mirn::testing::run_until(io_, [&outcome] { return outcome.has_value(); })) {
+      mirn::testing::wait_expired("the pending read or write to end");
+    }
   }
 
   void client_sends(std::string_view bytes) { boost::asio::write(client_, boost::asio::buffer(bytes)); }
@@ -170,10 +174,12 @@ TEST_F(LimitedConnectionTest, StalledWriteFailsAsIdleAndEndOfStreamMovesNoDeadli
   ASSERT_TRUE(mark_connection_authenticated(*security_));
   connection_->socket().set_option(boost::asio::socket_base::send_buffer_size(4096));
   client_.set_option(boost::asio::socket_base::receive_buffer_size(4096));
-  // Fill the path until a write can no longer proceed: the client reads nothing.
+  // Fill the path until a write can no longer proceed: the client reads
+  // nothing. Both buffers hold a few blocks at most.
   const std::string block(64 * 1024, 'b');
   std::optional<Outcome> stalled;
-  for (;;) {
+  for (int blocks = 0;; ++blocks) {
+    ASSERT_LT(blocks, 1000) << "64 MB went out and no write stalled";
     stalled.reset();
     connection_->async_write_some(boost::asio::buffer(block), [&stalled](error_code error, std::size_t n) {
       stalled = Outcome{error, n};

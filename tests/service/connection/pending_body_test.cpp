@@ -6,9 +6,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -32,6 +34,7 @@ using mirn::testing::ManualClock;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 
 // Bytes that differ from their neighbours, so that a body shifted, cut or
@@ -85,13 +88,14 @@ class PendingBodyTest : public ::testing::Test {
   Seen serve(std::string sent_first, std::string after_header, std::string body = {},
              std::uint64_t limit = 16 * 1024 * 1024) {
     send_later(std::move(sent_first));
-    return testing::run_task(io_, read_request(std::move(after_header), std::move(body), limit));
+    return testing::run_task(io_, read_request(std::move(after_header), std::move(body), limit),
+                             "the body's read and the next request's header");
   }
 
   // The client sends `sent` and then stops sending.
   Seen serve_cut_off(std::string sent) {
     send_later(std::move(sent), true);
-    return testing::run_task(io_, read_request({}, {}, 16 * 1024 * 1024));
+    return testing::run_task(io_, read_request({}, {}, 16 * 1024 * 1024), "the body's read to fail");
   }
 
   asio::awaitable<Seen> read_request(std::string after_header, std::string body, std::uint64_t limit) {
@@ -144,21 +148,22 @@ class PendingBodyTest : public ::testing::Test {
   Seen serve_in_pieces(std::string sent, std::size_t piece, std::uint64_t limit = 16 * 1024 * 1024,
                        std::size_t max_pieces = SIZE_MAX, bool then_close = false) {
     send_later(std::move(sent), then_close);
-    return testing::run_task(io_, read_request_in_pieces(piece, limit, max_pieces));
+    return testing::run_task(io_, read_request_in_pieces(piece, limit, max_pieces),
+                             "the body's read in pieces and the next request's header");
   }
 
   // Once the body's read has begun: moves the connection's clock by `by`,
   // then sends `bytes`.
-  void later_move_clock_then_send(std::chrono::seconds by, std::string bytes) {
-    asio::co_spawn(
-        io_,
-        [this, by, bytes = std::move(bytes)]() -> asio::awaitable<void> {
-          asio::steady_timer settle{io_, 50ms};
-          co_await settle.async_wait(asio::use_awaitable);
-          clock_.advance(by);
-          co_await asio::async_write(client_, asio::buffer(bytes), asio::use_awaitable);
-        },
-        asio::detached);
+  void later_move_clock_then_send(std::chrono::milliseconds by, std::string bytes) {
+    asio::co_spawn(io_, move_clock_then_send(by, std::move(bytes)), asio::detached);
+  }
+
+  // The same, awaited beside the read.
+  asio::awaitable<void> move_clock_then_send(std::chrono::milliseconds by, std::string bytes) {
+    asio::steady_timer settle{io_, 50ms};
+    co_await settle.async_wait(asio::use_awaitable);
+    clock_.advance(by);
+    co_await asio::async_write(client_, asio::buffer(bytes), asio::use_awaitable);
   }
 
   asio::io_context io_;
@@ -493,29 +498,94 @@ TEST_F(PendingBodyTest, ABodyUnderTheFloorFailsAsTooSlowWhateverItsFraming) {
   }
 }
 
-// Only the time spent reading counts: a handler that takes a while over a
-// piece before it asks for the next does not fail the body: its last bytes
-// come twenty seconds after its first read, fifteen of them between reads.
-TEST_F(PendingBodyTest, TheTimeBetweenTwoReadsIsNotTheBodys) {
-  send_later(post_header(4) + "ab");
-  auto seen = testing::run_task(io_, [this]() -> asio::awaitable<Seen> {
-    HeaderParser parser;
-    parser.body_limit(boost::none);
-    co_await http::async_read_header(*connection_, buffer_, parser, asio::use_awaitable);
-    PendingBody pending{*connection_, buffer_, parser};
-    Seen seen;
-    std::string into(2, '\0');
-    auto first = co_await pending.read_piece(std::span(into), 1024);
-    if (first) seen.body += into;
-    clock_.advance(15s);
-    later_move_clock_then_send(5s, "cd");
-    auto second = co_await pending.read_piece(std::span(into), 1024);
-    if (!second) seen.read = std::unexpected(second.error());
-    if (second) seen.body += into;
-    co_return seen;
-  }());
-  ASSERT_TRUE(seen.read) << seen.read.error().message();
-  EXPECT_EQ(seen.body, "abcd");
+// One read of a body in pieces, as its floor sees it: the piece asked for,
+// how far the connection's clock moves while the read waits, the bytes the
+// client sends then, and how far the clock moves after the read, while the
+// handler is at work on the piece.
+struct TimedPiece {
+  std::size_t asked;
+  std::chrono::milliseconds reading;
+  std::size_t sent;
+  std::chrono::milliseconds after{0};
+};
+
+// A body read in pieces is timed by the time spent reading it, summed over
+// its reads, and by its bytes: the time between two reads is not the body's,
+// and the bytes past a 64 KiB step count towards the next one. A body that
+// keeps the floor arrives whole; one that falls under it fails at the next
+// read, as too slow.
+TEST_F(PendingBodyTest, APieceByPieceBodyIsTimedByItsReadingAndItsBytes) {
+  constexpr std::size_t KiB = 1024;
+  struct Case {
+    const char* name;
+    std::vector<TimedPiece> pieces;
+    bool too_slow;  // the last piece's read fails at once; its bytes are not taken
+  };
+  const Case cases[] = {
+      // Its last read begins twenty seconds after its first, fifteen of
+      // them between reads.
+      {"the time between two reads is not the body's", {{2, 0ms, 2, 15s}, {2, 5s, 2}, {1, 0ms, 1}}, false},
+      // Twenty seconds of reading in all, none of them between reads.
+      {"the reading time of every read counts", {{1, 8s, 1}, {1, 8s, 1}, {1, 4s, 1}, {1, 0ms, 1}}, true},
+      // The second piece passes the first step at ten seconds (the next
+      // 64 KiB are due at twenty) and brings 16 KiB towards the second; the
+      // third brings the other 48 KiB at nineteen seconds: the next are due
+      // at twenty-nine, and the last byte's read begins at twenty-one.
+      {"bytes past a 64 KiB step count towards the next",
+       {{40 * KiB, 0ms, 40 * KiB}, {40 * KiB, 10s, 40 * KiB}, {48 * KiB, 9s, 48 * KiB}, {1, 2s, 1}, {1, 0ms, 1}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t length = 0;
+    for (const auto& piece : c.pieces) length += piece.sent;
+    const std::string body = pattern(length);
+    send_later(post_header(length));
+    auto seen = testing::run_task(
+        io_,
+        [&]() -> asio::awaitable<std::pair<Seen, bool>> {
+          HeaderParser parser;
+          parser.body_limit(boost::none);
+          co_await http::async_read_header(*connection_, buffer_, parser, asio::use_awaitable);
+          PendingBody pending{*connection_, buffer_, parser};
+          Seen seen;
+          std::size_t offered = 0;
+          for (const auto& piece : c.pieces) {
+            std::string into(piece.asked, '\0');
+            // The client's bytes go out even where the read fails at once,
+            // before the next case's connection is there.
+            auto read = co_await (pending.read_piece(std::span(into), length) &&
+                                  move_clock_then_send(piece.reading, body.substr(offered, piece.sent)));
+            offered += piece.sent;
+            if (!read) {
+              seen.read = std::unexpected(read.error());
+              break;
+            }
+            seen.body.append(into.data(), *read);
+            clock_.advance(piece.after);
+          }
+          seen.usable = pending.leaves_connection_usable();
+          co_return std::pair{seen, pending.fell_under_floor()};
+        }(),
+        "the pieces of the body");
+    const auto& [outcome, fell_under_floor] = seen;
+    if (c.too_slow) {
+      ASSERT_FALSE(outcome.read) << "the whole body arrived";
+      EXPECT_EQ(outcome.read.error(), ConnectionError::body_too_slow) << outcome.read.error().message();
+      EXPECT_TRUE(fell_under_floor);
+      EXPECT_EQ(outcome.body.size(), length - c.pieces.back().sent);
+      EXPECT_FALSE(outcome.usable);
+    } else {
+      ASSERT_TRUE(outcome.read) << "after " << outcome.body.size() << " bytes: " << outcome.read.error().message();
+      EXPECT_TRUE(outcome.body == body);
+      EXPECT_TRUE(outcome.usable);
+    }
+    // A fresh connection for the next case.
+    auto loopback = testing::admitted_loopback(io_, *limits_, clock_);
+    client_ = std::move(loopback.client);
+    connection_.emplace(std::move(loopback.connection));
+    buffer_.clear();
+  }
 }
 
 }  // namespace

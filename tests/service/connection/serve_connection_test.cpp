@@ -22,9 +22,13 @@
 
 #include "async/oneshot.h"
 #include "common/clock.h"
+#include "service/connection/connection_deadlines.h"
+#include "service/connection/connection_error.h"
 #include "service/connection/connection_limits.h"
 #include "service/connection/pending_body.h"
 #include "service/connection/test_io.h"
+#include "support/bounded_wait.h"
+#include "support/eventually.h"
 #include "support/http_client.h"
 #include "support/manual_clock.h"
 
@@ -126,6 +130,10 @@ class ServeConnectionTest : public ::testing::Test {
     // last holder gone they are cancelled and the runtime can end.
     asio::post(driver_->get_executor(), [this] { driver_.reset(); });
     work_.reset();
+    if (!mirn::testing::eventually([this] { return io_.stopped(); }, 1ms, mirn::testing::kWaitBound)) {
+      ADD_FAILURE() << "the served connection's work went on after its client had gone; stopped";
+      io_.stop();
+    }
     runtime_.join();
   }
 
@@ -136,8 +144,11 @@ class ServeConnectionTest : public ::testing::Test {
   // True when the server closed the connection; no byte may come first.
   bool server_closed() { return client_->closed_by_server(); }
 
+  // The end of the connection's task; one that does not come fails the test.
   error_code served_result() {
-    EXPECT_EQ(served_.wait_for(10s), std::future_status::ready);
+    if (served_.wait_for(mirn::testing::kWaitBound) != std::future_status::ready) {
+      mirn::testing::wait_expired("the end of the connection's task");
+    }
     return served_.get();
   }
 
@@ -188,11 +199,15 @@ TEST_F(ServeConnectionTest, BodyOverTheRoutesLimitIsRefusedAndEndsTheConnection)
 
 // A body the router leaves unread: the head of its request, what the client
 // sends of the body, and whether the connection then serves the next request.
+// With `stalled`, the client sends that part of the body only after the
+// reply, once the skip has begun, and no more of it while the connection's
+// clock moves on by that much.
 struct UnreadBody {
   std::string_view name;
   std::string head;
   std::string body;
   bool kept;
+  std::chrono::seconds stalled{0};
 };
 
 std::string unread_head(std::uint64_t length, std::string_view more = {}) {
@@ -211,6 +226,11 @@ std::vector<UnreadBody> unread_bodies() {
       // that did not read it never sends: the skip must not wait for it,
       // and bytes the client might send anyway are not read as a request.
       {"small, held back for 100 Continue", unread_head(5, "Expect: 100-continue\r\n"), "", false},
+      // The skip keeps the body's floor: a body under the skip limit that
+      // stops coming ends the connection once the floor has passed, well
+      // before its idle time would.
+      {"small, stalled past the floor while it is skipped", unread_head(5), "he", true,
+       kBodyFloorGrace + kBodyFloorWindow},
   };
 }
 
@@ -218,12 +238,23 @@ class UnreadBodies : public ServeConnectionTest, public ::testing::WithParamInte
 
 TEST_P(UnreadBodies, AreSkippedUpToTheLimitOrCloseTheConnection) {
   const UnreadBody& unread = GetParam();
-  send(unread.head + unread.body);
+  send(unread.stalled > 0s ? unread.head : unread.head + unread.body);
   auto reply = receive();
   EXPECT_EQ(reply.body(), "POST /ignored") << "no interim reply comes first";
   EXPECT_EQ(reply.keep_alive(), unread.kept);
   if (!unread.kept) {
     EXPECT_TRUE(server_closed());
+    return;
+  }
+  if (unread.stalled > 0s) {
+    send(unread.body);
+    // Once the skip has read what came, its read waits for the rest.
+    ASSERT_TRUE(mirn::testing::eventually([this] { return driver_->socket().available() == 0; }, 1ms,
+                                          mirn::testing::kWaitBound));
+    clock_.advance(unread.stalled);
+    driver_->recheck_deadlines();
+    EXPECT_TRUE(server_closed());
+    EXPECT_EQ(served_result(), make_error_code(ConnectionError::body_too_slow));
     return;
   }
   send("GET /after HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -309,6 +340,8 @@ TEST_F(ServeConnectionTest, ShutdownClosesAnIdleConnectionAtOnce) {
 TEST_F(ServeConnectionTest, ShutdownDuringARequestFinishesItThenCloses) {
   auto released = router_->release.get_future();
   send("GET /wait HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_EQ(released.wait_for(mirn::testing::kWaitBound), std::future_status::ready)
+      << "the request never reached the router";
   auto sender = released.get();
   shutdown_.send(true);
   asio::post(io_, [&sender] { sender.send(1); });

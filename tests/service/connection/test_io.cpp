@@ -1,21 +1,17 @@
 #include "service/connection/test_io.h"
 
 #include <chrono>
-#include <future>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "support/bounded_wait.h"
 
 namespace mirn::service::testing {
 
-void run_task_to_end(boost::asio::io_context& io, boost::asio::awaitable<void> task) {
-  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.restart();
-  while (future.wait_for(std::chrono::seconds{0}) != std::future_status::ready) io.run_one();
-  future.get();
+void run_task_to_end(boost::asio::io_context& io, boost::asio::awaitable<void> task, std::string_view what) {
+  mirn::testing::run_task_within(io, std::move(task), what);
 }
 
 SocketPair connected_pair(boost::asio::io_context& io) {

@@ -4,6 +4,7 @@
 // to its end, and connected loopback socket pairs.
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -19,14 +20,18 @@
 namespace mirn::service::testing {
 
 // Spawns `task` on `io` and runs `io` until the task has finished; rethrows
-// what it threw (see kept_result.h).
-void run_task_to_end(boost::asio::io_context& io, boost::asio::awaitable<void> task);
+// what it threw (see kept_result.h). A task that has not ended within the
+// bound of support/bounded_wait.h is cancelled and fails the test.
+// `what` names what the test waits for, in the failure.
+void run_task_to_end(boost::asio::io_context& io, boost::asio::awaitable<void> task,
+                     std::string_view what = "the end of the task the test runs");
 
 // Runs `task` on `io` until it has finished and returns its result.
 template <typename T>
-T run_task(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
-  return mirn::testing::run_kept(std::move(task),
-                                 [&io](boost::asio::awaitable<void> kept) { run_task_to_end(io, std::move(kept)); });
+T run_task(boost::asio::io_context& io, boost::asio::awaitable<T> task,
+           std::string_view what = "the end of the task the test runs") {
+  return mirn::testing::run_kept(
+      std::move(task), [&io, what](boost::asio::awaitable<void> kept) { run_task_to_end(io, std::move(kept), what); });
 }
 
 struct SocketPair {

@@ -40,9 +40,12 @@ export function TransferRow({ transfer, full, now }: { transfer: TransferRecord;
           >
             <span style={progress.percent === undefined ? undefined : { width: `${progress.percent}%` }} />
           </div>
+          {/* Keyed by place, not by text: each tick and event changes the
+              texts, and a changed key would replace the line's element, so
+              that the engine lays out and paints it anew. */}
           <ul class="timing">
-            {timingTexts(transfer, now ?? Date.parse(transfer.updatedAt), full).map((line) => (
-              <li key={line}>{line}</li>
+            {timingTexts(transfer, now ?? Date.parse(transfer.updatedAt), full).map((line, place) => (
+              <li key={place}>{line}</li>
             ))}
           </ul>
         </>

@@ -95,6 +95,37 @@ describe('views', () => {
     expect(timing()).toContain('Restzeit wird ermittelt');
   });
 
+  it('transfers: a tick and a progress event change the row texts in place, without new elements', () => {
+    vi.useFakeTimers({ now: Date.parse('2026-09-03T12:00:10Z') });
+    const moving = (transferredBytes: number) =>
+      transfer('t', 'active', {
+        direction: 'download',
+        totalBytes: 1_000_000,
+        transferredBytes,
+        bytesPerSecond: 100_000,
+        speedSampleCount: 5,
+        lastProgressAt: '2026-09-03T12:00:09Z',
+      });
+    const shown = (bytes: number) =>
+      props(snapshot({ service: running({ transfers: [moving(bytes)], activeTransfers: 1 }) }));
+    show(<TransfersView {...shown(100_000)} />);
+    const row = root.querySelector('.transfer-row')!;
+    const elements = [...row.querySelectorAll('*')];
+    const observer = new MutationObserver(() => undefined);
+    observer.observe(row, { childList: true, subtree: true });
+    act(() => void vi.advanceTimersByTime(1000));
+    show(<TransfersView {...shown(300_000)} />);
+    const replaced = observer
+      .takeRecords()
+      .flatMap((record) => [...record.addedNodes, ...record.removedNodes])
+      .filter((node) => node.nodeType === Node.ELEMENT_NODE);
+    observer.disconnect();
+    expect(row.querySelector('.timing')?.textContent).toContain('Dauer 11 s');
+    expect(row.querySelector('.figure')?.textContent).toBe('30 %');
+    expect(replaced).toEqual([]);
+    expect([...row.querySelectorAll('*')]).toEqual(elements);
+  });
+
   it('security: the firewall button waits for a stopped service and a draft that can be stored', () => {
     const stopped = snapshot({
       firewall: { configured: false, programPath: null, port: null, detail: 'fehlt', ruleNeeded: true },

@@ -28,6 +28,7 @@
 #include "service/connection/connection_limits.h"
 #include "service/connection/limited_connection.h"
 #include "service/connection/serve_connection.h"
+#include "support/bounded_wait.h"
 #include "support/http_client.h"
 #include "support/manual_clock.h"
 #include "support/test_runtime.h"
@@ -64,7 +65,9 @@ class EndRecorder final : public DownloadLedger {
 
   DownloadOutcome next_outcome() {
     std::unique_lock lock(mutex_);
-    EXPECT_TRUE(changed_.wait_for(lock, 60s, [&] { return !outcomes_.empty(); }));
+    if (!changed_.wait_for(lock, mirn::testing::kWaitBound, [&] { return !outcomes_.empty(); })) {
+      mirn::testing::wait_expired("the end of a download");
+    }
     DownloadOutcome outcome = outcomes_.front();
     outcomes_.erase(outcomes_.begin());
     return outcome;

@@ -22,6 +22,7 @@
 
 #include "service/api/upload/live_upload_service.h"
 #include "service/state/service_state.h"
+#include "support/bounded_wait.h"
 #include "support/eventually.h"
 
 namespace mirn::testing {
@@ -274,7 +275,7 @@ TEST_P(TrickledBodies, TimeOutAndGiveTheirPermitsBack) {
     // The clock moves once the service has taken every byte sent so far,
     // the refused request's body too: a byte it had not read yet when the
     // floor passed would be left unread, and the connection reset.
-    ASSERT_TRUE(eventually([&] { return service_took_every_byte(live.port); }));
+    ASSERT_TRUE(eventually([&] { return service_took_every_byte(live.port); }, 1ms, kWaitBound));
     live.clock->advance(21s);
     std::vector<std::future<Response>> replies;
     for (auto& body : held) {
@@ -289,7 +290,8 @@ TEST_P(TrickledBodies, TimeOutAndGiveTheirPermitsBack) {
       EXPECT_EQ(code_of(response), "REQUEST_TIMEOUT");
       EXPECT_FALSE(response.keep_alive());
     }
-    EXPECT_TRUE(eventually([&] { return live.state->limits.chunk_write_permits->available_permits() == 8; }));
+    EXPECT_TRUE(
+        eventually([&] { return live.state->limits.chunk_write_permits->available_permits() == 8; }, 1ms, kWaitBound));
     for (const auto& body : held) {
       if (!body.upload_id.empty()) {
         EXPECT_EQ(std::filesystem::file_size(live.partial_path(body.upload_id)), 0u);
@@ -342,7 +344,7 @@ TEST(BusyUploadsOverLoopback, TheTrickledRestOfAChunkedChunkTimesOutAndGivesItsP
   // 4 KiB every nine seconds of the service's clock, for at most 72 s.
   const std::string piece = "1000\r\n" + std::string(4096, 'r') + "\r\n";
   for (int round = 0; round < 8; ++round) {
-    ASSERT_TRUE(eventually([&] { return service_took_every_byte(live.port); }));
+    ASSERT_TRUE(eventually([&] { return service_took_every_byte(live.port); }, 1ms, kWaitBound));
     live.clock->advance(9s);
     if (!still_sends(connection, piece)) break;
   }
@@ -352,7 +354,8 @@ TEST(BusyUploadsOverLoopback, TheTrickledRestOfAChunkedChunkTimesOutAndGivesItsP
   const auto response = reply.get();
   EXPECT_EQ(response.result_int(), 408);
   EXPECT_EQ(code_of(response), "REQUEST_TIMEOUT");
-  EXPECT_TRUE(eventually([&] { return live.state->limits.chunk_write_permits->available_permits() == 8; }));
+  EXPECT_TRUE(
+      eventually([&] { return live.state->limits.chunk_write_permits->available_permits() == 8; }, 1ms, kWaitBound));
   EXPECT_EQ(std::filesystem::file_size(live.partial_path(id)), 0u);
 }
 

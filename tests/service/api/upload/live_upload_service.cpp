@@ -22,6 +22,7 @@
 #include "service/run_loop/run_service.h"
 #include "service/state/service_state.h"
 #include "service/state/sessions/release_all_transfers.h"
+#include "support/bounded_wait.h"
 #include "support/loopback_adapter.h"
 #include "support/test_runtime.h"
 
@@ -91,13 +92,19 @@ LiveUploadService::LiveUploadService(LiveServiceSetup setup) : running_(std::mak
       boost::asio::use_future);
 }
 
+// The service ends within its grace time once asked to; one that does not
+// fails the test instead of holding it.
 LiveUploadService::~LiveUploadService() {
   running_->connections.clear();
   running_->shutdown->send(service::ShutdownRequest{});
-  running_->ended.wait();
-  boost::asio::co_spawn(running_->runtime.io(), service::release_all_transfers(*state, running_->pool.get_executor()),
-                        boost::asio::use_future)
-      .wait();
+  if (ended_within(kWaitBound)) {
+    auto released = boost::asio::co_spawn(running_->runtime.io(),
+                                          service::release_all_transfers(*state, running_->pool.get_executor()),
+                                          boost::asio::use_future);
+    EXPECT_EQ(released.wait_for(kWaitBound), std::future_status::ready) << "the service's transfers were not released";
+  } else {
+    ADD_FAILURE() << "the service did not end within " << kWaitBound.count() << " s of its shutdown";
+  }
   running_->runtime.stop();
   running_->pool.join();
 }

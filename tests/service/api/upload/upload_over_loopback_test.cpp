@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -43,17 +41,13 @@ std::uint64_t size_of(const std::string& path) { return std::filesystem::file_si
 class UploadOverLoopback : public ::testing::Test {
  protected:
   std::shared_ptr<async::Semaphore> gate_of(const std::string& id) {
-    return asio::co_spawn(
-               live.runtime().io(),
-               [&]() -> asio::awaitable<std::shared_ptr<async::Semaphore>> {
-                 auto guard = co_await live.state->uploads.lock();
-                 auto it = guard->find(id);
-                 if (it == guard->end()) co_return nullptr;
-                 auto record = co_await it->second->lock();
-                 co_return record->chunk_gate;
-               },
-               asio::use_future)
-        .get();
+    return live.runtime().run([&]() -> asio::awaitable<std::shared_ptr<async::Semaphore>> {
+      auto guard = co_await live.state->uploads.lock();
+      auto it = guard->find(id);
+      if (it == guard->end()) co_return nullptr;
+      auto record = co_await it->second->lock();
+      co_return record->chunk_gate;
+    }());
   }
 
   // Sends a chunk's header and the first bytes of its body, and returns
@@ -66,7 +60,7 @@ class UploadOverLoopback : public ::testing::Test {
     auto connection = std::make_unique<HttpClient>(live.port, phone.source);
     std::string text = live.chunk_text(phone, id, std::to_string(offset), std::string(length, 'x'));
     connection->send(std::string_view(text).substr(0, text.size() - length + 3));
-    EXPECT_TRUE(eventually([&] { return gate->available_permits() == 0; }));
+    EXPECT_TRUE(eventually([&] { return gate->available_permits() == 0; }, 1ms, kWaitBound));
     return connection;
   }
 
