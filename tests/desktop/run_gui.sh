@@ -15,7 +15,27 @@
 set -euo pipefail
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/mirn-gui.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+# The processes the command started, found by the MIRN_GUI_SCRATCH in the environment they began with.
+programs_left() {
+  # grep fails when nothing is left, or a process ends while it reads: neither stops the clean-up.
+  { grep -lzxF "MIRN_GUI_SCRATCH=$scratch" /proc/[0-9]*/environ 2>/dev/null || true; } |
+    sed 's#^/proc/\([0-9]*\)/environ$#\1#'
+}
+# A program that a case killed leaves its helpers (the web engine's processes) to end a moment later, and until
+# they have, they may still write into the scratch folder (GL's shader cache): removing it then failed. They get
+# 5 s to end, then a SIGKILL, so that no process of the test outlives it.
+clean_up() {
+  unset MIRN_GUI_SCRATCH  # the clean-up's own commands are none of the test's
+  local left round
+  for round in $(seq 100); do
+    left=$(programs_left)
+    if [[ -z "$left" ]]; then break; fi
+    if ((round == 50)); then kill -KILL $left 2>/dev/null || true; fi
+    sleep 0.1
+  done
+  rm -rf "$scratch"
+}
+trap clean_up EXIT
 mkdir -p "$scratch"/{home,config,state,data,cache}
 mkdir -m 700 "$scratch/runtime"
 export HOME=$scratch/home

@@ -227,15 +227,18 @@ class TrayTest(desktop_test.ProgramsOnAPanelTest):
             texts = []
             for _ in range(5):
                 texts += self.second_starts(5)
+            # Hidden while it is stopped: once it runs again, each request that waited in its backlog shows the
+            # window, so a window hidden after SIGCONT came back whenever those were taken after the hiding.
+            subprocess.run(["xdotool", "windowunmap", window], check=True)
+            wait_until(lambda: not visible_windows(TOOLTIP_AT_START), what="the window to go")
         finally:
             first.send_signal(signal.SIGCONT)
         self.assertEqual(texts, [NOT_ANSWERING + "\n"] * 25)
 
-        # Running again, the first instance answers the next start and shows its window.
-        subprocess.run(["xdotool", "windowunmap", window], check=True)
-        wait_until(lambda: not visible_windows(TOOLTIP_AT_START), what="the window to go")
+        # Running again, the first instance answers the next start, and its window is back.
         self.assertEqual(self.second_starts(1), [""])
         wait_until(lambda: visible_windows(TOOLTIP_AT_START), what="the first window again")
+        desktop_test.screenshot_display("mirn-tray-after-the-first-was-stopped")
 
     def test_silent_connections_do_not_keep_a_second_start_out(self):
         self.start_mirn()
