@@ -165,5 +165,13 @@ TEST(TestServerStop, ClosedInputAndSignalsStopWithExitZero) {
   EXPECT_EQ(by_interrupt.stop_by_signal(SIGINT), 0);
 }
 
+// A request to stop that comes while the server already stops ends nothing
+// early: the exit stays a normal one, wherever in the stop it lands.
+TEST(TestServerStop, SignalsDuringAStopByClosedInputKeepExitZero) {
+  TestServerProcess server;
+  EXPECT_EQ(server.stop_by_closing_input_then(SIGTERM), 0);
+  EXPECT_EQ(server.ending_signal(), 0);
+}
+
 }  // namespace
 }  // namespace mirn::integration

@@ -1,17 +1,22 @@
 #include "test_server_process.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "integration/spawn_test_server.h"
+#include "support/bounded_wait.h"
 
 namespace mirn::integration {
 namespace {
@@ -47,6 +52,17 @@ void write_settings(const std::filesystem::path& root, const ServerSettings& set
       settings.idle_timeout_minutes ? nlohmann::ordered_json(*settings.idle_timeout_minutes) : nullptr;
   file["trustedNetworks"] = nlohmann::ordered_json::array();
   std::ofstream{root / "settings.json"} << file.dump(2);
+}
+
+// Whether the child `pid` has ended (its pid file descriptor turned
+// readable) within `bound`; it is not reaped here.
+bool ended_within(pid_t pid, std::chrono::milliseconds bound) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return true;  // waitpid then tells what became of it
+  pollfd ended{pidfd, POLLIN, 0};
+  const int ready = ::poll(&ended, 1, static_cast<int>(bound.count()));
+  ::close(pidfd);
+  return ready != 0;
 }
 
 std::uint16_t port_of(const std::string& url) {
@@ -118,10 +134,18 @@ std::vector<nlohmann::json> TestServerProcess::lines() {
   return lines_;
 }
 
-int TestServerProcess::wait_for_exit() {
+// Waits for the child's end within the bound of the test support; a child
+// that outlives it fails the case and is killed, so the case goes on.
+int TestServerProcess::wait_for_exit(std::string_view stop) {
+  if (!ended_within(child_, mirn::testing::kWaitBound)) {
+    ADD_FAILURE() << "mirn_test_server did not end within " << mirn::testing::kWaitBound.count() << " s of " << stop;
+    ::kill(child_, SIGKILL);
+  }
   int status = 0;
   ::waitpid(child_, &status, 0);
   child_ = -1;
+  if (input_fd_ >= 0) ::close(input_fd_);
+  input_fd_ = -1;
   if (reader_.joinable()) reader_.join();
   ending_signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -130,14 +154,26 @@ int TestServerProcess::wait_for_exit() {
 int TestServerProcess::stop_by_closing_input() {
   ::close(input_fd_);
   input_fd_ = -1;
-  return wait_for_exit();
+  return wait_for_exit("the end of its input");
 }
 
+// The signal is sent again and again until the child has ended, so that
+// one comes in every phase of its stop, the last ones included.
+int TestServerProcess::stop_by_closing_input_then(int signal) {
+  ::close(input_fd_);
+  input_fd_ = -1;
+  const auto give_up = std::chrono::steady_clock::now() + mirn::testing::kWaitBound;
+  do {
+    ::kill(child_, signal);
+  } while (!ended_within(child_, std::chrono::milliseconds{1}) && std::chrono::steady_clock::now() < give_up);
+  return wait_for_exit("the end of its input and a signal");
+}
+
+// The input stays open until the child has ended: the signal alone must
+// stop it, and a lost one must not be covered by the end of the input.
 int TestServerProcess::stop_by_signal(int signal) {
   ::kill(child_, signal);
-  if (input_fd_ >= 0) ::close(input_fd_);
-  input_fd_ = -1;
-  return wait_for_exit();
+  return wait_for_exit(strsignal(signal));
 }
 
 }  // namespace mirn::integration

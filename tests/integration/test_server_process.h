@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,11 +51,14 @@ class TestServerProcess {
   // status (-1 when it did not exit normally).
   int stop_by_closing_input();
   int stop_by_signal(int signal);
+  // Closes the input and keeps sending `signal` until the child has ended:
+  // a second request that comes while the child already stops.
+  int stop_by_closing_input_then(int signal);
   // After a stop: the signal that ended the child, 0 when it exited.
   int ending_signal() const { return ending_signal_; }
 
  private:
-  int wait_for_exit();
+  int wait_for_exit(std::string_view stop);
   void read_output();
 
   std::filesystem::path root_;

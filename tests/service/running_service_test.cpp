@@ -41,17 +41,17 @@ TEST(RunningServiceTest, JoinsANormalEndAndCancelsADeafRunLoop) {
   EXPECT_FALSE(obedient.finished());
   EXPECT_TRUE(obedient.request_shutdown());
   EXPECT_FALSE(obedient.request_shutdown());
-  EXPECT_TRUE(run_on(runtime, obedient.join()).normal());
+  EXPECT_TRUE(run_on(runtime, obedient.join(), "the end of a run loop that heeds its shutdown").normal());
   EXPECT_TRUE(obedient.finished());
-  EXPECT_TRUE(run_on(runtime, obedient.join()).normal());
+  EXPECT_TRUE(run_on(runtime, obedient.join(), "a second join of an ended run loop").normal());
 
   auto deaf = spawn_running_service(runtime.executor(), nullptr, deaf_run_loop);
   deaf.request_shutdown();
-  auto waited = run_on(runtime, deaf.join_within(20ms));
+  auto waited = run_on(runtime, deaf.join_within(20ms), "the end of a join with a bound");
   EXPECT_FALSE(waited.has_value());
   EXPECT_FALSE(deaf.finished());
   deaf.cancel();
-  auto outcome = run_on(runtime, deaf.join());
+  auto outcome = run_on(runtime, deaf.join(), "the end of a cancelled run loop");
   EXPECT_FALSE(outcome.normal());
   EXPECT_TRUE(deaf.finished());
 }

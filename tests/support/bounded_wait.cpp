@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -57,6 +59,24 @@ void run_task_within(asio::io_context& io, asio::awaitable<void> task, std::stri
   if (run_until(io, has_ended, bound)) return ended.get();
   cancel.emit(asio::cancellation_type::terminal);
   if (!run_until(io, has_ended, kCancelBound)) {
+    // Its frame would outlive the locals it refers to: nothing is safe now.
+    std::fprintf(stderr, "waited %s in vain for %.*s, and the task did not end when cancelled\n",
+                 text_of(bound).c_str(), static_cast<int>(what.size()), what.data());
+    std::abort();
+  }
+  wait_expired(what, bound);
+}
+
+// The cancellation is emitted on the executor's threads, where the task's
+// frame installs and clears its handlers; the task is idle by then.
+void run_on_executor_within(const asio::any_io_executor& executor, asio::awaitable<void> task, std::string_view what,
+                            std::chrono::steady_clock::duration bound) {
+  auto cancel = std::make_shared<asio::cancellation_signal>();
+  auto ended =
+      asio::co_spawn(executor, std::move(task), asio::bind_cancellation_slot(cancel->slot(), asio::use_future));
+  if (ended.wait_for(bound) == std::future_status::ready) return ended.get();
+  asio::post(executor, [cancel] { cancel->emit(asio::cancellation_type::terminal); });
+  if (ended.wait_for(kCancelBound) != std::future_status::ready) {
     // Its frame would outlive the locals it refers to: nothing is safe now.
     std::fprintf(stderr, "waited %s in vain for %.*s, and the task did not end when cancelled\n",
                  text_of(bound).c_str(), static_cast<int>(what.size()), what.data());

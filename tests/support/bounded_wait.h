@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -43,5 +44,11 @@ class WaitExpired : public std::runtime_error {
 // and the wait fails with `what`.
 void run_task_within(boost::asio::io_context& io, boost::asio::awaitable<void> task, std::string_view what,
                      std::chrono::steady_clock::duration bound = kWaitBound);
+
+// Spawns `task` on `executor`, whose threads run elsewhere, and waits until
+// it has ended; rethrows what it threw. A task that has not ended within
+// `bound` is cancelled on those threads and the wait fails with `what`.
+void run_on_executor_within(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task,
+                            std::string_view what, std::chrono::steady_clock::duration bound = kWaitBound);
 
 }  // namespace mirn::testing

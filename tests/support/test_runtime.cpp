@@ -1,25 +1,11 @@
 #include "support/test_runtime.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <future>
-#include <memory>
-
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 namespace mirn::testing {
 namespace {
 
 namespace asio = boost::asio;
-using namespace std::chrono_literals;
-
-// A cancelled task unwinds with the handlers that are ready at once.
-constexpr auto kCancelBound = 5s;
 
 }  // namespace
 
@@ -61,19 +47,8 @@ void TestRuntime::stop() {
   threads_.clear();
 }
 
-// The cancellation is emitted on the runtime's threads, where the task's
-// frame installs and clears its handlers; the task is idle by then.
 void TestRuntime::run_to_end(asio::awaitable<void> task) {
-  auto cancel = std::make_shared<asio::cancellation_signal>();
-  auto ended = asio::co_spawn(io_, std::move(task), asio::bind_cancellation_slot(cancel->slot(), asio::use_future));
-  if (ended.wait_for(kWaitBound) == std::future_status::ready) return ended.get();
-  asio::post(io_, [cancel] { cancel->emit(asio::cancellation_type::terminal); });
-  if (ended.wait_for(kCancelBound) != std::future_status::ready) {
-    // Its frame would outlive the locals it refers to: nothing is safe now.
-    std::fputs("a task on the test runtime did not end within its bound, nor when cancelled\n", stderr);
-    std::abort();
-  }
-  wait_expired("the end of a task on the test runtime");
+  run_on_executor_within(io_.get_executor(), std::move(task), "the end of a task on the test runtime");
 }
 
 }  // namespace mirn::testing

@@ -20,7 +20,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
@@ -35,6 +34,7 @@
 #include "network/network_adapter.h"
 #include "platform/net/interfaces.h"
 #include "platform/process/pipe_signal.h"
+#include "platform/process/stop_signals.h"
 #include "service/run_loop/record_stop_reason.h"
 #include "service/running_service.h"
 #include "service/runtime.h"
@@ -94,7 +94,8 @@ service::AdapterListSource interface_adapter_source(network::NetworkAdapter adap
 }
 
 // Resolves when a stop is asked for: a signal, or the end of standard input.
-asio::awaitable<void> wait_for_stop_request(asio::signal_set& signals, asio::posix::stream_descriptor& input) {
+asio::awaitable<void> wait_for_stop_request(asio::posix::stream_descriptor& signals,
+                                            asio::posix::stream_descriptor& input) {
   auto drain_input = [&input]() -> asio::awaitable<void> {
     char buffer[256];
     for (;;) {
@@ -102,17 +103,16 @@ asio::awaitable<void> wait_for_stop_request(asio::signal_set& signals, asio::pos
       if (std::get<0>(outcome)) co_return;
     }
   };
-  co_await (signals.async_wait(asio::use_awaitable) || drain_input());
+  co_await (signals.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable) || drain_input());
 }
 
 // Serves until the service stops by itself or a stop is asked for; a
 // requested stop goes through the shutdown signal, and in both cases the
 // transfers are released after the run loop has ended.
-asio::awaitable<int> serve(service::Runtime& runtime, service::TransferServiceStart start) {
+asio::awaitable<int> serve(service::Runtime& runtime, service::TransferServiceStart start,
+                           asio::posix::stream_descriptor& signals) {
   auto executor = co_await asio::this_coro::executor;
   auto output = std::static_pointer_cast<StdoutObserver>(start.observer);
-  // Installed before the start line, so a stop right after it is caught.
-  asio::signal_set signals{executor, SIGTERM, SIGINT};
   auto starting = service::start_transfer_service(runtime, std::move(start));
   auto started = co_await std::move(starting);
   if (!started) {
@@ -167,7 +167,11 @@ int run(const Arguments& arguments) {
       std::make_shared<StdoutObserver>(), *effective, adapter, std::move(*shares), std::make_shared<SystemClock>(),
       service::ServiceRunOptions{}};
   start.run_options.adapters = interface_adapter_source(adapter);
-  auto done = asio::co_spawn(runtime.executor(), serve(runtime, std::move(start)), asio::use_future);
+  // Open before the start line, so a stop right after it is caught.
+  auto stop_signals = platform::open_stop_signal_fd();
+  if (!stop_signals) return fail("signalfd: " + stop_signals.error().message());
+  asio::posix::stream_descriptor signals{runtime.executor(), *stop_signals};
+  auto done = asio::co_spawn(runtime.executor(), serve(runtime, std::move(start), signals), asio::use_future);
   const int code = done.get();
   runtime.shutdown();
   return code;
@@ -178,6 +182,12 @@ int run(const Arguments& arguments) {
 
 int main(int argc, char** argv) {
   mirn::platform::ignore_pipe_signal();
+  // Before any thread starts, so that no thread takes them by their default
+  // action: a signal that comes while the service already stops (the end of
+  // the input first, a SIGTERM just after) then ends nothing early.
+  if (const auto blocked = mirn::platform::block_stop_signals()) {
+    return mirn::test_server::fail("pthread_sigmask: " + blocked.message());
+  }
   auto arguments = mirn::test_server::parse_arguments(std::span<char* const>(argv + 1, argv + argc));
   if (!arguments) return mirn::test_server::fail(arguments.error(), 2);
   return mirn::test_server::run(*arguments);

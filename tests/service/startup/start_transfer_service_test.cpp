@@ -64,12 +64,12 @@ class StartTransferServiceTest : public ::testing::Test {
   }
 
   [[nodiscard]] std::expected<RunningService, StartError> start(std::uint16_t port) {
-    return run_on(runtime_, start_transfer_service(runtime_, request(port)));
+    return run_on(runtime_, start_transfer_service(runtime_, request(port)), "the end of the service's start");
   }
 
   RunLoopOutcome stop(RunningService& running) {
     running.request_shutdown();
-    return run_on(runtime_, running.join());
+    return run_on(runtime_, running.join(), "the end of the service after its shutdown");
   }
 
   // One request that the service answers and then closes, so that the
@@ -133,7 +133,8 @@ TEST_F(StartTransferServiceTest, StateFailureClosesTheListener) {
   }
   auto start_request = request(port);
   start_request.shares.download = folder_.at("missing");
-  auto failed = run_on(runtime_, start_transfer_service(runtime_, std::move(start_request)));
+  auto failed =
+      run_on(runtime_, start_transfer_service(runtime_, std::move(start_request)), "the end of a start that fails");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().step, StartFailure::service_state);
   EXPECT_FALSE(failed.error().cause.empty());
