@@ -176,8 +176,7 @@ std::expected<void, std::error_code> sync_folder(std::string_view path) {
   if (!folder) return std::unexpected(folder.error());
   UniqueFd fd(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return std::unexpected(last_system_error());
-  if (::fsync(fd.get()) != 0) return std::unexpected(last_system_error());
-  return {};
+  return sync_folder_fd(fd.get());
 }
 
 }  // namespace mirn::platform

@@ -145,7 +145,7 @@ service::UploadRecordData new_record(const CreateTask& task, std::string upload_
   auto data = new_record(task, upload_id, prepared->file->path(), prepared->file);
   const auto transfer_id = data.transfer_id;
   auto record = std::make_shared<service::UploadRecord>(std::move(data));
-  { co_await service::register_upload(service, upload_id, record); }
+  co_await service::register_upload(service, upload_id, record);
   prepared->slot.commit();
 
   co_await service::start_transfer(service, transfer_id, task.session.id, service::TransferDirection::upload, task.name,

@@ -16,6 +16,7 @@
 
 #include "service/api/upload/live_upload_service.h"
 #include "support/drive_test.h"
+#include "support/eventually.h"
 
 namespace mirn::testing {
 namespace {
@@ -89,6 +90,12 @@ class UploadIntoDrive : public DriveTest {
       EXPECT_TRUE(read_whole_file(drive_root() + "/" + name) == upload.content) << name << " differs";
       final_names.insert(name);
       EXPECT_EQ(names_in(drive_root()), final_names);
+      // The service's last hold on the moved file may go just after the
+      // reply, on another thread; until it closes, a FUSE driver keeps the
+      // old name of an open file it was told to remove as a hidden one.
+      // A name that stays is still a leftover, and fails below.
+      (void)testing::eventually([&] { return names_in(drive_root() + "/.mirn") == work_folder; },
+                                std::chrono::milliseconds{5}, std::chrono::seconds{20});
       EXPECT_EQ(names_in(drive_root() + "/.mirn"), work_folder);
     }
   }
