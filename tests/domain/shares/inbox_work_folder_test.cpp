@@ -263,7 +263,17 @@ void reserve_and_die(const ShareAnchor& work, int inbox, const std::string& part
 // never replaced, leaves the inbox; every other file under a recorded name
 // stays, and every record goes.
 TEST(WorkFolderLeftovers, OnlyAReservationStillEmptyAndTheRunsOwnLeavesTheInbox) {
-  enum class After { nothing, written, replaced_by_theirs, replaced_by_link, replaced_by_folder, removed };
+  // Whatever takes the name keeps the reservation's time where it can: on
+  // FAT, whose times go by two seconds, so would a file written at once.
+  enum class After {
+    nothing,
+    written,
+    replaced_by_theirs,
+    replaced_by_link,
+    replaced_by_folder,
+    replaced_by_pipe,
+    removed
+  };
   struct Row {
     std::string name;
     bool made;          // the record says what the reservation is
@@ -279,6 +289,7 @@ TEST(WorkFolderLeftovers, OnlyAReservationStillEmptyAndTheRunsOwnLeavesTheInbox)
       {"theirs after (000000000005).jpg", true, true, After::replaced_by_theirs, false},
       {"link (000000000006).jpg", true, true, After::replaced_by_link, false},
       {"folder (000000000007).jpg", true, true, After::replaced_by_folder, false},
+      {"pipe (00000000000a).jpg", true, true, After::replaced_by_pipe, false},
       {"gone (000000000008).jpg", true, true, After::removed, false},
       {"../outside (000000000009).jpg", true, true, After::nothing, false},
   };
@@ -299,11 +310,18 @@ TEST(WorkFolderLeftovers, OnlyAReservationStillEmptyAndTheRunsOwnLeavesTheInbox)
     if (!row.made) folder.write_file("inbox/" + row.name, "");
     reserve_and_die(*work, inbox.get(), partial, row.name, row.made);
     if (!row.partial_left) std::filesystem::remove(folder.at("inbox/.mirn/" + partial));
+    struct stat made {};
+    ::lstat(reserved.c_str(), &made);
+    const timespec reservation_time[2] = {made.st_mtim, made.st_mtim};
+    auto keep_the_time = [&](const std::string& path) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), reservation_time, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
     switch (row.after) {
       case After::nothing:
         break;
       case After::written:
         folder.write_file("inbox/" + row.name, "data");
+        keep_the_time(reserved);
         break;
       case After::replaced_by_theirs: {
         std::filesystem::remove(reserved);
@@ -315,10 +333,18 @@ TEST(WorkFolderLeftovers, OnlyAReservationStillEmptyAndTheRunsOwnLeavesTheInbox)
       case After::replaced_by_link:
         std::filesystem::remove(reserved);
         folder.make_link("inbox/" + row.name, folder.at("empty.txt"));
+        keep_the_time(reserved);
+        keep_the_time(folder.at("empty.txt"));
         break;
       case After::replaced_by_folder:
         std::filesystem::remove(reserved);
         folder.make_folder("inbox/" + row.name);
+        keep_the_time(reserved);
+        break;
+      case After::replaced_by_pipe:
+        std::filesystem::remove(reserved);
+        ASSERT_EQ(::mkfifo(reserved.c_str(), 0600), 0);
+        keep_the_time(reserved);
         break;
       case After::removed:
         std::filesystem::remove(reserved);
