@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,10 +19,10 @@ inline constexpr std::string_view reservation_record_extension = ".reservation";
 // (exFAT, FAT), a commit reserves its final name in the inbox as a new
 // empty file and then replaces it. This record, in the work folder, names
 // the reservation and the partial file before the reservation is made, adds
-// what the reservation is once it was made, and goes once no reservation
-// stands, each step on disk before the next, so that a start after a kill
-// in between can remove that empty file and nothing else. One record per
-// move; the work folder outlives it.
+// what the reservation is once it was made, both on disk before the move
+// goes on, and goes once no reservation stands, so that a start after a
+// kill in between can remove that empty file and nothing else. One record
+// per move; the work folder outlives it.
 class InboxReservationRecord final : public platform::ReservationRecord {
  public:
   explicit InboxReservationRecord(const ShareAnchor& work_folder) : work_folder_(work_folder) {}
@@ -41,15 +42,14 @@ class InboxReservationRecord final : public platform::ReservationRecord {
   std::uint64_t written_ = 0;
 };
 
-// At a start, with the work folder confirmed and held: the record
-// `record_name` in the work folder, open as `work_folder` at
-// `work_folder_path` (a file whose name
-// ends in `reservation_record_extension`) is settled. The empty file it
-// names in the open inbox `inbox` is removed when it is still the
-// reservation: the record says what it was, the partial file it was for
-// still lies in the work folder (so it was never replaced), and it is
-// still empty and unchanged. Any other file under that name stays. The
-// record goes in every case.
+// At a start, with the work folder confirmed and held: settles the record
+// `record_name` (a file whose name ends in `reservation_record_extension`)
+// in the work folder, open as `work_folder` at `work_folder_path`. The
+// empty file it names in the open inbox `inbox` is removed when it is still
+// the reservation: the record says what it was, the partial file it was for
+// still lies in the work folder (so it never replaced it), and it is still
+// a plain empty file of the recorded time. Any other file under that name
+// stays. The record goes in every case.
 void settle_recorded_reservation(std::string_view work_folder_path, int work_folder, int inbox,
                                  std::string_view record_name);
 
