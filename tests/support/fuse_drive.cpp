@@ -263,7 +263,6 @@ std::expected<std::unique_ptr<FuseDrive>, std::string> FuseDrive::mount(DriveKin
   if (!make_tool || !driver_tool) return failed("tools missing");
   const std::string image = scratch_folder + "/drive.img";
   const std::string make_log = scratch_folder + "/mkfs.log";
-  const std::string log = scratch_folder + "/driver.log";
 
   UniqueFd image_file(::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!image_file.valid()) return failed(system_error_text(image));
@@ -274,8 +273,17 @@ std::expected<std::unique_ptr<FuseDrive>, std::string> FuseDrive::mount(DriveKin
   auto loop = attach_loop(image_file.get());
   ::unlink(image.c_str());  // the loop device holds it now
   if (!loop) return std::unexpected(loop.error());
+  std::unique_ptr<FuseDrive> drive(
+      new FuseDrive(kind, mount_point, scratch_folder, std::move(loop->device), std::move(loop->handle)));
+  if (auto started = drive->start_driver(); !started) return std::unexpected(started.error());
+  return drive;
+}
 
-  const auto command = driver_command(kind, *driver_tool, loop->device, mount_point);
+std::expected<void, std::string> FuseDrive::start_driver() {
+  const auto driver_tool = find_tool(tools_of(kind_).driver);
+  if (!driver_tool) return failed("tools missing");
+  const std::string make_log = scratch_folder_ + "/mkfs.log";
+  const auto command = driver_command(kind_, *driver_tool, loop_device_, mount_point_);
   std::vector<char*> argv;
   for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -285,41 +293,65 @@ std::expected<std::unique_ptr<FuseDrive>, std::string> FuseDrive::mount(DriveKin
   if (guardian < 0) return failed(system_error_text("fork"));
   if (guardian == 0) {
     ::close(life_line[1]);
-    guard_driver(life_line[0], argv.data(), log.c_str(), make_log.c_str(), mount_point.c_str(), scratch_folder.c_str());
+    guard_driver(life_line[0], argv.data(), log_.c_str(), make_log.c_str(), mount_point_.c_str(),
+                 scratch_folder_.c_str());
   }
   ::close(life_line[0]);
-  std::unique_ptr<FuseDrive> drive(
-      new FuseDrive(mount_point, loop->device, log, guardian, platform::UniqueFd(life_line[1])));
+  guardian_ = guardian;
+  life_line_.reset(life_line[1]);
+  mounted_ = true;
   int status = 0;
   bool guardian_ended = false;
   const bool mounted = eventually(
       [&] {
         guardian_ended = reap(guardian, &status);
-        return guardian_ended || is_fuse_mount(mount_point);
+        return guardian_ended || is_fuse_mount(mount_point_);
       },
       5ms);
   if (guardian_ended || !mounted) {
-    (void)drive->unmount();
-    return failed("the driver did not mount the drive: " + drive->driver_log());
+    (void)unmount();
+    return failed("the driver did not mount the drive: " + driver_log());
   }
-  // From here on the mount holds the loop device: it clears when the
-  // mount goes.
-  loop->handle.reset();
-  return drive;
+  return {};
 }
 
-FuseDrive::FuseDrive(std::string mount_point, std::string loop_device, std::string log, pid_t guardian,
-                     platform::UniqueFd life_line)
-    : mount_point_(std::move(mount_point)),
+FuseDrive::FuseDrive(DriveKind kind, std::string mount_point, std::string scratch_folder, std::string loop_device,
+                     platform::UniqueFd loop)
+    : kind_(kind),
+      mount_point_(std::move(mount_point)),
+      scratch_folder_(std::move(scratch_folder)),
       loop_device_(std::move(loop_device)),
-      log_(std::move(log)),
-      guardian_(guardian),
-      life_line_(std::move(life_line)) {}
+      log_(scratch_folder_ + "/driver.log"),
+      loop_(std::move(loop)) {}
 
 FuseDrive::~FuseDrive() { (void)unmount(); }
 
+std::expected<void, std::string> FuseDrive::kill_driver() {
+  if (!mounted_) return failed("no driver runs");
+  // The driver is the guardian's only child.
+  const std::string children =
+      read_text("/proc/" + std::to_string(guardian_) + "/task/" + std::to_string(guardian_) + "/children");
+  const pid_t driver = static_cast<pid_t>(std::atoi(children.c_str()));
+  if (driver <= 0 || ::kill(driver, SIGKILL) != 0) return failed("the driver was not found: " + children);
+  // The guardian detaches the dead mount and ends.
+  int status = 0;
+  if (!eventually([&] { return reap(guardian_, &status); }, 5ms)) return failed("the guardian did not end");
+  mounted_ = false;
+  life_line_.reset();
+  if (!eventually([&] { return !is_fuse_mount(mount_point_); }, 5ms)) return failed("the dead mount stayed");
+  return {};
+}
+
+std::expected<void, std::string> FuseDrive::mount_again() {
+  if (mounted_) return failed("the drive is still mounted");
+  return start_driver();
+}
+
 std::expected<void, std::string> FuseDrive::unmount() {
-  if (!mounted_) return {};
+  if (!mounted_) {
+    loop_.reset();
+    return {};
+  }
   mounted_ = false;
   std::string stayed;
   const bool was_mounted = is_fuse_mount(mount_point_);
@@ -338,6 +370,7 @@ std::expected<void, std::string> FuseDrive::unmount() {
     }
   }
   life_line_.reset();
+  loop_.reset();
   if (!eventually([&] { return loop_cleared(loop_device_); }, 5ms)) stayed += loop_device_ + " stayed attached; ";
   if (!stayed.empty()) return failed(stayed + driver_log());
   return {};

@@ -35,7 +35,7 @@ std::optional<std::string> drive_unavailable(DriveKind kind);
 
 // One mounted drive. Nothing outlives the test, even one that dies: the
 // image file is removed once the loop device holds it, the loop device
-// clears itself when the mount lets it go, and the driver runs in the
+// clears itself when the mount and the test let it go, and the driver runs in the
 // foreground under a guardian child that unmounts the drive and ends the
 // driver once the test has ended, and then ends the namespace with itself.
 class FuseDrive {
@@ -60,16 +60,32 @@ class FuseDrive {
   // What the driver printed last.
   std::string driver_log() const;
 
- private:
-  FuseDrive(std::string mount_point, std::string loop_device, std::string log, pid_t guardian,
-            platform::UniqueFd life_line);
+  // Ends the driver with SIGKILL, as a crash would, and waits until its
+  // mount is gone from the mount point. Files still open on it fail from
+  // then on; the drive keeps what the driver had written.
+  [[nodiscard]] std::expected<void, std::string> kill_driver();
 
+  // Mounts the same drive again with a new driver, after `kill_driver`.
+  // Close every file and folder of the killed mount first: the kernel
+  // holds the device for it until the last one closes.
+  [[nodiscard]] std::expected<void, std::string> mount_again();
+
+ private:
+  FuseDrive(DriveKind kind, std::string mount_point, std::string scratch_folder, std::string loop_device,
+            platform::UniqueFd loop);
+  [[nodiscard]] std::expected<void, std::string> start_driver();
+
+  DriveKind kind_;
   std::string mount_point_;
+  std::string scratch_folder_;
   std::string loop_device_;
   std::string log_;
-  pid_t guardian_;
+  // Holds the loop device through a driver's death; the device clears once
+  // this and the mount let it go.
+  platform::UniqueFd loop_;
+  pid_t guardian_ = -1;
   platform::UniqueFd life_line_;  // the guardian's: its end is the test's
-  bool mounted_ = true;
+  bool mounted_ = false;
 };
 
 }  // namespace mirn::testing

@@ -1,6 +1,7 @@
 #include "domain/shares/final_name_commit.h"
 
 #include "domain/shares/drive_held_name.h"
+#include "domain/shares/inbox_reservation_record.h"
 #include "domain/shares/share_texts.h"
 #include "platform/fs/file_mode.h"
 #include "platform/fs/path.h"
@@ -40,7 +41,8 @@ ShareResult<std::string> commit_final_name(platform::OpenFile& file, const Share
     if (!share_identity_unchanged(inbox_anchor)) return refuse(texts::kInboxReplaced);
 
     const std::string_view final_name = platform::path_file_name(*candidate);
-    auto moved = file.move_between_folders(work_fd, inbox_fd, final_name, *candidate);
+    InboxReservationRecord record(work_folder);
+    auto moved = file.move_between_folders(work_fd, inbox_fd, final_name, *candidate, &record);
     if (!moved && moved.error() == std::errc::file_exists) continue;
     // A drive that refuses the name itself gets its ASCII form, so that
     // the received bytes still land.

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 
 #include <string>
+#include <vector>
 
 #include "common/saturating.h"
+#include "domain/shares/inbox_reservation_record.h"
 #include "domain/shares/share_texts.h"
 #include "platform/fs/error.h"
+#include "platform/fs/folder.h"
 #include "platform/fs/listing.h"
 #include "platform/fs/open_file.h"
 #include "platform/fs/path.h"
@@ -50,19 +53,26 @@ ShareResult<void> prepare_private_folder(std::string_view work_folder) {
   return {};
 }
 
-std::uint64_t remove_leftover_partial_files(std::string_view work_folder) {
+void remove_work_folder_leftovers(std::string_view work_folder) {
   auto listing = platform::DirectoryListing::open(work_folder);
-  if (!listing) return 0;
-  std::uint64_t removed = 0;
+  if (!listing) return;
+  std::vector<std::string> names;
   for (;;) {
     auto name = listing->next_name();
-    if (!name || !*name) return removed;
-    const std::string& entry = **name;
-    if (entry.size() <= partial_file_extension.size() || !entry.ends_with(partial_file_extension)) continue;
-    auto info = listing->entry_info(entry);
-    if (!info || !info->is_regular()) continue;
-    if (listing->remove_entry(entry)) ++removed;
+    if (!name || !*name) break;
+    if (**name != owner_marker_name) names.push_back(std::move(**name));
   }
+  const int folder = listing->descriptor();
+  // The records speak of the folder that holds this work folder.
+  platform::UniqueFd inbox(::openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Records first: whether a reservation is still one is told by its
+  // partial file, which goes with the rest.
+  for (const auto& name : names) {
+    if (!name.ends_with(reservation_record_extension) || !inbox.valid()) continue;
+    auto info = listing->entry_info(name);
+    if (info && info->is_regular()) settle_recorded_reservation(work_folder, folder, inbox.get(), name);
+  }
+  for (const auto& name : names) (void)platform::remove_entry_beneath(folder, name);
 }
 
 ShareResult<InboxCount> count_inbox_entries(std::optional<std::string_view> inbox) {

@@ -21,12 +21,18 @@ inline constexpr std::string_view partial_file_extension = ".part";
 // marker. Only reads: nothing is created, changed or removed.
 [[nodiscard]] ShareResult<void> prepare_private_folder(std::string_view work_folder);
 
-// Deletes the partial files an earlier run left in the confirmed work
-// folder (it was killed, or the power went): no upload of a new run can
-// own one, since every run creates its partial files anew. Only regular
-// files named "<something>.part" go; what cannot be removed stays. Gives
-// how many were removed.
-std::uint64_t remove_leftover_partial_files(std::string_view work_folder);
+// Clears what an earlier run left in the confirmed work folder, which only
+// a run that holds it may call (the earlier one was killed, its drive's
+// driver died, or the power went). Everything but the owner marker goes:
+// partial files, which no later run resumes, since every upload of a run
+// has a partial file of its own made anew; the empty name trials of
+// creates; the hidden names under which a FUSE driver keeps removed files
+// that are still open; and whatever else lies there, folders with all they
+// hold, links without what they lead to, never beyond the work folder.
+// Before that, each recorded reservation in the inbox that is still the
+// empty file the run made goes (see `settle_recorded_reservation`), and no
+// other file of the inbox. What cannot be removed stays.
+void remove_work_folder_leftovers(std::string_view work_folder);
 
 struct InboxCount {
   std::uint64_t bytes = 0;

@@ -17,4 +17,16 @@ enum class FolderCreation { created, already_there };
 [[nodiscard]] std::expected<void, std::error_code> remove_file(std::string_view path);
 [[nodiscard]] std::expected<void, std::error_code> remove_empty_folder(std::string_view path);
 
+// Removes the name `name` of the open folder `folder` when it is not a
+// folder; a link goes, never what it leads to.
+[[nodiscard]] std::expected<void, std::error_code> remove_file_at(int folder, std::string_view name);
+
+// Removes the entry `name` of the open folder `folder`, whatever it is. A
+// link goes, never what it leads to; a folder goes with all it holds, as
+// long as that is reached through no link and lies on no other mount, and
+// no deeper than `deepest_removed_level` below. What cannot be removed that
+// way stays, and the first failure is given.
+inline constexpr int deepest_removed_level = 32;
+[[nodiscard]] std::expected<void, std::error_code> remove_entry_beneath(int folder, std::string_view name);
+
 }  // namespace mirn::platform

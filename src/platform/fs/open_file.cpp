@@ -175,12 +175,12 @@ std::expected<void, std::error_code> OpenFile::rename_no_replace(std::string_vie
 }
 
 std::expected<void, std::error_code> OpenFile::move_between_folders(int from_folder, int to_folder,
-                                                                    std::string_view to_name,
-                                                                    std::string_view known_as) {
+                                                                    std::string_view to_name, std::string_view known_as,
+                                                                    ReservationRecord* record) {
   std::lock_guard lock(location_lock_);
   auto name = name_in_folder(from_folder);
   if (!name) return std::unexpected(name.error());
-  auto moved = platform::rename_no_replace_at(from_folder, *name, to_folder, to_name);
+  auto moved = platform::rename_no_replace_at(from_folder, *name, to_folder, to_name, {}, record);
   // The flush of the folders may fail after the move itself succeeded.
   if (moved || names_this_file_at(to_folder, to_name)) path_ = std::string(known_as);
   return moved;

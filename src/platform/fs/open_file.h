@@ -15,6 +15,8 @@
 
 namespace mirn::platform {
 
+class ReservationRecord;
+
 // An open file for positioned reads and writes that also knows where it
 // lies. Linux cannot rename or delete through a descriptor, so before each
 // rename or removal the file checks that its path still names the same
@@ -73,9 +75,12 @@ class OpenFile {
   // unless that name is taken there (file_exists). No path is resolved, so
   // the file lands in the very folder `to_folder` stands for, wherever that
   // folder lies now. `known_as` is the path it is known by afterwards.
+  // `record` keeps account of a reservation the move makes (see
+  // `rename_no_replace_at`).
   [[nodiscard]] std::expected<void, std::error_code> move_between_folders(int from_folder, int to_folder,
                                                                           std::string_view to_name,
-                                                                          std::string_view known_as);
+                                                                          std::string_view known_as,
+                                                                          ReservationRecord* record = nullptr);
   // Moves the file to `target`, replacing what lies there.
   [[nodiscard]] std::expected<void, std::error_code> rename_replacing(std::string_view target);
   // Removes the file's name; the data goes when the last descriptor closes.

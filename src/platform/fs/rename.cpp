@@ -62,6 +62,18 @@ bool names_file(int folder, const char* name, const EntryInfo& file) {
   return named && named->same_file(file);
 }
 
+// On every way out of a move over a reservation, the record hears that no
+// reservation stands any more.
+struct SettleOnReturn {
+  ReservationRecord* record;
+  explicit SettleOnReturn(ReservationRecord* told) : record(told) {}
+  SettleOnReturn(const SettleOnReturn&) = delete;
+  SettleOnReturn& operator=(const SettleOnReturn&) = delete;
+  ~SettleOnReturn() {
+    if (record) record->settled();
+  }
+};
+
 // Where the kernel refuses RENAME_NOREPLACE and, as on exFAT and FAT, a
 // link too (FUSE drivers of NTFS, exFAT and FAT refuse the flag): the name
 // is first made ours as a new empty file, which O_EXCL refuses when the
@@ -74,10 +86,20 @@ bool names_file(int folder, const char* name, const EntryInfo& file) {
 // folder could put another file there.
 [[nodiscard]] std::expected<void, std::error_code> rename_over_reservation_at(int from_folder, const char* from_name,
                                                                               int to_folder, const char* to_name,
-                                                                              const NoReplaceHook& hook) {
+                                                                              const NoReplaceHook& hook,
+                                                                              ReservationRecord* record) {
+  // Recorded before it exists, so that no kill can leave a reservation
+  // that no record names.
+  if (record) {
+    if (auto noted = record->reserving(from_name, to_name); !noted) return noted;
+  }
+  const SettleOnReturn settle{record};
   UniqueFd reservation(::openat(to_folder, to_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!reservation.valid()) return std::unexpected(last_system_error());
   auto reserved = entry_info_of(reservation.get());
+  if (reserved && record) {
+    if (auto noted = record->reserved(*reserved); !noted) reserved = std::unexpected(noted.error());
+  }
   if (!reserved) {
     auto error = reserved.error();
     reservation.reset();
@@ -110,27 +132,30 @@ bool names_file(int folder, const char* name, const EntryInfo& file) {
 // would leave an empty file under a cut name, and block the next one.
 [[nodiscard]] std::expected<void, std::error_code> move_without_the_flag(int from_folder, const char* from_name,
                                                                          int to_folder, const char* to_name,
-                                                                         const NoReplaceHook& hook) {
+                                                                         const NoReplaceHook& hook,
+                                                                         ReservationRecord* record) {
   tell(hook, NoReplaceMoment::flag_refused);
   if (::linkat(from_folder, from_name, to_folder, to_name, 0) == 0) {
     return unlink_linked_old_name(from_folder, from_name, to_folder, to_name);
   }
   if (!link_refused(errno)) return std::unexpected(last_system_error());
   tell(hook, NoReplaceMoment::link_refused);
-  return rename_over_reservation_at(from_folder, from_name, to_folder, to_name, hook);
+  return rename_over_reservation_at(from_folder, from_name, to_folder, to_name, hook, record);
 }
 
 }  // namespace
 
 std::expected<void, std::error_code> rename_no_replace_at(int from_folder, std::string_view from_name, int to_folder,
-                                                          std::string_view to_name, const NoReplaceHook& hook) {
+                                                          std::string_view to_name, const NoReplaceHook& hook,
+                                                          ReservationRecord* record) {
   auto source = to_system_name(from_name);
   auto target = to_system_name(to_name);
   if (!source) return std::unexpected(source.error());
   if (!target) return std::unexpected(target.error());
   if (::renameat2(from_folder, source->c_str(), to_folder, target->c_str(), RENAME_NOREPLACE) != 0) {
     if (!flag_refused(errno)) return std::unexpected(last_system_error());
-    if (auto moved = move_without_the_flag(from_folder, source->c_str(), to_folder, target->c_str(), hook); !moved) {
+    if (auto moved = move_without_the_flag(from_folder, source->c_str(), to_folder, target->c_str(), hook, record);
+        !moved) {
       return moved;
     }
   }
@@ -178,5 +203,7 @@ std::expected<void, std::error_code> sync_folder(std::string_view path) {
   if (!fd.valid()) return std::unexpected(last_system_error());
   return sync_folder_fd(fd.get());
 }
+
+std::expected<void, std::error_code> sync_open_folder(int folder) { return sync_folder_fd(folder); }
 
 }  // namespace mirn::platform

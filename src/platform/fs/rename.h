@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/fs/entry_info.h"
+
 namespace mirn::platform {
 
 // Moves `from` to `to` unless `to` exists (then: file_exists). Uses
@@ -21,6 +23,23 @@ namespace mirn::platform {
 enum class NoReplaceMoment { flag_refused, link_refused, name_reserved, reservation_closed };
 using NoReplaceHook = std::function<void(NoReplaceMoment)>;
 
+// Keeps account, where it lasts, of the empty file that reserves a name
+// while a move without the flag replaces it, so that a run killed in
+// between can tell that empty file from every other one and remove it.
+class ReservationRecord {
+ public:
+  virtual ~ReservationRecord() = default;
+  // Before `to_name` is reserved for the file `from_name`: a failure stops
+  // the move, with nothing reserved.
+  [[nodiscard]] virtual std::expected<void, std::error_code> reserving(std::string_view from_name,
+                                                                       std::string_view to_name) = 0;
+  // The reservation was made and is this file; a failure stops the move
+  // and the reservation goes again.
+  [[nodiscard]] virtual std::expected<void, std::error_code> reserved(const EntryInfo& reservation) = 0;
+  // No reservation stands any more: the file replaced it, or it went.
+  virtual void settled() noexcept = 0;
+};
+
 // The same between two open folders: `from_name` in `from_folder` moves to
 // `to_name` in `to_folder`, unless that name is taken there (file_exists).
 // Both names are single components looked up in the folders themselves, so
@@ -28,11 +47,13 @@ using NoReplaceHook = std::function<void(NoReplaceMoment)>;
 // file anywhere else. Where the file system refuses RENAME_NOREPLACE, a
 // hard link is made under the new name; where links are refused too, the
 // name is reserved as a new empty file and only that reservation is
-// replaced; a failed move leaves no reservation. Both folders are flushed
-// afterwards.
+// replaced; a failed move leaves no reservation, and `record`, when given,
+// is told of the reservation before it is made and once it is gone. Both
+// folders are flushed afterwards.
 [[nodiscard]] std::expected<void, std::error_code> rename_no_replace_at(int from_folder, std::string_view from_name,
                                                                         int to_folder, std::string_view to_name,
-                                                                        const NoReplaceHook& hook = {});
+                                                                        const NoReplaceHook& hook = {},
+                                                                        ReservationRecord* record = nullptr);
 
 // Moves `from` to `to` in one step, replacing what `to` names (a folder
 // there is refused by the system). Both folders are flushed afterwards.
@@ -50,5 +71,7 @@ using NoReplaceHook = std::function<void(NoReplaceMoment)>;
 
 // fsync of the folder at `path`, so that a rename or removal in it lasts.
 [[nodiscard]] std::expected<void, std::error_code> sync_folder(std::string_view path);
+// The same for an open folder.
+[[nodiscard]] std::expected<void, std::error_code> sync_open_folder(int folder);
 
 }  // namespace mirn::platform

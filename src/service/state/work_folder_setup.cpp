@@ -55,9 +55,9 @@ std::expected<PreparedWorkFolder, std::string> set_up_work_folder(std::string_vi
   // partial files are live, not leftovers.
   auto lock = platform::FileLock::take(platform::join_path(work_folder, shares::owner_marker_name));
   if (!lock) return failure(shares::texts::kWorkFolderUnreachable, lock.error());
-  // Only now is the folder known to be ours and unused; a crashed run's
-  // partial files would otherwise stay forever, unseen by every inbox limit.
-  (void)shares::remove_leftover_partial_files(work_folder);
+  // Only now is the folder known to be ours and unused; what a crashed run
+  // left would otherwise stay forever, unseen by every inbox limit.
+  shares::remove_work_folder_leftovers(work_folder);
   return PreparedWorkFolder{work_folder, std::move(*lock)};
 }
 

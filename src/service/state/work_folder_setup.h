@@ -19,7 +19,8 @@ struct PreparedWorkFolder {
 
 // Creates the inbox's private work folder with its owner marker at the
 // first start, then checks it (also when it was already there), locks it
-// and deletes the partial files an earlier run left in it. A folder that
+// and clears what an earlier run left in it and its reservations in the
+// inbox. A folder that
 // another running service holds is refused, and nothing in it is touched.
 // Gives the work folder, or the German failure text.
 [[nodiscard]] std::expected<PreparedWorkFolder, std::string> set_up_work_folder(std::string_view upload_inbox);

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fs/entry_info.h"
 #include "platform/fs/rename.h"
 #include "platform/unique_fd.h"
 #include "support/drive_test.h"
@@ -134,6 +135,94 @@ TEST_P(RenameNoReplaceOnDrive, AMoveThatFailsLeavesTheNameFree) {
   EXPECT_EQ(names_in(inbox_path()), std::set<std::string>{});
   EXPECT_EQ(names_in(work_path()), std::set<std::string>{"a.part"});
   ASSERT_EQ(::unlinkat(work_.get(), "a.part", AT_REMOVEDIR), 0);
+}
+
+// What a record of the reservation hears, with whether the target name was
+// taken at that moment.
+class ListeningRecord final : public ReservationRecord {
+ public:
+  ListeningRecord(int to_folder, std::string to_name, bool refuse)
+      : to_folder_(to_folder), to_name_(std::move(to_name)), refuse_(refuse) {}
+
+  std::expected<void, std::error_code> reserving(std::string_view from_name, std::string_view to_name) override {
+    heard.push_back("reserving " + std::string(from_name) + " as " + std::string(to_name) + taken());
+    if (refuse_) return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+    return {};
+  }
+  std::expected<void, std::error_code> reserved(const EntryInfo& reservation) override {
+    auto named = entry_info_at(to_folder_, to_name_);
+    const bool same = named && named->same_file(reservation) && reservation.size == 0;
+    heard.push_back(std::string("reserved") + (same ? " (the empty file there)" : " (something else)"));
+    return {};
+  }
+  void settled() noexcept override { heard.push_back("settled" + taken()); }
+
+  std::vector<std::string> heard;
+
+ private:
+  std::string taken() const { return entry_info_at(to_folder_, to_name_) ? ", taken" : ", free"; }
+
+  int to_folder_;
+  std::string to_name_;
+  bool refuse_;
+};
+
+// The record hears of the reservation before the name is taken, learns what
+// the reservation is once it is made, and hears once that it stands no
+// more, on every way out of the move; a record that cannot be kept stops
+// the move before anything is reserved. ntfs-3g makes links: nothing is
+// reserved, and the record hears nothing.
+TEST_P(RenameNoReplaceOnDrive, ARecordHearsOfEachReservationBeforeItIsMadeAndOnceItIsGone) {
+  enum class Way { moved, taken_meanwhile, rename_fails, record_refuses };
+  struct Row {
+    Way way;
+    const char* name;
+    std::vector<std::string> heard;
+  };
+  const std::vector<Row> rows{
+      {Way::moved,
+       "moved.jpg",
+       {"reserving a.part as moved.jpg, free", "reserved (the empty file there)", "settled, taken"}},
+      {Way::taken_meanwhile,
+       "theirs.jpg",
+       {"reserving a.part as theirs.jpg, free", "reserved (the empty file there)", "settled, taken"}},
+      {Way::rename_fails,
+       "folder.jpg",
+       {"reserving a.part as folder.jpg, free", "reserved (the empty file there)", "settled, free"}},
+      {Way::record_refuses, "refused.jpg", {"reserving a.part as refused.jpg, free"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.way == Way::rename_fails) {
+      ASSERT_EQ(::mkdirat(work_.get(), "a.part", 0700), 0);
+    } else {
+      ASSERT_TRUE(write_new(work_.get(), "a.part", "moved"));
+    }
+    ListeningRecord record(inbox_.get(), row.name, row.way == Way::record_refuses);
+    auto take_the_name = [&](NoReplaceMoment moment) {
+      if (row.way != Way::taken_meanwhile || moment != NoReplaceMoment::reservation_closed) return;
+      ::unlinkat(inbox_.get(), row.name, 0);
+      ASSERT_TRUE(write_new(inbox_.get(), row.name, "theirs"));
+    };
+    auto result = rename_no_replace_at(work_.get(), "a.part", inbox_.get(), row.name, take_the_name, &record);
+    // ntfs-3g links a file; a folder it does not, and that move takes the
+    // reservation there too.
+    const bool linked = GetParam() == testing::DriveKind::ntfs && row.way != Way::rename_fails;
+    if (linked) {
+      EXPECT_TRUE(record.heard.empty());
+      EXPECT_TRUE(result) << result.error().message();
+    } else {
+      EXPECT_EQ(record.heard, row.heard);
+      EXPECT_EQ(result.has_value(), row.way == Way::moved) << (result ? "" : result.error().message());
+      if (row.way == Way::record_refuses && !result) {
+        EXPECT_EQ(result.error(), std::errc::no_space_on_device);
+      }
+    }
+    if (names_in(inbox_path()).contains(row.name)) {
+      ASSERT_EQ(::unlinkat(inbox_.get(), row.name, 0), 0);
+    }
+    ::unlinkat(work_.get(), "a.part", row.way == Way::rename_fails ? AT_REMOVEDIR : 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, RenameNoReplaceOnDrive, testing::every_drive_kind, testing::drive_test_name);
