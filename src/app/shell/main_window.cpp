@@ -94,6 +94,9 @@ void create_main_window(ShellCore& core) {
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(GTK_WIDGET(window));
+  // The toolkit no longer finds the launcher's token in the environment (take_launch_token took it from there).
+  // Given to a window that exists on the display, it goes to the compositor; given before, X11 never sees it.
+  if (!core.options.launch_token.empty()) gtk_window_set_startup_id(window, core.options.launch_token.c_str());
   gtk_window_present(window);
   const std::string page = std::string(app::kAppOrigin) + "/" + std::string(config.page);
   webkit_web_view_load_uri(view, page.c_str());
