@@ -31,6 +31,10 @@ class WindowTest(unittest.TestCase):
             self.assertNotIn("maximum size", hints)
             icon = desktop_test.window_property(window, "_NET_WM_ICON")
             self.assertIn("Icon (32 x 32):", icon)
+            # The desktop finds the entry's name and icon for the window by its class.
+            entry_class = desktop_test.desktop_entry()["StartupWMClass"]
+            self.assertEqual(desktop_test.window_property(window, "WM_CLASS").strip(),
+                             f'WM_CLASS(STRING) = "{entry_class}", "{entry_class}"')
 
             # A window manager turns the close button into a request to the
             # window, as a user's click does.

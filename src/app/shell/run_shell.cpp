@@ -81,15 +81,20 @@ std::string_view shell_error_text(ShellError error) noexcept {
 [[nodiscard]] std::expected<int, ShellFailure> run_shell(const app::AppConfiguration& context, ShellHooks hooks,
                                                          ShellOptions options) {
   route_glib_log(hooks.log);
+  // The desktop entry is named after the identifier: X11's window class and the Wayland application id carry it,
+  // so that the desktop finds the entry's name and icon for the window (and its StartupWMClass matches).
+  const std::string identifier(context.identifier);
+  g_set_prgname(identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(ShellFailure{.error = ShellError::no_display, .detail = {}});
+  // After the toolkit's start, which sets the class from the name with its first letter in capitals.
+  gdk_set_program_class(identifier.c_str());
 
   auto core = std::make_shared<ShellCore>(context, std::move(hooks), options);
   auto proxy = NullProxy::open();
   if (!proxy) return std::unexpected(ShellFailure{.error = ShellError::proxy_unavailable, .detail = proxy.error()});
   core->proxy.emplace(std::move(*proxy));
 
-  const std::string identifier(context.identifier);
   GObjectOwner<GtkApplication> application(gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE));
   core->application = application.get();
   Activation activation{.core = core, .handle = std::make_shared<GtkDesktopShell>(core)};
