@@ -203,7 +203,7 @@ class TrayTest(desktop_test.ProgramsOnAPanelTest):
         for pid in desktop_test.descendants(first.pid):
             try:
                 with open(f"/proc/{pid}/environ", "rb") as environ:
-                    self.assertNotIn(b"mirn-first-token", environ.read(), f"the token in child {pid}")
+                    self.assertFalse(b"mirn-first-token" in environ.read(), f"the token in child {pid}")
             except (FileNotFoundError, ProcessLookupError):
                 continue
 
