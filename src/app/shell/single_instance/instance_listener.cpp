@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <list>
 #include <memory>
@@ -103,7 +104,9 @@ struct InstanceListener::Impl {
     if (it == clients.end()) return;
     char buffer[256];
     for (;;) {
-      const ssize_t n = ::recv(client->fd.get(), buffer, sizeof buffer, 0);
+      // Never more than a request's bytes: whatever is longer is refused at that length.
+      const std::size_t room = std::min(sizeof buffer, kMaxShowRequestBytes - client->received.size());
+      const ssize_t n = ::recv(client->fd.get(), buffer, room, 0);
       if (n > 0) {
         client->received.append(buffer, static_cast<std::size_t>(n));
         auto request = decode_show_request(client->received);

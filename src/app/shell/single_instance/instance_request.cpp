@@ -45,12 +45,9 @@ std::expected<ShowRequest, ShowRequestError> decode_show_request(std::string_vie
   if (end + 1 != received.size()) return std::unexpected(ShowRequestError::Invalid);
   const std::string_view line = received.substr(0, end);
   if (line == kVerb) return ShowRequest{};
-  if (!line.starts_with(kVerb) || line.size() <= kVerb.size() || line[kVerb.size()] != ' ') {
-    return std::unexpected(ShowRequestError::Invalid);
-  }
-  const std::string_view token = line.substr(kVerb.size() + 1);
-  if (!is_activation_token(token)) return std::unexpected(ShowRequestError::Invalid);
-  return ShowRequest{.activation_token = std::string(token)};
+  // Past the verb and its blank, with a token of at least one character.
+  if (line.size() <= kVerb.size() + 1 || !starts_a_request(line)) return std::unexpected(ShowRequestError::Invalid);
+  return ShowRequest{.activation_token = std::string(line.substr(kVerb.size() + 1))};
 }
 
 }  // namespace mirn::app::shell
