@@ -85,10 +85,12 @@ std::string_view shell_error_text(ShellError error) noexcept {
   // so that the desktop finds the entry's name and icon for the window (and its StartupWMClass matches).
   const std::string identifier(context.identifier);
   g_set_prgname(identifier.c_str());
+  // The toolkit's parsing of its options makes the class from the name with its first letter in capitals; the
+  // class is set after it and before the display opens, whose first window (the client leader) bears it too.
+  (void)gtk_parse_args(nullptr, nullptr);
+  gdk_set_program_class(identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(ShellFailure{.error = ShellError::no_display, .detail = {}});
-  // After the toolkit's start, which sets the class from the name with its first letter in capitals.
-  gdk_set_program_class(identifier.c_str());
 
   auto core = std::make_shared<ShellCore>(context, std::move(hooks), options);
   auto proxy = NullProxy::open();
