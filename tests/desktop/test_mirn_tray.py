@@ -207,7 +207,9 @@ class TrayTest(desktop_test.ProgramsOnAPanelTest):
             except (FileNotFoundError, ProcessLookupError):
                 continue
 
-        for launched_with in ({"XDG_ACTIVATION_TOKEN": "mirn-wayland-token", "DESKTOP_STARTUP_ID": "mirn-wayland-token"},
+        # A launcher on Wayland sets both variables to its token; one on X11 only the startup id.
+        for launched_with in ({"XDG_ACTIVATION_TOKEN": "mirn-wayland-token",
+                               "DESKTOP_STARTUP_ID": "mirn-wayland-token"},
                               {"DESKTOP_STARTUP_ID": "mirn-x11-startup-id"}):
             token = next(iter(launched_with.values()))
             subprocess.run(["xdotool", "windowunmap", window], check=True)
