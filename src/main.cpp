@@ -24,6 +24,7 @@
 #include "app/shell/automation_switch.h"
 #include "app/shell/shell.h"
 #include "app/shell/single_instance/instance_guard.h"
+#include "app/shell/single_instance/launch_token.h"
 #include "app/shell/window_behaviour/window_behaviour.h"
 #include "common/app_identity.h"
 #include "common/clock.h"
@@ -122,8 +123,9 @@ using app::end_process;
 [[noreturn]] void run_desktop_app(std::span<const char* const> arguments) {
   if (const auto code = network::run_internal_firewall_mode(arguments)) end_process(*code);
 
+  const std::string launch_token = app::shell::take_launch_token();
   // Before any window: a later start only asks the running program to show its window, then ends.
-  auto claimed = app::shell::claim_single_instance(app::shell::instance_paths_for(kAppIdentifier));
+  auto claimed = app::shell::claim_single_instance(app::shell::instance_paths_for(kAppIdentifier), launch_token);
   if (!claimed && claimed.error() == app::shell::InstanceError::FirstInstanceUnreachable) {
     std::cerr << app::shell::instance_error_text(claimed.error()) << std::endl;
     end_process(0);
@@ -176,7 +178,8 @@ using app::end_process;
             if (state) app::quit_for_session_end(state);
           },
   };
-  const app::shell::ShellOptions options{.automation = app::shell::automation_allowed_here()};
+  const app::shell::ShellOptions options{.automation = app::shell::automation_allowed_here(),
+                                         .launch_token = launch_token};
   const auto ended = app::shell::run_shell(*configuration, std::move(hooks), options);
   // Whatever ended the window (a quit with nothing at stake goes straight to the exit), a firewall
   // configuration's elevated child ends with the program, and what it started with it.

@@ -54,6 +54,18 @@ def program(name):
     return os.path.join(paths.bin, name)
 
 
+def desktop_entry(path=None):
+    """The keys of the program's desktop entry (the build's own unless `path`)."""
+    path = path or os.path.join(paths.bin, "..", "share", "applications", "de.mirn.desktop.desktop")
+    keys = {}
+    with open(path, encoding="utf-8") as entry:
+        for line in entry:
+            key, separator, value = line.rstrip("\n").partition("=")
+            if separator:
+                keys[key] = value
+    return keys
+
+
 def artifact(name):
     folder = paths.artifacts or os.path.join(paths.bin, "..", "artifacts", "desktop")
     os.makedirs(folder, exist_ok=True)

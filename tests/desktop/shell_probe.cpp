@@ -98,8 +98,9 @@ int main() {
       .log = {},
       .end_session = {},
   };
-  const auto ended = mirn::app::shell::run_shell(*configuration, std::move(hooks),
-                                                 {.automation = mirn::app::shell::automation_allowed_here()});
+  const auto ended =
+      mirn::app::shell::run_shell(*configuration, std::move(hooks),
+                                  {.automation = mirn::app::shell::automation_allowed_here(), .launch_token = {}});
   if (!ended) {
     std::cerr << "probe: " << mirn::app::shell::shell_error_text(ended.error().error) << ' ' << ended.error().detail
               << '\n';

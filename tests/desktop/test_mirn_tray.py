@@ -101,11 +101,12 @@ def plain_environment():
 
 
 class TrayTest(desktop_test.ProgramsOnAPanelTest):
-    def start_mirn(self, capture_stderr=False):
-        """Starts mirn. Its stderr goes to run_gui.sh's program-output folder, or to a pipe that the test reads
-        (second_starts hands what it read on to that folder)."""
+    def start_mirn(self, capture_stderr=False, launched_with=None):
+        """Starts mirn, with the variables of `launched_with` (a launcher's token) added to its environment. Its
+        stderr goes to run_gui.sh's program-output folder, or to a pipe that the test reads (second_starts hands
+        what it read on to that folder)."""
         output = subprocess.PIPE if capture_stderr else program_output("mirn")
-        program = subprocess.Popen([desktop_test.program("mirn")], env=plain_environment(),
+        program = subprocess.Popen([desktop_test.program("mirn")], env={**plain_environment(), **(launched_with or {})},
                                    stdout=subprocess.DEVNULL, stderr=output, text=True)
         if isinstance(output, int) and output >= 0:
             os.close(output)
@@ -191,6 +192,34 @@ class TrayTest(desktop_test.ProgramsOnAPanelTest):
         self.assertIsNone(first.poll())
         self.panel.pump()
         self.assertEqual(len(self.panel.registrations), 1, "the second start made no tray icon")
+
+    def test_a_launchers_token_goes_with_the_window_each_start_shows(self):
+        # A launcher hands a start its token in the environment; on X11 the token is the window's startup id.
+        first = self.start_mirn(launched_with={"XDG_ACTIVATION_TOKEN": "mirn-first-token"})
+        window = desktop_test.find_window(TOOLTIP_AT_START)
+        self.registered_item()
+        wait_until(lambda: "mirn-first-token" in desktop_test.window_property(window, "_NET_STARTUP_ID"),
+                   what="the first start's token on the window")
+        for pid in desktop_test.descendants(first.pid):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as environ:
+                    self.assertFalse(b"mirn-first-token" in environ.read(), f"the token in child {pid}")
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+
+        # A launcher on Wayland sets both variables to its token; one on X11 only the startup id.
+        for launched_with in ({"XDG_ACTIVATION_TOKEN": "mirn-wayland-token",
+                               "DESKTOP_STARTUP_ID": "mirn-wayland-token"},
+                              {"DESKTOP_STARTUP_ID": "mirn-x11-startup-id"}):
+            token = next(iter(launched_with.values()))
+            subprocess.run(["xdotool", "windowunmap", window], check=True)
+            wait_until(lambda: not visible_windows(TOOLTIP_AT_START), what="the window to go")
+            second = self.start_mirn(launched_with=launched_with)
+            self.assertEqual(second.wait(60), 0)
+            wait_until(lambda: visible_windows(TOOLTIP_AT_START), what="the first window again")
+            wait_until(lambda: token in desktop_test.window_property(window, "_NET_STARTUP_ID"),
+                       what=f"the token {token} on the window")
+        self.assertIsNone(first.poll())
 
     def test_quit_ends_in_time_while_a_blocking_job_never_returns(self):
         # The network profile file as a named pipe that the test opens and never writes: the adapter query of

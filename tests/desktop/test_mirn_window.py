@@ -31,6 +31,13 @@ class WindowTest(unittest.TestCase):
             self.assertNotIn("maximum size", hints)
             icon = desktop_test.window_property(window, "_NET_WM_ICON")
             self.assertIn("Icon (32 x 32):", icon)
+            # The desktop finds the entry's name and icon for the window by its class, and some window managers
+            # read it from the program's client leader window.
+            entry_class = desktop_test.desktop_entry()["StartupWMClass"]
+            leader = desktop_test.window_property(window, "WM_CLIENT_LEADER").split("#")[-1].strip()
+            for carrier in (window, leader):
+                self.assertEqual(desktop_test.window_property(carrier, "WM_CLASS").strip(),
+                                 f'WM_CLASS(STRING) = "{entry_class}", "{entry_class}"')
 
             # A window manager turns the close button into a request to the
             # window, as a user's click does.

@@ -10,6 +10,7 @@
 #include "app/shell/page_events.h"
 #include "app/shell/post_to_main.h"
 #include "app/shell/shell_core.h"
+#include "app/shell/window_presentation.h"
 
 namespace mirn::app::shell {
 namespace {
@@ -74,9 +75,7 @@ void GtkDesktopShell::show_main_window() {
       gtk_widget_show(widget);
       return;
     }
-    // On Wayland the token is what lets the compositor raise the window; on X11 it is the startup id.
-    if (!token.empty()) gtk_window_set_startup_id(shell->window, token.c_str());
-    gtk_window_present(shell->window);
+    present_with_token(shell->window, token);
   });
 }
 

@@ -14,6 +14,7 @@
 #include "app/shell/shell_core.h"
 #include "app/shell/view_painting.h"
 #include "app/shell/web_process_recovery.h"
+#include "app/shell/window_presentation.h"
 
 namespace mirn::app::shell {
 namespace {
@@ -94,7 +95,8 @@ void create_main_window(ShellCore& core) {
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(GTK_WIDGET(window));
-  gtk_window_present(window);
+  // The toolkit no longer finds the launcher's token in the environment (take_launch_token took it from there).
+  present_with_token(window, core.options.launch_token);
   const std::string page = std::string(app::kAppOrigin) + "/" + std::string(config.page);
   webkit_web_view_load_uri(view, page.c_str());
 }

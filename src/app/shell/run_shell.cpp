@@ -81,6 +81,14 @@ std::string_view shell_error_text(ShellError error) noexcept {
 [[nodiscard]] std::expected<int, ShellFailure> run_shell(const app::AppConfiguration& context, ShellHooks hooks,
                                                          ShellOptions options) {
   route_glib_log(hooks.log);
+  // The desktop entry is named after the identifier: X11's window class and the Wayland application id carry it,
+  // so that the desktop finds the entry's name and icon for the window (and its StartupWMClass matches).
+  const std::string identifier(context.identifier);
+  g_set_prgname(identifier.c_str());
+  // The toolkit's parsing of its options makes the class from the name with its first letter in capitals; the
+  // class is set after it and before the display opens, whose first window (the client leader) bears it too.
+  (void)gtk_parse_args(nullptr, nullptr);
+  gdk_set_program_class(identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(ShellFailure{.error = ShellError::no_display, .detail = {}});
 
@@ -89,7 +97,6 @@ std::string_view shell_error_text(ShellError error) noexcept {
   if (!proxy) return std::unexpected(ShellFailure{.error = ShellError::proxy_unavailable, .detail = proxy.error()});
   core->proxy.emplace(std::move(*proxy));
 
-  const std::string identifier(context.identifier);
   GObjectOwner<GtkApplication> application(gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE));
   core->application = application.get();
   Activation activation{.core = core, .handle = std::make_shared<GtkDesktopShell>(core)};

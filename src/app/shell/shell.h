@@ -50,6 +50,8 @@ struct ShellHooks {
 struct ShellOptions {
   // Lets WebKitWebDriver drive the main window's view.
   bool automation = false;
+  // The launcher's activation token, for the first presentation of the window; empty: none.
+  std::string launch_token;
 };
 
 enum class ShellError {

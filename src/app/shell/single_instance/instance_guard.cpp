@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/shell/single_instance/instance_lock_file.h"
+#include "app/shell/single_instance/instance_request.h"
 #include "app/shell/single_instance/instance_texts.h"
 
 namespace mirn::app::shell {
@@ -53,6 +54,7 @@ enum class AskOutcome {
   NotListening,  // no socket yet, or one nobody listens on: look at the lock again
   Busy,          // its backlog is full: look again
   Unanswered,    // it took the request but sent no answer before the deadline
+  Refused,       // it closed the connection without an answer: no request it knows
 };
 
 int milliseconds_until(SteadyClock::time_point deadline) {
@@ -71,14 +73,16 @@ AskOutcome await_answer(int socket_fd, SteadyClock::time_point deadline) {
     char buffer[16];
     const ssize_t n = ::recv(socket_fd, buffer, sizeof buffer, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n <= 0) return AskOutcome::Unanswered;  // closed without an answer
+    // Closing on a request it did not read to the end resets the connection instead of ending it.
+    if (received.empty() && (n == 0 || errno == ECONNRESET)) return AskOutcome::Refused;
+    if (n <= 0) return AskOutcome::Unanswered;
     received.append(buffer, static_cast<std::size_t>(n));
     if (received == kShownAnswer) return AskOutcome::Shown;
     if (!kShownAnswer.starts_with(received)) return AskOutcome::Unanswered;
   }
 }
 
-AskOutcome ask_first_instance(const sockaddr_un& address, SteadyClock::time_point deadline) {
+AskOutcome ask_first_instance(const sockaddr_un& address, std::string_view request, SteadyClock::time_point deadline) {
   // Non-blocking: a full backlog fails the connect at once instead of blocking it without a limit.
   UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket_fd.get() < 0) return AskOutcome::Unanswered;
@@ -88,8 +92,8 @@ AskOutcome ask_first_instance(const sockaddr_un& address, SteadyClock::time_poin
   } while (connected != 0 && errno == EINTR);
   if (connected != 0) return errno == EAGAIN ? AskOutcome::Busy : AskOutcome::NotListening;
   // The request fits any socket buffer, so this send does not wait.
-  const ssize_t written = ::send(socket_fd.get(), kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL);
-  if (written != static_cast<ssize_t>(kShowRequest.size())) return AskOutcome::Unanswered;
+  const ssize_t written = ::send(socket_fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+  if (written != static_cast<ssize_t>(request.size())) return AskOutcome::Unanswered;
   return await_answer(socket_fd.get(), deadline);
 }
 
@@ -154,7 +158,8 @@ PrimaryInstance::~PrimaryInstance() {
   if (listen_fd_.valid()) ::unlinkat(folder_.descriptor(), paths_.socket_file.filename().c_str(), 0);
 }
 
-[[nodiscard]] std::expected<InstanceRole, InstanceError> claim_single_instance(const InstancePaths& paths) {
+[[nodiscard]] std::expected<InstanceRole, InstanceError> claim_single_instance(const InstancePaths& paths,
+                                                                               std::string_view activation_token) {
   const auto lock_name = name_in_folder(paths.lock_file, paths.folder);
   if (!lock_name) return std::unexpected(InstanceError::LockFileUnusable);
   const auto socket_name = name_in_folder(paths.socket_file, paths.folder);
@@ -167,6 +172,8 @@ PrimaryInstance::~PrimaryInstance() {
   if (!opened) return std::unexpected(opened.error());
   UniqueFd lock_fd = std::move(*opened);
 
+  std::string request = encode_show_request(activation_token);
+  const std::string plain_request = encode_show_request({});
   const auto deadline = SteadyClock::now() + kFirstInstanceAnswerBound;
   for (;;) {
     const LockOutcome lock = try_lock(lock_fd.get());
@@ -177,9 +184,14 @@ PrimaryInstance::~PrimaryInstance() {
       return InstanceRole(std::in_place_type<PrimaryInstance>, paths, std::move(*folder), std::move(lock_fd),
                           std::move(*listen_fd));
     }
-    const AskOutcome asked = ask_first_instance(address, deadline);
+    const AskOutcome asked = ask_first_instance(address, request, deadline);
     if (asked == AskOutcome::Shown) return InstanceRole(SecondaryInstance{});
-    if (asked == AskOutcome::Unanswered) break;
+    // A first instance from before tokens went with the request closes at once on one that carries a token.
+    if (asked == AskOutcome::Refused && request != plain_request) {
+      request = plain_request;
+      continue;
+    }
+    if (asked == AskOutcome::Unanswered || asked == AskOutcome::Refused) break;
     // The lock holder has not bound its socket yet, has just ended, or takes nothing right now: look again.
     if (SteadyClock::now() + kConnectRetryPause >= deadline) break;
     std::this_thread::sleep_for(kConnectRetryPause);

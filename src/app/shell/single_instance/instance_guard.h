@@ -64,11 +64,12 @@ using InstanceRole = std::variant<PrimaryInstance, SecondaryInstance>;
 // another user's entry there is refused (SocketUnusable). Likewise an entry of this user at the lock path that is
 // no lock file (a folder, a link, a pipe) is replaced, and another user's is refused (LockFileUnusable). A later start
 // waits at most 2 s for the first instance's answer (FirstInstanceUnreachable after that), so a first instance that
-// takes nothing never blocks it.
-[[nodiscard]] std::expected<InstanceRole, InstanceError> claim_single_instance(const InstancePaths& paths);
+// takes nothing never blocks it. A later start hands over `activation_token` (empty: none) with its request; a first
+// instance of an older build, which knows only the plain request, is asked again without it.
+[[nodiscard]] std::expected<InstanceRole, InstanceError> claim_single_instance(const InstancePaths& paths,
+                                                                               std::string_view activation_token = {});
 
-// The request a later start writes, one line, and the first instance's answer once it has shown its window.
-inline constexpr std::string_view kShowRequest = "show\n";
+// The first instance's answer, one line, once it has shown its window (the request: instance_request.h).
 inline constexpr std::string_view kShownAnswer = "shown\n";
 
 }  // namespace mirn::app::shell

@@ -3,10 +3,12 @@
 #include <glib.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <glib-unix.h>
 
@@ -43,7 +45,7 @@ struct InstanceListener::Impl {
     std::string received;
   };
 
-  std::function<void()> on_show_request;
+  std::function<void(ShowRequest)> on_show_request;
   OwnedSource accept_source;
   std::list<Client> clients;
 
@@ -100,20 +102,21 @@ struct InstanceListener::Impl {
   void on_client_ready(Client* client) {
     auto it = find(client);
     if (it == clients.end()) return;
-    char buffer[16];
+    char buffer[256];
     for (;;) {
-      const ssize_t n = ::recv(client->fd.get(), buffer, sizeof buffer, 0);
+      // Never more than a request's bytes: whatever is longer is refused at that length.
+      const std::size_t room = std::min(sizeof buffer, kMaxShowRequestBytes - client->received.size());
+      const ssize_t n = ::recv(client->fd.get(), buffer, room, 0);
       if (n > 0) {
         client->received.append(buffer, static_cast<std::size_t>(n));
-        if (client->received.size() > kShowRequest.size()) break;  // not our request
-        if (client->received == kShowRequest) {
-          // The answer fits any socket buffer; a later start that has gone meanwhile misses nothing.
-          (void)::send(client->fd.get(), kShownAnswer.data(), kShownAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-          close_client(it);
-          on_show_request();
-          return;
-        }
-        continue;
+        auto request = decode_show_request(client->received);
+        if (!request && request.error() == ShowRequestError::Incomplete) continue;
+        if (!request) break;  // not our request
+        // The answer fits any socket buffer; a later start that has gone meanwhile misses nothing.
+        (void)::send(client->fd.get(), kShownAnswer.data(), kShownAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close_client(it);
+        on_show_request(std::move(*request));
+        return;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // wait for more
       break;                                                           // end of stream or error before a whole request
@@ -122,7 +125,7 @@ struct InstanceListener::Impl {
   }
 };
 
-InstanceListener::InstanceListener(const PrimaryInstance& primary, std::function<void()> on_show_request,
+InstanceListener::InstanceListener(const PrimaryInstance& primary, std::function<void(ShowRequest)> on_show_request,
                                    GMainContext* context)
     : impl_(std::make_unique<Impl>()) {
   impl_->on_show_request = std::move(on_show_request);

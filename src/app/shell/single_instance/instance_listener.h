@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/shell/single_instance/instance_guard.h"
+#include "app/shell/single_instance/instance_request.h"
 
 using GMainContext = struct _GMainContext;
 
@@ -11,12 +12,12 @@ namespace mirn::app::shell {
 
 // Serves the first instance's socket from a GLib main context without ever blocking it: accepting and
 // reading are both driven by readiness, so a later start that connects and then hangs holds only its own
-// connection, and that for at most 2 s. Every complete request is answered and calls on_show_request on that
-// context's thread.
+// connection, and that for at most 2 s, and no more than one request's bytes. Every complete request is answered
+// and calls on_show_request on that context's thread.
 class InstanceListener {
  public:
   // context null = the default main context. The listener must not outlive `primary`.
-  InstanceListener(const PrimaryInstance& primary, std::function<void()> on_show_request,
+  InstanceListener(const PrimaryInstance& primary, std::function<void(ShowRequest)> on_show_request,
                    GMainContext* context = nullptr);
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;

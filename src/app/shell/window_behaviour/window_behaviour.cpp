@@ -93,8 +93,12 @@ WindowBehaviour::~WindowBehaviour() = default;
   parts->close_handler = g_signal_connect(main_window, "delete-event", G_CALLBACK(&Parts::on_close_request), raw);
 
   if (options.instance != nullptr) {
+    // The later start's token goes with the presentation it asks for, as the panel's goes with a click.
     parts->listener =
-        std::make_unique<InstanceListener>(*options.instance, [raw] { handle_second_instance(raw->window); });
+        std::make_unique<InstanceListener>(*options.instance, [raw, shell = options.shell](ShowRequest request) {
+          if (!request.activation_token.empty()) shell->set_activation_token(std::move(request.activation_token));
+          handle_second_instance(raw->window);
+        });
   }
 
   return std::unique_ptr<WindowBehaviour>(new WindowBehaviour(std::move(parts)));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/single_instance/instance_listener.h"
+#include "app/shell/single_instance/instance_request.h"
 #include "app/shell/single_instance/swap_before_open.h"
 
 namespace mirn::app::shell {
@@ -80,16 +83,16 @@ class InstanceGuardTest : public ::testing::Test {
     EXPECT_EQ(info.st_mode & S_IFMT, type) << leftover.what;
     int shows = 0;
     InstanceListener listener(
-        std::get<PrimaryInstance>(*claimed), [&] { ++shows; }, context_);
+        std::get<PrimaryInstance>(*claimed), [&](const ShowRequest&) { ++shows; }, context_);
     const pid_t later = claim_in_child();
     EXPECT_TRUE(run_until([&] { return shows == 1; })) << leftover.what;
     EXPECT_EQ(wait_exit_code(later), kChildSecondary) << leftover.what;
   }
 
-  pid_t claim_in_child() const {
+  pid_t claim_in_child(std::string_view activation_token = {}) const {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
-    auto role = claim_single_instance(paths_);
+    auto role = claim_single_instance(paths_, activation_token);
     if (!role) ::_exit(role.error() == InstanceError::FirstInstanceUnreachable ? kChildUnreachable : kChildError);
     ::_exit(std::holds_alternative<SecondaryInstance>(*role) ? kChildSecondary : kChildPrimary);
   }
@@ -127,7 +130,7 @@ TEST_F(InstanceGuardTest, LaterStartAsksTheFirstAndEndsAsSecondary) {
   const auto& primary = std::get<PrimaryInstance>(*role);
   int shows = 0;
   InstanceListener listener(
-      primary, [&] { ++shows; }, context_);
+      primary, [&](const ShowRequest&) { ++shows; }, context_);
 
   const pid_t child = claim_in_child();
   EXPECT_TRUE(run_until([&] { return shows == 1; }));
@@ -164,7 +167,7 @@ TEST_F(InstanceGuardTest, SocketOfAKilledFirstInstanceIsTakenOver) {
   ASSERT_TRUE(std::holds_alternative<PrimaryInstance>(*claimed));
   int shows = 0;
   InstanceListener listener(
-      std::get<PrimaryInstance>(*claimed), [&] { ++shows; }, context_);
+      std::get<PrimaryInstance>(*claimed), [&](const ShowRequest&) { ++shows; }, context_);
   const pid_t later = claim_in_child();
   EXPECT_TRUE(run_until([&] { return shows == 1; }));
   EXPECT_EQ(wait_exit_code(later), kChildSecondary);
@@ -193,17 +196,21 @@ TEST_F(InstanceGuardTest, HangingOrForeignClientsNeitherBlockNorCount) {
   ASSERT_TRUE(claimed.has_value()) << instance_error_text(claimed.error());
   int shows = 0;
   InstanceListener listener(
-      std::get<PrimaryInstance>(*claimed), [&] { ++shows; }, context_);
+      std::get<PrimaryInstance>(*claimed), [&](const ShowRequest&) { ++shows; }, context_);
 
   const int hanging = connect_raw(paths_.socket_file);
   ASSERT_GE(hanging, 0);
   ASSERT_EQ(::send(hanging, "sh", 2, MSG_NOSIGNAL), 2);
 
-  const int foreign = connect_raw(paths_.socket_file);
-  ASSERT_GE(foreign, 0);
-  const std::string junk = "show me everything\n";
-  ASSERT_EQ(::send(foreign, junk.data(), junk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(junk.size()));
-  EXPECT_TRUE(run_until([&] { return closed_by_peer(foreign); }));
+  // Not ours, two requests in one, and a token line longer than any request, which is dropped before its end.
+  std::vector<int> foreign;
+  for (const std::string& junk :
+       {std::string("show me everything\n"), std::string("show a\nshow b\n"), "show " + std::string(4096, 'a')}) {
+    foreign.push_back(connect_raw(paths_.socket_file));
+    ASSERT_GE(foreign.back(), 0);
+    ASSERT_EQ(::send(foreign.back(), junk.data(), junk.size(), MSG_NOSIGNAL), static_cast<ssize_t>(junk.size()));
+    EXPECT_TRUE(run_until([&] { return closed_by_peer(foreign.back()); })) << junk.substr(0, 20);
+  }
   EXPECT_EQ(shows, 0);
 
   const pid_t later = claim_in_child();
@@ -211,7 +218,77 @@ TEST_F(InstanceGuardTest, HangingOrForeignClientsNeitherBlockNorCount) {
   EXPECT_EQ(wait_exit_code(later), kChildSecondary);
   EXPECT_FALSE(closed_by_peer(hanging));
   ::close(hanging);
-  ::close(foreign);
+  for (const int fd : foreign) ::close(fd);
+}
+
+TEST_F(InstanceGuardTest, LaterStartHandsItsActivationTokenToTheFirst) {
+  auto claimed = claim_single_instance(paths_);
+  ASSERT_TRUE(claimed.has_value()) << instance_error_text(claimed.error());
+  std::vector<std::string> tokens;
+  InstanceListener listener(
+      std::get<PrimaryInstance>(*claimed),
+      [&](const ShowRequest& request) { tokens.push_back(request.activation_token); }, context_);
+  const struct {
+    std::string launched_with;
+    std::string handed_over;
+  } cases[] = {
+      {"", ""},
+      {"gnome-shell/mirn/2207-1-host_TIME10234", "gnome-shell/mirn/2207-1-host_TIME10234"},
+      {std::string(kMaxActivationTokenBytes, 't'), std::string(kMaxActivationTokenBytes, 't')},
+      // No token: the window is still shown.
+      {"two words", ""},
+      {"a\nshow b", ""},
+      {std::string(kMaxActivationTokenBytes + 1, 't'), ""},
+  };
+  for (const auto& c : cases) {
+    tokens.clear();
+    const pid_t later = claim_in_child(c.launched_with);
+    EXPECT_TRUE(run_until([&] { return !tokens.empty(); })) << c.launched_with.substr(0, 40);
+    EXPECT_EQ(wait_exit_code(later), kChildSecondary) << c.launched_with.substr(0, 40);
+    EXPECT_EQ(tokens, std::vector<std::string>{c.handed_over}) << c.launched_with.substr(0, 40);
+  }
+}
+
+// A first instance of an earlier build answers only the plain request and closes on every other; it reads its
+// connection 16 bytes at a time and gives up past the plain request's length.
+void serve_as_earlier_build(int listen_fd, int requests, std::vector<std::string>& seen) {
+  for (int served = 0; served < requests;) {
+    pollfd ready{listen_fd, POLLIN, 0};
+    if (::poll(&ready, 1, 10'000) != 1) return;
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::string received;
+    char buffer[16];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+      if (received.size() > 5 || received == "show\n") break;
+    }
+    seen.push_back(received);
+    if (received == "show\n") (void)::send(fd, "shown\n", 6, MSG_NOSIGNAL);
+    ::close(fd);
+    ++served;
+  }
+}
+
+TEST_F(InstanceGuardTest, AFirstInstanceOfAnEarlierBuildIsAskedAgainWithoutTheToken) {
+  auto claimed = claim_single_instance(paths_);
+  ASSERT_TRUE(claimed.has_value()) << instance_error_text(claimed.error());
+  const int listen_fd = std::get<PrimaryInstance>(*claimed).listen_fd();
+  const struct {
+    std::string token;
+    int requests;
+  } cases[] = {{"short", 2}, {std::string(300, 't'), 2}, {"", 1}};
+  for (const auto& c : cases) {
+    std::vector<std::string> seen;
+    std::thread earlier_build(serve_as_earlier_build, listen_fd, c.requests, std::ref(seen));
+    const pid_t later = claim_in_child(c.token);
+    earlier_build.join();
+    EXPECT_EQ(wait_exit_code(later), kChildSecondary) << c.token.size();
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(c.requests)) << c.token.size();
+    EXPECT_EQ(seen.back(), "show\n") << c.token.size();
+  }
 }
 
 TEST_F(InstanceGuardTest, SilentConnectionsNeitherKeepALaterStartOutNorStay) {
@@ -219,7 +296,7 @@ TEST_F(InstanceGuardTest, SilentConnectionsNeitherKeepALaterStartOutNorStay) {
   ASSERT_TRUE(claimed.has_value()) << instance_error_text(claimed.error());
   int shows = 0;
   InstanceListener listener(
-      std::get<PrimaryInstance>(*claimed), [&] { ++shows; }, context_);
+      std::get<PrimaryInstance>(*claimed), [&](const ShowRequest&) { ++shows; }, context_);
 
   // More silent connections than the first instance keeps waiting at once, each accepted before the next.
   std::vector<int> silent;
@@ -256,7 +333,7 @@ TEST_F(InstanceGuardTest, LaterStartsEndInTimeWhileTheFirstInstanceIsStopped) {
     if (!role || !std::holds_alternative<PrimaryInstance>(*role)) ::_exit(kChildError);
     GMainContext* context = g_main_context_new();
     InstanceListener listener(
-        std::get<PrimaryInstance>(*role), [] {}, context);
+        std::get<PrimaryInstance>(*role), [](const ShowRequest&) {}, context);
     if (::write(ready_pipe[1], "P", 1) != 1) ::_exit(kChildError);
     for (;;) g_main_context_iteration(context, TRUE);
   }
@@ -348,7 +425,7 @@ TEST_F(InstanceGuardTest, TenStartsAtOnceLeaveOneFirstInstance) {
       // Serve the others until the test has heard from every start.
       GMainContext* context = g_main_context_new();
       InstanceListener listener(
-          std::get<PrimaryInstance>(*role), [] {}, context);
+          std::get<PrimaryInstance>(*role), [](const ShowRequest&) {}, context);
       bool released = false;
       GSource* release = g_unix_fd_source_new(release_pipe[0], G_IO_HUP);
       g_source_set_callback(release, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer flag) -> gboolean {
