@@ -280,6 +280,23 @@ std::string to_nfc(std::string_view text) {
   return std::string(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length));
 }
 
+std::string without_accents(std::string_view text) {
+  const std::string valid = is_valid_utf8(text) ? std::string(text) : encode_utf8(decode_lenient(text));
+  utf8proc_uint8_t* mapped = nullptr;
+  const auto length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()), static_cast<utf8proc_ssize_t>(valid.size()),
+                   &mapped, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_STABLE));
+  const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(mapped, &std::free);
+  if (length < 0) return valid;  // only on allocation failure
+  std::string out;
+  out.reserve(static_cast<std::size_t>(length));
+  for (char32_t c :
+       decode_lenient(std::string_view(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length)))) {
+    if (utf8proc_category(static_cast<utf8proc_int32_t>(c)) != UTF8PROC_CATEGORY_MN) append_utf8(out, c);
+  }
+  return out;
+}
+
 std::string to_lower_full(std::string_view text) {
   const std::u32string code_points = decode_lenient(text);
   std::string out;

@@ -49,6 +49,8 @@ DriveTools tools_of(DriveKind kind) {
       return {"mkfs.exfat", "mount.exfat-fuse"};
     case DriveKind::fat32:
       return {"mkfs.fat", "fusefat"};
+    case DriveKind::encfs:
+      return {nullptr, "encfs"};  // it makes its folder at the first mount
   }
   return {"", ""};
 }
@@ -100,6 +102,8 @@ std::vector<std::string> make_command(DriveKind kind, const std::string& tool, c
       return {tool, image};
     case DriveKind::fat32:
       return {tool, "-F", "32", image};
+    case DriveKind::encfs:
+      break;
   }
   return {};
 }
@@ -116,6 +120,9 @@ std::vector<std::string> driver_command(DriveKind kind, const std::string& tool,
       // Without fsname the FUSE library hands the kernel its own name as
       // the block device.
       return {tool, "-f", "-o", "blkdev,fsname=" + device + ",rw+", device, mount_point};
+    case DriveKind::encfs:
+      // `device` is the folder of the encrypted files.
+      return {tool, "-f", "--standard", "--extpass=/bin/echo mirn-test", device, mount_point};
   }
   return {};
 }
@@ -229,6 +236,8 @@ std::string_view drive_kind_name(DriveKind kind) {
       return "ExFat";
     case DriveKind::fat32:
       return "Fat32";
+    case DriveKind::encfs:
+      return "Encfs";
   }
   return "Unknown";
 }
@@ -240,7 +249,8 @@ std::optional<std::string> drive_unavailable(DriveKind kind) {
   }
   const auto tools = tools_of(kind);
   for (const char* tool : {tools.make, tools.driver}) {
-    if (!find_tool(tool)) return std::string("skipped: ") + tool + " is not installed (deps/debian-packages.txt)";
+    if (tool && !find_tool(tool))
+      return std::string("skipped: ") + tool + " is not installed (deps/debian-packages.txt)";
   }
   return std::nullopt;
 }
@@ -258,12 +268,19 @@ std::expected<std::unique_ptr<FuseDrive>, std::string> FuseDrive::mount(DriveKin
                                                                         const std::string& mount_point,
                                                                         std::uint64_t size) {
   const auto tools = tools_of(kind);
-  const auto make_tool = find_tool(tools.make);
   const auto driver_tool = find_tool(tools.driver);
-  if (!make_tool || !driver_tool) return failed("tools missing");
-  const std::string image = scratch_folder + "/drive.img";
+  if (!driver_tool) return failed("tools missing");
   const std::string make_log = scratch_folder + "/mkfs.log";
   const std::string log = scratch_folder + "/driver.log";
+  if (kind == DriveKind::encfs) {
+    const std::string encrypted = scratch_folder + "/encrypted";
+    if (::mkdir(encrypted.c_str(), 0700) != 0) return failed(system_error_text(encrypted));
+    return start_driver(driver_command(kind, *driver_tool, encrypted, mount_point), mount_point, "", log, make_log,
+                        scratch_folder, UniqueFd());
+  }
+  const auto make_tool = find_tool(tools.make);
+  if (!make_tool) return failed("tools missing");
+  const std::string image = scratch_folder + "/drive.img";
 
   UniqueFd image_file(::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!image_file.valid()) return failed(system_error_text(image));
@@ -275,7 +292,13 @@ std::expected<std::unique_ptr<FuseDrive>, std::string> FuseDrive::mount(DriveKin
   ::unlink(image.c_str());  // the loop device holds it now
   if (!loop) return std::unexpected(loop.error());
 
-  const auto command = driver_command(kind, *driver_tool, loop->device, mount_point);
+  return start_driver(driver_command(kind, *driver_tool, loop->device, mount_point), mount_point, loop->device, log,
+                      make_log, scratch_folder, std::move(loop->handle));
+}
+
+std::expected<std::unique_ptr<FuseDrive>, std::string> FuseDrive::start_driver(
+    const std::vector<std::string>& command, const std::string& mount_point, const std::string& loop_device,
+    const std::string& log, const std::string& make_log, const std::string& scratch_folder, UniqueFd loop_handle) {
   std::vector<char*> argv;
   for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -289,7 +312,7 @@ std::expected<std::unique_ptr<FuseDrive>, std::string> FuseDrive::mount(DriveKin
   }
   ::close(life_line[0]);
   std::unique_ptr<FuseDrive> drive(
-      new FuseDrive(mount_point, loop->device, log, guardian, platform::UniqueFd(life_line[1])));
+      new FuseDrive(mount_point, loop_device, log, guardian, platform::UniqueFd(life_line[1])));
   int status = 0;
   bool guardian_ended = false;
   const bool mounted = eventually(
@@ -304,7 +327,7 @@ std::expected<std::unique_ptr<FuseDrive>, std::string> FuseDrive::mount(DriveKin
   }
   // From here on the mount holds the loop device: it clears when the
   // mount goes.
-  loop->handle.reset();
+  loop_handle.reset();
   return drive;
 }
 
@@ -338,7 +361,8 @@ std::expected<void, std::string> FuseDrive::unmount() {
     }
   }
   life_line_.reset();
-  if (!eventually([&] { return loop_cleared(loop_device_); }, 5ms)) stayed += loop_device_ + " stayed attached; ";
+  if (!loop_device_.empty() && !eventually([&] { return loop_cleared(loop_device_); }, 5ms))
+    stayed += loop_device_ + " stayed attached; ";
   if (!stayed.empty()) return failed(stayed + driver_log());
   return {};
 }

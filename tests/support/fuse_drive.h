@@ -3,6 +3,8 @@
 // Drives of the kinds users plug in, mounted through their FUSE drivers:
 // NTFS through ntfs-3g, exFAT through exfat-fuse, FAT32 through fusefat, each
 // from an image on a loop device (type fuseblk, as a real stick or disk).
+// Beside them an encrypting folder through encfs, whose names are shorter
+// than 255 bytes (it holds 175), as on other encrypting drives.
 // Root only; everything lives in a mount namespace of the test's own.
 
 #include <sys/types.h>
@@ -13,12 +15,13 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
 namespace mirn::testing {
 
-enum class DriveKind { ntfs, exfat, fat32 };
+enum class DriveKind { ntfs, exfat, fat32, encfs };
 
 std::string_view drive_kind_name(DriveKind kind);
 inline void PrintTo(DriveKind kind, std::ostream* out) { *out << drive_kind_name(kind); }
@@ -41,7 +44,8 @@ std::optional<std::string> drive_unavailable(DriveKind kind);
 class FuseDrive {
  public:
   // Makes an image of `size` bytes in `scratch_folder` and mounts it at
-  // `mount_point` (an empty folder), in the caller's mount namespace.
+  // `mount_point` (an empty folder), in the caller's mount namespace; an
+  // encrypting folder keeps its files in `scratch_folder`, whatever `size`.
   [[nodiscard]] static std::expected<std::unique_ptr<FuseDrive>, std::string> mount(DriveKind kind,
                                                                                     const std::string& scratch_folder,
                                                                                     const std::string& mount_point,
@@ -63,6 +67,12 @@ class FuseDrive {
  private:
   FuseDrive(std::string mount_point, std::string loop_device, std::string log, pid_t guardian,
             platform::UniqueFd life_line);
+  // Runs the driver under its guardian and waits for the mount; a loop
+  // device (none for a folder) is let go once the mount holds it.
+  [[nodiscard]] static std::expected<std::unique_ptr<FuseDrive>, std::string> start_driver(
+      const std::vector<std::string>& command, const std::string& mount_point, const std::string& loop_device,
+      const std::string& log, const std::string& make_log, const std::string& scratch_folder,
+      platform::UniqueFd loop_handle);
 
   std::string mount_point_;
   std::string loop_device_;
