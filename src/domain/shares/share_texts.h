@@ -5,10 +5,10 @@
 #include "domain/settings/settings_texts.h"
 
 // The German sentences of the share policy, the paths inside a share and
-// the inbox work folder. The upload names answer codes, which the phone
-// API words. Callers wrap them into their own
-// error codes. A sentence ending in ": " is followed by a detail: a system
-// text or a path.
+// the inbox work folder; the upload names and the final name's commit
+// answer codes, which the phone API words. Callers wrap these sentences
+// into their own error codes. A sentence ending in ": " is followed by a
+// detail: a system text or a path.
 namespace mirn::shares::texts {
 
 // A phone's label: its browser, and the system it runs on where known.
