@@ -131,6 +131,18 @@ constexpr char32_t small_sigma = 0x03C3;
 constexpr char32_t capital_i_with_dot = 0x0130;
 constexpr char32_t combining_dot_above = 0x0307;
 
+// The text as utf8proc maps it with `options`. Invalid sequences are
+// replaced first so utf8proc never refuses the input.
+std::string mapped_by_utf8proc(std::string_view text, utf8proc_option_t options) {
+  const std::string valid = is_valid_utf8(text) ? std::string(text) : encode_utf8(decode_lenient(text));
+  utf8proc_uint8_t* mapped = nullptr;
+  const auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
+                                   static_cast<utf8proc_ssize_t>(valid.size()), &mapped, options);
+  const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(mapped, &std::free);
+  if (length < 0) return valid;  // only on allocation failure; the text stays as it is
+  return std::string(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length));
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
@@ -269,15 +281,18 @@ std::size_t utf16_length(std::string_view text) noexcept {
 }
 
 std::string to_nfc(std::string_view text) {
-  // Invalid sequences are replaced first so utf8proc never refuses the input.
-  const std::string valid = is_valid_utf8(text) ? std::string(text) : encode_utf8(decode_lenient(text));
-  utf8proc_uint8_t* mapped = nullptr;
-  const auto length =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()), static_cast<utf8proc_ssize_t>(valid.size()),
-                   &mapped, static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE));
-  const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(mapped, &std::free);
-  if (length < 0) return valid;  // only on allocation failure; the text stays as it is
-  return std::string(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length));
+  return mapped_by_utf8proc(text, static_cast<utf8proc_option_t>(UTF8PROC_COMPOSE | UTF8PROC_STABLE));
+}
+
+std::string without_accents(std::string_view text) {
+  const std::string decomposed =
+      mapped_by_utf8proc(text, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_STABLE));
+  std::string out;
+  out.reserve(decomposed.size());
+  for (char32_t c : decode_lenient(decomposed)) {
+    if (utf8proc_category(static_cast<utf8proc_int32_t>(c)) != UTF8PROC_CATEGORY_MN) append_utf8(out, c);
+  }
+  return out;
 }
 
 std::string to_lower_full(std::string_view text) {

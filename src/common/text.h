@@ -33,6 +33,11 @@ std::size_t utf16_length(std::string_view text) noexcept;
 // Canonical composition (NFC).
 std::string to_nfc(std::string_view text);
 
+// The text with the accents of its letters dropped: canonical decomposition
+// (NFD) without the non-spacing combining marks, so "é" becomes "e" and
+// "ç" "c". Letters that do not decompose stay as they are.
+std::string without_accents(std::string_view text);
+
 // The full default lower-case mapping (SpecialCasing included: U+0130 and
 // the final sigma rule), not the simple per-character mapping.
 std::string to_lower_full(std::string_view text);

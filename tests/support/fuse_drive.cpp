@@ -49,6 +49,8 @@ DriveTools tools_of(DriveKind kind) {
       return {"mkfs.exfat", "mount.exfat-fuse"};
     case DriveKind::fat32:
       return {"mkfs.fat", "fusefat"};
+    case DriveKind::encfs:
+      return {nullptr, "encfs"};  // it makes its folder at the first mount
   }
   return {"", ""};
 }
@@ -100,6 +102,8 @@ std::vector<std::string> make_command(DriveKind kind, const std::string& tool, c
       return {tool, image};
     case DriveKind::fat32:
       return {tool, "-F", "32", image};
+    case DriveKind::encfs:
+      break;
   }
   return {};
 }
@@ -116,6 +120,9 @@ std::vector<std::string> driver_command(DriveKind kind, const std::string& tool,
       // Without fsname the FUSE library hands the kernel its own name as
       // the block device.
       return {tool, "-f", "-o", "blkdev,fsname=" + device + ",rw+", device, mount_point};
+    case DriveKind::encfs:
+      // `device` is the folder of the encrypted files.
+      return {tool, "-f", "--standard", "--extpass=/bin/echo mirn-test", device, mount_point};
   }
   return {};
 }
@@ -229,6 +236,8 @@ std::string_view drive_kind_name(DriveKind kind) {
       return "ExFat";
     case DriveKind::fat32:
       return "Fat32";
+    case DriveKind::encfs:
+      return "Encfs";
   }
   return "Unknown";
 }
@@ -240,7 +249,8 @@ std::optional<std::string> drive_unavailable(DriveKind kind) {
   }
   const auto tools = tools_of(kind);
   for (const char* tool : {tools.make, tools.driver}) {
-    if (!find_tool(tool)) return std::string("skipped: ") + tool + " is not installed (deps/debian-packages.txt)";
+    if (tool && !find_tool(tool))
+      return std::string("skipped: ") + tool + " is not installed (deps/debian-packages.txt)";
   }
   return std::nullopt;
 }
@@ -258,6 +268,13 @@ std::expected<std::unique_ptr<FuseDrive>, std::string> FuseDrive::mount(DriveKin
                                                                         const std::string& mount_point,
                                                                         std::uint64_t size) {
   const auto tools = tools_of(kind);
+  if (kind == DriveKind::encfs) {
+    const std::string encrypted = scratch_folder + "/encrypted";
+    if (::mkdir(encrypted.c_str(), 0700) != 0) return failed(system_error_text(encrypted));
+    std::unique_ptr<FuseDrive> drive(new FuseDrive(kind, mount_point, scratch_folder, "", UniqueFd()));
+    if (auto started = drive->start_driver(); !started) return std::unexpected(started.error());
+    return drive;
+  }
   const auto make_tool = find_tool(tools.make);
   const auto driver_tool = find_tool(tools.driver);
   if (!make_tool || !driver_tool) return failed("tools missing");
@@ -283,7 +300,10 @@ std::expected<void, std::string> FuseDrive::start_driver() {
   const auto driver_tool = find_tool(tools_of(kind_).driver);
   if (!driver_tool) return failed("tools missing");
   const std::string make_log = scratch_folder_ + "/mkfs.log";
-  const auto command = driver_command(kind_, *driver_tool, loop_device_, mount_point_);
+  // An encrypting folder has no device: the driver mounts the folder of
+  // its encrypted files.
+  const std::string source = kind_ == DriveKind::encfs ? scratch_folder_ + "/encrypted" : loop_device_;
+  const auto command = driver_command(kind_, *driver_tool, source, mount_point_);
   std::vector<char*> argv;
   for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -371,7 +391,8 @@ std::expected<void, std::string> FuseDrive::unmount() {
   }
   life_line_.reset();
   loop_.reset();
-  if (!eventually([&] { return loop_cleared(loop_device_); }, 5ms)) stayed += loop_device_ + " stayed attached; ";
+  if (!loop_device_.empty() && !eventually([&] { return loop_cleared(loop_device_); }, 5ms))
+    stayed += loop_device_ + " stayed attached; ";
   if (!stayed.empty()) return failed(stayed + driver_log());
   return {};
 }

@@ -3,6 +3,8 @@
 // Drives of the kinds users plug in, mounted through their FUSE drivers:
 // NTFS through ntfs-3g, exFAT through exfat-fuse, FAT32 through fusefat, each
 // from an image on a loop device (type fuseblk, as a real stick or disk).
+// Beside them an encrypting folder through encfs, whose names are shorter
+// than 255 bytes (it holds 175), as on other encrypting drives.
 // Root only; everything lives in a mount namespace of the test's own.
 
 #include <sys/types.h>
@@ -18,7 +20,7 @@
 
 namespace mirn::testing {
 
-enum class DriveKind { ntfs, exfat, fat32 };
+enum class DriveKind { ntfs, exfat, fat32, encfs };
 
 std::string_view drive_kind_name(DriveKind kind);
 inline void PrintTo(DriveKind kind, std::ostream* out) { *out << drive_kind_name(kind); }

@@ -4,10 +4,11 @@
 
 #include "domain/settings/settings_texts.h"
 
-// The German sentences of the share policy, the paths inside a share, the
-// upload names and the inbox work folder. Callers wrap them into their own
-// error codes. A sentence ending in ": " is followed by a detail: a system
-// text or a path.
+// The German sentences of the share policy, the paths inside a share and
+// the inbox work folder; the upload names and the final name's commit
+// answer codes, which the phone API words. Callers wrap these sentences
+// into their own error codes. A sentence ending in ": " is followed by a
+// detail: a system text or a path.
 namespace mirn::shares::texts {
 
 // A phone's label: its browser, and the system it runs on where known.
@@ -53,17 +54,6 @@ inline constexpr std::string_view kShareReplaced = "Die Freigabe wurde während 
 inline constexpr std::string_view kFinalPathUnchecked = "Der endgültige Dateipfad konnte nicht geprüft werden.";
 inline constexpr std::string_view kOpenedOutsideShare =
     "Die geöffnete Datei liegt nicht mehr in der bestätigten Freigabe.";
-
-// Upload names and final names.
-inline constexpr std::string_view kInboxPathTooLong = "Der Uploadordner ist für einen sicheren Zielpfad zu lang.";
-inline constexpr std::string_view kInvalidFileName = "Ungültiger Dateiname.";
-inline constexpr std::string_view kFileNameTooLong = "Der Dateiname ist für den Zielpfad zu lang.";
-inline constexpr std::string_view kInboxReplaced = "Der Upload-Eingang wurde während des Betriebs verändert.";
-inline constexpr std::string_view kFinalMoveFailed = "Datei konnte nicht endgültig übernommen werden: ";
-inline constexpr std::string_view kNoFreeFinalName =
-    "Für den Dateinamen konnte kein freier Zielname reserviert werden.";
-inline constexpr std::string_view kNameNotHeld =
-    "Der Datenträger des Upload-Eingangs kann diesen Dateinamen nicht speichern.";
 
 // The inbox work folder and the inbox count.
 inline constexpr std::string_view kWorkFolderUnreachable = "Temporärer Uploadordner ist nicht erreichbar: ";

@@ -5,7 +5,6 @@
 
 #include "common/ids.h"
 #include "common/text.h"
-#include "domain/shares/share_texts.h"
 #include "platform/fs/path.h"
 
 namespace mirn::shares {
@@ -69,11 +68,11 @@ NameBudget shrink(NameBudget budget, std::size_t units, std::size_t bytes) {
 
 }  // namespace
 
-ShareResult<NameBudget> final_name_budget(std::string_view inbox_path) {
+UploadNameResult<NameBudget> final_name_budget(std::string_view inbox_path) {
   std::size_t path_units = text::utf16_length(inbox_path) + 1;
-  if (path_units >= final_path_utf16_limit) return refuse(texts::kInboxPathTooLong);
+  if (path_units >= final_path_utf16_limit) return std::unexpected(UploadNameError::inbox_path_too_long);
   std::size_t units = std::min(max_name_utf16_units, final_path_utf16_limit - path_units);
-  if (units < min_name_utf16_units) return refuse(texts::kInboxPathTooLong);
+  if (units < min_name_utf16_units) return std::unexpected(UploadNameError::inbox_path_too_long);
   return NameBudget{units, max_name_utf8_bytes};
 }
 
@@ -99,21 +98,21 @@ std::string truncate_utf16(std::string_view name, NameBudget budget) {
   return kept;
 }
 
-ShareResult<std::string> sanitize_upload_name(std::string_view inbox_path, std::string_view client_name) {
+UploadNameResult<std::string> sanitize_upload_name(std::string_view inbox_path, std::string_view client_name) {
   auto budget = final_name_budget(inbox_path);
   if (!budget) return std::unexpected(budget.error());
-  if (!text::is_valid_utf8(client_name)) return refuse(texts::kInvalidFileName);
+  if (!text::is_valid_utf8(client_name)) return std::unexpected(UploadNameError::invalid_name);
 
   std::string cleaned = sanitize_file_name(text::to_nfc(client_name));
   std::string name(trim_trailing_blanks_and_dots(text::trim_white_space(cleaned)));
-  if (name.empty() || name == "." || name == "..") return refuse(texts::kInvalidFileName);
+  if (name.empty() || name == "." || name == "..") return std::unexpected(UploadNameError::invalid_name);
 
   // Reserved device names stay unusable; a leading full stop would make the
   // finished file hidden, and the final check refuses hidden names.
   if (is_reserved_device_stem(split_name(name).stem) || name.starts_with('.')) name = with_leading_underscore(name);
 
   std::string safe(trim_trailing_blanks_and_dots(truncate_utf16(name, *budget)));
-  if (safe.empty()) return refuse(texts::kFileNameTooLong);
+  if (safe.empty()) return std::unexpected(UploadNameError::name_too_long);
   // The cut may leave a reserved stem behind: "CON." and a long extension
   // cut back to "CON.aaa". The underscore makes the stem safe whatever the
   // second cut takes.
@@ -129,8 +128,8 @@ std::string random_suffix_digits() {
   return uuid.substr(0, 12);
 }
 
-ShareResult<std::string> make_collision_free_name(std::string_view inbox_path, std::string_view safe_name,
-                                                  const SuffixDigits& digits) {
+UploadNameResult<std::string> make_collision_free_name(std::string_view inbox_path, std::string_view safe_name,
+                                                       const SuffixDigits& digits) {
   auto budget = final_name_budget(inbox_path);
   if (!budget) return std::unexpected(budget.error());
   std::string cut = truncate_utf16(safe_name, *budget);

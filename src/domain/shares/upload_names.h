@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "domain/shares/share_result.h"
+#include "domain/shares/upload_name_error.h"
 
 namespace mirn::shares {
 
@@ -26,7 +26,7 @@ inline constexpr std::size_t min_name_utf16_units = 16;
 inline constexpr std::size_t final_suffix_length = 15;
 
 // min(240, 32000 - (UTF-16 length of the inbox path + 1)) units, at least 16.
-[[nodiscard]] ShareResult<NameBudget> final_name_budget(std::string_view inbox_path);
+[[nodiscard]] UploadNameResult<NameBudget> final_name_budget(std::string_view inbox_path);
 
 // Control, bidirectional, zero-width and invisible format characters and
 // the nine characters that Windows forbids in names become "_".
@@ -38,7 +38,8 @@ std::string truncate_utf16(std::string_view text, NameBudget budget);
 // The client's file name made safe to store: NFC, replaced characters,
 // trimmed, no trailing blanks or full stops, a "_" before reserved device
 // stems and before a leading full stop, cut to the budget.
-[[nodiscard]] ShareResult<std::string> sanitize_upload_name(std::string_view inbox_path, std::string_view client_name);
+[[nodiscard]] UploadNameResult<std::string> sanitize_upload_name(std::string_view inbox_path,
+                                                                 std::string_view client_name);
 
 // Twelve lower-case hexadecimal digits; a parameter so that tests can force
 // collisions.
@@ -47,7 +48,8 @@ std::string random_suffix_digits();
 
 // The inbox path joined with "<stem> (<12 hex>).<extension>", within the
 // budget, with the suffix and at least one stem character always kept.
-[[nodiscard]] ShareResult<std::string> make_collision_free_name(std::string_view inbox_path, std::string_view safe_name,
-                                                                const SuffixDigits& digits = random_suffix_digits);
+[[nodiscard]] UploadNameResult<std::string> make_collision_free_name(std::string_view inbox_path,
+                                                                     std::string_view safe_name,
+                                                                     const SuffixDigits& digits = random_suffix_digits);
 
 }  // namespace mirn::shares

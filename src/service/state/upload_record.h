@@ -24,6 +24,9 @@ struct UploadRecordData {
   std::string upload_id;
   std::string session_id;
   std::string name;
+  // The form of `name` whose final names the inbox's drive holds, found
+  // when the upload was created; the commit lands the file under it.
+  std::string held_name;
   std::string client_token;
   std::string partial_path;
   std::string transfer_id;

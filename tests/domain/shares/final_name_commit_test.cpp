@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/shares/share_texts.h"
+#include "commit_errors_print.h"
 #include "platform/fs/temp_folder.h"
 #include "support/inbox_swapper.h"
 
@@ -17,7 +17,7 @@ using testing::InboxSwapper;
 using testing::read_whole_file;
 using testing::TempFolder;
 
-std::unexpected<std::string> refused(std::string_view message) { return std::unexpected(std::string(message)); }
+std::unexpected<CommitError> refused(CommitFailure failure) { return std::unexpected(CommitError{failure}); }
 
 class FinalNameCommit : public ::testing::Test {
  protected:
@@ -102,7 +102,7 @@ TEST_F(FinalNameCommit, RetriesOnCollisionsAndGivesUpAfterAHundred) {
     ++attempts;
     return std::string("000000000000");
   };
-  EXPECT_EQ(commit_final_name(*file, work_, anchor_, "photo.jpg", always_taken), refused(texts::kNoFreeFinalName));
+  EXPECT_EQ(commit_final_name(*file, work_, anchor_, "photo.jpg", always_taken), refused(CommitFailure::no_free_name));
   EXPECT_EQ(attempts, 100);
   EXPECT_EQ(read_whole_file(inbox_ + "/.mirn/upload-1.part"), "new");
   EXPECT_EQ(read_whole_file(inbox_ + "/photo (000000000000).jpg"), "older");
@@ -117,7 +117,7 @@ TEST_F(FinalNameCommit, RefusesWhenTheInboxWasReplaced) {
   auto file = partial("x");
   ASSERT_EQ(std::rename(inbox_.c_str(), folder_.at("moved-inbox").c_str()), 0);
   folder_.make_folder("inbox");
-  EXPECT_EQ(commit_final_name(*file, work_, anchor_, "photo.jpg"), refused(texts::kInboxReplaced));
+  EXPECT_EQ(commit_final_name(*file, work_, anchor_, "photo.jpg"), refused(CommitFailure::inbox_replaced));
   EXPECT_EQ(inbox_file_count(), 0u);
 }
 
@@ -134,7 +134,7 @@ TEST_F(FinalNameCommit, DotNamesLandAfterSanitizingAndGoBackToTheWorkFolderOther
   auto raw = create_partial_file(work_, "upload-2.part");
   ASSERT_TRUE(raw);
   ASSERT_TRUE((*raw)->write_all_at(0, std::as_bytes(std::span(std::string_view("TOKEN=2")))));
-  EXPECT_EQ(commit_final_name(**raw, work_, anchor_, ".env"), refused(texts::kHiddenEntry));
+  EXPECT_EQ(commit_final_name(**raw, work_, anchor_, ".env"), refused(CommitFailure::left_the_inbox));
   EXPECT_EQ(inbox_file_count(), 1u);
   EXPECT_EQ(read_whole_file(inbox_ + "/.mirn/upload-2.part"), "TOKEN=2");
   EXPECT_EQ((*raw)->path(), inbox_ + "/.mirn/upload-2.part");
@@ -155,7 +155,7 @@ TEST_F(FinalNameCommit, AnInboxSwappedWithALinkDuringTheCommitNeverLosesTheFile)
     ASSERT_TRUE(file);
     ASSERT_TRUE((*file)->write_all_at(0, std::as_bytes(std::span(content))));
 
-    ShareResult<std::string> result = refused("not run");
+    std::expected<std::string, CommitError> result = refused(CommitFailure::move_failed);
     {
       InboxSwapper swapper(inbox_, moved, moved);
       result = commit_final_name(**file, work_, anchor_, "photo.jpg");
@@ -169,7 +169,7 @@ TEST_F(FinalNameCommit, AnInboxSwappedWithALinkDuringTheCommitNeverLosesTheFile)
       continue;
     }
     // A refusal after the move is where the file used to be removed.
-    if (result.error() == texts::kShareReplaced || result.error() == texts::kOpenedOutsideShare) {
+    if (result.error().failure == CommitFailure::left_the_inbox) {
       ++refused_after_move;
     }
     EXPECT_EQ(read_whole_file(partial_path), content) << round << ": " << result.error();

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commit_errors_print.h"
 #include "common/text.h"
-#include "domain/shares/share_texts.h"
 
 namespace mirn::shares {
 namespace {
@@ -57,9 +57,9 @@ TEST(UploadNames, SanitizesClientNames) {
   for (const auto& c : cases) EXPECT_EQ(sanitize_upload_name(inbox, c.client), c.safe) << c.client;
 
   for (std::string_view blank : {"", "   ", ". . .", "..", "\xE2\x80\x83."}) {
-    EXPECT_EQ(sanitize_upload_name(inbox, blank), std::unexpected(std::string(texts::kInvalidFileName)));
+    EXPECT_EQ(sanitize_upload_name(inbox, blank), std::unexpected(UploadNameError::invalid_name));
   }
-  EXPECT_EQ(sanitize_upload_name(inbox, "bad\xFF.txt"), std::unexpected(std::string(texts::kInvalidFileName)));
+  EXPECT_EQ(sanitize_upload_name(inbox, "bad\xFF.txt"), std::unexpected(UploadNameError::invalid_name));
 }
 
 TEST(UploadNames, FinalNameKeepsStemAndExtensionAroundTheSuffix) {
@@ -86,10 +86,9 @@ TEST(UploadNames, FinalNameKeepsStemAndExtensionAroundTheSuffix) {
 TEST(UploadNames, BudgetFollowsTheInboxPathLength) {
   std::string at_limit = "/" + std::string(31'982, 'a');  // 31,983 units
   EXPECT_EQ(final_name_budget(at_limit)->utf16_units, 16u);
-  EXPECT_EQ(final_name_budget(at_limit + "a"), std::unexpected(std::string(texts::kInboxPathTooLong)));
-  EXPECT_EQ(final_name_budget("/" + std::string(32'000, 'a')), std::unexpected(std::string(texts::kInboxPathTooLong)));
-  EXPECT_EQ(sanitize_upload_name(at_limit + "a", "photo.jpg"),
-            std::unexpected(std::string("Der Uploadordner ist für einen sicheren Zielpfad zu lang.")));
+  EXPECT_EQ(final_name_budget(at_limit + "a"), std::unexpected(UploadNameError::inbox_path_too_long));
+  EXPECT_EQ(final_name_budget("/" + std::string(32'000, 'a')), std::unexpected(UploadNameError::inbox_path_too_long));
+  EXPECT_EQ(sanitize_upload_name(at_limit + "a", "photo.jpg"), std::unexpected(UploadNameError::inbox_path_too_long));
   EXPECT_EQ(final_name_budget(inbox)->utf16_units, 240u);
   EXPECT_EQ(final_name_budget(inbox)->utf8_bytes, 255u);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "domain/shares/upload_name_error.h"
 #include "service/api/common/api_error.h"
 #include "service/api/common/body_rejection.h"
 
@@ -102,6 +103,12 @@ inline constexpr std::string_view upload_id_invalid = "Die Upload-ID ist ungült
 inline constexpr std::string_view upload_body_invalid = "Die Uploadinformationen sind ungültig.";
 inline constexpr std::string_view auth_body_invalid = "Der Zugangscode konnte nicht gelesen werden.";
 inline constexpr std::string_view chunk_body_invalid = "Der Uploadblock konnte nicht gelesen werden.";
+// Sentences with a value, filled by text::fill_text.
+inline constexpr std::string_view code_invalid = "Der {length}-stellige Zugangscode ist nicht richtig.";
+inline constexpr std::string_view device_name_invalid =
+    "Der Gerätename darf höchstens {count} Zeichen enthalten und keine Steuerzeichen verwenden.";
+inline constexpr std::string_view offset_mismatch = "Erwarteter Offset: {offset}";
+inline constexpr std::string_view chunk_size_invalid = "Für diesen Uploadblock werden genau {length} Bytes erwartet.";
 }  // namespace detail
 
 // Request guard.
@@ -204,8 +211,14 @@ inline constexpr ApiErrorEntry seek_failed{codes::seek_failed, 400, "Downloadpos
 // Upload creation.
 // UPLOAD_BODY_INVALID with the status of the rejection.
 ApiError upload_body_invalid(BodyRejection rejection);
-// NAME_INVALID carries the share policy's own sentence for the name.
-ApiError name_invalid(std::string message);
+// NAME_INVALID, one sentence for each reason a name cannot be stored.
+inline constexpr ApiErrorEntry name_inbox_path_too_long{codes::name_invalid, 400,
+                                                        "Der Uploadordner ist für einen sicheren Zielpfad zu lang."};
+inline constexpr ApiErrorEntry name_unusable{codes::name_invalid, 400, "Ungültiger Dateiname."};
+inline constexpr ApiErrorEntry name_too_long{codes::name_invalid, 400, "Der Dateiname ist für den Zielpfad zu lang."};
+inline constexpr ApiErrorEntry name_not_held{
+    codes::name_invalid, 400, "Der Datenträger des Upload-Eingangs kann diesen Dateinamen nicht speichern."};
+const ApiErrorEntry& name_invalid(shares::UploadNameError reason);
 inline constexpr ApiErrorEntry upload_disabled{codes::upload_disabled, 404, "Der Upload-Eingang ist nicht aktiv."};
 inline constexpr ApiErrorEntry file_too_large{codes::file_too_large, 413,
                                               "Die Datei überschreitet das konfigurierte Uploadlimit."};
@@ -232,6 +245,11 @@ inline constexpr ApiErrorEntry disk_full{codes::disk_full, 507,
 inline constexpr ApiErrorEntry inbox_file_limit{codes::inbox_file_limit, 507,
                                                 "Der Upload-Eingang hat die konfigurierte Dateianzahl erreicht."};
 inline constexpr ApiErrorEntry upload_collision{codes::upload_collision, 409, "Upload konnte nicht angelegt werden."};
+
+// A chunk that reaches its handler without the guard's admission: the
+// service's own wiring failed, and it answers as the HTTP layer answers such
+// a fault, with this status and no body (no ApiError).
+inline constexpr std::uint16_t chunk_not_admitted_status = 500;
 
 // Upload id, status, ownership and chunk admission.
 inline constexpr ApiErrorEntry upload_id_invalid{codes::upload_id_invalid, 400, detail::upload_id_invalid};

@@ -40,6 +40,7 @@ struct FinalizePlan {
   shares::ShareAnchor work_folder;
   shares::ShareAnchor inbox;
   std::string name;
+  std::string held_name;
   std::shared_ptr<platform::OpenFile> partial_file;
   std::shared_ptr<std::atomic<bool>> cancel_flag;
   std::uint64_t total_bytes = 0;
@@ -59,6 +60,7 @@ struct FinalizePlan {
   return FinalizePlan{.work_folder = *service.work_folder_anchor,
                       .inbox = *service.inbox_anchor,
                       .name = data.name,
+                      .held_name = data.held_name,
                       .partial_file = data.partial_file,
                       .cancel_flag = data.cancel_flag,
                       .total_bytes = data.total_bytes,
@@ -94,7 +96,7 @@ asio::awaitable<void> drop_moved_file(FinalizeTask& task, std::shared_ptr<platfo
   }
 
   auto job = [plan = *plan]() {
-    return finalize_partial_file(plan.work_folder, plan.inbox, plan.name, *plan.partial_file, *plan.cancel_flag,
+    return finalize_partial_file(plan.work_folder, plan.inbox, plan.held_name, *plan.partial_file, *plan.cancel_flag,
                                  plan.total_bytes);
   };
   auto moving = async::run_blocking(task.context.blocking_pool, std::move(job), ApiError(errors::finalize_failed));

@@ -93,19 +93,19 @@ asio::awaitable<void> discard_new_partial(const UploadContext& context, std::sha
   (void)ignored;
 }
 
-service::UploadRecordData new_record(const CreateTask& task, std::string upload_id, std::string partial_path,
-                                     std::shared_ptr<platform::OpenFile> file) {
+service::UploadRecordData new_record(const CreateTask& task, std::string upload_id, PreparedPartial& prepared) {
   const auto now = task.context.service->clock->monotonic_now();
   service::UploadRecordData data;
   data.upload_id = std::move(upload_id);
   data.session_id = task.session.id;
   data.name = task.name;
+  data.held_name = std::move(prepared.held_name);
   data.client_token = task.client_token;
-  data.partial_path = std::move(partial_path);
+  data.partial_path = prepared.file->path();
   data.transfer_id = new_uuid_v4();
   data.created_at = now;
   data.last_progress_at = now;
-  data.partial_file = std::move(file);
+  data.partial_file = prepared.file;
   data.total_bytes = task.size;
   data.last_modified = task.last_modified;
   data.client_address = task.session.client_address;
@@ -142,7 +142,7 @@ service::UploadRecordData new_record(const CreateTask& task, std::string upload_
     co_return std::unexpected(still_valid.error());  // the slot goes back with `prepared`
   }
 
-  auto data = new_record(task, upload_id, prepared->file->path(), prepared->file);
+  auto data = new_record(task, upload_id, *prepared);
   const auto transfer_id = data.transfer_id;
   auto record = std::make_shared<service::UploadRecord>(std::move(data));
   co_await service::register_upload(service, upload_id, record);
@@ -174,7 +174,7 @@ asio::awaitable<CreateResult> create_upload(UploadContext context, service::Sess
   const auto& limit = service.settings.max_upload_bytes;
   if (limit && request.size > *limit) co_return std::unexpected(errors::file_too_large);
   auto name = shares::sanitize_upload_name(*service.upload_inbox, request.name);
-  if (!name) co_return std::unexpected(errors::name_invalid(std::move(name.error())));
+  if (!name) co_return std::unexpected(errors::name_invalid(name.error()));
   auto token = resolve_client_token(request.client_token);
   if (!token) co_return std::unexpected(token.error());
 

@@ -16,7 +16,7 @@ std::unexpected<ApiError> fail(const ApiErrorEntry& entry) { return std::unexpec
 
 std::expected<std::string, ApiError> finalize_partial_file(const shares::ShareAnchor& work_folder,
                                                            const shares::ShareAnchor& inbox_anchor,
-                                                           std::string_view safe_name, platform::OpenFile& partial_file,
+                                                           std::string_view held_name, platform::OpenFile& partial_file,
                                                            const std::atomic<bool>& cancel_flag,
                                                            std::uint64_t total_bytes,
                                                            const shares::SuffixDigits& digits) {
@@ -27,8 +27,8 @@ std::expected<std::string, ApiError> finalize_partial_file(const shares::ShareAn
   if (!partial_file.sync()) return fail(errors::finalize_failed);
   if (cancel_flag.load()) return fail(errors::upload_cancelled);
 
-  // The sentence of a failed commit names paths; it stays inside.
-  auto final_path = shares::commit_final_name(partial_file, work_folder, inbox_anchor, safe_name, digits);
+  // The phone is not told why: the causes are the service's own.
+  auto final_path = shares::commit_final_name(partial_file, work_folder, inbox_anchor, held_name, digits);
   if (!final_path) return fail(errors::finalize_failed);
   if (cancel_flag.load()) {
     (void)shares::delete_open_file(partial_file);

@@ -30,9 +30,9 @@ std::expected<PreparedPartial, ApiError> prepare_partial_upload(const UploadFold
   auto held = shares::name_the_drive_holds(*folders.work, *folders.inbox_path, safe_name);
   if (!held) {
     (void)shares::delete_open_file(**file);
-    return std::unexpected(errors::name_invalid(std::move(held.error())));
+    return std::unexpected(errors::name_invalid(held.error()));
   }
-  return PreparedPartial{std::shared_ptr<platform::OpenFile>(std::move(*file)), std::move(*slot)};
+  return PreparedPartial{std::shared_ptr<platform::OpenFile>(std::move(*file)), std::move(*slot), std::move(*held)};
 }
 
 }  // namespace mirn::api

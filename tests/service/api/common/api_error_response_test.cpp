@@ -50,12 +50,32 @@ TEST(ErrorCatalogue, FormatsRunTimeNumbersIntoMessages) {
        "Erwarteter Offset: 18446744073709551615"},
       {errors::chunk_size_invalid(8388608), 400, "CHUNK_SIZE_INVALID",
        "Für diesen Uploadblock werden genau 8388608 Bytes erwartet."},
-      {errors::name_invalid("Der Dateiname ist leer."), 400, "NAME_INVALID", "Der Dateiname ist leer."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.status, c.status) << c.code;
     EXPECT_EQ(c.error.code, c.code);
     EXPECT_EQ(c.error.message, c.message);
+  }
+}
+
+// Each reason a name cannot be stored has its own sentence, all under
+// NAME_INVALID.
+TEST(ErrorCatalogue, NamesTheReasonANameCannotBeStored) {
+  using shares::UploadNameError;
+  struct Case {
+    UploadNameError reason;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {UploadNameError::inbox_path_too_long, "Der Uploadordner ist für einen sicheren Zielpfad zu lang."},
+      {UploadNameError::invalid_name, "Ungültiger Dateiname."},
+      {UploadNameError::name_too_long, "Der Dateiname ist für den Zielpfad zu lang."},
+      {UploadNameError::not_held_by_drive,
+       "Der Datenträger des Upload-Eingangs kann diesen Dateinamen nicht speichern."},
+  };
+  for (const auto& c : cases) {
+    const ApiError error = errors::name_invalid(c.reason);
+    EXPECT_EQ(error, ApiError(400, codes::name_invalid, std::string(c.message))) << c.message;
   }
 }
 

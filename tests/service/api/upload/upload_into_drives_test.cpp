@@ -2,7 +2,8 @@
 // through their FUSE drivers), through the real service over loopback:
 // their drivers refuse a rename that must not replace, and exFAT and FAT
 // refuse links too; fusefat refuses every letter outside ASCII in a name,
-// and ntfs-3g trips over long names when it renames onto them.
+// and ntfs-3g trips over long names when it renames onto them. And into an
+// encrypting folder (encfs), whose names are shorter than 255 bytes.
 
 #include <filesystem>
 #include <memory>
@@ -130,14 +131,20 @@ TEST_P(UploadIntoDrive, UploadsOfOneAndOfSeveralChunksLandByteIdenticalUnderName
 }
 
 // NFC, NFD and letters beyond the first plane: a drive that holds them
-// keeps the name exactly; FAT through fusefat gets "_" for each, and the
-// file lands all the same.
+// keeps the name exactly; FAT through fusefat gets German letters spelt
+// out, other accents dropped and "_" for the rest, so that "Ä.txt" and
+// "Ö.txt" stay apart, and the file lands all the same.
 TEST_P(UploadIntoDrive, NamesWithLettersOutsideAsciiLandUnderANameTheDriveHolds) {
   const bool ascii_only = GetParam() == DriveKind::fat32;
   std::vector<Upload> uploads{
-      {"Präsentation.pdf", ascii_only ? "Pr_sentation" : "Präsentation", content_of(70'000, 3), {}, ".pdf"},
-      {"U\u0308bersicht.txt", ascii_only ? "_bersicht" : "Übersicht", content_of(1'000, 5), {}, ".txt"},
-      {"😀 Foto 👍.jpg", ascii_only ? "_ Foto _" : "😀 Foto 👍", content_of(9'000, 11), {}, ".jpg"}};
+      {"Präsentation.pdf", ascii_only ? "Praesentation" : "Präsentation", content_of(70'000, 3), {}, ".pdf"},
+      {"U\u0308bersicht.txt", ascii_only ? "Uebersicht" : "Übersicht", content_of(1'000, 5), {}, ".txt"},
+      {"😀 Foto 👍.jpg", ascii_only ? "_ Foto _" : "😀 Foto 👍", content_of(9'000, 11), {}, ".jpg"},
+      {"Ä.txt", ascii_only ? "Ae" : "Ä", content_of(10, 29), {}, ".txt"},
+      {"Ö.txt", ascii_only ? "Oe" : "Ö", content_of(11, 31), {}, ".txt"},
+      {"Ü.txt", ascii_only ? "Ue" : "Ü", content_of(12, 37), {}, ".txt"},
+      {"😀.txt", ascii_only ? "_" : "😀", content_of(13, 41), {}, ".txt"},
+      {"Café Straße.jpg", ascii_only ? "Cafe Strasse" : "Café Straße", content_of(14, 43), {}, ".jpg"}};
   upload_each_and_expect(uploads);
 }
 
@@ -156,6 +163,34 @@ TEST_P(UploadIntoDrive, LongNamesLandWithNothingElseInTheInbox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, UploadIntoDrive, every_drive_kind, drive_test_name);
+
+// encfs holds names of up to 175 bytes: a longer name is cut at create, so
+// that the file lands after its last byte instead of failing there; a name
+// of which no cut fits is refused before the phone sends a byte.
+class UploadIntoShortNameDrive : public UploadIntoDrive {};
+
+TEST_P(UploadIntoShortNameDrive, ALongNameLandsCutToWhatTheDriveHolds) {
+  // 156 bytes of stem, the suffix and ".pdf" make the 175.
+  upload_each_and_expect({{std::string(200, 'A') + ".pdf", std::string(156, 'A'), content_of(5'000, 47), {}, ".pdf"},
+                          {std::string(150, 'C') + ".txt", std::string(150, 'C'), content_of(6'000, 53), {}, ".txt"}});
+}
+
+TEST_P(UploadIntoShortNameDrive, ANameNoFormOfWhichTheDriveHoldsIsRefusedAtCreateAndLeavesNothing) {
+  const auto phone = live_->log_in();
+  const auto work_folder = names_in(drive_root() + "/.mirn");  // its owner marker
+  const std::string name = "a." + std::string(170, 'x');
+  auto refused = live_->create(phone, R"({"name":")" + name + R"(","size":5,"lastModified":1})");
+  EXPECT_EQ(refused.result_int(), 400);
+  EXPECT_EQ(refused.body(),
+            R"({"code":"NAME_INVALID","message":"Der Datenträger des Upload-Eingangs kann diesen Dateinamen nicht )"
+            R"(speichern."})");
+  EXPECT_EQ(names_in(drive_root() + "/.mirn"), work_folder);
+  EXPECT_EQ(names_in(drive_root()), std::set<std::string>{".mirn"});
+  // Nothing of it stays held: the next upload is made and lands.
+  upload_each_and_expect({{"next.txt", "next", content_of(5, 59), {}, ".txt"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, UploadIntoShortNameDrive, ::testing::Values(DriveKind::encfs), drive_test_name);
 
 }  // namespace
 }  // namespace mirn::testing

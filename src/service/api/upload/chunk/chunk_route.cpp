@@ -153,7 +153,7 @@ asio::awaitable<service::Reply> upload_chunk_route(const UploadRoutes& routes, c
                                                    std::uint64_t body_limit) {
   if (!admission.permit || !admission.session) {
     service::Reply reply;
-    reply.message.result(http::status::internal_server_error);
+    reply.message.result(static_cast<http::status>(errors::chunk_not_admitted_status));
     co_return reply;
   }
   std::optional<std::uint64_t> length = request.body.declared_length();
