@@ -30,10 +30,15 @@ void handle_tray_click(WindowControl& window, TrayIconEvent event) {
   if (event == TrayIconEvent::Activate) window.show_and_focus();
 }
 
-CloseVerdict handle_window_close(WindowControl& window, WindowFlags flags) {
+CloseVerdict handle_window_close(WindowControl& window, WindowFlags flags, TrayPresence tray) {
   if (flags.service_running) {
-    // The service keeps running in the tray; unsaved changes survive with the hidden page.
-    window.hide_window();
+    // The service keeps running in the tray; unsaved changes survive with the hidden page. Without an icon
+    // on a panel a hidden window could be reached by nothing but a second start, so it is minimised.
+    if (tray == TrayPresence::shown) {
+      window.hide_window();
+    } else {
+      window.minimise_window();
+    }
     return CloseVerdict::Refuse;
   }
   if (flags.unsaved_changes) {

@@ -27,6 +27,9 @@ class ShellWindowControl final : public WindowControl {
   void hide_window() override {
     if (GtkWindow* window = find_main_window()) gtk_widget_hide(GTK_WIDGET(window));
   }
+  void minimise_window() override {
+    if (GtkWindow* window = find_main_window()) gtk_window_iconify(window);
+  }
   void emit_to_page(std::string_view event, std::string_view payload_json) override {
     shell_->emit_to_all_windows(event, std::string(payload_json));
   }
@@ -57,7 +60,8 @@ struct WindowBehaviour::Parts {
 
   static gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
     auto* parts = static_cast<Parts*>(data);
-    return handle_window_close(parts->window, parts->flags()) == CloseVerdict::Refuse ? TRUE : FALSE;
+    return handle_window_close(parts->window, parts->flags(), parts->tray->presence()) == CloseVerdict::Refuse ? TRUE
+                                                                                                               : FALSE;
   }
 };
 

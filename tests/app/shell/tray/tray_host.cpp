@@ -1,7 +1,9 @@
 // Runs the real tray icon and the real window decisions on a GLib main loop, with a window that writes
 // each call as a line on stdout, and so do the icon's log lines ("log <message>") and the panel's
 // activation tokens ("activation-token <token>"). Lines on stdin: "tooltip <text>" sets the tooltip from the main
-// thread, "post-tooltip <text>" from another thread, "flags <running> <dirty>" sets the two flags. Used by
+// thread, "post-tooltip <text>" from another thread, "flags <running> <dirty>" sets the two flags, "close" asks
+// the close decision with the flags and the icon's presence on a panel ("close refused" or "close proceeds"
+// after the window's calls). Used by
 // tray_test.py, which plays the panel.
 #include <glib.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@ class PrintingWindow final : public WindowControl {
 
   void show_and_focus() override { say("show_and_focus"); }
   void hide_window() override { say("hide"); }
+  void minimise_window() override { say("minimise"); }
   void emit_to_page(std::string_view event, std::string_view payload) override {
     say("emit " + std::string(event) + " " + std::string(payload));
   }
@@ -96,6 +99,9 @@ gboolean on_stdin(gint fd, GIOCondition, gpointer data) {
       host->flags.service_running = line.size() > 6 && line[6] == '1';
       host->flags.unsaved_changes = line.size() > 8 && line[8] == '1';
       PrintingWindow::say("flags-set");
+    } else if (line == "close") {
+      const auto verdict = handle_window_close(*host->window, host->flags, host->tray->presence());
+      PrintingWindow::say(verdict == CloseVerdict::Refuse ? "close refused" : "close proceeds");
     }
   }
   return G_SOURCE_CONTINUE;
