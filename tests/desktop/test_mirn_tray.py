@@ -172,6 +172,24 @@ class TrayTest(desktop_test.ProgramsOnAPanelTest):
         self.panel.choose(item, "MIRN beenden")
         self.assertEqual(mirn.wait(60), 0)
 
+    def test_a_panel_that_starts_later_and_exports_its_watcher_late_gets_the_icon(self):
+        # As at a login whose panel comes after the program, or a panel restart: the panel's bus name is there
+        # a moment before its watcher, and the first registration fails with UnknownObject.
+        self.panel.stop()
+        earlier = len(log_text())  # the cases of this class share the log
+        mirn = self.start_mirn()
+        desktop_test.find_window(TOOLTIP_AT_START)
+        self.panel.start(export=False)
+        wait_until(lambda: self.panel.unready, what="the registration with the watcher that is not there yet")
+        self.panel.export()
+        item = self.registered_item()
+        self.assertEqual(self.panel.registrations, [(item, True)])
+        self.assertEqual(list(self.panel.menu(item)), MENU)
+        wait_until(lambda: ICON_SHOWN in log_text()[earlier:], what="the log to say that the panel shows the icon")
+        self.assertEqual((log_text()[earlier:].count(ICON_NOT_SHOWN), log_text()[earlier:].count(ICON_SHOWN)), (1, 1))
+        self.panel.choose(item, "MIRN beenden")
+        self.assertEqual(mirn.wait(60), 0)
+
     def test_the_panels_activation_token_goes_with_the_window_it_shows(self):
         self.start_mirn()
         window = desktop_test.find_window(TOOLTIP_AT_START)
@@ -516,11 +534,11 @@ class NoTrayHostTest(ServiceTest):
         window = desktop_test.find_window(TOOLTIP_AT_START)
         program = int(subprocess.run(["xdotool", "getwindowpid", window], capture_output=True, text=True,
                                      check=True).stdout)
-        wait_until(lambda: self.logged(ICON_NOT_SHOWN), what="the log to say that nothing shows the icon")
         self.start_service()
 
         # No watcher at all: the window stays where the task list and the window switcher reach it.
         self.assertEqual(self.close_while_running(window), ("Iconic", True))
+        wait_until(lambda: self.logged(ICON_NOT_SHOWN), what="the log to say that nothing shows the icon")
         self.assertTrue(alive(program))
         self.assertEqual(self.service_status()["state"], "running")
         self.assertEqual(self.events("quit-requested"), [])

@@ -128,7 +128,7 @@ def a_watcher_that_appears_late(program):
     host.expect_nothing_more()
     wait_until(lambda: state_changes(host), "the logged registration")
     check(state_changes(host) == [("registered", "watcher_accepted", None)], f"late watcher: {host.logs}")
-    wait_until(lambda: len(presence(host)) == 2, "the log to say that a panel shows the icon")
+    wait_until(lambda: len(presence(host)) >= 2, "the log to say that a panel shows the icon")
     check(presence(host) == [NOT_SHOWN, SHOWN], f"presence with a late watcher: {host.logs}")
     check(close_while_running(host) == ["hide"], "shown on a panel: a close hides the window")
     end(host)
@@ -150,12 +150,12 @@ def a_watcher_that_exports_its_object_late(program):
     wait_until(lambda: len(state_changes(host)) == 2, "the logged registration")
     check(state_changes(host)[1:] == [("registered", "watcher_accepted", None)], f"after export: {host.logs}")
     check(panel.registrations[0].menu_answered, "the menu answered when the item registered")
-    wait_until(lambda: len(presence(host)) == 2, "the log to say that the watcher shows the icon")
+    wait_until(lambda: len(presence(host)) >= 2, "the log to say that the watcher shows the icon")
     check(presence(host) == [NOT_SHOWN, SHOWN], f"presence with a late export: {host.logs}")
     check(close_while_running(host) == ["hide"], "shown on a panel: a close hides the window")
     # The panel goes: nothing shows the icon any more.
     panel.stop()
-    wait_until(lambda: len(presence(host)) == 3, "the log to say that the icon went with the panel")
+    wait_until(lambda: len(presence(host)) >= 3, "the log to say that the icon went with the panel")
     check(presence(host)[2:] == [NOT_SHOWN], f"after the panel went: {host.logs}")
     check(close_while_running(host) == ["minimise"], "panel gone: a close minimises the window")
     end(host)
@@ -181,7 +181,7 @@ def a_watcher_that_refuses_then_one_that_accepts(program):
     check(state_changes(host)[1:] == [("registering", "watcher_appeared", None), ("registered", "watcher_accepted", None)],
           f"after the refusal: {host.logs}")
     check(len(panel.registrations) == 1, f"one registration with the next watcher: {panel.registrations}")
-    wait_until(lambda: len(presence(host)) == 2, "the log to say that the next watcher shows the icon")
+    wait_until(lambda: len(presence(host)) >= 2, "the log to say that the next watcher shows the icon")
     check(presence(host) == [NOT_SHOWN, SHOWN], f"presence after the refusal: {host.logs}")
 
     # The panel's activation token comes before its click; the window hears of the token first.
@@ -261,7 +261,7 @@ def main():
     panel.start()
     wait_until(lambda: len(panel.registrations) == 2, "the registration after a panel restart")
     check(panel.registrations[1] == (service, True), f"second registration {panel.registrations[1]}")
-    wait_until(lambda: len(presence(host)) == 3, "the log to follow the panel's restart")
+    wait_until(lambda: len(presence(host)) >= 3, "the log to follow the panel's restart")
     check(presence(host) == [SHOWN, NOT_SHOWN, SHOWN], f"presence over a panel restart: {host.logs}")
 
     for flags in ("flags 1 0", "flags 0 1", "flags 1 1"):
