@@ -554,10 +554,7 @@ class NoTrayHostTest(ServiceTest):
         item = wait_until(lambda: self.panel.latest_item(), what="the tray icon to register after the export")
         self.assertEqual(self.panel.tooltip(item), "MIRN – Dienst läuft")
         self.restore(window)
-        subprocess.run(["wmctrl", "-c", TOOLTIP_AT_START], check=True)
-        wait_until(lambda: not visible_windows(TOOLTIP_AT_START), what="the window to hide")
-        window_manager_caught_up()
-        self.assertEqual((window_state(window), in_task_list(window)), ("Withdrawn", False))
+        self.assertEqual(self.hide_by_closing(window), ("Withdrawn", False))
         self.assertTrue(alive(program))
         wait_until(lambda: self.logged(ICON_SHOWN), what="the log to say that the panel shows the icon")
         self.assertEqual((self.logged(ICON_NOT_SHOWN), self.logged(ICON_SHOWN)), (1, 1))
@@ -567,6 +564,21 @@ class NoTrayHostTest(ServiceTest):
         wait_until(lambda: visible_windows(TOOLTIP_AT_START), what="the window after the left click")
         wait_until(lambda: window_colours(window) > 400, what="the page after the left click")
         desktop_test.screenshot_display("mirn-back-from-the-tray")
+
+        # Hidden again, and then the panel goes (it ended, or restarts): the window comes back minimised.
+        self.assertEqual(self.hide_by_closing(window), ("Withdrawn", False))
+        self.panel.stop()
+        wait_until(lambda: window_state(window) == "Iconic", what="the window minimised once the icon went")
+        self.assertTrue(in_task_list(window))
+        wait_until(lambda: self.logged(ICON_NOT_SHOWN) == 2, what="the log to say that the icon went")
+        self.restore(window)
+        self.assertEqual(self.service_status()["state"], "running")
+
+    def hide_by_closing(self, window):
+        subprocess.run(["wmctrl", "-c", TOOLTIP_AT_START], check=True)
+        wait_until(lambda: not visible_windows(TOOLTIP_AT_START), what="the window to hide")
+        window_manager_caught_up()
+        return window_state(window), in_task_list(window)
 
 
 class DroppedDownloadTest(ServiceTest):

@@ -50,4 +50,9 @@ CloseVerdict handle_window_close(WindowControl& window, WindowFlags flags, TrayP
 
 void handle_second_instance(WindowControl& window) { window.show_and_focus(); }
 
+void handle_tray_presence(WindowControl& window, TrayPresence tray) {
+  // The panel that held the window's way back went (it ended or restarts): the task list takes its place.
+  if (tray == TrayPresence::not_shown) window.unhide_minimised();
+}
+
 }  // namespace mirn::app

@@ -15,6 +15,8 @@ class WindowControl {
   virtual void hide_window() = 0;
   // Minimises the main window: it stays in the task list and the window switcher.
   virtual void minimise_window() = 0;
+  // Maps, minimised, a main window that hide_window() took off the screen; nothing for one shown since.
+  virtual void unhide_minimised() = 0;
   // Sends a window event to the page; payload is compact JSON.
   virtual void emit_to_page(std::string_view event, std::string_view payload_json) = 0;
   virtual void request_exit(int code) = 0;
@@ -50,5 +52,7 @@ void handle_tray_menu(WindowControl& window, WindowFlags flags, std::string_view
 void handle_tray_click(WindowControl& window, TrayIconEvent event);
 [[nodiscard]] CloseVerdict handle_window_close(WindowControl& window, WindowFlags flags, TrayPresence tray);
 void handle_second_instance(WindowControl& window);
+// Called when a panel starts or stops showing the icon.
+void handle_tray_presence(WindowControl& window, TrayPresence tray);
 
 }  // namespace mirn::app

@@ -18,6 +18,7 @@ class RecordingWindow final : public WindowControl {
   void show_and_focus() override { calls.emplace_back("show_and_focus"); }
   void hide_window() override { calls.emplace_back("hide"); }
   void minimise_window() override { calls.emplace_back("minimise"); }
+  void unhide_minimised() override { calls.emplace_back("unhide_minimised"); }
   void emit_to_page(std::string_view event, std::string_view payload) override {
     calls.push_back("emit " + std::string(event) + " " + std::string(payload));
   }
@@ -104,6 +105,18 @@ TEST(TrayClick, OnlyActivateShowsTheWindow) {
     RecordingWindow window;
     handle_tray_click(window, event);
     EXPECT_THAT(window.calls, ElementsAreArray(calls)) << static_cast<int>(event);
+  }
+}
+
+TEST(TrayPresenceChange, OnlyTheIconsGoingBringsAHiddenWindowBack) {
+  const std::vector<std::pair<TrayPresence, std::vector<std::string>>> cases = {
+      {TrayPresence::shown, {}},
+      {TrayPresence::not_shown, {"unhide_minimised"}},
+  };
+  for (const auto& [tray, calls] : cases) {
+    RecordingWindow window;
+    handle_tray_presence(window, tray);
+    EXPECT_THAT(window.calls, ElementsAreArray(calls)) << (tray == TrayPresence::shown);
   }
 }
 

@@ -196,6 +196,7 @@ struct TrayIcon::Impl {
     if (reported_presence == now) return;
     reported_presence = now;
     log::logger(log::kDesktopShellTarget).info("{}", now == TrayPresence::shown ? kIconShownLog : kIconNotShownLog);
+    if (callbacks.on_presence_changed) callbacks.on_presence_changed(now);
   }
 
   void cancel_retry() {

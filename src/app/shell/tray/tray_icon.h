@@ -35,6 +35,8 @@ struct TrayCallbacks {
   // The panel's activation token for the click or menu choice that follows: whoever presents the window
   // next hands it to the compositor, which raises a window on Wayland only with one.
   std::function<void(std::string_view token)> on_activation_token;
+  // Each time the log says that a panel now shows the icon, or that none does.
+  std::function<void(TrayPresence presence)> on_presence_changed;
 };
 
 // Where the icon stands with the panel. Each change is logged once under mirn::shell.

@@ -35,6 +35,7 @@ class PrintingWindow final : public WindowControl {
   void show_and_focus() override { say("show_and_focus"); }
   void hide_window() override { say("hide"); }
   void minimise_window() override { say("minimise"); }
+  void unhide_minimised() override { say("unhide_minimised"); }
   void emit_to_page(std::string_view event, std::string_view payload) override {
     say("emit " + std::string(event) + " " + std::string(payload));
   }
@@ -121,6 +122,8 @@ int main() {
           [&](std::string_view id) { handle_tray_menu(window, host.flags, id); },
           [&](TrayIconEvent event) { handle_tray_click(window, event); },
           [](std::string_view token) { PrintingWindow::say("activation-token " + std::string(token)); },
+          // The logged presence is what tray_test.py reads; what the window does on it, the desktop tests.
+          {},
       });
   if (!tray) {
     std::fprintf(stderr, "%s\n", std::string(tray_error_text(tray.error())).c_str());
