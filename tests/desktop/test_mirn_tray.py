@@ -553,11 +553,12 @@ class NoTrayHostTest(ServiceTest):
         self.panel.export()
         item = wait_until(lambda: self.panel.latest_item(), what="the tray icon to register after the export")
         self.assertEqual(self.panel.tooltip(item), "MIRN – Dienst läuft")
+        # Shown once the watcher has also said that a host shows its items.
+        wait_until(lambda: self.logged(ICON_SHOWN), what="the log to say that the panel shows the icon")
+        self.assertEqual((self.logged(ICON_NOT_SHOWN), self.logged(ICON_SHOWN)), (1, 1))
         self.restore(window)
         self.assertEqual(self.hide_by_closing(window), ("Withdrawn", False))
         self.assertTrue(alive(program))
-        wait_until(lambda: self.logged(ICON_SHOWN), what="the log to say that the panel shows the icon")
-        self.assertEqual((self.logged(ICON_NOT_SHOWN), self.logged(ICON_SHOWN)), (1, 1))
 
         # The tray brings it back.
         self.panel.left_click(item)

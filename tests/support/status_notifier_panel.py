@@ -25,6 +25,8 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
   <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
   <property name="ProtocolVersion" type="i" access="read"/>
   <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+  <signal name="StatusNotifierHostUnregistered"/>
 </interface></node>"""
 # Bus calls to the item wait at most this long, so a stuck item fails the test instead of hanging it.
 CALL_TIMEOUT_MS = 10000
@@ -36,14 +38,15 @@ Registration = collections.namedtuple("Registration", ["service", "menu_answered
 
 class Panel:
     """`serve=False` leaves the watcher away until start(); with `refuse` set, the watcher answers each
-    registration with an error (and records it in `refused`). start(export=False) takes the watcher's name
+    registration with an error (and records it in `refused`). With `host` false the watcher says that no host
+    shows its items, as a watcher does that outlived its panel, until set_host(True). start(export=False) takes the watcher's name
     without its object, as some panels do for a while at their start: every call to the watcher's path then
     fails with UnknownObject, as those panels' bus libraries answer it (recorded in `unready`), until export()."""
 
     REFUSAL = "org.freedesktop.DBus.Error.AccessDenied"
     UNKNOWN_OBJECT = "org.freedesktop.DBus.Error.UnknownObject"
 
-    def __init__(self, context=None, serve=True, refuse=False):
+    def __init__(self, context=None, serve=True, refuse=False, host=True):
         self.context = context or GLib.MainContext.new()
         self.context.push_thread_default()
         try:
@@ -58,6 +61,7 @@ class Panel:
         self.registrations = []
         self.refused = []
         self.refuse = refuse
+        self.host = host
         self.owner = 0
         self.object_id = 0
         self.unready = []
@@ -133,8 +137,14 @@ class Panel:
 
     def _property(self, connection, sender, path, interface, name):
         return {"RegisteredStatusNotifierItems": GLib.Variant("as", [r.service for r in self.registrations]),
-                "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                "IsStatusNotifierHostRegistered": GLib.Variant("b", self.host),
                 "ProtocolVersion": GLib.Variant("i", 0)}[name]
+
+    def set_host(self, present):
+        """A host comes (True) or goes (False), announced as the watcher does."""
+        self.host = present
+        self.bus.emit_signal(None, WATCHER_PATH, WATCHER,
+                             "StatusNotifierHostRegistered" if present else "StatusNotifierHostUnregistered", None)
 
     def latest_item(self):
         """The bus name of the item that registered last, or None."""

@@ -24,6 +24,7 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kHostRegisteredProperty = "IsStatusNotifierHostRegistered";
 constexpr const char* kItemIdKey = "mirn-item-id";
 // dbusmenu exports its object once its own bus connection is set up on the main loop; until then we
 // look again after this pause, up to a bound (2 s in all), after which the menu counts as failed.
@@ -139,6 +140,7 @@ struct TrayIcon::Impl {
   guint watcher_watch = 0;
   guint menu_probe_timer = 0;
   guint retry_timer = 0;
+  guint host_signals = 0;
   GObjectOwner<GCancellable> cancellable{g_cancellable_new()};
   // Let go of in reverse: the server before the root it serves.
   GObjectOwner<DbusmenuMenuitem> menu_root;
@@ -154,6 +156,8 @@ struct TrayIcon::Impl {
   std::uint64_t registration_sent_for = 0;
   // Refused or failed registrations with the current watcher; they set the pause before it is asked again.
   int refusals = 0;
+  // Whether the watcher that took the icon says that a host shows its items; unknown until it has answered.
+  std::optional<bool> host_registered;
   TrayState state = TrayState::registering;
   // What the log last said of the icon's presence on a panel; nothing until it is known.
   std::optional<TrayPresence> reported_presence;
@@ -162,6 +166,7 @@ struct TrayIcon::Impl {
     g_cancellable_cancel(cancellable.get());
     if (menu_probe_timer != 0) g_source_remove(menu_probe_timer);
     cancel_retry();
+    if (host_signals != 0) g_dbus_connection_signal_unsubscribe(connection.get(), host_signals);
     if (watcher_watch != 0) g_bus_unwatch_name(watcher_watch);
     if (name_owner != 0) g_bus_unown_name(name_owner);
     if (item_registration != 0) g_dbus_connection_unregister_object(connection.get(), item_registration);
@@ -184,14 +189,18 @@ struct TrayIcon::Impl {
                g_quark_to_string(error->domain), error->code);
   }
 
+  // A watcher may run without a host (the panel that showed its items ended, the watcher of another
+  // program lives on): then it takes the icon, and nobody shows it.
   [[nodiscard]] TrayPresence presence() const {
-    return state == TrayState::registered ? TrayPresence::shown : TrayPresence::not_shown;
+    return state == TrayState::registered && host_registered.value_or(false) ? TrayPresence::shown
+                                                                             : TrayPresence::not_shown;
   }
 
   // Says in the log whether a panel shows the icon, once per change. While a watcher is there and has not
-  // answered yet, nothing is known, and nothing is said.
+  // answered yet (the registration, or whether a host is there), nothing is known, and nothing is said.
   void report_presence() {
     if (state == TrayState::registering && watcher_present) return;
+    if (state == TrayState::registered && !host_registered) return;
     const TrayPresence now = presence();
     if (reported_presence == now) return;
     reported_presence = now;
@@ -226,16 +235,18 @@ struct TrayIcon::Impl {
                                 this);
   }
 
+  // A call to the current watcher: its answer counts only while that watcher is still the one on the bus.
+  struct WatcherCall {
+    Impl* impl;
+    std::uint64_t generation;
+  };
+
   void send_registration() {
-    struct Call {
-      Impl* impl;
-      std::uint64_t generation;
-    };
     g_dbus_connection_call(
         connection.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
         g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, cancellable.get(),
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-          const std::unique_ptr<Call> call(static_cast<Call*>(data));
+          const std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
           g_autoptr(GError) error = nullptr;
           g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           // Cancelled only when the icon is gone: nothing of it may be touched then.
@@ -244,8 +255,41 @@ struct TrayIcon::Impl {
           if (call->generation != self.watcher_generation) return;
           if (reply == nullptr) return self.on_registration_refused(error);
           self.change_state(TrayState::registered, "watcher_accepted");
+          self.read_host_registered();
         },
-        new Call{this, watcher_generation});
+        new WatcherCall{this, watcher_generation});
+  }
+
+  void read_host_registered() {
+    g_dbus_connection_call(
+        connection.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, kHostRegisteredProperty), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+        kBusCallTimeoutMs, cancellable.get(),
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          const std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+          Impl& self = *call->impl;
+          if (call->generation != self.watcher_generation) return;
+          // A watcher that cannot say is taken at its word that it shows what it accepted.
+          bool registered = true;
+          if (reply != nullptr) {
+            g_autoptr(GVariant) value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) registered = g_variant_get_boolean(value) != FALSE;
+          }
+          self.host_registered = registered;
+          self.report_presence();
+        },
+        new WatcherCall{this, watcher_generation});
+  }
+
+  // A host that comes or goes is announced by the watcher; what counts is what it says afterwards (another
+  // host may still be there).
+  void on_host_signal(std::string_view signal) {
+    if (signal != "StatusNotifierHostRegistered" && signal != "StatusNotifierHostUnregistered") return;
+    if (state == TrayState::registered) read_host_registered();
   }
 
   void on_watcher_appeared() {
@@ -253,6 +297,7 @@ struct TrayIcon::Impl {
     ++watcher_generation;
     cancel_retry();
     refusals = 0;
+    host_registered.reset();
     register_when_ready();
   }
 
@@ -261,6 +306,7 @@ struct TrayIcon::Impl {
     ++watcher_generation;
     cancel_retry();
     refusals = 0;
+    host_registered.reset();
     if (state == TrayState::registered) change_state(TrayState::registering, "watcher_vanished");
     report_presence();
   }
@@ -398,6 +444,12 @@ struct TrayIcon::Impl {
         },
         +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->on_name_lost(); }, this,
         nullptr);
+    host_signals = g_dbus_connection_signal_subscribe(
+        connection.get(), kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer data) {
+          static_cast<Impl*>(data)->on_host_signal(signal);
+        },
+        this, nullptr);
     watcher_watch = g_bus_watch_name_on_connection(
         connection.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {

@@ -13,8 +13,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from status_notifier_panel import Panel  # noqa: E402  (selects the GLib/Gio versions first)
 from gi.repository import GLib  # noqa: E402
 
-# Guards against a hang only; nothing here measures how long anything takes.
-HANG_GUARD_SECONDS = 60
+# Guards against a hang only; nothing here measures how long anything takes. A failed check often leaves the next
+# wait hanging: the run then still ends within a minute.
+HANG_GUARD_SECONDS = 45
 
 context = GLib.MainContext.default()
 # Wakes the loop now and then so that the hang guard below gets to look at the clock.
@@ -162,6 +163,27 @@ def a_watcher_that_exports_its_object_late(program):
     panel.close()
 
 
+def a_watcher_without_a_host(program):
+    # The watcher takes the icon, but says that nobody shows it; the item follows the watcher's word on hosts.
+    panel = Panel(context, host=False)
+    host = Host(program)
+    wait_until(lambda: panel.registrations, "the registration with the watcher")
+    wait_until(lambda: presence(host), "the log to say whether the icon is shown")
+    check(presence(host) == [NOT_SHOWN], f"a watcher without a host: {host.logs}")
+    check(state_changes(host) == [("registered", "watcher_accepted", None)], f"without a host: {host.logs}")
+    check(close_while_running(host) == ["minimise"], "no host: a close minimises the window")
+    panel.set_host(True)
+    wait_until(lambda: len(presence(host)) >= 2, "the log to say that the host shows the icon")
+    check(presence(host) == [NOT_SHOWN, SHOWN], f"the host came: {host.logs}")
+    check(close_while_running(host) == ["hide"], "a host: a close hides the window")
+    panel.set_host(False)
+    wait_until(lambda: len(presence(host)) >= 3, "the log to say that the host went")
+    check(presence(host)[2:] == [NOT_SHOWN], f"the host went: {host.logs}")
+    check(len(panel.registrations) == 1, f"registered once: {panel.registrations}")
+    end(host)
+    panel.close()
+
+
 def a_watcher_that_refuses_then_one_that_accepts(program):
     panel = Panel(context, refuse=True)
     host = Host(program)
@@ -198,6 +220,7 @@ def main():
     a_watcher_that_appears_late(program)
     a_watcher_that_refuses_then_one_that_accepts(program)
     a_watcher_that_exports_its_object_late(program)
+    a_watcher_without_a_host(program)
     # The panel is there first, so the item's first chance to register comes before its menu is exported.
     # It answers on the default context, which wait_until runs together with the host's output.
     panel = Panel(context)
