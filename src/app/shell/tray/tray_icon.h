@@ -62,7 +62,8 @@ class TrayIcon {
   ~TrayIcon();
 
   [[nodiscard]] TrayState state() const;
-  // Shown once a watcher has taken the icon, until it leaves; logged under mirn::shell at each change.
+  // Shown once a watcher has taken the icon and says that a host shows its items, until either goes;
+  // logged under mirn::shell at each change.
   [[nodiscard]] TrayPresence presence() const;
 
   // A setter callable from any thread and under any lock: it posts the change to the default main
