@@ -507,8 +507,8 @@ class TrayServiceTest(ServiceTest):
 
 
 class NoTrayHostTest(ServiceTest):
-    """A desktop whose panel shows no tray icons, and a panel that comes later and takes its watcher's name
-    before it exports the watcher."""
+    """A desktop whose panel shows no tray icons, then a panel that takes its watcher's name before it exports
+    the watcher, and at last that panel's end while the window is hidden in it."""
 
     PANEL_FIRST = False
 
@@ -557,7 +557,7 @@ class NoTrayHostTest(ServiceTest):
         wait_until(lambda: self.logged(ICON_SHOWN), what="the log to say that the panel shows the icon")
         self.assertEqual((self.logged(ICON_NOT_SHOWN), self.logged(ICON_SHOWN)), (1, 1))
         self.restore(window)
-        self.assertEqual(self.hide_by_closing(window), ("Withdrawn", False))
+        self.assertEqual(self.close_while_running(window), ("Withdrawn", False))
         self.assertTrue(alive(program))
 
         # The tray brings it back.
@@ -567,19 +567,13 @@ class NoTrayHostTest(ServiceTest):
         desktop_test.screenshot_display("mirn-back-from-the-tray")
 
         # Hidden again, and then the panel goes (it ended, or restarts): the window comes back minimised.
-        self.assertEqual(self.hide_by_closing(window), ("Withdrawn", False))
+        self.assertEqual(self.close_while_running(window), ("Withdrawn", False))
         self.panel.stop()
         wait_until(lambda: window_state(window) == "Iconic", what="the window minimised once the icon went")
         self.assertTrue(in_task_list(window))
         wait_until(lambda: self.logged(ICON_NOT_SHOWN) == 2, what="the log to say that the icon went")
         self.restore(window)
         self.assertEqual(self.service_status()["state"], "running")
-
-    def hide_by_closing(self, window):
-        subprocess.run(["wmctrl", "-c", TOOLTIP_AT_START], check=True)
-        wait_until(lambda: not visible_windows(TOOLTIP_AT_START), what="the window to hide")
-        window_manager_caught_up()
-        return window_state(window), in_task_list(window)
 
 
 class DroppedDownloadTest(ServiceTest):
