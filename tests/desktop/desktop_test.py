@@ -174,6 +174,10 @@ def window_property(window_id, name):
     return subprocess.run(["xprop", "-id", window_id, name], capture_output=True, text=True, check=True).stdout
 
 
+def window_property_of_root(name):
+    return subprocess.run(["xprop", "-root", name], capture_output=True, text=True, check=True).stdout
+
+
 def _window_manager_runs():
     return subprocess.run(["wmctrl", "-m"], capture_output=True).returncode == 0
 

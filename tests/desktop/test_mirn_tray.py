@@ -21,6 +21,8 @@ from webdriver import WebDriver, WebDriverError, program_output, wait_until
 TOOLTIP_AT_START = "MIRN – Quorvelle"
 MENU = ["Öffnen", "Dienst stoppen", "MIRN beenden"]
 NOT_ANSWERING = "MIRN läuft bereits, antwortet aber nicht."
+ICON_SHOWN = "a tray host shows the icon"
+ICON_NOT_SHOWN = "no tray host shows the icon"
 # A second start waits 2 s for the first instance's answer, then ends. The rest is room for five sanitized programs
 # on two cores that other tests share: 1 s of it was too little there. A start that blocks on the first instance's
 # full backlog never ends, so the room hides no fault.
@@ -40,6 +42,12 @@ def window_state(window):
     """The ICCCM state openbox gave the window: "Normal", "Iconic" or "Withdrawn"."""
     found = re.search(r"window state: (\w+)", desktop_test.window_property(window, "WM_STATE"))
     return found.group(1) if found else "Withdrawn"
+
+
+def in_task_list(window):
+    """Whether the window manager lists the window among its clients, as task lists and switchers read them."""
+    clients = desktop_test.window_property_of_root("_NET_CLIENT_LIST")
+    return int(window, 0) in [int(client, 16) for client in re.findall(r"0x[0-9a-f]+", clients)]
 
 
 def window_manager_caught_up():
@@ -74,7 +82,7 @@ def open_pipe_writer(path):
 def log_text():
     folder = os.path.join(os.environ["XDG_STATE_HOME"], "de.mirn.desktop", "logs")
     text = ""
-    for name in sorted(os.listdir(folder)):
+    for name in sorted(os.listdir(folder) if os.path.isdir(folder) else []):
         with open(os.path.join(folder, name), encoding="utf-8") as log:
             text += log.read()
     return text
@@ -162,6 +170,24 @@ class TrayTest(desktop_test.ProgramsOnAPanelTest):
         self.panel.left_click(item)
         wait_until(lambda: visible_windows(TOOLTIP_AT_START), what="the window after the left click")
 
+        self.panel.choose(item, "MIRN beenden")
+        self.assertEqual(mirn.wait(60), 0)
+
+    def test_a_panel_that_starts_later_and_exports_its_watcher_late_gets_the_icon(self):
+        # As at a login whose panel comes after the program, or a panel restart: the panel's bus name is there
+        # a moment before its watcher, and the first registration fails with UnknownObject.
+        self.panel.stop()
+        earlier = len(log_text())  # the cases of this class share the log
+        mirn = self.start_mirn()
+        desktop_test.find_window(TOOLTIP_AT_START)
+        self.panel.start(export=False)
+        wait_until(lambda: self.panel.unready, what="the registration with the watcher that is not there yet")
+        self.panel.export()
+        item = self.registered_item()
+        self.assertEqual(self.panel.registrations, [(item, True)])
+        self.assertEqual(list(self.panel.menu(item)), MENU)
+        wait_until(lambda: ICON_SHOWN in log_text()[earlier:], what="the log to say that the panel shows the icon")
+        self.assertEqual((log_text()[earlier:].count(ICON_NOT_SHOWN), log_text()[earlier:].count(ICON_SHOWN)), (1, 1))
         self.panel.choose(item, "MIRN beenden")
         self.assertEqual(mirn.wait(60), 0)
 
@@ -304,9 +330,14 @@ class TrayTest(desktop_test.ProgramsOnAPanelTest):
 class PageDrivenTest(unittest.TestCase):
     """`mirn` under WebKitWebDriver, openbox and the panel; the page's events are recorded as they arrive."""
 
+    # Whether the panel's watcher is on the bus before `mirn` starts.
+    PANEL_FIRST = True
+
     def setUp(self):
         self.window_manager = desktop_test.WindowManager().start()
-        self.panel = Panel()
+        self.panel = Panel(serve=self.PANEL_FIRST)
+        # The cases of one run share the log; each reads what came after its start.
+        self.log_start = len(log_text())
         # The page answers "quit-requested" with its own question; the test answers stand in for the user.
         self.answers = os.path.join(os.environ["MIRN_GUI_SCRATCH"], "answers.json")
         with open(self.answers, "w") as answers:
@@ -342,6 +373,10 @@ class PageDrivenTest(unittest.TestCase):
 
     def events(self, name):
         return [e for e in self.driver.execute("return window.__mirnEvents;") if e["name"] == name]
+
+    def logged(self, text):
+        """How often this case's log lines hold `text`."""
+        return log_text()[self.log_start:].count(text)
 
     def questions(self):
         """The message boxes the page put to the user so far, as the test dialogs logged them."""
@@ -458,7 +493,10 @@ class TrayServiceTest(ServiceTest):
                                      check=True).stdout)
         self.start_service()
         wait_until(lambda: self.panel.tooltip(item) == "MIRN – Dienst läuft", what="the running tooltip")
-        self.assertEqual(self.panel.property(item, "Title"), "MIRN – Dienst läuft")
+        # The title names the program; the status is the tooltip's.
+        self.assertEqual(self.panel.property(item, "Title"), TOOLTIP_AT_START)
+        wait_until(lambda: self.logged(ICON_SHOWN), what="the log to say that the panel shows the icon")
+        self.assertEqual((self.logged(ICON_SHOWN), self.logged(ICON_NOT_SHOWN)), (1, 0))
 
         # An active download makes quit_app ask instead of ending the program at once, so the page
         # stays to be looked at after it heard "quit-requested".
@@ -470,6 +508,7 @@ class TrayServiceTest(ServiceTest):
 
         subprocess.run(["wmctrl", "-c", TOOLTIP_AT_START], check=True)
         wait_until(lambda: not visible_windows(TOOLTIP_AT_START), what="the window to hide")
+        self.assertEqual(window_state(window), "Withdrawn")
         self.assertTrue(alive(program), "the program lives on in the tray")
         self.assertEqual(self.events("quit-requested"), [], "a hidden window asks nothing")
         self.assertEqual(self.service_status()["state"], "running")
@@ -494,6 +533,76 @@ class TrayServiceTest(ServiceTest):
         self.panel.choose(item, "MIRN beenden")
         wait_until(lambda: not alive(program), what="the program to end")
         self.program_ended = True
+
+
+class NoTrayHostTest(ServiceTest):
+    """A desktop whose panel shows no tray icons, then a panel that takes its watcher's name before it exports
+    the watcher, and at last that panel's end while the window is hidden in it."""
+
+    PANEL_FIRST = False
+
+    def close_while_running(self, window):
+        """Closes the window as its close button does; gives the state it ends in and whether the window
+        manager still lists it."""
+        subprocess.run(["wmctrl", "-c", TOOLTIP_AT_START], check=True)
+        wait_until(lambda: window_state(window) != "Normal", what="the window to leave the screen")
+        window_manager_caught_up()
+        return window_state(window), in_task_list(window)
+
+    def restore(self, window, save_as=None):
+        """Brings the window back as a task list does, and waits for the page in it (the window manager's
+        animation first draws a bare frame)."""
+        subprocess.run(["wmctrl", "-i", "-a", window], check=True)
+        wait_until(lambda: window_state(window) == "Normal" and visible_windows(TOOLTIP_AT_START),
+                   what="the window back on the screen")
+        wait_until(lambda: window_colours(window) > 400, what="the page in the window again")
+        if save_as:
+            desktop_test.screenshot_display(save_as)
+
+    def test_without_an_icon_on_a_panel_a_close_minimises_the_window(self):
+        window = desktop_test.find_window(TOOLTIP_AT_START)
+        program = int(subprocess.run(["xdotool", "getwindowpid", window], capture_output=True, text=True,
+                                     check=True).stdout)
+        self.start_service()
+
+        # No watcher at all: the window stays where the task list and the window switcher reach it.
+        self.assertEqual(self.close_while_running(window), ("Iconic", True))
+        wait_until(lambda: self.logged(ICON_NOT_SHOWN), what="the log to say that nothing shows the icon")
+        self.assertTrue(alive(program))
+        self.assertEqual(self.service_status()["state"], "running")
+        self.assertEqual(self.events("quit-requested"), [])
+
+        # A panel that has its name but not yet its watcher refuses the icon; a close still minimises.
+        self.panel.start(export=False)
+        wait_until(lambda: self.panel.unready, what="the registration with the watcher that is not there yet")
+        self.restore(window, save_as="mirn-back-from-the-task-list-without-a-tray-host")
+        self.assertEqual(self.close_while_running(window), ("Iconic", True))
+
+        # Once the watcher is there, the icon is asked for again and shown; now a close hides the window.
+        self.panel.export()
+        item = wait_until(lambda: self.panel.latest_item(), what="the tray icon to register after the export")
+        self.assertEqual(self.panel.tooltip(item), "MIRN – Dienst läuft")
+        # Shown once the watcher has also said that a host shows its items.
+        wait_until(lambda: self.logged(ICON_SHOWN), what="the log to say that the panel shows the icon")
+        self.assertEqual((self.logged(ICON_NOT_SHOWN), self.logged(ICON_SHOWN)), (1, 1))
+        self.restore(window)
+        self.assertEqual(self.close_while_running(window), ("Withdrawn", False))
+        self.assertTrue(alive(program))
+
+        # The tray brings it back.
+        self.panel.left_click(item)
+        wait_until(lambda: visible_windows(TOOLTIP_AT_START), what="the window after the left click")
+        wait_until(lambda: window_colours(window) > 400, what="the page after the left click")
+        desktop_test.screenshot_display("mirn-back-from-the-tray")
+
+        # Hidden again, and then the panel goes (it ended, or restarts): the window comes back minimised.
+        self.assertEqual(self.close_while_running(window), ("Withdrawn", False))
+        self.panel.stop()
+        wait_until(lambda: window_state(window) == "Iconic", what="the window minimised once the icon went")
+        self.assertTrue(in_task_list(window))
+        wait_until(lambda: self.logged(ICON_NOT_SHOWN) == 2, what="the log to say that the icon went")
+        self.restore(window)
+        self.assertEqual(self.service_status()["state"], "running")
 
 
 class DroppedDownloadTest(ServiceTest):

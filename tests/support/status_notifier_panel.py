@@ -17,6 +17,7 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 ITEM_PATH = "/StatusNotifierItem"
+WATCHER_PATH = "/StatusNotifierWatcher"
 WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
   <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
   <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
@@ -24,6 +25,8 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
   <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
   <property name="ProtocolVersion" type="i" access="read"/>
   <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+  <signal name="StatusNotifierHostUnregistered"/>
 </interface></node>"""
 # Bus calls to the item wait at most this long, so a stuck item fails the test instead of hanging it.
 CALL_TIMEOUT_MS = 10000
@@ -35,11 +38,15 @@ Registration = collections.namedtuple("Registration", ["service", "menu_answered
 
 class Panel:
     """`serve=False` leaves the watcher away until start(); with `refuse` set, the watcher answers each
-    registration with an error (and records it in `refused`)."""
+    registration with an error (and records it in `refused`). With `host` false the watcher says that no host
+    shows its items, as a watcher does that outlived its panel, until set_host(True). start(export=False) takes the watcher's name
+    without its object, as some panels do for a while at their start: every call to the watcher's path then
+    fails with UnknownObject, as those panels' bus libraries answer it (recorded in `unready`), until export()."""
 
     REFUSAL = "org.freedesktop.DBus.Error.AccessDenied"
+    UNKNOWN_OBJECT = "org.freedesktop.DBus.Error.UnknownObject"
 
-    def __init__(self, context=None, serve=True, refuse=False):
+    def __init__(self, context=None, serve=True, refuse=False, host=True):
         self.context = context or GLib.MainContext.new()
         self.context.push_thread_default()
         try:
@@ -54,34 +61,58 @@ class Panel:
         self.registrations = []
         self.refused = []
         self.refuse = refuse
+        self.host = host
         self.owner = 0
         self.object_id = 0
+        self.unready = []
+        # Runs on GDBus's worker thread, before any object would see the call.
+        self.filter_id = self.bus.add_filter(self._unexported_watcher)
         if serve:
             self.start()
 
     # -- the watcher ----------------------------------------------------------
 
-    def start(self):
-        """Serves the watcher and takes its name; called again after stop() it plays a panel restart."""
+    def start(self, export=True):
+        """Serves the watcher and takes its name; called again after stop() it plays a panel restart. With
+        `export` false the name is taken first and the object comes with export()."""
+        if export:
+            self.export()
+        self.context.push_thread_default()
+        try:
+            self.owner = Gio.bus_own_name_on_connection(self.bus, WATCHER, Gio.BusNameOwnerFlags.NONE, None, None)
+        finally:
+            self.context.pop_thread_default()
+
+    def export(self):
         self.context.push_thread_default()
         try:
             node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
-            self.object_id = self.bus.register_object("/StatusNotifierWatcher", node.interfaces[0], self._call,
+            self.object_id = self.bus.register_object(WATCHER_PATH, node.interfaces[0], self._call,
                                                       self._property, None)
-            self.owner = Gio.bus_own_name_on_connection(self.bus, WATCHER, Gio.BusNameOwnerFlags.NONE, None, None)
         finally:
             self.context.pop_thread_default()
 
     def stop(self):
         Gio.bus_unown_name(self.owner)
-        self.bus.unregister_object(self.object_id)
+        if self.object_id:
+            self.bus.unregister_object(self.object_id)
         self.owner = self.object_id = 0
 
     def close(self):
         if self.owner:
             self.stop()
         self.pump()
+        self.bus.remove_filter(self.filter_id)
         self.bus.close_sync(None)
+
+    def _unexported_watcher(self, connection, message, incoming):
+        if (not incoming or self.object_id or message.get_message_type() != Gio.DBusMessageType.METHOD_CALL
+                or message.get_path() != WATCHER_PATH):
+            return message
+        self.unready.append(message.get_member())
+        connection.send_message(Gio.DBusMessage.new_method_error_literal(
+            message, self.UNKNOWN_OBJECT, f"No object at {WATCHER_PATH}"), Gio.DBusSendMessageFlags.NONE)
+        return None
 
     def pump(self):
         """Handles whatever the bus has delivered to the watcher so far, without waiting."""
@@ -106,8 +137,14 @@ class Panel:
 
     def _property(self, connection, sender, path, interface, name):
         return {"RegisteredStatusNotifierItems": GLib.Variant("as", [r.service for r in self.registrations]),
-                "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                "IsStatusNotifierHostRegistered": GLib.Variant("b", self.host),
                 "ProtocolVersion": GLib.Variant("i", 0)}[name]
+
+    def set_host(self, present):
+        """A host comes (True) or goes (False), announced as the watcher does."""
+        self.host = present
+        self.bus.emit_signal(None, WATCHER_PATH, WATCHER,
+                             "StatusNotifierHostRegistered" if present else "StatusNotifierHostUnregistered", None)
 
     def latest_item(self):
         """The bus name of the item that registered last, or None."""

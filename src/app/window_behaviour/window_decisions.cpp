@@ -30,10 +30,15 @@ void handle_tray_click(WindowControl& window, TrayIconEvent event) {
   if (event == TrayIconEvent::Activate) window.show_and_focus();
 }
 
-CloseVerdict handle_window_close(WindowControl& window, WindowFlags flags) {
+CloseVerdict handle_window_close(WindowControl& window, WindowFlags flags, TrayPresence tray) {
   if (flags.service_running) {
-    // The service keeps running in the tray; unsaved changes survive with the hidden page.
-    window.hide_window();
+    // The service keeps running in the tray; unsaved changes survive with the hidden page. Without an icon
+    // on a panel a hidden window could be reached by nothing but a second start, so it is minimised.
+    if (tray == TrayPresence::shown) {
+      window.hide_window();
+    } else {
+      window.minimise_window();
+    }
     return CloseVerdict::Refuse;
   }
   if (flags.unsaved_changes) {
@@ -44,5 +49,10 @@ CloseVerdict handle_window_close(WindowControl& window, WindowFlags flags) {
 }
 
 void handle_second_instance(WindowControl& window) { window.show_and_focus(); }
+
+void handle_tray_presence(WindowControl& window, TrayPresence tray) {
+  // The panel that held the window's way back went (it ended or restarts): the task list takes its place.
+  if (tray == TrayPresence::not_shown) window.unhide_minimised();
+}
 
 }  // namespace mirn::app

@@ -13,6 +13,10 @@ class WindowControl {
   // Shows the main window; brings it to the front unless it is minimised. Nothing when there is no window.
   virtual void show_and_focus() = 0;
   virtual void hide_window() = 0;
+  // Minimises the main window: it stays in the task list and the window switcher.
+  virtual void minimise_window() = 0;
+  // Maps, minimised, a main window that hide_window() took off the screen; nothing for one shown since.
+  virtual void unhide_minimised() = 0;
   // Sends a window event to the page; payload is compact JSON.
   virtual void emit_to_page(std::string_view event, std::string_view payload_json) = 0;
   virtual void request_exit(int code) = 0;
@@ -41,9 +45,14 @@ enum class TrayIconEvent {
 
 enum class CloseVerdict { Proceed, Refuse };
 
+// Whether a panel shows the tray icon right now: only then can a hidden window be got back through it.
+enum class TrayPresence { shown, not_shown };
+
 void handle_tray_menu(WindowControl& window, WindowFlags flags, std::string_view item_id);
 void handle_tray_click(WindowControl& window, TrayIconEvent event);
-[[nodiscard]] CloseVerdict handle_window_close(WindowControl& window, WindowFlags flags);
+[[nodiscard]] CloseVerdict handle_window_close(WindowControl& window, WindowFlags flags, TrayPresence tray);
 void handle_second_instance(WindowControl& window);
+// Called when a panel starts or stops showing the icon.
+void handle_tray_presence(WindowControl& window, TrayPresence tray);
 
 }  // namespace mirn::app

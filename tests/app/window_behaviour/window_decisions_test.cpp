@@ -17,6 +17,8 @@ class RecordingWindow final : public WindowControl {
 
   void show_and_focus() override { calls.emplace_back("show_and_focus"); }
   void hide_window() override { calls.emplace_back("hide"); }
+  void minimise_window() override { calls.emplace_back("minimise"); }
+  void unhide_minimised() override { calls.emplace_back("unhide_minimised"); }
   void emit_to_page(std::string_view event, std::string_view payload) override {
     calls.push_back("emit " + std::string(event) + " " + std::string(payload));
   }
@@ -63,22 +65,31 @@ TEST(TrayMenu, ActsByItemAndFlags) {
 
 struct CloseCase {
   WindowFlags flags;
+  TrayPresence tray;
   CloseVerdict verdict;
   std::vector<std::string> calls;
 };
 
 TEST(WindowClose, RefusesWhileRunningOrDirty) {
+  constexpr auto shown = TrayPresence::shown;
+  constexpr auto not_shown = TrayPresence::not_shown;
   const std::vector<CloseCase> cases = {
-      {kIdle, CloseVerdict::Proceed, {}},
-      {kRunning, CloseVerdict::Refuse, {"hide"}},
+      {kIdle, shown, CloseVerdict::Proceed, {}},
+      {kIdle, not_shown, CloseVerdict::Proceed, {}},
+      {kRunning, shown, CloseVerdict::Refuse, {"hide"}},
       // While running the unsaved flag is not looked at: the page lives on hidden.
-      {kRunningDirty, CloseVerdict::Refuse, {"hide"}},
-      {kDirty, CloseVerdict::Refuse, {"emit quit-requested null"}},
+      {kRunningDirty, shown, CloseVerdict::Refuse, {"hide"}},
+      // With no icon on a panel the window stays where the task list reaches it.
+      {kRunning, not_shown, CloseVerdict::Refuse, {"minimise"}},
+      {kRunningDirty, not_shown, CloseVerdict::Refuse, {"minimise"}},
+      {kDirty, shown, CloseVerdict::Refuse, {"emit quit-requested null"}},
+      {kDirty, not_shown, CloseVerdict::Refuse, {"emit quit-requested null"}},
   };
   for (const auto& c : cases) {
     RecordingWindow window;
-    EXPECT_EQ(handle_window_close(window, c.flags), c.verdict)
-        << "running=" << c.flags.service_running << " dirty=" << c.flags.unsaved_changes;
+    EXPECT_EQ(handle_window_close(window, c.flags, c.tray), c.verdict)
+        << "running=" << c.flags.service_running << " dirty=" << c.flags.unsaved_changes
+        << " shown=" << (c.tray == shown);
     EXPECT_THAT(window.calls, ElementsAreArray(c.calls));
   }
 }
@@ -94,6 +105,18 @@ TEST(TrayClick, OnlyActivateShowsTheWindow) {
     RecordingWindow window;
     handle_tray_click(window, event);
     EXPECT_THAT(window.calls, ElementsAreArray(calls)) << static_cast<int>(event);
+  }
+}
+
+TEST(TrayPresenceChange, OnlyTheIconsGoingBringsAHiddenWindowBack) {
+  const std::vector<std::pair<TrayPresence, std::vector<std::string>>> cases = {
+      {TrayPresence::shown, {}},
+      {TrayPresence::not_shown, {"unhide_minimised"}},
+  };
+  for (const auto& [tray, calls] : cases) {
+    RecordingWindow window;
+    handle_tray_presence(window, tray);
+    EXPECT_THAT(window.calls, ElementsAreArray(calls)) << (tray == TrayPresence::shown);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "app/shell/glib_owner.h"
 #include "app/shell/post_to_main.h"
 #include "app/shell/tray/tray_texts.h"
+#include "app/window_behaviour/tray_registration.h"
 #include "common/log.h"
 
 namespace mirn::app::shell {
@@ -23,6 +24,7 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kHostRegisteredProperty = "IsStatusNotifierHostRegistered";
 constexpr const char* kItemIdKey = "mirn-item-id";
 // dbusmenu exports its object once its own bus connection is set up on the main loop; until then we
 // look again after this pause, up to a bound (2 s in all), after which the menu counts as failed.
@@ -31,6 +33,8 @@ constexpr int kMenuProbeAttempts = 100;
 // The longest the icon waits for an answer on the bus (the watcher's, its own menu's).
 constexpr int kBusCallTimeoutMs = 5000;
 constexpr std::string_view kTrayStateLog = "tray icon state changed";
+constexpr std::string_view kIconShownLog = "a tray host shows the icon";
+constexpr std::string_view kIconNotShownLog = "no tray host shows the icon";
 
 constexpr const char* kItemIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -135,6 +139,8 @@ struct TrayIcon::Impl {
   guint name_owner = 0;
   guint watcher_watch = 0;
   guint menu_probe_timer = 0;
+  guint retry_timer = 0;
+  guint host_signals = 0;
   GObjectOwner<GCancellable> cancellable{g_cancellable_new()};
   // Let go of in reverse: the server before the root it serves.
   GObjectOwner<DbusmenuMenuitem> menu_root;
@@ -148,11 +154,19 @@ struct TrayIcon::Impl {
   // Counts the watchers seen: an answer of an earlier watcher changes nothing.
   std::uint64_t watcher_generation = 0;
   std::uint64_t registration_sent_for = 0;
+  // Refused or failed registrations with the current watcher; they set the pause before it is asked again.
+  int refusals = 0;
+  // Whether the watcher that took the icon says that a host shows its items; unknown until it has answered.
+  std::optional<bool> host_registered;
   TrayState state = TrayState::registering;
+  // What the log last said of the icon's presence on a panel; nothing until it is known.
+  std::optional<TrayPresence> reported_presence;
 
   ~Impl() {
     g_cancellable_cancel(cancellable.get());
     if (menu_probe_timer != 0) g_source_remove(menu_probe_timer);
+    cancel_retry();
+    if (host_signals != 0) g_dbus_connection_signal_unsubscribe(connection.get(), host_signals);
     if (watcher_watch != 0) g_bus_unwatch_name(watcher_watch);
     if (name_owner != 0) g_bus_unown_name(name_owner);
     if (item_registration != 0) g_dbus_connection_unregister_object(connection.get(), item_registration);
@@ -163,6 +177,11 @@ struct TrayIcon::Impl {
   void change_state(TrayState next, std::string_view cause, const GError* error = nullptr) {
     if (state == next) return;
     state = next;
+    log_state(next, cause, error);
+    report_presence();
+  }
+
+  void log_state(TrayState next, std::string_view cause, const GError* error) const {
     const auto level = next == TrayState::failed ? spdlog::level::warn : spdlog::level::info;
     auto& logger = log::logger(log::kDesktopShellTarget);
     if (error == nullptr) return logger.log(level, "{} state={} cause={}", kTrayStateLog, state_name(next), cause);
@@ -170,46 +189,131 @@ struct TrayIcon::Impl {
                g_quark_to_string(error->domain), error->code);
   }
 
+  // A watcher may run without a host (the panel that showed its items ended, the watcher of another
+  // program lives on): then it takes the icon, and nobody shows it.
+  [[nodiscard]] TrayPresence presence() const {
+    return state == TrayState::registered && host_registered.value_or(false) ? TrayPresence::shown
+                                                                             : TrayPresence::not_shown;
+  }
+
+  // Says in the log whether a panel shows the icon, once per change. While a watcher is there and has not
+  // answered yet (the registration, or whether a host is there), nothing is known, and nothing is said.
+  void report_presence() {
+    if (state == TrayState::registering && watcher_present) return;
+    if (state == TrayState::registered && !host_registered) return;
+    const TrayPresence now = presence();
+    if (reported_presence == now) return;
+    reported_presence = now;
+    log::logger(log::kDesktopShellTarget).info("{}", now == TrayPresence::shown ? kIconShownLog : kIconNotShownLog);
+    if (callbacks.on_presence_changed) callbacks.on_presence_changed(now);
+  }
+
+  void cancel_retry() {
+    if (retry_timer != 0) g_source_remove(retry_timer);
+    retry_timer = 0;
+  }
+
   void register_when_ready() {
     if (!name_acquired || !menu_answers || !watcher_present) return;
     if (registration_sent_for == watcher_generation) return;
     registration_sent_for = watcher_generation;
     change_state(TrayState::registering, "watcher_appeared");
-    struct Call {
-      Impl* impl;
-      std::uint64_t generation;
-    };
+    send_registration();
+  }
+
+  // A watcher that takes its bus name before it exports its object refuses the first call; it is asked again
+  // after a growing pause for as long as it stays on the bus. Only the first refusal changes the state.
+  void on_registration_refused(const GError* error) {
+    change_state(TrayState::failed, "watcher_refused", error);
+    const auto pause = app::registration_retry_delay(++refusals);
+    retry_timer = g_timeout_add(static_cast<guint>(pause.count()), G_SOURCE_FUNC(+[](gpointer data) -> gboolean {
+                                  auto* self = static_cast<Impl*>(data);
+                                  self->retry_timer = 0;
+                                  if (self->watcher_present && self->name_acquired) self->send_registration();
+                                  return G_SOURCE_REMOVE;
+                                }),
+                                this);
+  }
+
+  // A call to the current watcher: its answer counts only while that watcher is still the one on the bus.
+  struct WatcherCall {
+    Impl* impl;
+    std::uint64_t generation;
+  };
+
+  void send_registration() {
     g_dbus_connection_call(
         connection.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
         g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, cancellable.get(),
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-          const std::unique_ptr<Call> call(static_cast<Call*>(data));
+          const std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
           g_autoptr(GError) error = nullptr;
           g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           // Cancelled only when the icon is gone: nothing of it may be touched then.
           if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
           Impl& self = *call->impl;
           if (call->generation != self.watcher_generation) return;
-          if (reply == nullptr) return self.change_state(TrayState::failed, "watcher_refused", error);
+          if (reply == nullptr) return self.on_registration_refused(error);
           self.change_state(TrayState::registered, "watcher_accepted");
+          self.read_host_registered();
         },
-        new Call{this, watcher_generation});
+        new WatcherCall{this, watcher_generation});
+  }
+
+  void read_host_registered() {
+    g_dbus_connection_call(
+        connection.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, kHostRegisteredProperty), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+        kBusCallTimeoutMs, cancellable.get(),
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          const std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+          Impl& self = *call->impl;
+          if (call->generation != self.watcher_generation) return;
+          // A watcher that cannot say is taken at its word that it shows what it accepted.
+          bool registered = true;
+          if (reply != nullptr) {
+            g_autoptr(GVariant) value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) registered = g_variant_get_boolean(value) != FALSE;
+          }
+          self.host_registered = registered;
+          self.report_presence();
+        },
+        new WatcherCall{this, watcher_generation});
+  }
+
+  // A host that comes or goes is announced by the watcher; what counts is what it says afterwards (another
+  // host may still be there).
+  void on_host_signal(std::string_view signal) {
+    if (signal != "StatusNotifierHostRegistered" && signal != "StatusNotifierHostUnregistered") return;
+    if (state == TrayState::registered) read_host_registered();
   }
 
   void on_watcher_appeared() {
     watcher_present = true;
     ++watcher_generation;
+    cancel_retry();
+    refusals = 0;
+    host_registered.reset();
     register_when_ready();
   }
 
   void on_watcher_vanished() {
     watcher_present = false;
     ++watcher_generation;
+    cancel_retry();
+    refusals = 0;
+    host_registered.reset();
     if (state == TrayState::registered) change_state(TrayState::registering, "watcher_vanished");
+    report_presence();
   }
 
   void on_name_lost() {
     name_acquired = false;
+    cancel_retry();
     // A later owner change may hand the name back; registering then starts over.
     registration_sent_for = 0;
     change_state(TrayState::failed, "bus_name_lost");
@@ -247,7 +351,8 @@ struct TrayIcon::Impl {
     const std::string_view key = name;
     if (key == "Category") return g_variant_new_string("ApplicationStatus");
     if (key == "Id") return g_variant_new_string(kTrayId.data());
-    if (key == "Title") return g_variant_new_string(tooltip.c_str());
+    // The program's name: the status is the tooltip's.
+    if (key == "Title") return g_variant_new_string(kProductTitle.data());
     if (key == "Status") return g_variant_new_string("Active");
     if (key == "WindowId") return g_variant_new_int32(0);
     if (key == "IconPixmap") return pixmap_array(icon_argb, icon_width, icon_height);
@@ -278,7 +383,6 @@ struct TrayIcon::Impl {
   void update_tooltip(std::string_view text) {
     if (tooltip == text) return;
     tooltip = std::string(text);
-    emit("NewTitle");
     emit("NewToolTip");
   }
 
@@ -340,6 +444,12 @@ struct TrayIcon::Impl {
         },
         +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->on_name_lost(); }, this,
         nullptr);
+    host_signals = g_dbus_connection_signal_subscribe(
+        connection.get(), kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer data) {
+          static_cast<Impl*>(data)->on_host_signal(signal);
+        },
+        this, nullptr);
     watcher_watch = g_bus_watch_name_on_connection(
         connection.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
@@ -377,6 +487,8 @@ TrayIcon::~TrayIcon() = default;
 }
 
 TrayState TrayIcon::state() const { return impl_->state; }
+
+TrayPresence TrayIcon::presence() const { return impl_->presence(); }
 
 std::function<void(std::string_view)> TrayIcon::posting_tooltip_setter() const {
   return [weak = std::weak_ptr<Impl>(impl_)](std::string_view text) {

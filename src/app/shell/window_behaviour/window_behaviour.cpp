@@ -23,9 +23,26 @@ class ShellWindowControl final : public WindowControl {
  public:
   explicit ShellWindowControl(std::shared_ptr<app::DesktopShell> shell) : shell_(std::move(shell)) {}
 
-  void show_and_focus() override { shell_->show_main_window(); }
+  void show_and_focus() override {
+    hidden_by_close_ = false;
+    shell_->show_main_window();
+  }
   void hide_window() override {
-    if (GtkWindow* window = find_main_window()) gtk_widget_hide(GTK_WIDGET(window));
+    GtkWindow* window = find_main_window();
+    if (window == nullptr) return;
+    gtk_widget_hide(GTK_WIDGET(window));
+    hidden_by_close_ = true;
+  }
+  void unhide_minimised() override {
+    if (!std::exchange(hidden_by_close_, false)) return;
+    GtkWindow* window = find_main_window();
+    if (window == nullptr || gtk_widget_get_visible(GTK_WIDGET(window))) return;
+    // Asked for before the window is mapped, the window manager maps it minimised.
+    gtk_window_iconify(window);
+    gtk_widget_show(GTK_WIDGET(window));
+  }
+  void minimise_window() override {
+    if (GtkWindow* window = find_main_window()) gtk_window_iconify(window);
   }
   void emit_to_page(std::string_view event, std::string_view payload_json) override {
     shell_->emit_to_all_windows(event, std::string(payload_json));
@@ -34,6 +51,8 @@ class ShellWindowControl final : public WindowControl {
 
  private:
   std::shared_ptr<app::DesktopShell> shell_;
+  // Only a window this control hid is brought back; one the user got back otherwise is left as it is.
+  bool hidden_by_close_ = false;
 };
 
 }  // namespace
@@ -57,7 +76,8 @@ struct WindowBehaviour::Parts {
 
   static gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
     auto* parts = static_cast<Parts*>(data);
-    return handle_window_close(parts->window, parts->flags()) == CloseVerdict::Refuse ? TRUE : FALSE;
+    return handle_window_close(parts->window, parts->flags(), parts->tray->presence()) == CloseVerdict::Refuse ? TRUE
+                                                                                                               : FALSE;
   }
 };
 
@@ -77,6 +97,7 @@ WindowBehaviour::~WindowBehaviour() = default;
           [raw](std::string_view id) { handle_tray_menu(raw->window, raw->flags(), id); },
           [raw](TrayIconEvent event) { handle_tray_click(raw->window, event); },
           [shell = options.shell](std::string_view token) { shell->set_activation_token(std::string(token)); },
+          [raw](TrayPresence presence) { handle_tray_presence(raw->window, presence); },
       });
   if (!tray) return std::unexpected(std::string(tray_error_text(tray.error())));
   parts->tray = std::move(*tray);

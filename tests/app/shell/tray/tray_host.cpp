@@ -1,7 +1,9 @@
 // Runs the real tray icon and the real window decisions on a GLib main loop, with a window that writes
 // each call as a line on stdout, and so do the icon's log lines ("log <message>") and the panel's
 // activation tokens ("activation-token <token>"). Lines on stdin: "tooltip <text>" sets the tooltip from the main
-// thread, "post-tooltip <text>" from another thread, "flags <running> <dirty>" sets the two flags. Used by
+// thread, "post-tooltip <text>" from another thread, "flags <running> <dirty>" sets the two flags, "close" asks
+// the close decision with the flags and the icon's presence on a panel ("close refused" or "close proceeds"
+// after the window's calls). Used by
 // tray_test.py, which plays the panel.
 #include <glib.h>
 #include <unistd.h>
@@ -32,6 +34,8 @@ class PrintingWindow final : public WindowControl {
 
   void show_and_focus() override { say("show_and_focus"); }
   void hide_window() override { say("hide"); }
+  void minimise_window() override { say("minimise"); }
+  void unhide_minimised() override { say("unhide_minimised"); }
   void emit_to_page(std::string_view event, std::string_view payload) override {
     say("emit " + std::string(event) + " " + std::string(payload));
   }
@@ -96,6 +100,9 @@ gboolean on_stdin(gint fd, GIOCondition, gpointer data) {
       host->flags.service_running = line.size() > 6 && line[6] == '1';
       host->flags.unsaved_changes = line.size() > 8 && line[8] == '1';
       PrintingWindow::say("flags-set");
+    } else if (line == "close") {
+      const auto verdict = handle_window_close(*host->window, host->flags, host->tray->presence());
+      PrintingWindow::say(verdict == CloseVerdict::Refuse ? "close refused" : "close proceeds");
     }
   }
   return G_SOURCE_CONTINUE;
@@ -115,6 +122,8 @@ int main() {
           [&](std::string_view id) { handle_tray_menu(window, host.flags, id); },
           [&](TrayIconEvent event) { handle_tray_click(window, event); },
           [](std::string_view token) { PrintingWindow::say("activation-token " + std::string(token)); },
+          // The logged presence is what tray_test.py reads; what the window does on it, the desktop tests.
+          {},
       });
   if (!tray) {
     std::fprintf(stderr, "%s\n", std::string(tray_error_text(tray.error())).c_str());

@@ -13,8 +13,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from status_notifier_panel import Panel  # noqa: E402  (selects the GLib/Gio versions first)
 from gi.repository import GLib  # noqa: E402
 
-# Guards against a hang only; nothing here measures how long anything takes.
-HANG_GUARD_SECONDS = 60
+# Guards against a hang only; nothing here measures how long anything takes. A failed check often leaves the next
+# wait hanging: the run then still ends within a minute.
+HANG_GUARD_SECONDS = 45
 
 context = GLib.MainContext.default()
 # Wakes the loop now and then so that the hang guard below gets to look at the clock.
@@ -88,6 +89,26 @@ def state_changes(host):
     return changes
 
 
+SHOWN = "a tray host shows the icon"
+NOT_SHOWN = "no tray host shows the icon"
+
+
+def presence(host):
+    """What the host's log said of the icon's presence on a panel, in order."""
+    return [line[len("log "):] for line in host.logs if line in ("log " + SHOWN, "log " + NOT_SHOWN)]
+
+
+def close_while_running(host):
+    """The window's calls for a close request while the service runs."""
+    host.send("flags 1 0")
+    host.expect(["flags-set"])
+    host.send("close")
+    wait_until(lambda: "close refused" in host.lines or host.process.poll() is not None, "the close decision")
+    calls = host.lines[:host.lines.index("close refused")] if "close refused" in host.lines else host.lines[:]
+    del host.lines[:len(calls) + 1]
+    return calls
+
+
 def end(host):
     host.send("flags 0 0")
     host.expect(["flags-set"])
@@ -101,11 +122,64 @@ def a_watcher_that_appears_late(program):
     # The item waits without a watcher, and says nothing of it until something changes.
     host.expect_nothing_more()
     check(state_changes(host) == [], f"no state change without a watcher: {host.logs}")
+    wait_until(lambda: presence(host), "the log to say that nothing shows the icon")
+    check(close_while_running(host) == ["minimise"], "no panel: a close minimises the window")
     panel = Panel(context)
     wait_until(lambda: panel.registrations, "the registration with the late watcher")
     host.expect_nothing_more()
     wait_until(lambda: state_changes(host), "the logged registration")
     check(state_changes(host) == [("registered", "watcher_accepted", None)], f"late watcher: {host.logs}")
+    wait_until(lambda: len(presence(host)) >= 2, "the log to say that a panel shows the icon")
+    check(presence(host) == [NOT_SHOWN, SHOWN], f"presence with a late watcher: {host.logs}")
+    check(close_while_running(host) == ["hide"], "shown on a panel: a close hides the window")
+    end(host)
+    panel.close()
+
+
+def a_watcher_that_exports_its_object_late(program):
+    # The panel takes the watcher's name before it exports the watcher, as some do at their start: the first
+    # registration fails with UnknownObject, and the item must ask again once the object is there.
+    host = Host(program)
+    panel = Panel(context, serve=False)
+    panel.start(export=False)
+    wait_until(lambda: panel.unready, "the registration with the watcher that is not there yet")
+    wait_until(lambda: state_changes(host), "the logged refusal")
+    check(state_changes(host) == [("failed", "watcher_refused", "g-dbus-error-quark")], f"unready: {host.logs}")
+    check(close_while_running(host) == ["minimise"], "refused: a close minimises the window")
+    panel.export()
+    wait_until(lambda: panel.registrations, "the registration once the watcher is exported")
+    wait_until(lambda: len(state_changes(host)) == 2, "the logged registration")
+    check(state_changes(host)[1:] == [("registered", "watcher_accepted", None)], f"after export: {host.logs}")
+    check(panel.registrations[0].menu_answered, "the menu answered when the item registered")
+    wait_until(lambda: len(presence(host)) >= 2, "the log to say that the watcher shows the icon")
+    check(presence(host) == [NOT_SHOWN, SHOWN], f"presence with a late export: {host.logs}")
+    check(close_while_running(host) == ["hide"], "shown on a panel: a close hides the window")
+    # The panel goes: nothing shows the icon any more.
+    panel.stop()
+    wait_until(lambda: len(presence(host)) >= 3, "the log to say that the icon went with the panel")
+    check(presence(host)[2:] == [NOT_SHOWN], f"after the panel went: {host.logs}")
+    check(close_while_running(host) == ["minimise"], "panel gone: a close minimises the window")
+    end(host)
+    panel.close()
+
+
+def a_watcher_without_a_host(program):
+    # The watcher takes the icon, but says that nobody shows it; the item follows the watcher's word on hosts.
+    panel = Panel(context, host=False)
+    host = Host(program)
+    wait_until(lambda: panel.registrations, "the registration with the watcher")
+    wait_until(lambda: presence(host), "the log to say whether the icon is shown")
+    check(presence(host) == [NOT_SHOWN], f"a watcher without a host: {host.logs}")
+    check(state_changes(host) == [("registered", "watcher_accepted", None)], f"without a host: {host.logs}")
+    check(close_while_running(host) == ["minimise"], "no host: a close minimises the window")
+    panel.set_host(True)
+    wait_until(lambda: len(presence(host)) >= 2, "the log to say that the host shows the icon")
+    check(presence(host) == [NOT_SHOWN, SHOWN], f"the host came: {host.logs}")
+    check(close_while_running(host) == ["hide"], "a host: a close hides the window")
+    panel.set_host(False)
+    wait_until(lambda: len(presence(host)) >= 3, "the log to say that the host went")
+    check(presence(host)[2:] == [NOT_SHOWN], f"the host went: {host.logs}")
+    check(len(panel.registrations) == 1, f"registered once: {panel.registrations}")
     end(host)
     panel.close()
 
@@ -113,10 +187,12 @@ def a_watcher_that_appears_late(program):
 def a_watcher_that_refuses_then_one_that_accepts(program):
     panel = Panel(context, refuse=True)
     host = Host(program)
-    wait_until(lambda: panel.refused, "the refused registration")
+    # Asked again while the watcher stays; the log tells of the refusal once.
+    wait_until(lambda: len(panel.refused) >= 3, "the registration asked again")
     wait_until(lambda: state_changes(host), "the logged refusal")
     host.expect_nothing_more()
     check(state_changes(host) == [("failed", "watcher_refused", "g-dbus-error-quark")], f"refusal: {host.logs}")
+    check(presence(host) == [NOT_SHOWN], f"presence with a refusing watcher: {host.logs}")
     check(all("this panel shows no items" not in line for line in host.logs), "the error's text stays out of the log")
     # The next watcher (a panel restart) is asked again, and takes the item.
     panel.stop()
@@ -126,7 +202,9 @@ def a_watcher_that_refuses_then_one_that_accepts(program):
     wait_until(lambda: len(state_changes(host)) == 3, "the logged registration")
     check(state_changes(host)[1:] == [("registering", "watcher_appeared", None), ("registered", "watcher_accepted", None)],
           f"after the refusal: {host.logs}")
-    check(len(panel.refused) == 1, f"one refused registration: {panel.refused}")
+    check(len(panel.registrations) == 1, f"one registration with the next watcher: {panel.registrations}")
+    wait_until(lambda: len(presence(host)) >= 2, "the log to say that the next watcher shows the icon")
+    check(presence(host) == [NOT_SHOWN, SHOWN], f"presence after the refusal: {host.logs}")
 
     # The panel's activation token comes before its click; the window hears of the token first.
     service = panel.registrations[-1].service
@@ -141,6 +219,8 @@ def main():
     program = sys.argv[1]
     a_watcher_that_appears_late(program)
     a_watcher_that_refuses_then_one_that_accepts(program)
+    a_watcher_that_exports_its_object_late(program)
+    a_watcher_without_a_host(program)
     # The panel is there first, so the item's first chance to register comes before its menu is exported.
     # It answers on the default context, which wait_until runs together with the host's output.
     panel = Panel(context)
@@ -188,16 +268,24 @@ def main():
         signals.clear()
         host.send(command + " " + text)
         host.expect([answer])
-        wait_until(lambda: "NewToolTip" in signals and "NewTitle" in signals, "tooltip signals")
-        check(panel.property(service, "Title") == text, "title " + text)
+        wait_until(lambda: "NewToolTip" in signals, "tooltip signals")
+        # The title names the program; the status is the tooltip's.
+        check(panel.property(service, "Title") == "MIRN – Quorvelle", "title with the tooltip " + text)
         check(panel.property(service, "ToolTip")[2] == text, "tooltip " + text)
     panel.unsubscribe_item_signals(subscription)
+
+    # The panel was there first: the log says once that it shows the icon, and nothing before.
+    wait_until(lambda: presence(host), "the log to say that the panel shows the icon")
+    check(presence(host) == [SHOWN], f"presence with a panel there first: {host.logs}")
+    check(close_while_running(host) == ["hide"], "shown on a panel: a close hides the window")
 
     # A panel restart: the item registers again with the new watcher.
     panel.stop()
     panel.start()
     wait_until(lambda: len(panel.registrations) == 2, "the registration after a panel restart")
     check(panel.registrations[1] == (service, True), f"second registration {panel.registrations[1]}")
+    wait_until(lambda: len(presence(host)) >= 3, "the log to follow the panel's restart")
+    check(presence(host) == [SHOWN, NOT_SHOWN, SHOWN], f"presence over a panel restart: {host.logs}")
 
     for flags in ("flags 1 0", "flags 0 1", "flags 1 1"):
         host.send(flags)
