@@ -30,7 +30,7 @@ class HeldProcess {
 
   explicit HeldProcess(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
   HeldProcess(HeldProcess&&) noexcept = default;
-  HeldProcess& operator=(HeldProcess&&) noexcept = default;
+  HeldProcess& operator=(HeldProcess&&) = delete;  // the one held before would go unended
   ~HeldProcess() { end(); }
 
   pid_t pid() const noexcept { return pid_; }
