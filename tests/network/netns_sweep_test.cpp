@@ -38,6 +38,7 @@ std::optional<KilledCase> a_killed_case() {
   if (creator == 0) {
     close(report[0]);
     const NetworkNamespace left;
+    if (!left.created()) _exit(1);
     const std::string line = left.name() + "\n";
     if (write(report[1], line.data(), line.size()) < 0) _exit(1);
     for (;;) pause();
@@ -87,6 +88,7 @@ TEST(NamespaceSweep, TheNextNamespaceRemovesThoseWhoseCreatorIsGoneAndKeepsTheOt
   ASSERT_TRUE(killed) << "the killed case made no namespace";
   Made made;
   made.add(killed->namespace_name);
+  ASSERT_TRUE(listed(killed->namespace_name));
   const std::string self = std::to_string(getpid());
   const std::string start = std::to_string(own_start());
   struct Row {
@@ -100,7 +102,7 @@ TEST(NamespaceSweep, TheNextNamespaceRemovesThoseWhoseCreatorIsGoneAndKeepsTheOt
       {"mirn-t" + self + "." + std::to_string(own_start() + 1) + "-x", false, "gone, its id taken by this process"},
       {"mirn-svc-" + self + "." + start, true, "this process, with another tag"},
       // Names without a start: by the id alone.
-      {"mirn-t1-x", true, "a process that runs under the id"},
+      {"mirn-t" + self + "-x", true, "a process that runs under the id"},
       {"mirn-ph-" + std::to_string(killed->pid), false, "no process under the id"},
   };
   for (const auto& row : rows) {
