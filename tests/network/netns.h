@@ -10,12 +10,16 @@
 #include <string>
 #include <thread>
 
+#include "support/network_namespaces.h"
+
 namespace mirn::network::test {
 
-// A network namespace of the test's own, removed again at the end.
+// A network namespace of the test's own, removed again at the end; those
+// that killed cases left behind go before it is made.
 class NetworkNamespace {
  public:
-  NetworkNamespace() : name_("mirn-t" + std::to_string(getpid()) + "-" + std::to_string(counter()++)) {
+  NetworkNamespace() : name_("mirn-t" + mirn::testing::namespace_creator_mark() + "-" + std::to_string(counter()++)) {
+    mirn::testing::remove_namespaces_of_gone_creators();
     added_ = run("ip netns add " + name_);
     created_ = added_ && run("ip -n " + name_ + " link set lo up");
   }

@@ -23,6 +23,7 @@
 #include "domain/settings/settings_json.h"
 #include "service/connection/listener.h"
 #include "support/eventually.h"
+#include "support/network_namespaces.h"
 
 extern char** environ;
 
@@ -55,14 +56,16 @@ bool run_quietly(const std::string& command) { return std::system((command + " >
 // program's main thread joins the service's namespace, so the runtime's
 // threads (made by each test) are born there.
 struct Subnet {
-  std::string service_ns = "mirn-svc-" + std::to_string(::getpid());
-  std::string phone_ns = "mirn-ph-" + std::to_string(::getpid());
+  std::string service_ns = "mirn-svc-" + mirn::testing::namespace_creator_mark();
+  std::string phone_ns = "mirn-ph-" + mirn::testing::namespace_creator_mark();
   std::string service_if = "mvs" + std::to_string(::getpid());
   std::string phone_if = "mvp" + std::to_string(::getpid());
   int home_ns = -1;
   bool ready = false;
 
   void create() {
+    // What killed runs left behind goes first.
+    mirn::testing::remove_namespaces_of_gone_creators();
     home_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
     ready = run_quietly("ip netns add " + service_ns) && run_quietly("ip netns add " + phone_ns) &&
             run_quietly("ip link add " + service_if + " netns " + service_ns + " type veth peer name " + phone_if +

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/fs/temp_folder.h"
 #include "support/eventually.h"
-#include "support/process_gone.h"
+#include "support/held_process.h"
 
 extern char** environ;
 
@@ -21,7 +23,7 @@ namespace mirn::platform {
 namespace {
 
 using mirn::testing::eventually;
-using mirn::testing::process_gone;
+using mirn::testing::HeldProcess;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -78,13 +80,12 @@ std::string listing(const std::map<int, std::string>& named) {
 class ReaperSpawnTest : public ::testing::Test {
  protected:
   ~ReaperSpawnTest() override {
-    // Whatever a failed test left running.
-    for (const char* name : kNames) {
-      if (auto pid = pid_of(name); pid && !process_gone(*pid)) kill(*pid, SIGKILL);
-    }
-    if (reaper_ > 0) {
-      kill(reaper_, SIGKILL);
-      waitpid(reaper_, nullptr, 0);
+    // Whatever a failed test left running ends with its holder.
+    held_.clear();
+    if (reaper_) {
+      const pid_t child = reaper_->pid();
+      reaper_.reset();
+      waitpid(child, nullptr, WNOHANG);
     }
   }
 
@@ -111,7 +112,8 @@ class ReaperSpawnTest : public ::testing::Test {
 
   static constexpr const char* kNames[] = {"reaper", "program", "child", "stopped", "left_the_session", "orphan"};
   mirn::testing::TempFolder folder_;
-  pid_t reaper_ = 0;  // a reaper of ours the test must not leave behind
+  std::optional<HeldProcess> reaper_;  // a child of ours the test must not leave behind
+  std::vector<HeldProcess> held_;      // what the program started, in the order of kNames
 };
 
 TEST_F(ReaperSpawnTest, TheReaperHoldsOnlyItsOwnDescriptorsAndEndsWithItsCall) {
@@ -120,13 +122,14 @@ TEST_F(ReaperSpawnTest, TheReaperHoldsOnlyItsOwnDescriptorsAndEndsWithItsCall) {
   ASSERT_TRUE(ours.valid());
   auto spawned = spawn("exec sleep 600");
   ASSERT_TRUE(spawned) << spawned.error();
-  reaper_ = spawned->reaper();
+  reaper_.emplace(spawned->reaper());
+  HeldProcess program(spawned->program());
 
   // Its pidfd of the program comes after it let go of all it inherited.
   std::map<int, std::string> held;
   ASSERT_TRUE(eventually(
       [&] {
-        held = descriptors_past_stdio(reaper_);
+        held = descriptors_past_stdio(reaper_->pid());
         for (const auto& [fd, target] : held) {
           if (target == "anon_inode:[pidfd]") return true;
         }
@@ -145,12 +148,8 @@ TEST_F(ReaperSpawnTest, TheReaperHoldsOnlyItsOwnDescriptorsAndEndsWithItsCall) {
   for (const auto& [pipe, ends] : pipes) EXPECT_EQ(ends, 1) << pipe << " both ends: " << listing(held);
 
   spawned->finish(milliseconds{1000});
-  EXPECT_TRUE(eventually([&] { return process_gone(reaper_); }, milliseconds{5}, kBound))
-      << "the reaper outlived its call";
-  if (process_gone(reaper_)) {
-    waitpid(reaper_, nullptr, WNOHANG);
-    reaper_ = 0;
-  }
+  EXPECT_TRUE(program.ends_within(kBound)) << "the program outlived its call";
+  EXPECT_TRUE(reaper_->ends_within(kBound)) << "the reaper outlived its call";
 }
 
 // The caller dies while its program runs: the reaper, which sees its hold
@@ -177,20 +176,18 @@ TEST_F(ReaperSpawnTest, ACallerThatGoesFirstLeavesTheReaperToEndAllBelowIt) {
         return true;
       },
       milliseconds{5}, kBound);
+  // Held while they surely run: the program waits for the last of them.
+  for (const char* name : kNames) {
+    if (auto pid = pid_of(name)) held_.emplace_back(*pid);
+  }
   const bool was_stopped = all_noted && state_of(*pid_of("stopped")) == "T";
   kill(caller, SIGKILL);
   ASSERT_EQ(waitpid(caller, nullptr, 0), caller);
   ASSERT_TRUE(all_noted) << "the program did not start its processes";
   ASSERT_TRUE(was_stopped);
 
-  const auto all_gone = [&] {
-    for (const char* name : kNames) {
-      if (!process_gone(*pid_of(name))) return false;
-    }
-    return true;
-  };
-  (void)eventually(all_gone, milliseconds{5}, kBound);
-  for (const char* name : kNames) EXPECT_TRUE(process_gone(*pid_of(name))) << name << " still runs";
+  const auto deadline = HeldProcess::Clock::now() + kBound;
+  for (std::size_t i = 0; i < held_.size(); ++i) EXPECT_TRUE(held_[i].ends_by(deadline)) << kNames[i] << " still runs";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/fs/temp_folder.h"
 #include "platform/process/process_tree.h"
 #include "support/eventually.h"
+#include "support/held_process.h"
 #include "support/process_gone.h"
 
 namespace mirn::platform {
@@ -177,14 +178,12 @@ TEST_F(ProcessTest, WhatTheChildLeftGoesWithItWhereverItMoved) {
       // Ended before the call returned.
       const auto left = pid_of("grandchild");
       ASSERT_TRUE(left) << what;
-      EXPECT_TRUE(process_gone(*left)) << what;
-      kill(*left, SIGKILL);
+      EXPECT_TRUE(mirn::testing::HeldProcess(*left).ends_within(milliseconds{0})) << what;
       // And the reaper with it, which holds our output for as long as it lives.
       const auto reaper = pid_of("reaper");
       ASSERT_TRUE(reaper) << what;
-      EXPECT_NE(*reaper, getpid()) << what;
-      ASSERT_TRUE(
-          mirn::testing::eventually([&] { return process_gone(*reaper); }, milliseconds{5}, std::chrono::seconds{20}))
+      ASSERT_NE(*reaper, getpid()) << what;
+      ASSERT_TRUE(mirn::testing::HeldProcess(*reaper).ends_within(std::chrono::seconds{20}))
           << what << ": the reaper outlived the call";
     }
   }

@@ -45,10 +45,10 @@ describe('start flow', () => {
       ['n1', 'b1'],
       ['n2', 'b1'],
     ]);
-    expect(questions.map((q) => [q.title, q.okLabel, q.cancelLabel])).toEqual([
-      ['Netzwerk bestätigen', 'Vertrauen und starten', 'Abbrechen'],
-      ['Breite Freigabe', 'Bewusst freigeben', 'Abbrechen'],
-      ['Netzwerk bestätigen', 'Vertrauen und starten', 'Abbrechen'],
+    expect(questions.map((q) => [q.title, q.okLabel, q.cancelLabel, q.focusCancel])).toEqual([
+      ['Netzwerk bestätigen', 'Vertrauen und starten', 'Abbrechen', true],
+      ['Breite Freigabe', 'Bewusst freigeben', 'Abbrechen', true],
+      ['Netzwerk bestätigen', 'Vertrauen und starten', 'Abbrechen', true],
     ]);
     expect(questions[0].message).toBe(
       'MIRN soll in „Heimnetz“ erreichbar sein. Verwende den Dienst nur, wenn du diesem lokalen Netzwerk vertraust.',
@@ -67,7 +67,9 @@ describe('start flow', () => {
     await controller.startFlow();
     expect(commands.saveSettings).toHaveBeenCalledTimes(1);
     expect(commands.getAppSnapshot).toHaveBeenCalledTimes(2);
-    expect(questions.map((q) => q.title)).toEqual(['Firewallregel fehlt']);
+    expect(questions.map((q) => [q.title, q.okLabel, q.cancelLabel, q.focusCancel ?? false])).toEqual([
+      ['Firewallregel fehlt', 'Trotzdem starten', 'Abbrechen', false],
+    ]);
     expect(commands.startService).not.toHaveBeenCalled();
     expect(controller.state.notice).toBeNull();
   });
@@ -157,7 +159,11 @@ describe('quit flow', () => {
       .mockRejectedValueOnce(activeTransfers(1));
     controller.onEvent('quit-requested', null);
     await settle();
-    expect(questions.map((q) => q.title)).toEqual(['Ungespeicherte Änderungen', 'MIRN beenden']);
+    // Enter at the first box keeps editing; at the second it quits.
+    expect(questions.map((q) => [q.title, q.okLabel, q.cancelLabel, q.focusCancel ?? false])).toEqual([
+      ['Ungespeicherte Änderungen', 'Verwerfen und beenden', 'Weiter bearbeiten', true],
+      ['MIRN beenden', 'Beenden', 'Weiterlaufen lassen', false],
+    ]);
     expect(questions[1].message).toBe(
       'Eine Übertragung ist aktiv. MIRN wirklich beenden und die Übertragung abbrechen?',
     );
@@ -179,6 +185,27 @@ describe('quit flow', () => {
     expect(commands.quitApp).toHaveBeenCalledTimes(2);
     expect(controller.shouldBlockUnload()).toBe(true);
     expect(controller.state.operation).toBeNull();
+  });
+});
+
+describe('deleting a profile', () => {
+  it.each([
+    [true, ['p2']],
+    [false, ['p1', 'p2']],
+  ])('asks with the focus on "Abbrechen"; confirmed %s, the draft keeps %j', async (answer, kept) => {
+    const twoProfiles = settings({ profiles: [profile('p1', 'Standard'), profile('p2', 'Reise')] });
+    const { controller, questions } = await loadedController(snapshot({ settings: twoProfiles }), [answer]);
+    await controller.onDeleteProfile();
+    expect(questions).toEqual([
+      {
+        title: 'Profil löschen',
+        message: expect.stringContaining('„Standard“'),
+        okLabel: 'Profil löschen',
+        cancelLabel: 'Abbrechen',
+        focusCancel: true,
+      },
+    ]);
+    expect(controller.state.draft?.profiles.map((p) => p.id)).toEqual(kept);
   });
 });
 
@@ -290,7 +317,9 @@ describe('network and security flows', () => {
       [false],
     );
     await controller.onForgetTrustedNetwork(null);
-    expect(questions.map((q) => [q.title, q.okLabel])).toEqual([['Alle Netzwerke vergessen', 'Alle vergessen']]);
+    expect(questions.map((q) => [q.title, q.okLabel, q.focusCancel])).toEqual([
+      ['Alle Netzwerke vergessen', 'Alle vergessen', true],
+    ]);
     expect(commands.forgetTrustedNetwork).not.toHaveBeenCalled();
   });
 
