@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/shares/commit_errors_print.h"
 #include "domain/shares/drive_held_name.h"
 #include "domain/shares/final_name_commit.h"
 #include "domain/shares/inbox_work_folder.h"
