@@ -86,12 +86,12 @@ TEST(Journal, AHeldBackUpdateIsAnnouncedOnceWhenItsIntervalHasPassed) {
   EXPECT_EQ(test.observer->transfer_updates().back().transfer, journal_copy(service)[0]);
   EXPECT_EQ(test.observer->transfer_updates().back().transfer.transferred_bytes, 27u);
 
-  test.clock->advance(1s);
   EXPECT_EQ(run_async(announce_due_held_back_updates(service)), std::nullopt);
   EXPECT_EQ(event_count(test), 2u) << "announced once";
 
+  test.clock->advance(100ms);
   update(service, "t1", 28);
-  EXPECT_EQ(event_count(test), 3u) << "the announcement counts as the last event: the next update is sent";
+  EXPECT_EQ(event_count(test), 2u) << "the announcement counts as the last event: 100 ms after it, nothing is sent";
 }
 
 TEST(Journal, SpeedIsSampledAndSmoothed) {
