@@ -1,17 +1,10 @@
 #pragma once
 
-#include <string>
+#include "app/shell/view_painting_decision.h"
 
 using WebKitSettings = struct _WebKitSettings;
 
 namespace mirn::app::shell {
-
-// How the view paints, and the GL renderer (or the query's failure) that
-// decided it.
-struct ViewPainting {
-  bool on_cpu = false;
-  std::string gl;
-};
 
 // Lets the view paint on the CPU where the only GL on this machine is a
 // software rasteriser (a virtual machine, a remote session, a virtual frame
@@ -21,8 +14,5 @@ struct ViewPainting {
 // painting. Asks the GL before the engine opens its own display, since the
 // query terminates the display it opened.
 ViewPainting choose_view_painting(WebKitSettings* settings);
-
-// The window is made before the log is set up: the choice is logged later.
-void log_view_painting(const ViewPainting& painting);
 
 }  // namespace mirn::app::shell

@@ -38,6 +38,10 @@ class ServiceDuties {
 
   virtual boost::asio::awaitable<std::string> client_key_for_peer(network::Ipv4 peer) = 0;
 
+  // Reports the transfer updates the journal held back once they fall due;
+  // runs beside the loop until the loop cancels it at its end.
+  virtual boost::asio::awaitable<void> announce_held_back_updates() = 0;
+
   // The loop ends by itself for `reason`: recorded for the program that
   // collects the loop, and announced to the observer when it is an idle
   // stop or a lost network.

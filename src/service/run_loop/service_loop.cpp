@@ -56,6 +56,7 @@ struct LoopEvents {
   asio::steady_timer grace;
   asio::cancellation_signal shutdown_cancel;
   asio::cancellation_signal monitor_cancel;
+  asio::cancellation_signal announcer_cancel;
 
   bool shutdown_ready = false;
   bool tick_ready = false;
@@ -114,6 +115,12 @@ asio::awaitable<void> connection_task(AdmittedSocket admitted, RouterHandle rout
 
 asio::awaitable<void> wait_for_signal(ShutdownSignal signal) { (void)co_await signal.receive(); }
 
+// Holds the duties for as long as the announcer runs, also after the loop
+// has let them go.
+asio::awaitable<void> announce_held_back_updates(std::shared_ptr<ServiceDuties> duties) {
+  co_await duties->announce_held_back_updates();
+}
+
 void log_task_ends(std::deque<TaskEnd>& ended, std::string_view message) {
   for (const auto& end : ended) {
     if (end && *end) log::logger(log::kServiceTarget).debug("{} error={}", message, end->message());
@@ -138,6 +145,7 @@ class ServiceLoop {
 
   asio::awaitable<void> run(ShutdownSignal shutdown_signal) {
     watch_shutdown_signal(std::move(shutdown_signal));
+    start_announcer();
     tick_due_ = std::chrono::steady_clock::now() + timing_.tick_period;
     arm_tick();
     arm_accept();
@@ -180,6 +188,14 @@ class ServiceLoop {
           events->shutdown_ready = true;
           events->poke();
         }));
+  }
+
+  // Not a source of the loop: it reports on its own and is only ended here.
+  // Its completion holds the events, whose signal its slot lives in.
+  void start_announcer() {
+    asio::co_spawn(events_->strand, announce_held_back_updates(duties_),
+                   asio::bind_cancellation_slot(events_->announcer_cancel.slot(),
+                                                [events = events_](const std::exception_ptr&) {}));
   }
 
   void arm_tick() {
@@ -298,6 +314,7 @@ class ServiceLoop {
     events_->grace.cancel();
     events_->tick.cancel();
     events_->shutdown_cancel.emit(asio::cancellation_type::terminal);
+    events_->announcer_cancel.emit(asio::cancellation_type::terminal);
     events_->accepted.reset();
     // Last: until now, arriving connections waited in the backlog unserved.
     error_code ignored;

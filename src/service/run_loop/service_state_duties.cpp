@@ -54,6 +54,10 @@ asio::awaitable<std::string> ServiceStateDuties::client_key_for_peer(network::Ip
   co_return network::client_key_for_peer(asio::ip::address{asio::ip::address_v4{peer}});
 }
 
+asio::awaitable<void> ServiceStateDuties::announce_held_back_updates() {
+  co_await service::announce_held_back_updates(*state_);
+}
+
 void ServiceStateDuties::stop_for(StopReason reason) {
   record_stop_reason(*state_, reason);
   switch (reason) {

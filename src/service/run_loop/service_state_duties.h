@@ -26,6 +26,7 @@ class ServiceStateDuties final : public ServiceDuties {
   boost::asio::awaitable<bool> idle_time_reached() override;
   boost::asio::awaitable<MonitorAnswer> check_anchors_and_networks() override;
   boost::asio::awaitable<std::string> client_key_for_peer(network::Ipv4 peer) override;
+  boost::asio::awaitable<void> announce_held_back_updates() override;
   void stop_for(StopReason reason) override;
 
  private:

@@ -4,6 +4,10 @@
 #include <chrono>
 #include <limits>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "common/rfc3339.h"
 #include "service/state/service_events.h"
 #include "service/state/service_state.h"
@@ -57,6 +61,7 @@ bool decide_event(TransferProgress& progress, std::uint64_t bytes, MonotonicTime
   const std::uint64_t added = bytes > progress.last_event_bytes ? bytes - progress.last_event_bytes : 0;
   const bool interval_passed = now >= progress.last_event_at && now - progress.last_event_at >= event_interval;
   const bool send = final_update || added > event_byte_step || interval_passed;
+  progress.held_back = !send;
   if (send) {
     progress.last_event_bytes = bytes;
     progress.last_event_at = now;
@@ -103,6 +108,7 @@ boost::asio::awaitable<void> update_transfer(ServiceState& service, std::string 
   const std::string time_text = format_rfc3339(service.clock->wall_now());
   const bool final_update = new_state && is_final(*new_state);
   std::optional<TransferRecord> announced;
+  bool hold_began = false;
   {
     auto journal_guard = co_await service.journal.lock();
     auto& journal = *journal_guard;
@@ -116,14 +122,67 @@ boost::asio::awaitable<void> update_transfer(ServiceState& service, std::string 
     TransferProgress& progress = entry->second;
 
     take_speed_sample(progress, transferred_bytes, now);
+    const bool was_held_back = progress.held_back;
     const bool send = decide_event(progress, transferred_bytes, now, final_update);
     apply_update(*record, progress, transferred_bytes, new_state, time_text);
     if (send) announced = *record;
+    hold_began = progress.held_back && !was_held_back;
     if (final_update) progress_map.erase(entry);
   }
   service.last_activity.store(service.clock->monotonic_now(), std::memory_order_relaxed);
+  if (hold_began) service.held_back_updates.send(now);
   if (announced) {
     report_transfer_updated(service, TransferUpdate{service.service_id, std::move(*announced)});
+  }
+}
+
+boost::asio::awaitable<std::optional<MonotonicTime>> announce_due_held_back_updates(ServiceState& service) {
+  std::vector<TransferRecord> announced;
+  std::optional<MonotonicTime> next_due;
+  {
+    auto journal_guard = co_await service.journal.lock();
+    auto& journal = *journal_guard;
+    auto progress_guard = co_await service.transfer_progress.lock_after(journal_guard);
+    const MonotonicTime now = service.clock->monotonic_now();
+    for (auto& [id, progress] : *progress_guard) {
+      if (!progress.held_back) continue;
+      auto record = std::find_if(journal.begin(), journal.end(), [&](const TransferRecord& r) { return r.id == id; });
+      if (record == journal.end()) {
+        progress.held_back = false;
+        continue;
+      }
+      const MonotonicTime due = progress.last_event_at + event_interval;
+      if (now < due) {
+        next_due = next_due ? std::min(*next_due, due) : due;
+        continue;
+      }
+      progress.held_back = false;
+      progress.last_event_bytes = record->transferred_bytes;
+      progress.last_event_at = now;
+      announced.push_back(*record);
+    }
+  }
+  for (auto& record : announced)
+    report_transfer_updated(service, TransferUpdate{service.service_id, std::move(record)});
+  co_return next_due;
+}
+
+boost::asio::awaitable<void> announce_held_back_updates(ServiceState& service) {
+  auto holds = service.held_back_updates.subscribe();
+  const auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer timer{executor};
+  for (;;) {
+    const auto next_due = co_await announce_due_held_back_updates(service);
+    if (!next_due) {
+      const auto changed = co_await holds.changed();
+      if (!changed) co_return;
+      continue;
+    }
+    // A hold that begins during this wait is looked at when it ends, which
+    // is no later than the interval after that hold began.
+    const auto wait = *next_due - service.clock->monotonic_now();
+    timer.expires_after(std::max(wait, MonotonicTime::duration::zero()));
+    co_await timer.async_wait(boost::asio::use_awaitable);
   }
 }
 

@@ -33,6 +33,9 @@ struct TransferProgress {
   std::uint64_t last_event_bytes = 0;
   std::uint64_t sample_bytes = 0;
   std::uint32_t sample_count = 0;
+  // The last update was not reported: the record holds more than the
+  // window was told.
+  bool held_back = false;
 };
 
 using TransferProgressMap = std::unordered_map<std::string, TransferProgress>;
@@ -47,6 +50,16 @@ boost::asio::awaitable<void> start_transfer(ServiceState& service, std::string i
 boost::asio::awaitable<void> update_transfer(ServiceState& service, std::string id, std::uint64_t transferred_bytes,
                                              std::optional<TransferState> new_state);
 
+// Reports every held-back update whose 250 ms since the last report have
+// passed on the service's clock, once. Answers when the next held-back one
+// falls due; none when nothing is held back.
+boost::asio::awaitable<std::optional<MonotonicTime>> announce_due_held_back_updates(ServiceState& service);
+
+// Runs for the service's life, until cancelled: reports each held-back
+// update as it falls due, so a transfer that goes quiet still shows what it
+// reached. Waits for a real timer, then judges by the service's clock.
+boost::asio::awaitable<void> announce_held_back_updates(ServiceState& service);
+
 // Removes every record in a final state; nothing is reported.
 boost::asio::awaitable<void> clear_finished_transfers(ServiceState& service);
 
@@ -57,7 +70,8 @@ boost::asio::awaitable<std::vector<TransferRecord>> journal_snapshot(ServiceStat
 
 // The parts of an update that need no lock, for the journal's own use and
 // its tests: the speed sample (taken once a second has passed since the
-// last one; the bytes in between count toward it) and the event decision.
+// last one; the bytes in between count toward it) and the event decision,
+// which marks an update it does not send as held back.
 void take_speed_sample(TransferProgress& progress, std::uint64_t bytes, MonotonicTime now) noexcept;
 bool decide_event(TransferProgress& progress, std::uint64_t bytes, MonotonicTime now, bool final_update) noexcept;
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "async/guarded.h"
+#include "async/watch.h"
 #include "common/clock.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/shares/share_anchor.h"
@@ -92,6 +93,9 @@ struct ServiceState {
   async::AsyncGuarded<DownloadMap> downloads{lock_ranks::downloads};
   async::AsyncGuarded<std::vector<TransferRecord>> journal{lock_ranks::journal};
   async::AsyncGuarded<TransferProgressMap> transfer_progress{lock_ranks::transfer_progress};
+  // Rings when a transfer's update is held back by the journal's throttle,
+  // so that the announcer of held-back updates wakes for it.
+  async::WatchSender<MonotonicTime> held_back_updates{async::make_watch(MonotonicTime{}).first};
   async::BlockingGuarded<InboxUsage> inbox_usage;
   async::BlockingGuarded<std::optional<StopReason>> stop_reason{lock_ranks::stop_reason};
   // The monotonic instant of the last phone activity; plain atomic stores

@@ -120,6 +120,32 @@ TEST_F(ProcessTest, OwnGroupEndsWhatTheChildStarted) {
   EXPECT_TRUE(gone("grandchild"));
 }
 
+// The leader ends on SIGTERM; a member of its group ignores it and is no
+// longer below it (the subshell that started it ended), as a firewall
+// manager's helper may be. The member must not outlive the call, with or
+// without a reaper of the child's own.
+TEST_F(ProcessTest, AGroupMemberThatIgnoresSigtermGoesWithTheGroup) {
+  for (const bool below_a_reaper : {false, true}) {
+    SCOPED_TRACE(below_a_reaper ? "below a reaper" : "group only");
+    std::filesystem::remove(folder_.at("grandchild"));
+    ProcessOptions options;
+    options.own_process_group = true;
+    options.end_what_it_leaves = below_a_reaper;
+    const std::string member =
+        "/bin/sh -c '" + note_pid("grandchild") + "trap \"\" TERM; while :; do sleep 0.05; done'";
+    auto ended = run_process(shell("( " + member + " & ); exec sleep 30"), kShort, options);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().failure, ProcessFailure::TimedOut);
+    auto pid = pid_of("grandchild");
+    ASSERT_TRUE(pid) << "the member never started";
+    const bool member_gone =
+        mirn::testing::eventually([&] { return process_gone(*pid); }, milliseconds{1}, std::chrono::seconds{5});
+    // A survivor would hold the test's output open for good.
+    if (!member_gone) kill(*pid, SIGKILL);
+    EXPECT_TRUE(member_gone) << "the member outlived the call";
+  }
+}
+
 TEST_F(ProcessTest, OutputHeldOpenByAGrandchildDoesNotHoldTheCall) {
   ProcessOptions options;
   options.capture_output = true;

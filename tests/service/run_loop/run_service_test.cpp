@@ -21,6 +21,7 @@
 #include "service/connection/listener.h"
 #include "service/exchange/http_exchange.h"
 #include "service/run_loop/record_stop_reason.h"
+#include "service/state/journal.h"
 #include "service/state/service_state.h"
 #include "support/eventually.h"
 #include "support/http_client.h"
@@ -196,6 +197,31 @@ TEST_F(RunServiceTest, TickRemovesAnExpiredSessionAndAnnouncesItsRemoval) {
   const Report removal = SessionChange{SessionsRemoved{state_->service_id, {"c0ffee00-0000-4000-8000-000000000001"}}};
   EXPECT_EQ(observer_->reports(), std::vector{removal}) << "one removal, reported once";
   EXPECT_EQ(read_stop_reason(*state_), std::nullopt);
+}
+
+// A phone that goes quiet after a chunk the throttle held back (its
+// complete never comes): the window still gets the bytes the service has.
+// The second hold comes after the first was reported, so it finds the
+// announcer waiting.
+TEST_F(RunServiceTest, TheLastProgressOfAQuietTransferIsReportedOnceItsIntervalHasPassed) {
+  start(make_state());
+  runtime_.run(start_transfer(*state_, "t1", "session-1", TransferDirection::upload, "Urlaub.jpg", 54));
+  const auto reported = [&](std::size_t count, std::uint64_t bytes) {
+    return eventually(
+        [&] {
+          const auto updates = observer_->transfer_updates();
+          return updates.size() == count && updates.back().transfer.transferred_bytes == bytes;
+        },
+        1ms, 20s);
+  };
+  for (const auto& [count, bytes] : {std::pair<std::size_t, std::uint64_t>{2, 27}, {3, 54}}) {
+    clock_->advance(100ms);
+    runtime_.run(update_transfer(*state_, "t1", bytes, std::nullopt));
+    ASSERT_EQ(observer_->transfer_updates().size(), count - 1) << bytes << " bytes: held back by the throttle";
+    clock_->advance(150ms);
+    ASSERT_TRUE(reported(count, bytes)) << bytes << " bytes were never reported";
+  }
+  stop();
 }
 
 TEST_F(RunServiceTest, TwelveConnectionsOfOnePeerStayOpenTheThirteenthIsClosedUnread) {

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -65,6 +68,18 @@ class FakeDuties final : public ServiceDuties {
     co_return "ip:" + network::ipv4_to_text(peer);
   }
 
+  // Waits until the loop cancels it.
+  asio::awaitable<void> announce_held_back_updates() override {
+    ++announcers_started;
+    struct CountedEnd {
+      ~CountedEnd() { ++ended; }
+      std::atomic<int>& ended;
+    } counted_end{announcers_ended};
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer forever{executor, asio::steady_timer::time_point::max()};
+    co_await forever.async_wait(asio::use_awaitable);
+  }
+
   void stop_for(StopReason reason) override {
     std::lock_guard lock{mutex_};
     stops_.push_back(reason);
@@ -77,6 +92,8 @@ class FakeDuties final : public ServiceDuties {
 
   std::atomic<int> sweeps{0};
   std::atomic<int> client_keys{0};
+  std::atomic<int> announcers_started{0};
+  std::atomic<int> announcers_ended{0};
   std::atomic<bool> idle{false};
   bool check_fails = false;
   MonitorAnswer monitor_answer;
@@ -234,6 +251,9 @@ TEST_F(ServiceLoopTest, ShutdownCutsALongDownloadAfterTheGraceTimeThenThePortRef
   EXPECT_LT(after_shutdown, std::size_t{1} << 30) << "the body was cut, not finished";
   EXPECT_TRUE(port_refuses());
   EXPECT_TRUE(duties_->stops().empty()) << "a requested stop records no reason";
+  EXPECT_EQ(duties_->announcers_started.load(), 1);
+  EXPECT_TRUE(eventually([&] { return duties_->announcers_ended.load() == 1; }, 1ms, 20s))
+      << "the announcer of held-back updates ends with the loop";
 }
 
 class HeldTickTest : public ServiceLoopTest {

@@ -64,6 +64,36 @@ TEST(Journal, ProgressEventsAreThrottledButStartsAndEndsAlwaysGo) {
   EXPECT_EQ(last.transfer.transferred_bytes, MiB + 3);
 }
 
+// A phone that goes before its complete leaves the last chunk's update
+// held back by the throttle; the window must still get it.
+TEST(Journal, AHeldBackUpdateIsAnnouncedOnceWhenItsIntervalHasPassed) {
+  auto test = make_test_service();
+  auto& service = *test.state;
+  const auto started = test.clock->monotonic_now();
+  start(service, "t1");
+  test.clock->advance(100ms);
+  update(service, "t1", 27);
+  ASSERT_EQ(event_count(test), 1u) << "held back by the throttle";
+
+  EXPECT_EQ(run_async(announce_due_held_back_updates(service)), started + event_interval);
+  test.clock->advance(149ms);
+  EXPECT_EQ(run_async(announce_due_held_back_updates(service)), started + event_interval);
+  EXPECT_EQ(event_count(test), 1u) << "not before 250 ms since the last event";
+
+  test.clock->advance(1ms);
+  EXPECT_EQ(run_async(announce_due_held_back_updates(service)), std::nullopt);
+  ASSERT_EQ(event_count(test), 2u);
+  EXPECT_EQ(test.observer->transfer_updates().back().transfer, journal_copy(service)[0]);
+  EXPECT_EQ(test.observer->transfer_updates().back().transfer.transferred_bytes, 27u);
+
+  EXPECT_EQ(run_async(announce_due_held_back_updates(service)), std::nullopt);
+  EXPECT_EQ(event_count(test), 2u) << "announced once";
+
+  test.clock->advance(100ms);
+  update(service, "t1", 28);
+  EXPECT_EQ(event_count(test), 2u) << "the announcement counts as the last event: 100 ms after it, nothing is sent";
+}
+
 TEST(Journal, SpeedIsSampledAndSmoothed) {
   auto test = make_test_service();
   auto& service = *test.state;

@@ -501,6 +501,80 @@ TEST_F(UploadFlowTest, AChunkCancelledBeforeItsCommitMovesNoOffset) {
   EXPECT_EQ(journal().back().transferred_bytes, 0u);
 }
 
+asio::awaitable<void> yield_a_while(asio::any_io_executor executor) {
+  for (int i = 0; i < 200; ++i) {
+    auto yielding = asio::post(executor, asio::use_awaitable);
+    co_await std::move(yielding);
+  }
+}
+
+// A committed chunk is progress: the window's row shows its bytes at once
+// (also the only chunk of an upload whose complete has not come), and the
+// stall time counts from it, not from the create.
+TEST_F(UploadFlowTest, ACommittedChunkIsShownAndRestartsTheStallTime) {
+  auto phone = fx.add_session();
+  auto id = create(phone, "a.txt", 3).value().upload_id;
+  auto record = record_of(id);
+  fx.clock->advance(std::chrono::seconds(1'000));
+  ASSERT_EQ(send(phone, id, 0, "abc").value(), 3u);
+  EXPECT_EQ(journal().back().transferred_bytes, 3u) << "a one-chunk upload shows its bytes before its complete";
+
+  const auto expire = [&] {
+    fx.run([&] { return service::expire_stale_uploads(*fx.service, fx.pool.get_executor()); });
+  };
+  fx.clock->advance(std::chrono::seconds(1'799));
+  expire();
+  EXPECT_TRUE(record_of(id) == record) << "30 minutes after the create, but not after the chunk";
+  EXPECT_EQ(journal().back().state, service::TransferState::active);
+  fx.clock->advance(std::chrono::seconds(1));
+  expire();
+  EXPECT_EQ(record_of(id), nullptr) << "30 minutes after the chunk";
+  EXPECT_EQ(journal().back().state, service::TransferState::expired);
+}
+
+// The expiry takes the upload after the chunk's commit found it still
+// registered, before the commit had the record: the commit refuses, moves
+// no offset, and its byte reservation goes back with the chunk.
+TEST_F(UploadFlowTest, AChunkWhoseUploadExpiredBeforeItsCommitMovesNoOffset) {
+  auto phone = fx.add_session();
+  auto id = create(phone, "a.txt", 3).value().upload_id;
+  auto record = record_of(id);
+  auto admitted = fx.run([&] { return admit_upload_chunk(*fx.service, id, phone.id); });
+  ASSERT_TRUE(admitted);
+  ChunkAnnouncement announcement{
+      .upload_id = id, .offset = 0, .length = 3, .permit = std::move(admitted->permit), .record = admitted->record};
+  auto checked = fx.run([&] { return check_chunk(fx.context, phone, phone.client_address, std::move(announcement)); });
+  ASSERT_TRUE(checked) << checked.error().message;
+  fx.clock->advance(std::chrono::seconds(1'800));
+
+  std::promise<std::expected<std::uint64_t, ApiError>> commit_done;
+  auto committed = commit_done.get_future();
+  std::future<void> expired;
+  fx.run([&]() -> asio::awaitable<void> {
+    auto record_held = co_await record->lock();
+    const auto executor = co_await asio::this_coro::executor;
+    // The fair lock serves the expiry, queued first, before the commit.
+    expired =
+        asio::co_spawn(executor, service::expire_stale_uploads(*fx.service, fx.pool.get_executor()), asio::use_future);
+    auto first = yield_a_while(executor);
+    co_await std::move(first);
+    asio::co_spawn(executor, commit_chunk(fx.context, *checked),
+                   [&commit_done](std::exception_ptr, std::expected<std::uint64_t, ApiError> result) {
+                     commit_done.set_value(std::move(result));
+                   });
+    auto second = yield_a_while(executor);
+    co_await std::move(second);
+    record_held.unlock();
+  });
+  expired.get();
+  EXPECT_EQ(told(committed.get()), told(errors::upload_cancelled));
+  EXPECT_EQ(held(*record)->offset, 0u);
+  release_chunk(*checked);
+  EXPECT_EQ(fx.usage().reserved_bytes, 0u);
+  EXPECT_EQ(journal().back().state, service::TransferState::expired);
+  EXPECT_EQ(journal().back().transferred_bytes, 0u);
+}
+
 // A completion that began before the upload went stale is not expired by
 // the tick that runs while its file is being moved.
 TEST_F(UploadFlowTest, TheTickLeavesAnUploadUnderCompletionAlone) {
@@ -518,13 +592,6 @@ TEST_F(UploadFlowTest, TheTickLeavesAnUploadUnderCompletionAlone) {
   EXPECT_EQ(journal().back().state, service::TransferState::complete);
   EXPECT_EQ(fx.usage().reserved_files, 0u);
   EXPECT_EQ(fx.usage().stored_files, 1u);
-}
-
-asio::awaitable<void> yield_a_while(asio::any_io_executor executor) {
-  for (int i = 0; i < 200; ++i) {
-    auto yielding = asio::post(executor, asio::use_awaitable);
-    co_await std::move(yielding);
-  }
 }
 
 // The expiry sweep marks the record between cancel's owner check and its
