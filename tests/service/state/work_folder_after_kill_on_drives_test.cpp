@@ -174,7 +174,7 @@ TEST_P(WorkFolderAfterKillOnDrive, ACommitKilledBeforeItsMoveEndsLeavesNoEmptyFi
                                     [] { return "9fb8eba3e56c"; });
   }));
   const std::string landed =
-      GetParam() == DriveKind::fat32 ? "_bersicht (9fb8eba3e56c).pdf" : "Übersicht (9fb8eba3e56c).pdf";
+      GetParam() == DriveKind::fat32 ? "Uebersicht (9fb8eba3e56c).pdf" : "Übersicht (9fb8eba3e56c).pdf";
   ASSERT_EQ(names_in(run.inbox), (std::set<std::string>{".mirn", landed})) << "the move did not begin";
   end(run);
 
