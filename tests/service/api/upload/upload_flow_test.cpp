@@ -29,10 +29,10 @@
 #include "service/api/upload/chunk/admit_chunk.h"
 #include "service/api/upload/chunk/check_chunk.h"
 #include "service/api/upload/chunk/commit_chunk.h"
-#include "service/api/upload/chunk/write_chunk.h"
 #include "service/api/upload/complete_upload.h"
 #include "service/api/upload/create_upload.h"
 #include "service/api/upload/find_owned_upload.h"
+#include "service/api/upload/in_memory_chunk.h"
 #include "service/api/upload/inbox_limit_error.h"
 #include "service/api/upload/service_fixture.h"
 #include "service/api/upload/upload_status.h"
@@ -82,7 +82,8 @@ class UploadFlowTest : public ::testing::Test {
                          .body = std::move(body),
                          .permit = std::move(admitted->permit),
                          .record = std::move(admitted->record)};
-    return fx.run([&] { return upload_chunk(fx.context, session, session.client_address, std::move(request)); });
+    return fx.run(
+        [&] { return upload_chunk_in_memory(fx.context, session, session.client_address, std::move(request)); });
   }
 
   [[nodiscard]] std::expected<std::string, ApiError> complete(const service::SessionRecord& session,
@@ -613,7 +614,7 @@ TEST_F(UploadFlowTest, AChunkCutOffByTheTimeLimitIsStillCommitted) {
                          .body = "abc",
                          .permit = std::move(permit->permit),
                          .record = std::move(permit->record)};
-    asio::co_spawn(executor, upload_chunk(fx.context, phone, phone.client_address, std::move(request)),
+    asio::co_spawn(executor, upload_chunk_in_memory(fx.context, phone, phone.client_address, std::move(request)),
                    asio::bind_cancellation_slot(time_limit.slot(), [&aborted](std::exception_ptr failure, auto) {
                      aborted.set_value(failure != nullptr);
                    }));
