@@ -34,6 +34,43 @@ TEST(IncludeRules, EverySourceOfSrcKeepsTheLayers) {
   EXPECT_EQ(report, "");
 }
 
+// The phone API's rooms stand on each other in one order: a room may see
+// those below it, never one above it or beside it.
+TEST(IncludeRules, TheApiRoomsSeeOnlyTheRoomsBelowThem) {
+  const auto rules = house_rules();
+  struct Case {
+    std::string_view from;
+    std::string_view included;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"service/api/common", "service/api/upload/upload_context.h", false},
+      {"service/api/common", "service/api/upload/chunk/check_chunk.h", false},
+      {"service/api/common", "service/api/download/download_routes.h", false},
+      {"service/api/common", "service/api/phone_router.h", false},
+      {"service/api/download", "service/api/upload/chunk/check_chunk.h", false},
+      {"service/api/download", "service/api/upload/upload_context.h", false},
+      {"service/api/download", "service/api/directory/list_downloads.h", false},
+      {"service/api/download", "service/api/common/reply.h", true},
+      {"service/api/directory", "service/api/download/download_routes.h", false},
+      {"service/api/auth", "service/api/upload/chunk/check_chunk.h", false},
+      {"service/api/auth", "service/api/upload/upload_context.h", false},
+      {"service/api/auth", "service/api/phone_router.h", true},
+      {"service/api/auth", "service/api/common/reply.h", true},
+      {"service/api/upload", "service/api/upload/chunk/check_chunk.h", false},
+      {"service/api/upload", "service/api/auth/session_check.h", false},
+      {"service/api/upload", "service/api/guard_services.h", false},
+      {"service/api/upload/chunk", "service/api/upload/upload_context.h", true},
+      {"service/api/upload/chunk", "service/api/common/reply.h", true},
+      {"service/api/upload/chunk", "service/api/phone_router.h", false},
+      {"service/api", "service/api/upload/chunk/admit_chunk.h", true},
+      {"service/api/assets", "service/api/common/reply.h", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(include_allowed(rules, c.from, c.included), c.allowed) << c.from << " -> " << c.included;
+  }
+}
+
 TEST(IncludeRules, TheDeepestLineAndTheLongestRuleDecide) {
   const auto rules = parse_include_rules(
       "platform\n"
