@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "source_rules/coroutine_form.h"
+#include "source_rules/guide_references.h"
 #include "source_rules/include_rules.h"
 
 namespace mirn::source_rules {
 namespace {
 
+const std::filesystem::path kRepositoryRoot = MIRN_SOURCE_DIR;
 const std::filesystem::path kSourceRoot = MIRN_SOURCE_DIR "/src";
 const std::filesystem::path kRulesFile = MIRN_SOURCE_DIR "/cmake/include_rules.txt";
 
@@ -181,6 +183,36 @@ TEST(CoroutineForm, EveryFormOutsideANamedLocalIsFound) {
                                      Found{11, "initialiser"}, Found{12, "initialiser"}, Found{13, "initialiser"},
                                      Found{14, "structured binding"}, Found{15, "structured binding"},
                                      Found{16, "argument object"}, Found{17, "argument object"}));
+}
+
+TEST(GuideReferences, EveryPathAndNameTheGuidesQuoteIsInTheTree) {
+  std::string report;
+  for (const auto& stale : stale_guide_references(kRepositoryRoot)) report += stale.describe() + "\n";
+  EXPECT_EQ(report, "");
+}
+
+TEST(GuideReferences, AGuideLeftBehindByAMoveOrARenameIsFound) {
+  const auto root = std::filesystem::temp_directory_path() / ("mirn-guide-references-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "src/area/room");
+  std::filesystem::create_directories(root / "tests/fuzz/seeds");
+  std::ofstream(root / "src/area/room/kept.h")
+      << "namespace room {\ninline constexpr int kKeptLimit = 1;\nvoid kept_step();\n}\n";
+  std::ofstream(root / "README.md") << "`src/area/room/kept.h` and `area/room/kept.h` and `kept.h`\n"
+                                       "`src/area/gone.h`, `tests/fuzz/seeds/<name>/` and `tests/gone/<name>/`\n"
+                                       "`kKeptLimit`, `kept_step()`, `room::kKeptLimit` and `kGoneLimit`\n"
+                                       "`ctest --preset ci`, `~/.config/gone`, `upload-offset`, `build/ci/bin/`\n"
+                                       "```\n`fenced_gone.h` kGoneInAFence\n```\n";
+  std::ofstream(root / "src/area/README.md") << "`room/kept.h`, `room/gone.h`, `gone.h`, `kGoneLimit::kKeptLimit`\n";
+  const auto stale = stale_guide_references(root);
+  std::filesystem::remove_all(root);
+  std::vector<std::string> described;
+  for (const auto& reference : stale) described.push_back(reference.describe());
+  EXPECT_THAT(described,
+              ::testing::ElementsAre(
+                  "README.md:2: `src/area/gone.h`: no such path", "README.md:2: `tests/gone/<name>/`: no such path",
+                  "README.md:3: `kGoneLimit`: named nowhere in the sources",
+                  "src/area/README.md:1: `room/gone.h`: no such path", "src/area/README.md:1: `gone.h`: no such path",
+                  "src/area/README.md:1: `kGoneLimit::kKeptLimit`: named nowhere in the sources"));
 }
 
 }  // namespace
