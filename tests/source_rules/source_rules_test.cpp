@@ -152,37 +152,39 @@ TEST(CoroutineForm, EverySourceOfSrcAwaitsInTheHouseForm) {
 
 TEST(CoroutineForm, EveryFormOutsideANamedLocalIsFound) {
   const std::string_view text =
-      "auto a = co_await f(x);\n"                                                  // 1: fine
-      "if (a) co_await g();\n"                                                     // 2: fine, in the body
-      "if (co_await ready()) {}\n"                                                 // 3: if
-      "while (!(co_await more(1, 2))) {}\n"                                        // 4: while
-      "switch (co_await kind()) {}\n"                                              // 5: switch
-      "auto b = flag ? co_await h() : 0;\n"                                        // 6: ?:
-      "// if (co_await in_a_comment())\n"                                          // 7: fine
-      "auto c = \"if (co_await text) ? :\";\n"                                     // 8: fine
-      "co_return co_await std::move(waiting);\n"                                   // 9: fine
-      "for (auto& x : xs) { auto d = co_await one(x); }\n"                         // 10: fine
-      "asio::steady_timer timer(co_await asio::this_coro::executor);\n"            // 11: initialiser
-      "Record r{.x = co_await g()};\n"                                             // 12: initialiser
-      "co_return Reply{co_await g(), 2};\n"                                        // 13: initialiser
-      "const auto [error, size] = co_await read(buffer);\n"                        // 14: structured binding
-      "auto& [e] = co_await timer.async_wait(token);\n"                            // 15: structured binding
-      "auto e = co_await f(Options{.x = 1});\n"                                    // 16: argument object
-      "co_await run([&] { work(); });\n"                                           // 17: argument object
-      "auto [sender, receiver] = make_pair();\n"                                   // 18: fine
-      "auto& [ok, value] = finished;\n"                                            // 19: fine
-      "Reply reply = co_await router->handle(request);\n"                          // 20: fine
-      "auto next = co_await (read_more() || wait_for_shutdown());\n"               // 21: fine
-      "auto f = [&]() -> asio::awaitable<void> { co_await g(std::move(x)); };\n";  // 22: fine
+      "auto a = co_await f(x);\n"                                                 // 1: fine
+      "if (a) co_await g();\n"                                                    // 2: fine, in the body
+      "if (co_await ready()) {}\n"                                                // 3: if
+      "while (!(co_await more(1, 2))) {}\n"                                       // 4: while
+      "switch (co_await kind()) {}\n"                                             // 5: switch
+      "auto b = flag ? co_await h() : 0;\n"                                       // 6: ?:
+      "// if (co_await in_a_comment())\n"                                         // 7: fine
+      "auto c = \"if (co_await text) ? :\";\n"                                    // 8: fine
+      "co_return co_await std::move(waiting);\n"                                  // 9: fine
+      "for (auto& x : xs) { auto d = co_await one(x); }\n"                        // 10: fine
+      "asio::steady_timer timer(co_await asio::this_coro::executor);\n"           // 11: initialiser
+      "Record r{.x = co_await g()};\n"                                            // 12: initialiser
+      "co_return Reply{co_await g(), 2};\n"                                       // 13: initialiser
+      "const auto [error, size] = co_await read(buffer);\n"                       // 14: structured binding
+      "auto& [e] = co_await timer.async_wait(token);\n"                           // 15: structured binding
+      "auto e = co_await f(Options{.x = 1});\n"                                   // 16: argument object
+      "co_await run([&] { work(); });\n"                                          // 17: argument object
+      "auto [sender, receiver] = make_pair();\n"                                  // 18: fine
+      "auto& [ok, value] = finished;\n"                                           // 19: fine
+      "Reply reply = co_await router->handle(request);\n"                         // 20: fine
+      "auto next = co_await (read_more() || wait_for_shutdown());\n"              // 21: fine
+      "auto f = [&]() -> asio::awaitable<void> { co_await g(std::move(x)); };\n"  // 22: fine
+      "(void)co_await timer.async_wait(token);\n"                                 // 23: void cast
+      "f((void)x, co_await g());\n";                                              // 24: fine
   const auto found = awaits_out_of_form(text, "x.cpp");
   std::vector<std::pair<std::size_t, std::string_view>> where;
   for (const auto& await : found) where.emplace_back(await.line, std::string_view{await.where});
   using Found = std::pair<std::size_t, std::string_view>;
-  EXPECT_THAT(where,
-              ::testing::ElementsAre(Found{3, "if"}, Found{4, "while"}, Found{5, "switch"}, Found{6, "?:"},
-                                     Found{11, "initialiser"}, Found{12, "initialiser"}, Found{13, "initialiser"},
-                                     Found{14, "structured binding"}, Found{15, "structured binding"},
-                                     Found{16, "argument object"}, Found{17, "argument object"}));
+  EXPECT_THAT(where, ::testing::ElementsAre(Found{3, "if"}, Found{4, "while"}, Found{5, "switch"}, Found{6, "?:"},
+                                            Found{11, "initialiser"}, Found{12, "initialiser"},
+                                            Found{13, "initialiser"}, Found{14, "structured binding"},
+                                            Found{15, "structured binding"}, Found{16, "argument object"},
+                                            Found{17, "argument object"}, Found{23, "void cast"}));
 }
 
 TEST(GuideReferences, EveryPathAndNameTheGuidesQuoteIsInTheTree) {

@@ -93,13 +93,15 @@ asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
                                                      std::uint64_t length) {
   const bool declared = request.body.declared_length().has_value();
   auto sender = chunk_sender(raw_id, admission);
+  // Before these two refusals nothing of the chunk was judged: the refusal
+  // is the answer, whether its body could be read to its end or not.
   if (!sender) {
-    (void)co_await drop_refused_body(request.body, body_limit, *routes.context.piece_buffers);
+    [[maybe_unused]] auto dropped = co_await drop_refused_body(request.body, body_limit, *routes.context.piece_buffers);
     co_return error_reply(sender.error());
   }
   if (length > body_limit) {
     // Refused unread; the connection closes.
-    (void)co_await drop_refused_body(request.body, body_limit, *routes.context.piece_buffers);
+    [[maybe_unused]] auto dropped = co_await drop_refused_body(request.body, body_limit, *routes.context.piece_buffers);
     co_return error_reply(errors::chunk_body_too_large);
   }
 
