@@ -1,4 +1,5 @@
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -28,6 +29,19 @@ IncludeRules house_rules() {
   return rules.value_or(IncludeRules{});
 }
 
+// An include from a source of `from`, and whether the rules allow it.
+struct IncludeCase {
+  std::string_view from;
+  std::string_view included;
+  bool allowed;
+};
+
+void expect_judged(const IncludeRules& rules, std::span<const IncludeCase> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(include_allowed(rules, c.from, c.included), c.allowed) << c.from << " -> " << c.included;
+  }
+}
+
 TEST(IncludeRules, EverySourceOfSrcKeepsTheLayers) {
   const auto rules = house_rules();
   ASSERT_FALSE(rules.folders.empty());
@@ -40,12 +54,7 @@ TEST(IncludeRules, EverySourceOfSrcKeepsTheLayers) {
 // those below it, never one above it or beside it.
 TEST(IncludeRules, TheApiRoomsSeeOnlyTheRoomsBelowThem) {
   const auto rules = house_rules();
-  struct Case {
-    std::string_view from;
-    std::string_view included;
-    bool allowed;
-  };
-  const Case cases[] = {
+  const IncludeCase cases[] = {
       {"service/api/common", "service/api/upload/upload_context.h", false},
       {"service/api/common", "service/api/upload/chunk/check_chunk.h", false},
       {"service/api/common", "service/api/download/download_routes.h", false},
@@ -68,9 +77,7 @@ TEST(IncludeRules, TheApiRoomsSeeOnlyTheRoomsBelowThem) {
       {"service/api", "service/api/upload/chunk/admit_chunk.h", true},
       {"service/api/assets", "service/api/common/reply.h", false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(include_allowed(rules, c.from, c.included), c.allowed) << c.from << " -> " << c.included;
-  }
+  expect_judged(rules, cases);
 }
 
 TEST(IncludeRules, TheDeepestLineAndTheLongestRuleDecide) {
@@ -81,12 +88,7 @@ TEST(IncludeRules, TheDeepestLineAndTheLongestRuleDecide) {
       "app       +service -service/api +platform -app/shell\n"
       "app/shell +app +platform\n");
   ASSERT_TRUE(rules.has_value());
-  struct Case {
-    std::string_view from;
-    std::string_view included;
-    bool allowed;
-  };
-  const Case cases[] = {
+  const IncludeCase cases[] = {
       {"platform", "platform/fs_folder.h", true},
       {"platform", "service/state/x.h", false},
       {"service", "service/state/x.h", true},
@@ -109,9 +111,7 @@ TEST(IncludeRules, TheDeepestLineAndTheLongestRuleDecide) {
       {"app/commands", "../service/startup/start.h", false},
       {"service", "service/../../service/state/x.h", false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(include_allowed(*rules, c.from, c.included), c.allowed) << c.from << " -> " << c.included;
-  }
+  expect_judged(*rules, cases);
 }
 
 TEST(IncludeRules, ForbiddenIncludesOfBothFormsAreReportedAsWritten) {
