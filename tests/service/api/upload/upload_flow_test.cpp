@@ -502,6 +502,32 @@ TEST_F(UploadFlowTest, AChunkCancelledBeforeItsCommitMovesNoOffset) {
   EXPECT_EQ(journal().back().transferred_bytes, 0u);
 }
 
+// What changes between a chunk's checks and its first byte stops the
+// chunk's task before it writes, and the phone hears why.
+TEST_F(UploadFlowTest, AChunkStoppedBeforeItsFirstByteWritesNothingAndSaysWhy) {
+  struct Case {
+    std::string_view what;
+    std::function<void(testing::UploadServiceFixture&, const UploadRecordHandle&)> change;
+    ApiError answer;
+  };
+  const Case cases[] = {
+      {"the upload is cancelled", [](auto&, const auto& record) { held(*record)->cancel_flag->store(true); },
+       errors::upload_cancelled},
+      {"the disk keeps no reserve after it", [](auto& fixture, const auto&) { fixture.free_bytes = 2; },
+       errors::partial_write_failed},
+  };
+  for (const auto& c : cases) {
+    fx.free_bytes = std::uint64_t{1} << 40;
+    auto phone = fx.add_session();
+    auto id = create(phone, "a.txt", 3).value().upload_id;
+    c.change(fx, record_of(id));
+    EXPECT_EQ(told(send(phone, id, 0, "abc")), told(c.answer)) << c.what;
+    EXPECT_EQ(std::filesystem::file_size(fx.partial_path(id)), 0u) << c.what;
+    EXPECT_EQ(held(*record_of(id))->offset, 0u) << c.what;
+    EXPECT_EQ(fx.usage().reserved_bytes, 0u) << c.what;
+  }
+}
+
 // A completion that began before the upload went stale is not expired by
 // the tick that runs while its file is being moved.
 TEST_F(UploadFlowTest, TheTickLeavesAnUploadUnderCompletionAlone) {
