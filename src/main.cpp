@@ -124,7 +124,7 @@ using app::end_process;
 
   // Before any window: a later start only asks the running program to show its window, then ends.
   auto claimed = app::shell::claim_single_instance(app::shell::instance_paths_for(kAppIdentifier));
-  if (!claimed && claimed.error() == app::shell::InstanceError::first_instance_unreachable) {
+  if (!claimed && claimed.error() == app::shell::InstanceError::FirstInstanceUnreachable) {
     std::cerr << app::shell::instance_error_text(claimed.error()) << std::endl;
     end_process(0);
   }

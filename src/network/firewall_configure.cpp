@@ -16,15 +16,15 @@ constexpr std::chrono::milliseconds kCheckPause{200};
 std::string elevation_error_text(const platform::ElevationError& error) {
   using platform::ElevationFailure;
   switch (error.failure) {
-    case ElevationFailure::cancelled:
+    case ElevationFailure::Cancelled:
       return std::string(texts::kPromptCancelled);
-    case ElevationFailure::start_failed:
+    case ElevationFailure::StartFailed:
       return text::fill_text(texts::kPromptOpenFailed, {{"code", std::to_string(error.code)}});
-    case ElevationFailure::wait_failed:
-    case ElevationFailure::timed_out:
-    case ElevationFailure::stopped:
+    case ElevationFailure::WaitFailed:
+    case ElevationFailure::TimedOut:
+    case ElevationFailure::Stopped:
       return std::string(texts::kWaitFailed);
-    case ElevationFailure::no_exit_code:
+    case ElevationFailure::NoExitCode:
       return std::string(texts::kExitCodeUnreadable);
   }
   return std::string(texts::kExitCodeUnreadable);

@@ -15,7 +15,7 @@
 namespace mirn::app {
 
 enum class SetupError {
-  configuration_folder_unresolved,
+  ConfigurationFolderUnresolved,
 };
 
 std::string_view setup_error_text(SetupError error) noexcept;

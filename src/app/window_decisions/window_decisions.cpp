@@ -27,20 +27,20 @@ void handle_tray_menu(WindowControl& window, WindowFlags flags, std::string_view
 }
 
 void handle_tray_click(WindowControl& window, TrayIconEvent event) {
-  if (event == TrayIconEvent::activate) window.show_and_focus();
+  if (event == TrayIconEvent::Activate) window.show_and_focus();
 }
 
 CloseVerdict handle_window_close(WindowControl& window, WindowFlags flags) {
   if (flags.service_running) {
     // The service keeps running in the tray; unsaved changes survive with the hidden page.
     window.hide_window();
-    return CloseVerdict::refuse;
+    return CloseVerdict::Refuse;
   }
   if (flags.unsaved_changes) {
     window.emit_to_page(kQuitRequestedEvent, kNullPayload);
-    return CloseVerdict::refuse;
+    return CloseVerdict::Refuse;
   }
-  return CloseVerdict::proceed;
+  return CloseVerdict::Proceed;
 }
 
 void handle_second_instance(WindowControl& window) { window.show_and_focus(); }

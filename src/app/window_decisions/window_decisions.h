@@ -33,13 +33,13 @@ inline constexpr std::string_view kQuitRequestedEvent = "quit-requested";
 
 // Events the tray icon reports. The menu itself is opened by the tray host, never by these handlers.
 enum class TrayIconEvent {
-  activate,            // primary (left) click, released
-  secondary_activate,  // middle click
-  context_menu,        // right click when the host asks the item to show its menu
-  scroll,
+  Activate,           // primary (left) click, released
+  SecondaryActivate,  // middle click
+  ContextMenu,        // right click when the host asks the item to show its menu
+  Scroll,
 };
 
-enum class CloseVerdict { proceed, refuse };
+enum class CloseVerdict { Proceed, Refuse };
 
 void handle_tray_menu(WindowControl& window, WindowFlags flags, std::string_view item_id);
 void handle_tray_click(WindowControl& window, TrayIconEvent event);

@@ -34,7 +34,7 @@ ShareResult<std::string> commit_final_name(platform::OpenFile& file, const Share
   const int inbox_fd = inbox_anchor.identity->folder.get();
   const std::string partial_path = file.path();
   std::string name(safe_name);
-  for (int attempt = 0; attempt < kMaxFinalNameAttempts; ++attempt) {
+  for (int attempt = 0; attempt < max_final_name_attempts; ++attempt) {
     auto candidate = make_collision_free_name(inbox_anchor.path, name, digits);
     if (!candidate) return std::unexpected(candidate.error());
     if (!share_identity_unchanged(inbox_anchor)) return refuse(texts::kInboxReplaced);

@@ -19,7 +19,7 @@ namespace {
 [[nodiscard]] ShareResult<std::string> read_marker_prefix(const std::string& marker) {
   auto file = platform::OpenFile::open_regular_for_reading(marker);
   if (!file) return refuse(texts::kMarkerUnreadable, file.error());
-  std::string content(kOwnerMarkerContent.size() + 1, '\0');
+  std::string content(owner_marker_content.size() + 1, '\0');
   std::size_t filled = 0;
   while (filled < content.size()) {
     auto got = (*file)->read_at(filled, std::as_writable_bytes(std::span(content)).subspan(filled));
@@ -38,7 +38,7 @@ ShareResult<void> prepare_private_folder(std::string_view work_folder) {
   if (!folder) return refuse(texts::kWorkFolderUnreachable, folder.error());
   if (!folder->is_directory()) return refuse(texts::kWorkFolderNotSafe);
 
-  std::string marker = platform::join_path(work_folder, kOwnerMarkerName);
+  std::string marker = platform::join_path(work_folder, owner_marker_name);
   auto marker_info = platform::entry_info_no_follow(marker);
   if (!marker_info) return refuse(texts::kWorkFolderUnmarked);
   // Only a plain file can be the marker; reading a pipe would never end.
@@ -46,7 +46,7 @@ ShareResult<void> prepare_private_folder(std::string_view work_folder) {
 
   auto content = read_marker_prefix(marker);
   if (!content) return std::unexpected(content.error());
-  if (*content != kOwnerMarkerContent) return refuse(texts::kMarkerMismatch);
+  if (*content != owner_marker_content) return refuse(texts::kMarkerMismatch);
   return {};
 }
 
@@ -58,7 +58,7 @@ std::uint64_t remove_leftover_partial_files(std::string_view work_folder) {
     auto name = listing->next_name();
     if (!name || !*name) return removed;
     const std::string& entry = **name;
-    if (entry.size() <= kPartialFileExtension.size() || !entry.ends_with(kPartialFileExtension)) continue;
+    if (entry.size() <= partial_file_extension.size() || !entry.ends_with(partial_file_extension)) continue;
     auto info = listing->entry_info(entry);
     if (!info || !info->is_regular()) continue;
     if (listing->remove_entry(entry)) ++removed;
@@ -78,7 +78,7 @@ ShareResult<InboxCount> count_listed_entries(platform::DirectoryListing& listing
     auto name = listing.next_name();
     if (!name) return refuse(texts::kInboxEntryUnreadable, name.error());
     if (!*name) return count;
-    if (**name == kWorkFolderName) continue;
+    if (**name == work_folder_name) continue;
     auto info = listing.entry_info(**name);
     if (!info && info.error() == std::errc::no_such_file_or_directory) continue;
     if (!info) return refuse(texts::kInboxEntryUnmeasured, info.error());

@@ -6,12 +6,12 @@ namespace mirn::platform {
 
 FirewallStatusCode firewall_status_of(const ProcessError& error) noexcept {
   switch (error.failure) {
-    case ProcessFailure::timed_out:
+    case ProcessFailure::TimedOut:
       return firewall_status_from_errno(ETIMEDOUT);
-    case ProcessFailure::stopped:
+    case ProcessFailure::Stopped:
       return firewall_status_from_errno(ECANCELED);
-    case ProcessFailure::start_failed:
-    case ProcessFailure::wait_failed:
+    case ProcessFailure::StartFailed:
+    case ProcessFailure::WaitFailed:
       break;
   }
   return firewall_status_from_errno(error.error_number);

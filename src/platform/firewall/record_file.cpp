@@ -24,17 +24,17 @@ using Json = nlohmann::ordered_json;
 // its own fails the build here, rather than being stored as another one.
 constexpr const char* manager_name(FirewallManager manager) {
   switch (manager) {
-    case FirewallManager::firewalld:
+    case FirewallManager::Firewalld:
       return "firewalld";
-    case FirewallManager::ufw:
+    case FirewallManager::Ufw:
       return "ufw";
-    case FirewallManager::none:
+    case FirewallManager::None:
       return "none";
-    case FirewallManager::blocked:
+    case FirewallManager::Blocked:
       return "blocked";
-    case FirewallManager::own_table:
+    case FirewallManager::OwnTable:
       return "ownTable";
-    case FirewallManager::record_only:
+    case FirewallManager::RecordOnly:
       return "recordOnly";
   }
   return nullptr;  // a number that names no manager
@@ -56,7 +56,7 @@ FirewallManager manager_from_name(const std::string& name) {
 // rule in a table of their own.
 FirewallApplication application_from_json(const Json& json) {
   auto found = json.find("manager");
-  if (found == json.end()) return FirewallApplication{FirewallManager::own_table, {}, {}, {}};
+  if (found == json.end()) return FirewallApplication{FirewallManager::OwnTable, {}, {}, {}};
   FirewallApplication application;
   application.manager = manager_from_name(found->get<std::string>());
   application.zones = json.at("zones").get<std::vector<std::string>>();

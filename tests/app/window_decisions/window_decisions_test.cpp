@@ -69,11 +69,11 @@ struct CloseCase {
 
 TEST(WindowClose, RefusesWhileRunningOrDirty) {
   const std::vector<CloseCase> cases = {
-      {kIdle, CloseVerdict::proceed, {}},
-      {kRunning, CloseVerdict::refuse, {"hide"}},
+      {kIdle, CloseVerdict::Proceed, {}},
+      {kRunning, CloseVerdict::Refuse, {"hide"}},
       // While running the unsaved flag is not looked at: the page lives on hidden.
-      {kRunningDirty, CloseVerdict::refuse, {"hide"}},
-      {kDirty, CloseVerdict::refuse, {"emit quit-requested null"}},
+      {kRunningDirty, CloseVerdict::Refuse, {"hide"}},
+      {kDirty, CloseVerdict::Refuse, {"emit quit-requested null"}},
   };
   for (const auto& c : cases) {
     RecordingWindow window;
@@ -85,10 +85,10 @@ TEST(WindowClose, RefusesWhileRunningOrDirty) {
 
 TEST(TrayClick, OnlyActivateShowsTheWindow) {
   const std::vector<std::pair<TrayIconEvent, std::vector<std::string>>> cases = {
-      {TrayIconEvent::activate, {"show_and_focus"}},
-      {TrayIconEvent::secondary_activate, {}},
-      {TrayIconEvent::context_menu, {}},
-      {TrayIconEvent::scroll, {}},
+      {TrayIconEvent::Activate, {"show_and_focus"}},
+      {TrayIconEvent::SecondaryActivate, {}},
+      {TrayIconEvent::ContextMenu, {}},
+      {TrayIconEvent::Scroll, {}},
   };
   for (const auto& [event, calls] : cases) {
     RecordingWindow window;

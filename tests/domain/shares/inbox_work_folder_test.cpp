@@ -59,7 +59,7 @@ bool starts_with(const ShareResult<void>& result, std::string_view sentence) {
 TEST(PrivateFolder, AcceptsOnlyAFolderWithTheExactMarker) {
   TempFolder folder;
   folder.make_folder("ok/.mirn");
-  folder.write_file("ok/.mirn/.owner-v1", kOwnerMarkerContent);
+  folder.write_file("ok/.mirn/.owner-v1", owner_marker_content);
   EXPECT_TRUE(prepare_private_folder(folder.at("ok/.mirn")));
 
   struct Case {
@@ -92,7 +92,7 @@ TEST(PrivateFolder, AcceptsOnlyAFolderWithTheExactMarker) {
 TEST(PrivateFolder, RefusesWhatIsNotAPlainFolderOrMarker) {
   TempFolder folder;
   folder.make_folder("real/.mirn");
-  folder.write_file("real/.mirn/.owner-v1", kOwnerMarkerContent);
+  folder.write_file("real/.mirn/.owner-v1", owner_marker_content);
   folder.make_folder("linked");
   folder.make_link("linked/.mirn", folder.at("real/.mirn"));
   folder.make_folder("file");
@@ -141,7 +141,7 @@ TEST(InboxCount, CountsTopLevelEntriesWithoutTheWorkFolder) {
 TEST(LeftoverPartials, OnlyRegularPartFilesOfTheWorkFolderGo) {
   TempFolder folder;
   folder.make_folder("inbox/.mirn");
-  folder.write_file("inbox/.mirn/.owner-v1", kOwnerMarkerContent);
+  folder.write_file("inbox/.mirn/.owner-v1", owner_marker_content);
   folder.write_file("inbox/.mirn/1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633b.part", std::string(100, 'p'));
   folder.write_file("inbox/.mirn/second.part", "");
   folder.write_file("inbox/.mirn/.part", "");

@@ -41,18 +41,18 @@ using platform::UniqueFd;
   return file.filename().native();
 }
 
-enum class LockOutcome { taken, held_elsewhere, failed };
+enum class LockOutcome { Taken, HeldElsewhere, Failed };
 
 LockOutcome try_lock(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockOutcome::taken;
-  return errno == EWOULDBLOCK ? LockOutcome::held_elsewhere : LockOutcome::failed;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockOutcome::Taken;
+  return errno == EWOULDBLOCK ? LockOutcome::HeldElsewhere : LockOutcome::Failed;
 }
 
 enum class AskOutcome {
-  shown,          // the first instance answered
-  not_listening,  // no socket yet, or one nobody listens on: look at the lock again
-  busy,           // its backlog is full: look again
-  unanswered,     // it took the request but sent no answer before the deadline
+  Shown,         // the first instance answered
+  NotListening,  // no socket yet, or one nobody listens on: look at the lock again
+  Busy,          // its backlog is full: look again
+  Unanswered,    // it took the request but sent no answer before the deadline
 };
 
 int milliseconds_until(SteadyClock::time_point deadline) {
@@ -67,29 +67,29 @@ AskOutcome await_answer(int socket_fd, SteadyClock::time_point deadline) {
     pollfd readable{socket_fd, POLLIN, 0};
     const int waited = ::poll(&readable, 1, milliseconds_until(deadline));
     if (waited < 0 && errno == EINTR) continue;
-    if (waited <= 0) return AskOutcome::unanswered;
+    if (waited <= 0) return AskOutcome::Unanswered;
     char buffer[16];
     const ssize_t n = ::recv(socket_fd, buffer, sizeof buffer, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n <= 0) return AskOutcome::unanswered;  // closed without an answer
+    if (n <= 0) return AskOutcome::Unanswered;  // closed without an answer
     received.append(buffer, static_cast<std::size_t>(n));
-    if (received == kShownAnswer) return AskOutcome::shown;
-    if (!kShownAnswer.starts_with(received)) return AskOutcome::unanswered;
+    if (received == kShownAnswer) return AskOutcome::Shown;
+    if (!kShownAnswer.starts_with(received)) return AskOutcome::Unanswered;
   }
 }
 
 AskOutcome ask_first_instance(const sockaddr_un& address, SteadyClock::time_point deadline) {
   // Non-blocking: a full backlog fails the connect at once instead of blocking it without a limit.
   UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket_fd.get() < 0) return AskOutcome::unanswered;
+  if (socket_fd.get() < 0) return AskOutcome::Unanswered;
   int connected = 0;
   do {
     connected = ::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   } while (connected != 0 && errno == EINTR);
-  if (connected != 0) return errno == EAGAIN ? AskOutcome::busy : AskOutcome::not_listening;
+  if (connected != 0) return errno == EAGAIN ? AskOutcome::Busy : AskOutcome::NotListening;
   // The request fits any socket buffer, so this send does not wait.
   const ssize_t written = ::send(socket_fd.get(), kShowRequest.data(), kShowRequest.size(), MSG_NOSIGNAL);
-  if (written != static_cast<ssize_t>(kShowRequest.size())) return AskOutcome::unanswered;
+  if (written != static_cast<ssize_t>(kShowRequest.size())) return AskOutcome::Unanswered;
   return await_answer(socket_fd.get(), deadline);
 }
 
@@ -100,17 +100,17 @@ AskOutcome ask_first_instance(const sockaddr_un& address, SteadyClock::time_poin
                                                                const std::string& socket_name,
                                                                const sockaddr_un& address) {
   const FolderEntryRemoval cleared = folder.remove_own_entry(socket_name);
-  if (cleared == FolderEntryRemoval::not_ours || cleared == FolderEntryRemoval::failed) {
-    return std::unexpected(InstanceError::socket_unusable);
+  if (cleared == FolderEntryRemoval::NotOurs || cleared == FolderEntryRemoval::Failed) {
+    return std::unexpected(InstanceError::SocketUnusable);
   }
   UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket_fd.get() < 0) return std::unexpected(InstanceError::socket_unusable);
+  if (socket_fd.get() < 0) return std::unexpected(InstanceError::SocketUnusable);
   if (::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    return std::unexpected(InstanceError::socket_unusable);
+    return std::unexpected(InstanceError::SocketUnusable);
   }
   if (::listen(socket_fd.get(), kListenBacklog) != 0) {
     ::unlinkat(folder.descriptor(), socket_name.c_str(), 0);
-    return std::unexpected(InstanceError::socket_unusable);
+    return std::unexpected(InstanceError::SocketUnusable);
   }
   return socket_fd;
 }
@@ -119,15 +119,15 @@ AskOutcome ask_first_instance(const sockaddr_un& address, SteadyClock::time_poin
 
 std::string_view instance_error_text(InstanceError error) {
   switch (error) {
-    case InstanceError::runtime_folder_unusable:
+    case InstanceError::RuntimeFolderUnusable:
       return instance_texts::kRuntimeFolderUnusable;
-    case InstanceError::lock_file_unusable:
+    case InstanceError::LockFileUnusable:
       return instance_texts::kLockFileUnusable;
-    case InstanceError::socket_path_too_long:
+    case InstanceError::SocketPathTooLong:
       return instance_texts::kSocketPathTooLong;
-    case InstanceError::socket_unusable:
+    case InstanceError::SocketUnusable:
       return instance_texts::kSocketUnusable;
-    case InstanceError::first_instance_unreachable:
+    case InstanceError::FirstInstanceUnreachable:
       return instance_texts::kFirstInstanceUnreachable;
   }
   return instance_texts::kUnknownFailure;
@@ -156,13 +156,13 @@ PrimaryInstance::~PrimaryInstance() {
 
 [[nodiscard]] std::expected<InstanceRole, InstanceError> claim_single_instance(const InstancePaths& paths) {
   const auto lock_name = name_in_folder(paths.lock_file, paths.folder);
-  if (!lock_name) return std::unexpected(InstanceError::lock_file_unusable);
+  if (!lock_name) return std::unexpected(InstanceError::LockFileUnusable);
   const auto socket_name = name_in_folder(paths.socket_file, paths.folder);
-  if (!socket_name) return std::unexpected(InstanceError::socket_unusable);
+  if (!socket_name) return std::unexpected(InstanceError::SocketUnusable);
   auto folder = InstanceFolder::open(paths.folder);
-  if (!folder) return std::unexpected(InstanceError::runtime_folder_unusable);
+  if (!folder) return std::unexpected(InstanceError::RuntimeFolderUnusable);
   sockaddr_un address{};
-  if (!folder->fill_address(*socket_name, address)) return std::unexpected(InstanceError::socket_path_too_long);
+  if (!folder->fill_address(*socket_name, address)) return std::unexpected(InstanceError::SocketPathTooLong);
   auto opened = open_instance_lock(*folder, *lock_name);
   if (!opened) return std::unexpected(opened.error());
   UniqueFd lock_fd = std::move(*opened);
@@ -170,21 +170,21 @@ PrimaryInstance::~PrimaryInstance() {
   const auto deadline = SteadyClock::now() + kFirstInstanceAnswerBound;
   for (;;) {
     const LockOutcome lock = try_lock(lock_fd.get());
-    if (lock == LockOutcome::failed) return std::unexpected(InstanceError::lock_file_unusable);
-    if (lock == LockOutcome::taken) {
+    if (lock == LockOutcome::Failed) return std::unexpected(InstanceError::LockFileUnusable);
+    if (lock == LockOutcome::Taken) {
       auto listen_fd = listen_on(*folder, *socket_name, address);
       if (!listen_fd) return std::unexpected(listen_fd.error());
       return InstanceRole(std::in_place_type<PrimaryInstance>, paths, std::move(*folder), std::move(lock_fd),
                           std::move(*listen_fd));
     }
     const AskOutcome asked = ask_first_instance(address, deadline);
-    if (asked == AskOutcome::shown) return InstanceRole(SecondaryInstance{});
-    if (asked == AskOutcome::unanswered) break;
+    if (asked == AskOutcome::Shown) return InstanceRole(SecondaryInstance{});
+    if (asked == AskOutcome::Unanswered) break;
     // The lock holder has not bound its socket yet, has just ended, or takes nothing right now: look again.
     if (SteadyClock::now() + kConnectRetryPause >= deadline) break;
     std::this_thread::sleep_for(kConnectRetryPause);
   }
-  return std::unexpected(InstanceError::first_instance_unreachable);
+  return std::unexpected(InstanceError::FirstInstanceUnreachable);
 }
 
 }  // namespace mirn::app::shell

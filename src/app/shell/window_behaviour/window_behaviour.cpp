@@ -57,7 +57,7 @@ struct WindowBehaviour::Parts {
 
   static gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
     auto* parts = static_cast<Parts*>(data);
-    return handle_window_close(parts->window, parts->flags()) == CloseVerdict::refuse ? TRUE : FALSE;
+    return handle_window_close(parts->window, parts->flags()) == CloseVerdict::Refuse ? TRUE : FALSE;
   }
 };
 
