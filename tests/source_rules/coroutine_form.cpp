@@ -138,6 +138,16 @@ bool after_structured_binding(std::string_view code, std::size_t statement_start
   return word_before(code, before) == "auto";
 }
 
+// `(void)` right before `at`: the awaited result thrown away unnamed.
+bool cast_to_void(std::string_view code, std::size_t statement_start, std::size_t at) {
+  std::size_t end = skip_blanks_back(code, at);
+  if (end <= statement_start || code[end - 1] != ')') return false;
+  end = skip_blanks_back(code, end - 1);
+  if (word_before(code, end) != "void") return false;
+  const std::size_t before = skip_blanks_back(code, end - 4);
+  return before > statement_start && code[before - 1] == '(';
+}
+
 // Whether the awaited expression from `from` to the end of its
 // full-expression builds an object (a brace: an initialiser or a lambda)
 // inside its call's parentheses.
@@ -197,6 +207,7 @@ std::vector<AwaitOutOfForm> awaits_out_of_form(std::string_view text, std::strin
       if (it->kind == Bracket::declaration || it->kind == Bracket::initialiser) return "initialiser";
     }
     if (after_structured_binding(code, statement_start, at)) return "structured binding";
+    if (cast_to_void(code, statement_start, at)) return "void cast";
     if (awaits_call_with_built_argument(code, at + kAwait.size())) return "argument object";
     return std::nullopt;
   };
@@ -249,6 +260,7 @@ std::vector<AwaitOutOfForm> awaits_out_of_form_in(const std::filesystem::path& s
 
 std::string AwaitOutOfForm::describe() const {
   const std::string at = "src/" + file + ":" + std::to_string(line) + ": ";
+  if (where == "void cast") return at + "co_await whose result is cast to void (bind it to a named local)";
   if (where == "argument object") {
     return at + "co_await of a call that builds an object in its arguments (build it in its own statement first)";
   }

@@ -5,7 +5,8 @@
 // conditional expression (?:), inside a declaration's initialiser
 // (`Type name(co_await ..)`, `Record r{.x = co_await ..}`), after a
 // structured binding's `auto [..] =`, nor of a call that builds an object
-// (a braced initialiser or a lambda) in its arguments.
+// (a braced initialiser or a lambda) in its arguments; and no awaited
+// result thrown away by a cast to void.
 
 #include <cstddef>
 #include <filesystem>
@@ -18,8 +19,8 @@ namespace mirn::source_rules {
 struct AwaitOutOfForm {
   std::string file;
   std::size_t line = 0;
-  // "if", "while", "switch", "?:", "initialiser", "structured binding" or
-  // "argument object"
+  // "if", "while", "switch", "?:", "initialiser", "structured binding",
+  // "argument object" or "void cast"
   std::string where;
 
   std::string describe() const;

@@ -152,7 +152,11 @@ std::string HttpClient::read_until(std::string_view delimiter) {
   auto& buffer = connection_->buffer;
   std::string bytes{static_cast<const char*>(buffer.data().data()), buffer.size()};
   buffer.consume(buffer.size());
-  const auto what = "\"" + printable(delimiter) + "\" from the server";
+  // Appended, not joined with +: g++ 12 warns (-Wrestrict) on a literal
+  // joined to a temporary in an optimised build.
+  std::string what = "\"";
+  what += printable(delimiter);
+  what += "\" from the server";
   const auto read = connection_->finish(what, [&](auto handler) {
     asio::async_read_until(connection_->socket, asio::dynamic_buffer(bytes), std::string{delimiter},
                            std::move(handler));

@@ -14,33 +14,33 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/page_events/window_records.h"
-#include "app/page_events/window_texts.h"
+#include "app/page_events/page_event_records.h"
+#include "app/page_events/page_event_texts.h"
 #include "common/compact_json.h"
 #include "service/state/service_observer.h"
 
 namespace mirn::test_server {
 
-namespace window_texts = app::window_texts;
+namespace page_event_texts = app::page_event_texts;
 
 class StdoutObserver final : public service::ServiceObserver {
  public:
   void sessions_changed(const service::SessionChange& change) override {
-    emit(window_texts::kSessionsChanged, write_compact(app::session_change_to_json(change)));
+    emit(page_event_texts::kSessionsChanged, write_compact(app::session_change_to_json(change)));
   }
 
   void transfer_updated(const service::TransferUpdate& update) override {
-    emit(window_texts::kTransferUpdated, write_compact(app::transfer_update_to_json(update)));
+    emit(page_event_texts::kTransferUpdated, write_compact(app::transfer_update_to_json(update)));
   }
 
   void stopped_when_idle() override {
-    tooltip(window_texts::kTooltipIdleStop);
-    emit(window_texts::kServiceStatusChanged, std::string{window_texts::kIdleStopPayload});
+    tooltip(page_event_texts::kTooltipIdleStop);
+    emit(page_event_texts::kServiceStatusChanged, std::string{page_event_texts::kIdleStopPayload});
   }
 
   void network_lost() override {
-    tooltip(window_texts::kTooltipNetworkLost);
-    emit(window_texts::kNetworkChanged, std::string{window_texts::kNetworkLostPayload});
+    tooltip(page_event_texts::kTooltipNetworkLost);
+    emit(page_event_texts::kNetworkChanged, std::string{page_event_texts::kNetworkLostPayload});
   }
 
   void write_line(const std::string& line) {

@@ -6,11 +6,10 @@
 // no answer at all (it threw, or the pool dropped it unrun) ends the
 // command with the step's internal error, logged once like every other.
 //
-// A caller binds the step and its result to locals, as for any awaitable
-// built from arguments:
+// A caller awaits the step where it calls it, with a job and a failure it
+// built in statements of their own, and binds the result to a local:
 //
-//   auto checking = blocking_step(state.blocking_pool(), std::move(job), kShareCheckFailure);
-//   auto checked = co_await std::move(checking);
+//   auto checked = co_await blocking_step(state.blocking_pool(), std::move(job), kShareCheckFailure);
 //   if (!checked) co_return std::unexpected(std::move(checked.error()));
 
 #include <expected>

@@ -4,7 +4,7 @@
 
 #include "app/commands/command_result.h"
 #include "app/commands/network_records.h"
-#include "app/page_events/window_records.h"
+#include "app/page_events/page_event_records.h"
 #include "common/compact_json.h"
 
 namespace mirn::app {

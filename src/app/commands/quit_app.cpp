@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds kQuitLifecycleLook{200};
 // Whatever the quit met, even a failure of its own, the program ends.
 boost::asio::awaitable<void> quit_and_exit(std::shared_ptr<AppState> state) {
   try {
-    (void)co_await quit_app(state, StopMode::end_transfers, UnsavedSettings::discard);
+    [[maybe_unused]] auto quit = co_await quit_app(state, StopMode::end_transfers, UnsavedSettings::discard);
   } catch (...) {
   }
   state->shell()->request_exit(0);

@@ -6,7 +6,7 @@
 #include "app/command_errors/command_texts.h"
 #include "app/commands/blocking_step.h"
 #include "app/commands/command_arguments.h"
-#include "app/page_events/window_observer.h"
+#include "app/page_events/page_event_observer.h"
 #include "app/service_control/start_stop_texts.h"
 #include "domain/settings/effective_settings.h"
 #include "domain/settings/validation.h"
@@ -173,7 +173,7 @@ asio::awaitable<CommandResult> start_service(std::shared_ptr<AppState> state,
   }
 
   service::TransferServiceStart start;
-  start.observer = std::make_shared<WindowObserver>(state->shell());
+  start.observer = std::make_shared<PageEventObserver>(state->shell());
   start.settings = std::move(*effective);
   start.adapter = std::move(*adapter);
   start.shares = std::move(*shares);

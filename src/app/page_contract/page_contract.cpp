@@ -7,16 +7,20 @@
 #include "app/command_errors/command_error.h"
 #include "app/commands/command_table.h"
 #include "app/commands/set_unsaved_changes.h"
-#include "app/page_events/window_texts.h"
-#include "app/window_behaviour/window_decisions.h"
+#include "app/page_events/page_event_texts.h"
+#include "app/window_decisions/window_decisions.h"
 
 namespace mirn::app {
 namespace {
 
 // Every event the program sends to the page: the service's and the window's.
 constexpr std::string_view kPageEvents[] = {
-    window_texts::kServiceStatusChanged, window_texts::kNetworkChanged, window_texts::kSessionsChanged,
-    window_texts::kTransferUpdated,      kStopRequestedEvent,           kQuitRequestedEvent,
+    page_event_texts::kServiceStatusChanged,
+    page_event_texts::kNetworkChanged,
+    page_event_texts::kSessionsChanged,
+    page_event_texts::kTransferUpdated,
+    kStopRequestedEvent,
+    kQuitRequestedEvent,
 };
 
 std::vector<std::string_view> sorted(std::vector<std::string_view> names) {

@@ -1,6 +1,6 @@
 #include "app/page_events/stop_reason_sentence.h"
 
-#include "app/page_events/window_texts.h"
+#include "app/page_events/page_event_texts.h"
 
 namespace mirn::app {
 
@@ -9,13 +9,13 @@ std::optional<std::string_view> stop_reason_sentence(service::StopReason reason)
     case service::StopReason::idle:
       return std::nullopt;
     case service::StopReason::share_replaced:
-      return window_texts::kStopShareReplaced;
+      return page_event_texts::kStopShareReplaced;
     case service::StopReason::network_lost:
-      return window_texts::kStopNetworkLost;
+      return page_event_texts::kStopNetworkLost;
     case service::StopReason::listener_failed:
-      return window_texts::kStopListenerFailed;
+      return page_event_texts::kStopListenerFailed;
     case service::StopReason::ended_unexpectedly:
-      return window_texts::kStopEndedUnexpectedly;
+      return page_event_texts::kStopEndedUnexpectedly;
   }
   return std::nullopt;
 }

@@ -4,12 +4,12 @@
 
 #include <string_view>
 
-#include "app/page_events/window_texts.h"
+#include "app/page_events/page_event_texts.h"
 
 namespace mirn::app {
 
-inline constexpr std::string_view kMainTrayId = window_texts::kMainTrayId;
-inline constexpr std::string_view kServiceStatusChanged = window_texts::kServiceStatusChanged;
+inline constexpr std::string_view kMainTrayId = page_event_texts::kMainTrayId;
+inline constexpr std::string_view kServiceStatusChanged = page_event_texts::kServiceStatusChanged;
 inline constexpr std::string_view kTooltipRunning = "MIRN – Dienst läuft";
 inline constexpr std::string_view kTooltipStopped = "MIRN – Dienst gestoppt";
 inline constexpr std::string_view kStatusRunningPayload = R"({"status":"running"})";

@@ -7,7 +7,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app/shell/page_events.h"
+#include "app/shell/page_event_script.h"
 #include "app/shell/post_to_main.h"
 #include "app/shell/shell_core.h"
 #include "app/shell/window_presentation.h"

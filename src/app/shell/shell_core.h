@@ -10,7 +10,7 @@
 #include "app/shell/null_proxy.h"
 #include "app/shell/shell.h"
 #include "app/shell/view_painting.h"
-#include "app/window_behaviour/web_process_restarts.h"
+#include "app/window_decisions/web_process_restarts.h"
 
 using GtkApplication = struct _GtkApplication;
 using GtkWindow = struct _GtkWindow;

@@ -113,7 +113,8 @@ asio::awaitable<void> connection_task(AdmittedSocket admitted, RouterHandle rout
                                             std::move(admitted.security), std::move(shutdown));
 }
 
-asio::awaitable<void> wait_for_signal(ShutdownSignal signal) { (void)co_await signal.receive(); }
+// A stop sent and a signal whose sender went both stop the service.
+asio::awaitable<void> wait_for_signal(ShutdownSignal signal) { [[maybe_unused]] auto stop = co_await signal.receive(); }
 
 // Holds the duties for as long as the announcer runs, also after the loop
 // has let them go.
@@ -176,7 +177,8 @@ class ServiceLoop {
   asio::awaitable<void> wait_for_any() {
     while (!events_->any_ready()) {
       events_->wake.expires_at(asio::steady_timer::time_point::max());
-      (void)co_await events_->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+      // Ended by a poke's cancel: what woke it is in the events, not in the wait's error.
+      [[maybe_unused]] auto woken = co_await events_->wake.async_wait(asio::as_tuple(asio::use_awaitable));
     }
   }
 
@@ -308,7 +310,8 @@ class ServiceLoop {
       log_task_ends(events_->ended, kLogConnectionShutdown);
       if (events_->live_connections == 0 || events_->grace_passed) break;
       events_->wake.expires_at(asio::steady_timer::time_point::max());
-      (void)co_await events_->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+      // Ended by a poke's cancel: what woke it is in the events, not in the wait's error.
+      [[maybe_unused]] auto woken = co_await events_->wake.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     if (events_->live_connections > 0) connections_.abort_all();
     events_->grace.cancel();

@@ -2,7 +2,7 @@ import { texts } from '../texts';
 import { Heading } from './common';
 import { FirewallSection } from './firewall_section';
 import type { ViewProps } from './frame';
-import { NetworkSettingsSection } from './network_settings_section';
+import { NetworkAndLimitsSection } from './network_and_limits_section';
 import { SaveFooter } from './save_footer';
 import { TrustedNetworksSection } from './trusted_networks_section';
 
@@ -19,7 +19,7 @@ export function SecurityView({ controller, state, derived }: ViewProps) {
           <p>{texts.networkRuntimeExplanation}</p>
         </div>
       ) : null}
-      <NetworkSettingsSection {...sections} />
+      <NetworkAndLimitsSection {...sections} />
       <TrustedNetworksSection {...sections} />
       <FirewallSection {...sections} />
       <SaveFooter controller={controller} derived={derived} label={texts.saveSettings} />

@@ -12,7 +12,7 @@
 #include "app/shell/glib_owner.h"
 #include "app/shell/post_to_main.h"
 #include "app/shell/tray/tray_texts.h"
-#include "app/window_behaviour/tray_registration.h"
+#include "app/window_decisions/tray_registration.h"
 #include "common/log.h"
 
 namespace mirn::app::shell {

@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/page_events/window_texts.h"
-#include "app/window_behaviour/window_decisions.h"
+#include "app/page_events/page_event_texts.h"
+#include "app/window_decisions/window_decisions.h"
 #include "common/app_identity.h"
 
 namespace mirn::app::shell {
 
-inline constexpr std::string_view kTrayId = window_texts::kMainTrayId;
+inline constexpr std::string_view kTrayId = page_event_texts::kMainTrayId;
 inline constexpr std::string_view kTrayTooltipAtStart = kProductTitle;
 
 enum class TrayError { NoSessionBus, ExportFailed, MenuFailed };

@@ -9,7 +9,7 @@
 #include "app/desktop_shell.h"
 #include "app/shell/single_instance/instance_guard.h"
 #include "app/shell/tray/tray_icon.h"
-#include "app/window_behaviour/window_decisions.h"
+#include "app/window_decisions/window_decisions.h"
 
 namespace mirn::app::shell {
 

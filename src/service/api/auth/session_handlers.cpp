@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@
 #include "service/api/auth/session_check.h"
 #include "service/api/common/phone_bodies.h"
 #include "service/api/common/reply.h"
-#include "service/api/spawned_work.h"
+#include "service/api/common/run_on_its_own.h"
 #include "service/state/sessions/session_store.h"
 
 namespace mirn::api {
@@ -51,8 +52,9 @@ asio::awaitable<service::Reply> logout(SessionContext context, RouteRequest requ
   if (!session) co_return error_reply(std::move(session.error()));
   auto executor = co_await asio::this_coro::executor;
   // Whether this call or a concurrent one removed the session, the caller
-  // is logged out.
-  [[maybe_unused]] const bool removed = co_await run_to_completion(executor, end_session(context, session->id));
+  // is logged out; a task that ended without a result fails the request.
+  auto ended = co_await run_on_its_own(executor, end_session(context, session->id));
+  if (!ended) throw std::runtime_error("the logout's task ended without a result");
   auto reply = empty_reply(http::status::no_content);
   reply.message.set(http::field::set_cookie, kLogoutCookie);
   co_return reply;

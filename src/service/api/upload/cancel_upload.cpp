@@ -3,8 +3,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "service/api/common/error_catalogue.h"
+#include "service/api/common/run_on_its_own.h"
 #include "service/api/upload/find_owned_upload.h"
-#include "service/api/upload/run_on_its_own.h"
 #include "service/state/inbox_usage.h"
 #include "service/state/journal.h"
 #include "service/state/sessions/upload_removal.h"

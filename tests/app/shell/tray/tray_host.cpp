@@ -19,7 +19,7 @@
 #include <glib-unix.h>
 
 #include "app/shell/tray/tray_icon.h"
-#include "app/window_behaviour/window_decisions.h"
+#include "app/window_decisions/window_decisions.h"
 #include "common/log.h"
 
 namespace {

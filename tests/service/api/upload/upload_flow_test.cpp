@@ -29,10 +29,10 @@
 #include "service/api/upload/chunk/admit_chunk.h"
 #include "service/api/upload/chunk/check_chunk.h"
 #include "service/api/upload/chunk/commit_chunk.h"
-#include "service/api/upload/chunk/write_chunk.h"
 #include "service/api/upload/complete_upload.h"
 #include "service/api/upload/create_upload.h"
 #include "service/api/upload/find_owned_upload.h"
+#include "service/api/upload/in_memory_chunk.h"
 #include "service/api/upload/inbox_limit_error.h"
 #include "service/api/upload/service_fixture.h"
 #include "service/api/upload/upload_status.h"
@@ -82,7 +82,8 @@ class UploadFlowTest : public ::testing::Test {
                          .body = std::move(body),
                          .permit = std::move(admitted->permit),
                          .record = std::move(admitted->record)};
-    return fx.run([&] { return upload_chunk(fx.context, session, session.client_address, std::move(request)); });
+    return fx.run(
+        [&] { return upload_chunk_in_memory(fx.context, session, session.client_address, std::move(request)); });
   }
 
   [[nodiscard]] std::expected<std::string, ApiError> complete(const service::SessionRecord& session,
@@ -575,6 +576,32 @@ TEST_F(UploadFlowTest, AChunkWhoseUploadExpiredBeforeItsCommitMovesNoOffset) {
   EXPECT_EQ(journal().back().transferred_bytes, 0u);
 }
 
+// What changes between a chunk's checks and its first byte stops the
+// chunk's task before it writes, and the phone hears why.
+TEST_F(UploadFlowTest, AChunkStoppedBeforeItsFirstByteWritesNothingAndSaysWhy) {
+  struct Case {
+    std::string_view what;
+    std::function<void(testing::UploadServiceFixture&, const UploadRecordHandle&)> change;
+    ApiError answer;
+  };
+  const Case cases[] = {
+      {"the upload is cancelled", [](auto&, const auto& record) { held(*record)->cancel_flag->store(true); },
+       errors::upload_cancelled},
+      {"the disk keeps no reserve after it", [](auto& fixture, const auto&) { fixture.free_bytes = 2; },
+       errors::partial_write_failed},
+  };
+  for (const auto& c : cases) {
+    fx.free_bytes = std::uint64_t{1} << 40;
+    auto phone = fx.add_session();
+    auto id = create(phone, "a.txt", 3).value().upload_id;
+    c.change(fx, record_of(id));
+    EXPECT_EQ(told(send(phone, id, 0, "abc")), told(c.answer)) << c.what;
+    EXPECT_EQ(std::filesystem::file_size(fx.partial_path(id)), 0u) << c.what;
+    EXPECT_EQ(held(*record_of(id))->offset, 0u) << c.what;
+    EXPECT_EQ(fx.usage().reserved_bytes, 0u) << c.what;
+  }
+}
+
 // A completion that began before the upload went stale is not expired by
 // the tick that runs while its file is being moved.
 TEST_F(UploadFlowTest, TheTickLeavesAnUploadUnderCompletionAlone) {
@@ -680,7 +707,7 @@ TEST_F(UploadFlowTest, AChunkCutOffByTheTimeLimitIsStillCommitted) {
                          .body = "abc",
                          .permit = std::move(permit->permit),
                          .record = std::move(permit->record)};
-    asio::co_spawn(executor, upload_chunk(fx.context, phone, phone.client_address, std::move(request)),
+    asio::co_spawn(executor, upload_chunk_in_memory(fx.context, phone, phone.client_address, std::move(request)),
                    asio::bind_cancellation_slot(time_limit.slot(), [&aborted](std::exception_ptr failure, auto) {
                      aborted.set_value(failure != nullptr);
                    }));

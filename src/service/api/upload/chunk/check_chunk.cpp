@@ -18,7 +18,7 @@ namespace asio = boost::asio;
   if (data.finalizing) return std::unexpected(ApiError(errors::upload_finalizing));
   if (offset != data.offset) return std::unexpected(errors::offset_mismatch(data.offset));
   if (saturating_add(offset, length) > data.total_bytes) return std::unexpected(ApiError(errors::size_exceeded));
-  const auto expected_length = std::min(data.total_bytes - data.offset, upload_limits::chunk_size);
+  const auto expected_length = next_chunk_length(data);
   if (length != expected_length) return std::unexpected(errors::chunk_size_invalid(expected_length));
   return ChunkPlan{.partial_file = data.partial_file,
                    .cancel_flag = data.cancel_flag,
@@ -36,6 +36,11 @@ namespace asio = boost::asio;
 }
 
 }  // namespace
+
+std::uint64_t next_chunk_length(const service::UploadRecordData& data) {
+  if (data.offset >= data.total_bytes) return 0;
+  return std::min(data.total_bytes - data.offset, upload_limits::chunk_size);
+}
 
 [[nodiscard]] asio::awaitable<std::expected<CheckedChunk, ApiError>> check_chunk(UploadContext context,
                                                                                  service::SessionRecord session,

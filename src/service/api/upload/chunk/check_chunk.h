@@ -23,6 +23,7 @@
 #include "service/state/inbox_usage.h"
 #include "service/state/limits.h"
 #include "service/state/upload_permits.h"
+#include "service/state/upload_record.h"
 
 namespace mirn::api {
 
@@ -57,6 +58,10 @@ struct CheckedChunk {
   std::optional<service::InboxByteReservation> reservation;
   service::UploadChunkPermit permit;
 };
+
+// The length the upload's next chunk must have: the rest of the upload, at
+// most a chunk's size; 0 for an upload that is whole.
+[[nodiscard]] std::uint64_t next_chunk_length(const service::UploadRecordData& data);
 
 // In this order: EMPTY_CHUNK, CHUNK_TOO_LARGE, OFFSET_MISSING, the session
 // re-check, the record under its lock (removed, finalizing,

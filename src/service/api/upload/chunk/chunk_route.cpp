@@ -1,6 +1,5 @@
 #include "service/api/upload/chunk/chunk_route.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,7 +10,6 @@
 #include "service/api/common/error_catalogue.h"
 #include "service/api/common/header_lookup.h"
 #include "service/api/common/reply.h"
-#include "service/api/common/upload_limits.h"
 #include "service/api/upload/chunk/check_chunk.h"
 #include "service/api/upload/chunk/read_body.h"
 #include "service/api/upload/chunk/write_chunk.h"
@@ -95,13 +93,15 @@ asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
                                                      std::uint64_t length) {
   const bool declared = request.body.declared_length().has_value();
   auto sender = chunk_sender(raw_id, admission);
+  // Before these two refusals nothing of the chunk was judged: the refusal
+  // is the answer, whether its body could be read to its end or not.
   if (!sender) {
-    (void)co_await drop_refused_body(request.body, body_limit, *routes.context.piece_buffers);
+    [[maybe_unused]] auto dropped = co_await drop_refused_body(request.body, body_limit, *routes.context.piece_buffers);
     co_return error_reply(sender.error());
   }
   if (length > body_limit) {
     // Refused unread; the connection closes.
-    (void)co_await drop_refused_body(request.body, body_limit, *routes.context.piece_buffers);
+    [[maybe_unused]] auto dropped = co_await drop_refused_body(request.body, body_limit, *routes.context.piece_buffers);
     co_return error_reply(errors::chunk_body_too_large);
   }
 
@@ -141,9 +141,7 @@ asio::awaitable<service::Reply> streamed_chunk_route(const UploadRoutes& routes,
 [[nodiscard]] asio::awaitable<std::uint64_t> expected_chunk_length(const UploadRecordHandle& record) {
   if (!record) co_return 0;
   auto guard = co_await record->lock();
-  const auto& data = *guard;
-  if (data.offset >= data.total_bytes) co_return 0;
-  co_return std::min(data.total_bytes - data.offset, upload_limits::chunk_size);
+  co_return next_chunk_length(*guard);
 }
 
 }  // namespace

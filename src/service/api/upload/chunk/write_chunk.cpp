@@ -6,17 +6,15 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "service/api/common/error_catalogue.h"
+#include "service/api/common/run_on_its_own.h"
 #include "service/api/upload/chunk/piece_channel.h"
 #include "service/api/upload/chunk/read_body.h"
 #include "service/api/upload/chunk/write_pieces.h"
-#include "service/api/upload/run_on_its_own.h"
 
 namespace mirn::api {
 namespace {
 
 namespace asio = boost::asio;
-using boost::system::error_code;
-using ChunkResult = std::expected<std::uint64_t, ApiError>;
 
 }  // namespace
 
@@ -45,30 +43,6 @@ asio::awaitable<StreamedChunkOutcome> upload_streamed_chunk(UploadContext contex
         .body_error = {}, .other_length = std::nullopt, .written = std::unexpected(errors::chunk_task_failed)};
   }
   co_return StreamedChunkOutcome{.body_error = {}, .other_length = std::nullopt, .written = std::move(*result)};
-}
-
-asio::awaitable<ChunkResult> upload_chunk(UploadContext context, service::SessionRecord session, asio::ip::address peer,
-                                          ChunkRequest request) {
-  ChunkAnnouncement announcement{.upload_id = std::move(request.upload_id),
-                                 .offset = request.offset,
-                                 .length = request.body.size(),
-                                 .permit = std::move(request.permit),
-                                 .record = std::move(request.record)};
-  auto checked = co_await check_chunk(context, std::move(session), peer, std::move(announcement));
-  if (!checked) co_return std::unexpected(checked.error());
-
-  const auto executor = co_await asio::this_coro::executor;
-  // The body waits in the channel, which holds one piece, for the task;
-  // its memory is freed after the write, not kept as a piece.
-  auto pieces = std::make_shared<PieceChannel>(executor, 1);
-  if (!pieces->try_send(error_code{}, std::move(request.body))) co_return std::unexpected(errors::chunk_task_failed);
-  StreamTask task{.context = std::move(context),
-                  .chunk = std::move(*checked),
-                  .pieces = std::move(pieces),
-                  .returns = std::make_shared<ChunkBuffers>(0, 0)};
-  auto outcome = co_await run_on_its_own(executor, run_streamed_write(std::move(task)));
-  if (!outcome) co_return std::unexpected(errors::chunk_task_failed);
-  co_return std::move(*outcome);
 }
 
 }  // namespace mirn::api

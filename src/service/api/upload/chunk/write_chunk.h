@@ -13,38 +13,16 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "service/api/common/api_error.h"
 #include "service/api/upload/chunk/check_chunk.h"
-#include "service/api/upload/find_owned_upload.h"
 #include "service/api/upload/upload_context.h"
 #include "service/exchange/http_exchange.h"
-#include "service/state/session_record.h"
-#include "service/state/upload_permits.h"
 
 namespace mirn::api {
-
-// A chunk whose body is in memory already.
-struct ChunkRequest {
-  std::string upload_id;                // the path segment, decoded
-  std::optional<std::uint64_t> offset;  // the parsed "upload-offset" header
-  std::string body;
-  service::UploadChunkPermit permit;  // taken by the request guard
-  UploadRecordHandle record;          // found, owned, by the request guard
-};
-
-// Checks a chunk held in memory (check_chunk, the session re-check
-// included) and adds it at exactly the upload's offset through the same
-// task as a chunk written while it arrives, its body the one piece; gives
-// the new offset. Once checked, the chunk is written and committed even
-// when nobody waits any more.
-[[nodiscard]] boost::asio::awaitable<std::expected<std::uint64_t, ApiError>> upload_chunk(
-    UploadContext context, service::SessionRecord session, boost::asio::ip::address peer, ChunkRequest request);
 
 struct StreamedChunkOutcome {
   // Set when the body could not be read whole (it ended early, the phone

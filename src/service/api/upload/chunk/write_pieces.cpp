@@ -1,6 +1,7 @@
 #include "service/api/upload/chunk/write_pieces.h"
 
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,29 +26,23 @@ using ChunkResult = std::expected<std::uint64_t, ApiError>;
 
 constexpr auto kAsResult = asio::as_tuple(asio::use_awaitable);
 
-// How a chunk's writing ended before its commit.
-enum class StreamEnd {
-  written,     // every byte written and flushed
-  cancelled,   // the upload was cancelled meanwhile
-  failed,      // a folder changed, no space, a write or flush error
-  incomplete,  // the body stopped before its last byte
-  busy,        // no upload work permits within their bound
-  job_failed,  // a blocking job ended abnormally
-};
+// The blocking steps went on, or why the chunk stopped: the refusal its
+// phone then hears.
+using WriteStep = std::expected<void, ApiError>;
 
-StreamEnd end_of(ChunkWriteOutcome outcome) {
+WriteStep step_of(ChunkWriteOutcome outcome) {
   switch (outcome) {
     case ChunkWriteOutcome::written:
-      return StreamEnd::written;
+      return {};
     case ChunkWriteOutcome::cancelled:
-      return StreamEnd::cancelled;
+      return std::unexpected(ApiError(errors::upload_cancelled));
     case ChunkWriteOutcome::failed:
       break;
   }
-  return StreamEnd::failed;
+  return std::unexpected(ApiError(errors::partial_write_failed));
 }
 
-using StopOrGo = std::expected<std::optional<ChunkWriteOutcome>, ApiError>;
+WriteStep step_of(std::optional<ChunkWriteOutcome> stop) { return stop ? step_of(*stop) : WriteStep{}; }
 
 // The work that begins a chunk or writes a piece gives up when the upload
 // work permits stay taken for their bound; the work that ends a chunk (its
@@ -80,102 +75,85 @@ template <class Job>
   return async::run_blocking(task.context.blocking_pool, std::move(work), ApiError(errors::chunk_task_failed));
 }
 
-asio::awaitable<std::optional<StreamEnd>> check_before_first_piece(StreamTask& task) {
+asio::awaitable<WriteStep> check_before_first_piece(StreamTask& task) {
   const auto& plan = task.chunk.plan;
   auto permits = co_await permits_for_disk_work(task, PermitWait::bounded);
-  if (!permits) co_return StreamEnd::busy;
+  if (!permits) co_return std::unexpected(ApiError(errors::upload_io_busy));
   auto job = [folders = upload_folders_of(task.context), file = plan.partial_file, cancel = plan.cancel_flag,
-              length = plan.new_offset - plan.offset]() -> StopOrGo {
-    return check_before_chunk(folders, *file, length, *cancel);
+              length = plan.new_offset - plan.offset]() -> WriteStep {
+    return step_of(check_before_chunk(folders, *file, length, *cancel));
   };
   auto checked = co_await run_disk_work(task, std::move(permits), std::move(job));
-  if (!checked) co_return StreamEnd::job_failed;
-  if (*checked) co_return end_of(**checked);
-  co_return std::nullopt;
+  co_return checked;
 }
 
-asio::awaitable<std::optional<StreamEnd>> write_piece(StreamTask& task, std::uint64_t at, std::string piece) {
+asio::awaitable<WriteStep> write_piece(StreamTask& task, std::uint64_t at, std::string piece) {
   const auto& plan = task.chunk.plan;
   auto permits = co_await permits_for_disk_work(task, PermitWait::bounded);
   if (!permits) {
     task.returns->give_back(std::move(piece));
-    co_return StreamEnd::busy;
+    co_return std::unexpected(ApiError(errors::upload_io_busy));
   }
   auto job = [file = plan.partial_file, cancel = plan.cancel_flag, at, piece = std::move(piece),
-              buffers = task.returns]() mutable -> StopOrGo {
+              buffers = task.returns]() mutable -> WriteStep {
     auto stop = write_chunk_piece(*file, at, std::as_bytes(std::span(piece)), *cancel);
     buffers->give_back(std::move(piece));
-    return stop;
+    return step_of(stop);
   };
   auto written = co_await run_disk_work(task, std::move(permits), std::move(job));
-  if (!written) co_return StreamEnd::job_failed;
-  if (*written) co_return end_of(**written);
-  co_return std::nullopt;
+  co_return written;
 }
 
 // After the last piece, or after a stop: the flush, or the cut back to
 // the chunk's offset, which a failed flush also gets.
-asio::awaitable<StreamEnd> finish_pieces(StreamTask& task, std::optional<StreamEnd> stop) {
+asio::awaitable<WriteStep> finish_pieces(StreamTask& task, WriteStep going) {
   const auto& plan = task.chunk.plan;
   auto permits = co_await permits_for_disk_work(task, PermitWait::until_free);
   auto job = [file = plan.partial_file, cancel = plan.cancel_flag, offset = plan.offset,
-              stop]() -> std::expected<StreamEnd, ApiError> {
-    if (stop) {
+              going = std::move(going)]() -> WriteStep {
+    if (!going) {
       cut_back_chunk(*file, offset);
-      return *stop;
+      return going;
     }
     const auto outcome = flush_chunk(*file, *cancel);
     if (outcome != ChunkWriteOutcome::written) cut_back_chunk(*file, offset);
-    return end_of(outcome);
+    return step_of(outcome);
   };
   auto finished = co_await run_disk_work(task, std::move(permits), std::move(job));
-  if (!finished) co_return StreamEnd::job_failed;
-  co_return *finished;
+  co_return finished;
 }
 
 // Receives every piece of the chunk; after a stop the rest is dropped
 // unwritten, so the handler can go on reading the body to its end.
-asio::awaitable<StreamEnd> write_pieces(StreamTask& task) {
+asio::awaitable<WriteStep> write_pieces(StreamTask& task) {
   const auto& plan = task.chunk.plan;
   const std::uint64_t length = plan.new_offset - plan.offset;
-  std::optional<StreamEnd> stop = co_await check_before_first_piece(task);
+  WriteStep going = co_await check_before_first_piece(task);
   std::uint64_t received = 0;
   while (received < length) {
     auto delivered = co_await task.pieces->async_receive(kAsResult);
     if (std::get<0>(delivered)) {
-      stop = StreamEnd::incomplete;
+      going = std::unexpected(ApiError(errors::chunk_body_unreadable));  // the body stopped before its last byte
       break;
     }
     std::string piece = std::move(std::get<1>(delivered));
     const std::uint64_t at = plan.offset + received;
     received += piece.size();
-    if (received > length) stop = StreamEnd::failed;  // never sent: the body's length is the chunk's
-    if (stop) {
+    // Never sent: the body's length is the chunk's.
+    if (received > length) going = std::unexpected(ApiError(errors::partial_write_failed));
+    if (!going) {
       task.returns->give_back(std::move(piece));
       continue;
     }
-    stop = co_await write_piece(task, at, std::move(piece));
+    going = co_await write_piece(task, at, std::move(piece));
   }
-  auto end = co_await finish_pieces(task, stop);
+  auto end = co_await finish_pieces(task, std::move(going));
   co_return end;
 }
 
 [[nodiscard]] asio::awaitable<ChunkResult> write_and_commit(StreamTask& task) {
-  const StreamEnd end = co_await write_pieces(task);
-  switch (end) {
-    case StreamEnd::written:
-      break;
-    case StreamEnd::cancelled:
-      co_return std::unexpected(errors::upload_cancelled);
-    case StreamEnd::failed:
-      co_return std::unexpected(errors::partial_write_failed);
-    case StreamEnd::incomplete:
-      co_return std::unexpected(errors::chunk_body_unreadable);
-    case StreamEnd::busy:
-      co_return std::unexpected(errors::upload_io_busy);
-    case StreamEnd::job_failed:
-      co_return std::unexpected(errors::chunk_task_failed);
-  }
+  auto written = co_await write_pieces(task);
+  if (!written) co_return std::unexpected(std::move(written.error()));
   auto committed = co_await commit_chunk(task.context, task.chunk);
   co_return committed;
 }

@@ -1,4 +1,4 @@
-#include "app/page_events/window_observer.h"
+#include "app/page_events/page_event_observer.h"
 
 #include <chrono>
 #include <functional>
@@ -53,7 +53,7 @@ struct ReportCase {
 };
 
 // What the page and the tray get of each report: the bytes the desktop page reads.
-TEST(WindowObserver, EachReportBecomesThePagesEventAndAStopAlsoTheTooltipFirst) {
+TEST(PageEventObserver, EachReportBecomesThePagesEventAndAStopAlsoTheTooltipFirst) {
   const std::vector<ReportCase> cases = {
       {"a session upsert",
        [](auto& observer) {
@@ -85,15 +85,15 @@ TEST(WindowObserver, EachReportBecomesThePagesEventAndAStopAlsoTheTooltipFirst) 
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.what);
     auto shell = std::make_shared<mirn::testing::RecordingShell>();
-    WindowObserver observer{shell};
+    PageEventObserver observer{shell};
     c.report(observer);
     EXPECT_EQ(shell->calls(), c.calls);
   }
 }
 
-TEST(WindowObserver, AShellWithoutTrayOrThatRefusesLeavesTheServiceUntouched) {
+TEST(PageEventObserver, AShellWithoutTrayOrThatRefusesLeavesTheServiceUntouched) {
   auto shell = std::make_shared<mirn::testing::RecordingShell>();
-  WindowObserver observer{shell};
+  PageEventObserver observer{shell};
   shell->has_tray_icon = false;
   observer.stopped_when_idle();
   observer.network_lost();
@@ -128,9 +128,9 @@ class BatchingShell final : public ShellHandle {
 // The records are copies taken at the report, written only when the batch
 // is taken; a transfer's states merge by service and transfer id, and the
 // events keep their order.
-TEST(WindowObserver, RecordsAreCopiedAtTheReportAndMergedPerTransferInTheBatch) {
+TEST(PageEventObserver, RecordsAreCopiedAtTheReportAndMergedPerTransferInTheBatch) {
   auto shell = std::make_shared<BatchingShell>();
-  WindowObserver observer{shell};
+  PageEventObserver observer{shell};
   auto update = transfer("s1", "a", service::TransferState::active, 0);
   observer.transfer_updated(update);
   update.transfer.transferred_bytes = 99;  // after its report: not what goes out

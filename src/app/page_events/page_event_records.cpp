@@ -1,4 +1,4 @@
-#include "app/page_events/window_records.h"
+#include "app/page_events/page_event_records.h"
 
 #include <cmath>
 

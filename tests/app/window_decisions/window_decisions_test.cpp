@@ -1,4 +1,4 @@
-#include "app/window_behaviour/window_decisions.h"
+#include "app/window_decisions/window_decisions.h"
 
 #include <string>
 #include <vector>

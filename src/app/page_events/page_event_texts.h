@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace mirn::app::window_texts {
+namespace mirn::app::page_event_texts {
 
 inline constexpr std::string_view kServiceStatusChanged = "service-status-changed";
 inline constexpr std::string_view kNetworkChanged = "network-changed";
@@ -30,4 +30,4 @@ inline constexpr std::string_view kStopNetworkLost =
 inline constexpr std::string_view kStopListenerFailed = "Der Netzwerkdienst konnte keine Verbindungen mehr annehmen.";
 inline constexpr std::string_view kStopEndedUnexpectedly = "Der Netzwerkdienst wurde unerwartet beendet.";
 
-}  // namespace mirn::app::window_texts
+}  // namespace mirn::app::page_event_texts

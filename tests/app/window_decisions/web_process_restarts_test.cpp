@@ -1,4 +1,4 @@
-#include "app/window_behaviour/web_process_restarts.h"
+#include "app/window_decisions/web_process_restarts.h"
 
 #include <vector>
 

@@ -1,12 +1,12 @@
-#include "app/page_events/window_observer.h"
+#include "app/page_events/page_event_observer.h"
 
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "app/page_events/window_records.h"
-#include "app/page_events/window_texts.h"
+#include "app/page_events/page_event_records.h"
+#include "app/page_events/page_event_texts.h"
 #include "common/compact_json.h"
 
 namespace mirn::app {
@@ -26,30 +26,30 @@ TransferSlot slot_of(const service::TransferUpdate& update) {
 
 }  // namespace
 
-void WindowObserver::sessions_changed(const service::SessionChange& change) {
+void PageEventObserver::sessions_changed(const service::SessionChange& change) {
   shell_->emit_pending_to_all_windows(PendingPageEvent{
-      .name = std::string(window_texts::kSessionsChanged),
+      .name = std::string(page_event_texts::kSessionsChanged),
       .write_payload = [change] { return written(session_change_to_json(change)); },
       .transfer = std::nullopt,
   });
 }
 
-void WindowObserver::transfer_updated(const service::TransferUpdate& update) {
+void PageEventObserver::transfer_updated(const service::TransferUpdate& update) {
   shell_->emit_pending_to_all_windows(PendingPageEvent{
-      .name = std::string(window_texts::kTransferUpdated),
+      .name = std::string(page_event_texts::kTransferUpdated),
       .write_payload = [update] { return written(transfer_update_to_json(update)); },
       .transfer = slot_of(update),
   });
 }
 
-void WindowObserver::stopped_when_idle() {
-  shell_->set_tray_tooltip(window_texts::kMainTrayId, window_texts::kTooltipIdleStop);
-  shell_->emit_to_all_windows(window_texts::kServiceStatusChanged, std::string(window_texts::kIdleStopPayload));
+void PageEventObserver::stopped_when_idle() {
+  shell_->set_tray_tooltip(page_event_texts::kMainTrayId, page_event_texts::kTooltipIdleStop);
+  shell_->emit_to_all_windows(page_event_texts::kServiceStatusChanged, std::string(page_event_texts::kIdleStopPayload));
 }
 
-void WindowObserver::network_lost() {
-  shell_->set_tray_tooltip(window_texts::kMainTrayId, window_texts::kTooltipNetworkLost);
-  shell_->emit_to_all_windows(window_texts::kNetworkChanged, std::string(window_texts::kNetworkLostPayload));
+void PageEventObserver::network_lost() {
+  shell_->set_tray_tooltip(page_event_texts::kMainTrayId, page_event_texts::kTooltipNetworkLost);
+  shell_->emit_to_all_windows(page_event_texts::kNetworkChanged, std::string(page_event_texts::kNetworkLostPayload));
 }
 
 }  // namespace mirn::app

@@ -1,4 +1,4 @@
-#include "app/shell/page_events.h"
+#include "app/shell/page_event_script.h"
 
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>

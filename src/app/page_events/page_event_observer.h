@@ -14,9 +14,9 @@ namespace mirn::app {
 // their batch goes out, on the shell's main loop. Keeps the observer's
 // contract because the shell's calls do: they return at once, from any
 // thread, and take no lock of the service.
-class WindowObserver final : public service::ServiceObserver {
+class PageEventObserver final : public service::ServiceObserver {
  public:
-  explicit WindowObserver(std::shared_ptr<ShellHandle> shell) : shell_(std::move(shell)) {}
+  explicit PageEventObserver(std::shared_ptr<ShellHandle> shell) : shell_(std::move(shell)) {}
 
   void sessions_changed(const service::SessionChange& change) override;
   void transfer_updated(const service::TransferUpdate& update) override;

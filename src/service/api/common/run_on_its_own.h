@@ -1,9 +1,10 @@
 #pragma once
 
-// Upload work that must finish even when nobody waits for it any more (the
-// phone went away, or the request's time limit answered first): it runs as
-// a task of its own, and the handler only waits for its result. Cancelling
-// the handler's wait leaves the task running with everything it holds.
+// Work that must finish even when nobody waits for it any more (the phone
+// went away, or the request's time limit answered first), such as an
+// upload's step or a logout's release: it runs as a task of its own, and
+// the handler only waits for its result. Cancelling the handler's wait
+// leaves the task running with everything it holds.
 
 #include <exception>
 #include <expected>

@@ -186,7 +186,7 @@ function AdapterField({ controller, state, derived }: ViewProps) {
   );
 }
 
-export function NetworkSettingsSection({ controller, state, derived }: ViewProps) {
+export function NetworkAndLimitsSection({ controller, state, derived }: ViewProps) {
   const { running, busy, profile, effective, errors } = derived;
   const { snapshot } = state;
   if (!profile || !effective || !snapshot) return null;

@@ -1,4 +1,4 @@
-#include "app/window_behaviour/tray_registration.h"
+#include "app/window_decisions/tray_registration.h"
 
 #include <algorithm>
 
