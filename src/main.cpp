@@ -126,7 +126,7 @@ using app::end_process;
   const std::string launch_token = app::shell::take_launch_token();
   // Before any window: a later start only asks the running program to show its window, then ends.
   auto claimed = app::shell::claim_single_instance(app::shell::instance_paths_for(kAppIdentifier), launch_token);
-  if (!claimed && claimed.error() == app::shell::InstanceError::FirstInstanceUnreachable) {
+  if (!claimed && claimed.error() == app::shell::InstanceError::first_instance_unreachable) {
     std::cerr << app::shell::instance_error_text(claimed.error()) << std::endl;
     end_process(0);
   }

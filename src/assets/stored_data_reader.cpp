@@ -11,7 +11,7 @@
 namespace mirn::assets {
 namespace {
 
-constexpr std::size_t step_bytes = 64 * 1024;
+constexpr std::size_t kStepBytes = 64 * 1024;
 
 [[nodiscard]] std::expected<std::string, InflateError> inflate_raw(std::span<const unsigned char> input) {
   z_stream stream{};
@@ -21,7 +21,7 @@ constexpr std::size_t step_bytes = 64 * 1024;
   stream.next_in = const_cast<unsigned char*>(input.data());
   stream.avail_in = static_cast<uInt>(input.size());
   std::string out;
-  std::array<unsigned char, step_bytes> buffer{};
+  std::array<unsigned char, kStepBytes> buffer{};
   for (;;) {
     stream.next_out = buffer.data();
     stream.avail_out = static_cast<uInt>(buffer.size());
@@ -41,7 +41,7 @@ constexpr std::size_t step_bytes = 64 * 1024;
   if (!stream) return std::unexpected(InflateError::corrupt);
   ZSTD_inBuffer in{input.data(), input.size(), 0};
   std::string out;
-  std::array<unsigned char, step_bytes> buffer{};
+  std::array<unsigned char, kStepBytes> buffer{};
   for (;;) {
     ZSTD_outBuffer chunk{buffer.data(), buffer.size(), 0};
     const std::size_t hint = ZSTD_decompressStream(stream.get(), &chunk, &in);
@@ -63,7 +63,7 @@ constexpr std::size_t step_bytes = 64 * 1024;
   std::size_t available_in = input.size();
   const std::uint8_t* next_in = input.data();
   std::string out;
-  std::array<std::uint8_t, step_bytes> buffer{};
+  std::array<std::uint8_t, kStepBytes> buffer{};
   for (;;) {
     std::size_t available_out = buffer.size();
     std::uint8_t* next_out = buffer.data();

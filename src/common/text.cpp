@@ -10,7 +10,7 @@
 namespace mirn::text {
 namespace {
 
-constexpr char32_t replacement_character = 0xFFFD;
+constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 struct Decoded {
   char32_t code_point;
@@ -58,7 +58,7 @@ std::u32string decode_lenient(std::string_view bytes) {
   while (!bytes.empty()) {
     const Decoded d = decode_one(bytes);
     if (d.length == 0) {
-      out.push_back(replacement_character);
+      out.push_back(kReplacementCharacter);
       bytes.remove_prefix(1);
       continue;
     }
@@ -72,12 +72,12 @@ bool is_continuation(char byte) noexcept { return (static_cast<unsigned char>(by
 
 // Characters of Word_Break MidLetter, MidNumLet and Single_Quote, which are
 // Case_Ignorable besides the general categories below.
-constexpr std::array<char32_t, 16> word_break_ignorables = {0x0027, 0x002E, 0x003A, 0x00B7, 0x0387, 0x05F4,
-                                                            0x2018, 0x2019, 0x2024, 0x2027, 0xFE13, 0xFE52,
-                                                            0xFE55, 0xFF07, 0xFF0E, 0xFF1A};
+constexpr std::array<char32_t, 16> kWordBreakIgnorables = {0x0027, 0x002E, 0x003A, 0x00B7, 0x0387, 0x05F4,
+                                                           0x2018, 0x2019, 0x2024, 0x2027, 0xFE13, 0xFE52,
+                                                           0xFE55, 0xFF07, 0xFF0E, 0xFF1A};
 
 bool is_case_ignorable(char32_t c) noexcept {
-  if (std::find(word_break_ignorables.begin(), word_break_ignorables.end(), c) != word_break_ignorables.end()) {
+  if (std::find(kWordBreakIgnorables.begin(), kWordBreakIgnorables.end(), c) != kWordBreakIgnorables.end()) {
     return true;
   }
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
@@ -125,11 +125,11 @@ bool is_final_sigma(const std::u32string& text, std::size_t index) noexcept {
   return true;
 }
 
-constexpr char32_t capital_sigma = 0x03A3;
-constexpr char32_t small_final_sigma = 0x03C2;
-constexpr char32_t small_sigma = 0x03C3;
-constexpr char32_t capital_i_with_dot = 0x0130;
-constexpr char32_t combining_dot_above = 0x0307;
+constexpr char32_t kCapitalSigma = 0x03A3;
+constexpr char32_t kSmallFinalSigma = 0x03C2;
+constexpr char32_t kSmallSigma = 0x03C3;
+constexpr char32_t kCapitalIWithDot = 0x0130;
+constexpr char32_t kCombiningDotAbove = 0x0307;
 
 // The text as utf8proc maps it with `options`. Invalid sequences are
 // replaced first so utf8proc never refuses the input.
@@ -204,7 +204,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
         needed = 3;
         code_point = byte & 0x07;
       } else {
-        append_utf8(out, replacement_character);
+        append_utf8(out, kReplacementCharacter);
       }
       continue;
     }
@@ -215,7 +215,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
       seen = 0;
       lower = 0x80;
       upper = 0xBF;
-      append_utf8(out, replacement_character);
+      append_utf8(out, kReplacementCharacter);
       --i;
       continue;
     }
@@ -229,7 +229,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
       seen = 0;
     }
   }
-  if (needed != 0) append_utf8(out, replacement_character);
+  if (needed != 0) append_utf8(out, kReplacementCharacter);
   return out;
 }
 
@@ -246,7 +246,7 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = replacement_character;
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacementCharacter;
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {
@@ -301,11 +301,11 @@ std::string to_lower_full(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < code_points.size(); ++i) {
     const char32_t c = code_points[i];
-    if (c == capital_i_with_dot) {
+    if (c == kCapitalIWithDot) {
       out.push_back('i');
-      append_utf8(out, combining_dot_above);
-    } else if (c == capital_sigma) {
-      append_utf8(out, is_final_sigma(code_points, i) ? small_final_sigma : small_sigma);
+      append_utf8(out, kCombiningDotAbove);
+    } else if (c == kCapitalSigma) {
+      append_utf8(out, is_final_sigma(code_points, i) ? kSmallFinalSigma : kSmallSigma);
     } else {
       append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
     }

@@ -16,15 +16,15 @@ constexpr std::chrono::milliseconds kCheckPause{200};
 std::string elevation_error_text(const platform::ElevationError& error) {
   using platform::ElevationFailure;
   switch (error.failure) {
-    case ElevationFailure::Cancelled:
+    case ElevationFailure::cancelled:
       return std::string(texts::kPromptCancelled);
-    case ElevationFailure::StartFailed:
+    case ElevationFailure::start_failed:
       return text::fill_text(texts::kPromptOpenFailed, {{"code", std::to_string(error.code)}});
-    case ElevationFailure::WaitFailed:
-    case ElevationFailure::TimedOut:
-    case ElevationFailure::Stopped:
+    case ElevationFailure::wait_failed:
+    case ElevationFailure::timed_out:
+    case ElevationFailure::stopped:
       return std::string(texts::kWaitFailed);
-    case ElevationFailure::NoExitCode:
+    case ElevationFailure::no_exit_code:
       return std::string(texts::kExitCodeUnreadable);
   }
   return std::string(texts::kExitCodeUnreadable);

@@ -33,7 +33,7 @@ FirewallStatus status_without_rule(platform::FirewallRuleCollection& collection,
   auto check = collection.check_without_rule();
   // Only an answer that did not come, or stopped short of the kernel's
   // ruleset, can be for want of a program.
-  const bool answered = check && check->effect != FirewallRuleEffect::Unconfirmed;
+  const bool answered = check && check->effect != FirewallRuleEffect::unconfirmed;
   if (!answered) {
     if (auto missing = collection.missing_program()) return failed_status(ruleset_unreadable(port, *missing));
   }
@@ -95,23 +95,23 @@ FirewallStatus confirm_firewall_status(FirewallStatus judged, const platform::Fi
     return judged;
   };
   switch (check.effect) {
-    case FirewallRuleEffect::Applied:
+    case FirewallRuleEffect::applied:
       return judged;
-    case FirewallRuleEffect::NotNeeded:
+    case FirewallRuleEffect::not_needed:
       judged.rule_needed = false;
       return set(true, texts::kNoRuleNeeded);
-    case FirewallRuleEffect::Unconfirmed:
+    case FirewallRuleEffect::unconfirmed:
       judged.rule_needed = !check.manager.empty();
       return set(true, check.manager.empty() ? texts::kNoRuleNeededUnconfirmed : texts::kRuleUnconfirmed);
-    case FirewallRuleEffect::Missing:
+    case FirewallRuleEffect::missing:
       return set(false, texts::kRuleMissing);
-    case FirewallRuleEffect::ManagerStopped:
+    case FirewallRuleEffect::manager_stopped:
       return set(false, texts::kManagerStopped);
-    case FirewallRuleEffect::ManagerAppeared:
+    case FirewallRuleEffect::manager_appeared:
       return set(false, texts::kManagerAppeared);
-    case FirewallRuleEffect::Blocked:
+    case FirewallRuleEffect::blocked:
       return set(false, texts::kForeignRulesetDrops);
-    case FirewallRuleEffect::Outdated:
+    case FirewallRuleEffect::outdated:
       return set(false, texts::kRulesMismatch);
   }
   return set(false, texts::kRulesMismatch);
@@ -120,18 +120,18 @@ FirewallStatus confirm_firewall_status(FirewallStatus judged, const platform::Fi
 FirewallStatus unrecorded_firewall_status(const platform::FirewallRuleCheck& check, std::uint16_t port) {
   using platform::FirewallRuleEffect;
   switch (check.effect) {
-    case FirewallRuleEffect::NotNeeded:
+    case FirewallRuleEffect::not_needed:
       return FirewallStatus{.configured = true,
                             .program_path = std::nullopt,
                             .port = std::nullopt,
                             .detail = filled(texts::kNoRuleNeeded, port, check),
                             .rule_needed = false};
-    case FirewallRuleEffect::Unconfirmed:
+    case FirewallRuleEffect::unconfirmed:
       // The kernel's ruleset, which may drop, could not be read: the one
       // elevated check reads it and records what it found for the next starts.
       if (check.manager.empty()) return failed_status(filled(texts::kNoManagerUnconfirmed, port, check));
       break;
-    case FirewallRuleEffect::Blocked:
+    case FirewallRuleEffect::blocked:
       return failed_status(filled(texts::kForeignRulesetDrops, port, check));
     default:
       break;

@@ -53,8 +53,8 @@ int replace_rules(std::uint16_t port, const platform::FirewallManagerLimits& lim
   // The firewall itself must hold the rule (or need none), not only the record.
   auto check = rules.check(recorded->front());
   if (!check) return kNotSetUp;
-  return check->effect == platform::FirewallRuleEffect::Applied ||
-                 check->effect == platform::FirewallRuleEffect::NotNeeded
+  return check->effect == platform::FirewallRuleEffect::applied ||
+                 check->effect == platform::FirewallRuleEffect::not_needed
              ? kCreated
              : kNotSetUp;
 }

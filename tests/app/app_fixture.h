@@ -44,8 +44,8 @@ struct Reply {
   bool operator==(const Reply&) const = default;
 };
 
-inline Reply result(std::string body) { return {PageReply::Kind::Result, std::move(body)}; }
-inline Reply command_error_reply(std::string body) { return {PageReply::Kind::CommandError, std::move(body)}; }
+inline Reply result(std::string body) { return {PageReply::Kind::result, std::move(body)}; }
+inline Reply command_error_reply(std::string body) { return {PageReply::Kind::command_error, std::move(body)}; }
 
 std::ostream& operator<<(std::ostream& out, const Reply& reply);
 

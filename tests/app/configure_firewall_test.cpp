@@ -96,7 +96,7 @@ class ConfigureFirewallTest : public ServiceFixture {
 
   nlohmann::json snapshot_firewall() {
     auto reply = call("get_app_snapshot");
-    EXPECT_EQ(reply.kind, PageReply::Kind::Result) << reply.body;
+    EXPECT_EQ(reply.kind, PageReply::Kind::result) << reply.body;
     return nlohmann::json::parse(reply.body)["firewall"];
   }
 };
@@ -191,7 +191,7 @@ TEST_F(ConfigureFirewallTest, FailedJobIsLoggedAsTheTask) {
     throw std::runtime_error("pool job broke");
   });
   mirn::testing::recording_log().take();
-  EXPECT_EQ(call("configure_firewall").kind, PageReply::Kind::CommandError);
+  EXPECT_EQ(call("configure_firewall").kind, PageReply::Kind::command_error);
   auto lines = mirn::testing::recording_log().take();
   // The job's fault is logged once where the job ends; the command then
   // logs its own failure.
@@ -209,7 +209,7 @@ constexpr const char* kConfigurationFailed =
 TEST_F(ConfigureFirewallTest, ReadsAnswerWhileTheChildWaitsAndItsLimitEndsIt) {
   use_unanswered_dialog(std::chrono::milliseconds{3000});
   auto before = call("get_app_snapshot");
-  ASSERT_EQ(before.kind, PageReply::Kind::Result) << before.body;
+  ASSERT_EQ(before.kind, PageReply::Kind::result) << before.body;
   // A stale cache sends the snapshot's firewall refresh to the operation lock.
   clock_->advance(std::chrono::seconds{10});
 
@@ -230,7 +230,7 @@ TEST_F(ConfigureFirewallTest, ReadsAnswerWhileTheChildWaitsAndItsLimitEndsIt) {
   EXPECT_TRUE(child_gone());
   EXPECT_FALSE(std::filesystem::exists(folder_.path() + "/firewall-rules.json"));
   // Once the lock is free the reads look again.
-  EXPECT_EQ(call("get_app_snapshot").kind, PageReply::Kind::Result);
+  EXPECT_EQ(call("get_app_snapshot").kind, PageReply::Kind::result);
   EXPECT_EQ(firewall_checks, 2);
 }
 

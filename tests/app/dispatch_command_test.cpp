@@ -34,21 +34,22 @@ TEST_F(DispatchTest, ServiceStatusBeforeAnyStartIsStopped) {
 TEST_F(DispatchTest, NamesMatchExactlyOrTheShellRefusesThem) {
   for (auto name : {"Get_app_snapshot", "get_service_status ", "get_service_statu", "", "nothing"}) {
     auto reply = call(name);
-    EXPECT_EQ(reply.kind, Kind::ShellError) << name;
+    EXPECT_EQ(reply.kind, Kind::shell_error) << name;
     EXPECT_THAT(reply.body, HasSubstr("Unbekannter Befehl")) << name;
   }
 }
 
 TEST_F(DispatchTest, WithoutAppStateEveryCommandIsAShellError) {
   for (auto name : {"get_service_status", "get_app_snapshot", "set_unsaved_changes"}) {
-    EXPECT_EQ(call_with(nullptr, name, R"({"dirty":true})"), (Reply{Kind::ShellError, std::string(texts::kNoAppState)}))
+    EXPECT_EQ(call_with(nullptr, name, R"({"dirty":true})"),
+              (Reply{Kind::shell_error, std::string(texts::kNoAppState)}))
         << name;
   }
 }
 
 TEST_F(DispatchTest, ArgumentsThatAreNoObjectAreAShellError) {
   for (auto args : {"[]", "1", "{", "null"}) {
-    EXPECT_EQ(call("get_service_status", args).kind, Kind::ShellError) << args;
+    EXPECT_EQ(call("get_service_status", args).kind, Kind::shell_error) << args;
   }
 }
 
@@ -62,7 +63,7 @@ TEST_F(DispatchTest, SetUnsavedChangesAnswersBeforeReturningAndRefusesNonBoolean
   EXPECT_TRUE(state_->unsaved_changes);
 
   for (auto args : {R"({"dirty":"yes"})", "{}", R"({"dirty":null})", R"({"dirty":1})"}) {
-    EXPECT_EQ(call("set_unsaved_changes", args).kind, Kind::ShellError) << args;
+    EXPECT_EQ(call("set_unsaved_changes", args).kind, Kind::shell_error) << args;
     EXPECT_TRUE(state_->unsaved_changes) << args;
   }
   EXPECT_EQ(call("set_unsaved_changes", R"({"dirty":false})"), result("null"));
@@ -84,7 +85,7 @@ TEST_F(DispatchTest, ATaskTheRuntimeDropsUnrunAnswersOnceThatItWasAborted) {
   EXPECT_TRUE(replies.empty()) << "the task waits on the stopped runtime";
   // Its io_context goes, and with it the task, never resumed.
   stopped.reset();
-  EXPECT_EQ(replies, (std::vector<Reply>{{Kind::ShellError, std::string(texts::kCommandAborted)}}));
+  EXPECT_EQ(replies, (std::vector<Reply>{{Kind::shell_error, std::string(texts::kCommandAborted)}}));
 }
 
 TEST(CommandErrorTest, JsonShapesKeepKeyOrderAndWriteNullContext) {

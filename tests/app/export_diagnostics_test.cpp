@@ -85,7 +85,7 @@ TEST_F(DiagnosticsTest, FreshDefaultsGiveSortedCountsAndFlags) {
   EXPECT_EQ(report["service"], (nlohmann::json{{"activeTransfers", 0}, {"sessionCount", 0}, {"state", "stopped"}}));
   EXPECT_EQ(report["settings"], (nlohmann::json{{"downloadEnabled", false},
                                                 {"idleTimeoutMinutes", nullptr},
-                                                {"maxUploadBytes", settings::default_max_upload_bytes},
+                                                {"maxUploadBytes", settings::kDefaultMaxUploadBytes},
                                                 {"port", 8765},
                                                 {"preferredAdapterConfigured", false},
                                                 {"profileCount", 1},
@@ -227,7 +227,7 @@ TEST_F(DiagnosticsTest, ArgumentsAreReadBeforeAnyLock) {
   auto main = state_->main.try_lock();
   ASSERT_TRUE(lifecycle && main);
   for (auto args : {"{}", R"({"destination":null})", R"({"destination":7})"}) {
-    EXPECT_EQ(call("export_diagnostics", args).kind, PageReply::Kind::ShellError) << args;
+    EXPECT_EQ(call("export_diagnostics", args).kind, PageReply::Kind::shell_error) << args;
   }
 }
 

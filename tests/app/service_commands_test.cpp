@@ -99,7 +99,7 @@ TEST_F(ServiceCommandsTest, ServiceCommandsRefuseWithoutAService) {
   }
   EXPECT_TRUE(shell_->calls().empty());
   // The argument is read before anything else, even with no service.
-  EXPECT_EQ(call("revoke_session", "{}").kind, PageReply::Kind::ShellError);
+  EXPECT_EQ(call("revoke_session", "{}").kind, PageReply::Kind::shell_error);
 }
 
 TEST_F(ServiceCommandsTest, ServiceCommandsReapAServiceThatEndedByItselfAndRefuse) {
@@ -226,7 +226,7 @@ TEST_F(ServiceCommandsTest, ClearTransferHistoryKeepsTheActiveEntriesInOrderWith
   });
   auto reply = call("clear_transfer_history");
   EXPECT_TRUE(service_reports(service).empty());
-  ASSERT_EQ(reply.kind, PageReply::Kind::Result) << reply;
+  ASSERT_EQ(reply.kind, PageReply::Kind::result) << reply;
   auto status = nlohmann::json::parse(reply.body);
   EXPECT_EQ(status["state"], "running");
   EXPECT_EQ(status["activeTransfers"], 2);
@@ -272,7 +272,7 @@ TEST_F(ServiceCommandsTest, RevokeAllSessionsEmptiesTheStoreAndAlwaysResets) {
 TEST_F(ServiceCommandsTest, RotateAccessCodeAnswersTheNewEightDigitCode) {
   auto service = install_waiting();
   auto reply = call("rotate_access_code");
-  ASSERT_EQ(reply.kind, PageReply::Kind::Result) << reply;
+  ASSERT_EQ(reply.kind, PageReply::Kind::result) << reply;
   EXPECT_TRUE(std::regex_match(reply.body, std::regex{R"("[0-9]{8}")"})) << reply.body;
   EXPECT_EQ(reply.body, "\"" + service::current_access_code(*service) + "\"");
   EXPECT_TRUE(shell_->calls().empty());
@@ -316,14 +316,14 @@ TEST_F(SettingsCommandsTest, FirstSaveAfterAConfigurationWarningKeepsTheOldBytes
   auto older = valid_draft();
   older.version = 2;
   auto reply = call("save_settings", settings_args(older));
-  ASSERT_EQ(reply.kind, PageReply::Kind::Result) << reply;
+  ASSERT_EQ(reply.kind, PageReply::Kind::result) << reply;
   EXPECT_EQ(nlohmann::json::parse(reply.body)["version"], 4);
   EXPECT_EQ(nlohmann::json::parse(reply.body)["port"], 9123);
   const auto folder = settings_path().parent_path();
   EXPECT_EQ(read_file(folder / "settings.recovery-1.json"), unusable);
   EXPECT_FALSE(state_->unsaved_changes);
 
-  EXPECT_EQ(call("save_settings", settings_args(valid_draft())).kind, PageReply::Kind::Result);
+  EXPECT_EQ(call("save_settings", settings_args(valid_draft())).kind, PageReply::Kind::result);
   EXPECT_FALSE(std::filesystem::exists(folder / "settings.recovery-2.json"));
   EXPECT_EQ(nlohmann::json::parse(read_file(settings_path()))["port"], 9123);
 }
@@ -371,7 +371,7 @@ TEST_F(SettingsCommandsTest, ForgetWritesOnlyWhenSomethingChanged) {
 
   for (const char* args : {R"({"networkId":"unknown"})", R"({"networkId":"NET-A"})"}) {
     auto reply = call("forget_trusted_network", args);
-    ASSERT_EQ(reply.kind, PageReply::Kind::Result) << reply;
+    ASSERT_EQ(reply.kind, PageReply::Kind::result) << reply;
     EXPECT_EQ(nlohmann::json::parse(reply.body)["trustedNetworks"].size(), 3u);
   }
   struct stat after {};
@@ -381,7 +381,7 @@ TEST_F(SettingsCommandsTest, ForgetWritesOnlyWhenSomethingChanged) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 
   auto reply = call("forget_trusted_network", "{}");
-  ASSERT_EQ(reply.kind, PageReply::Kind::Result) << reply;
+  ASSERT_EQ(reply.kind, PageReply::Kind::result) << reply;
   EXPECT_EQ(nlohmann::json::parse(reply.body)["trustedNetworks"], nlohmann::json::array());
   EXPECT_EQ(nlohmann::json::parse(read_file(settings_path()))["trustedNetworks"], nlohmann::json::array());
   struct stat written {};

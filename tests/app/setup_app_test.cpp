@@ -120,7 +120,7 @@ TEST_F(SetupAppTest, NoConfigurationFolderFailsTheSetupAndNoLogIsNeeded) {
   environment_.set("XDG_CONFIG_HOME", std::nullopt);
   auto state = setup_app(context());
   ASSERT_FALSE(state);
-  EXPECT_EQ(state.error(), SetupError::ConfigurationFolderUnresolved);
+  EXPECT_EQ(state.error(), SetupError::configuration_folder_unresolved);
 }
 
 TEST_F(SetupAppTest, UnwritableLogFolderStillStarts) {

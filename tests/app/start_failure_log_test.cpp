@@ -47,7 +47,7 @@ class StartFailureLogTest : public AppFixture {
     const auto reply = call("start_service");
     EXPECT_EQ(reply, command_error_reply(R"({"code":"SERVICE_START_FAILED","message":"Der Dienst konnte nicht )"
                                          R"(gestartet werden.","context":null})"));
-    if (reply.kind == PageReply::Kind::Result) (void)call("stop_service", R"({"force":true})");
+    if (reply.kind == PageReply::Kind::result) (void)call("stop_service", R"({"force":true})");
     std::vector<std::string> warnings;
     for (const auto& line : mirn::testing::recording_log().take()) {
       if (line.level == spdlog::level::warn) warnings.push_back(line.text);

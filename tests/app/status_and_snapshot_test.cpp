@@ -105,7 +105,7 @@ class SnapshotTest : public ServiceFixture {
 
 TEST_F(SnapshotTest, HoldsVersionSettingsStatusNetworksAndFirewallInOrder) {
   auto reply = call("get_app_snapshot");
-  ASSERT_EQ(reply.kind, PageReply::Kind::Result) << reply.body;
+  ASSERT_EQ(reply.kind, PageReply::Kind::result) << reply.body;
   auto snapshot = nlohmann::ordered_json::parse(reply.body);
   std::vector<std::string> keys;
   for (auto& [key, value] : snapshot.items()) keys.push_back(key);
@@ -161,16 +161,16 @@ TEST_F(SnapshotTest, StartOnANetworkWithoutProfileSaysWhatIsMissingAndWhere) {
   for (const auto& c : cases) {
     set_adapters(c.adapters);
     auto reply = call("start_service", R"({"networkApproval":null,"broadShareApproval":null})");
-    ASSERT_EQ(reply.kind, PageReply::Kind::CommandError) << reply.body;
+    ASSERT_EQ(reply.kind, PageReply::Kind::command_error) << reply.body;
     EXPECT_EQ(body_of(reply)["code"], "NETWORK_UNAVAILABLE");
     EXPECT_EQ(body_of(reply)["message"], c.message);
   }
 }
 
 TEST_F(SnapshotTest, CachesServeRepeatedReadsAndAPortChangeChecksTheFirewallAgain) {
-  ASSERT_EQ(call("get_app_snapshot").kind, PageReply::Kind::Result);
+  ASSERT_EQ(call("get_app_snapshot").kind, PageReply::Kind::result);
   clock_->advance(3s);
-  ASSERT_EQ(call("get_app_snapshot").kind, PageReply::Kind::Result);
+  ASSERT_EQ(call("get_app_snapshot").kind, PageReply::Kind::result);
   EXPECT_EQ(firewall_checks, 1);
   EXPECT_EQ(adapter_listings, 1);
 
@@ -182,13 +182,13 @@ TEST_F(SnapshotTest, CachesServeRepeatedReadsAndAPortChangeChecksTheFirewallAgai
 }
 
 TEST_F(SnapshotTest, EntriesAreFreshForSevenWholeSeconds) {
-  ASSERT_EQ(call("get_app_snapshot").kind, PageReply::Kind::Result);
+  ASSERT_EQ(call("get_app_snapshot").kind, PageReply::Kind::result);
   clock_->advance(7900ms);
-  ASSERT_EQ(call("get_app_snapshot").kind, PageReply::Kind::Result);
+  ASSERT_EQ(call("get_app_snapshot").kind, PageReply::Kind::result);
   EXPECT_EQ(firewall_checks, 1);
   EXPECT_EQ(adapter_listings, 1);
   clock_->advance(100ms);  // 8.0 s after the first query
-  ASSERT_EQ(call("get_app_snapshot").kind, PageReply::Kind::Result);
+  ASSERT_EQ(call("get_app_snapshot").kind, PageReply::Kind::result);
   EXPECT_EQ(firewall_checks, 2);
   EXPECT_EQ(adapter_listings, 2);
 }
@@ -202,7 +202,7 @@ TEST_F(SnapshotTest, MissingActiveProfileIsSettingsInvalidAndQueriesNothing) {
           R"({"code":"SETTINGS_INVALID","message":"Das aktive Freigabeprofil existiert nicht.","context":null})"));
   EXPECT_EQ(firewall_checks, 0);
   EXPECT_EQ(adapter_listings, 0);
-  EXPECT_EQ(call("get_service_status").kind, PageReply::Kind::Result);
+  EXPECT_EQ(call("get_service_status").kind, PageReply::Kind::result);
 }
 
 TEST_F(SnapshotTest, ConfigurationWarningIsShown) {
@@ -220,7 +220,7 @@ TEST_F(SnapshotTest, PoisonedCacheLockTurnsThatCacheOff) {
         throw std::runtime_error("holder failed");
       },
       std::runtime_error);
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(call("get_app_snapshot").kind, PageReply::Kind::Result);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(call("get_app_snapshot").kind, PageReply::Kind::result);
   EXPECT_EQ(adapter_listings, 2);
   EXPECT_EQ(firewall_checks, 1);
 }

@@ -13,12 +13,12 @@ namespace {
 namespace asio = boost::asio;
 using testing::run_async;
 
-constexpr LockRank outer_rank{10, "outer"};
-constexpr LockRank inner_rank{20, "inner"};
-constexpr LockRank leaf_rank{30, "leaf"};
+constexpr LockRank kOuterRank{10, "outer"};
+constexpr LockRank kInnerRank{20, "inner"};
+constexpr LockRank kLeafRank{30, "leaf"};
 
 TEST(AsyncGuarded, ValueIsReachedThroughTheLockAndTryLockSeesItHeld) {
-  AsyncGuarded<std::string> guarded(outer_rank, "start");
+  AsyncGuarded<std::string> guarded(kOuterRank, "start");
   run_async([](AsyncGuarded<std::string>& guarded) -> asio::awaitable<void> {
     {
       auto access = co_await guarded.lock();
@@ -34,9 +34,9 @@ TEST(AsyncGuarded, ValueIsReachedThroughTheLockAndTryLockSeesItHeld) {
 }
 
 TEST(AsyncGuarded, NestedLocksInRankOrderAreAllowed) {
-  RankedMutex gate(outer_rank);
-  AsyncGuarded<int> inner(inner_rank, 1);
-  BlockingGuarded<int> leaf(leaf_rank, 2);
+  RankedMutex gate(kOuterRank);
+  AsyncGuarded<int> inner(kInnerRank, 1);
+  BlockingGuarded<int> leaf(kLeafRank, 2);
   const int sum =
       run_async([](RankedMutex& gate, AsyncGuarded<int>& inner, BlockingGuarded<int>& leaf) -> asio::awaitable<int> {
         auto held_gate = co_await gate.lock();
@@ -48,7 +48,7 @@ TEST(AsyncGuarded, NestedLocksInRankOrderAreAllowed) {
 }
 
 TEST(BlockingGuarded, HolderLeavingByExceptionPoisonsTheLock) {
-  BlockingGuarded<int> guarded(leaf_rank, 0);
+  BlockingGuarded<int> guarded(kLeafRank, 0);
   try {
     auto access = guarded.lock();
     **access = 5;
@@ -59,8 +59,8 @@ TEST(BlockingGuarded, HolderLeavingByExceptionPoisonsTheLock) {
 }
 
 TEST(BlockingGuarded, ReleasedLocksNoLongerCountAsHeld) {
-  BlockingGuarded<int> first(inner_rank, 1);
-  BlockingGuarded<int> second(outer_rank, 2);
+  BlockingGuarded<int> first(kInnerRank, 1);
+  BlockingGuarded<int> second(kOuterRank, 2);
   { auto held = first.lock_or_fatal("first broken"); }
   // `first` has been released, so the lower-ranked `second` may follow.
   auto held = second.lock_or_fatal("second broken");
@@ -71,8 +71,8 @@ TEST(BlockingGuarded, ReleasedLocksNoLongerCountAsHeld) {
 using LockOrderDeathTest = ::testing::Test;
 
 TEST_F(LockOrderDeathTest, BlockingLockOutOfRankOrderAbortsNamingBothLocks) {
-  BlockingGuarded<int> outer(outer_rank, 0);
-  BlockingGuarded<int> inner(inner_rank, 0);
+  BlockingGuarded<int> outer(kOuterRank, 0);
+  BlockingGuarded<int> inner(kInnerRank, 0);
   EXPECT_DEATH(
       {
         auto held_inner = inner.lock_or_fatal("inner broken");
@@ -84,8 +84,8 @@ TEST_F(LockOrderDeathTest, BlockingLockOutOfRankOrderAbortsNamingBothLocks) {
 TEST_F(LockOrderDeathTest, AsynchronousLockOutOfRankOrderAbortsNamingBothLocks) {
   EXPECT_DEATH(
       {
-        AsyncGuarded<int> outer(outer_rank, 0);
-        AsyncGuarded<int> inner(inner_rank, 0);
+        AsyncGuarded<int> outer(kOuterRank, 0);
+        AsyncGuarded<int> inner(kInnerRank, 0);
         run_async(
             [](AsyncGuarded<int>& outer, AsyncGuarded<int>& inner) -> asio::awaitable<void> {
               auto held_inner = co_await inner.lock();
@@ -99,8 +99,8 @@ TEST_F(LockOrderDeathTest, AsynchronousLockOutOfRankOrderAbortsNamingBothLocks) 
 TEST_F(LockOrderDeathTest, WaitingForAnAsynchronousLockWithABlockingOneHeldAborts) {
   EXPECT_DEATH(
       {
-        BlockingGuarded<int> leaf(leaf_rank, 0);
-        AsyncGuarded<int> outer(outer_rank, 0);
+        BlockingGuarded<int> leaf(kLeafRank, 0);
+        AsyncGuarded<int> outer(kOuterRank, 0);
         run_async(
             [](BlockingGuarded<int>& leaf, AsyncGuarded<int>& outer) -> asio::awaitable<void> {
               auto held_leaf = leaf.lock_or_fatal("leaf broken");

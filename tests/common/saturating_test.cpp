@@ -8,14 +8,14 @@
 namespace mirn {
 namespace {
 
-constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 TEST(Saturating, AddStopsAtTheTopWhicheverSideIsLarge) {
   struct Case {
     std::uint64_t a, b, sum;
   };
-  for (const Case& c : {Case{2, 3, 5}, Case{max - 1, 1, max}, Case{max, 1, max}, Case{1, max, max}, Case{max, max, max},
-                        Case{0, max, max}}) {
+  for (const Case& c : {Case{2, 3, 5}, Case{kMax - 1, 1, kMax}, Case{kMax, 1, kMax}, Case{1, kMax, kMax},
+                        Case{kMax, kMax, kMax}, Case{0, kMax, kMax}}) {
     EXPECT_EQ(saturating_add(c.a, c.b), c.sum) << c.a << " + " << c.b;
   }
 }
@@ -23,7 +23,7 @@ TEST(Saturating, AddStopsAtTheTopWhicheverSideIsLarge) {
 TEST(Saturating, SubStopsAtZero) {
   EXPECT_EQ(saturating_sub(5, 3), 2u);
   EXPECT_EQ(saturating_sub(3, 5), 0u);
-  EXPECT_EQ(saturating_sub(0, max), 0u);
+  EXPECT_EQ(saturating_sub(0, kMax), 0u);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ std::size_t heap_in_use() {
 void answer(const ShellSlot& slot, std::string_view name, std::string_view args_json, PageReplySink reply) {
   if (name == "echo") return reply(PageReply::result(std::string(args_json)));
   if (name == "fail") {
-    return reply(PageReply{.kind = PageReply::Kind::CommandError,
+    return reply(PageReply{.kind = PageReply::Kind::command_error,
                            .body = R"({"code":"PROBE_FAILED","message":"Probe fehlgeschlagen.","context":null})"});
   }
   if (name == "elsewhere") {

@@ -31,7 +31,7 @@ const std::string& inbox_path(bool long_one) {
 void check_one_name(std::string_view name, const shares::NameBudget& budget) {
   check(!name.empty() && name != "." && name != "..", "a stored name is a real name");
   check(text::is_valid_utf8(name), "a stored name is UTF-8");
-  check(name.size() <= shares::max_name_utf8_bytes, "a stored name takes at most 255 bytes");
+  check(name.size() <= shares::kMaxNameUtf8Bytes, "a stored name takes at most 255 bytes");
   check(text::utf16_length(name) <= budget.utf16_units, "a stored name fits its UTF-16 budget");
   check(name.find_first_of(std::string_view{"/\\\0", 3}) == std::string_view::npos,
         "a stored name holds no separator or NUL");
@@ -59,7 +59,7 @@ void check_device_name(const std::string& value) {
   const std::string& name = **device;
   check(!name.empty() && text::is_valid_utf8(name), "a device name is UTF-8");
   check(text::trim_white_space(name) == name, "a device name is trimmed");
-  check(mirn::testing::code_point_count(name) <= shares::max_device_name_characters,
+  check(mirn::testing::code_point_count(name) <= shares::kMaxDeviceNameCharacters,
         "a device name has at most 64 characters");
 }
 

@@ -58,7 +58,7 @@ MIRN_FUZZ_TARGET {
     return 0;
   }
   check(settings::validate_settings(loaded.settings).has_value(), "loaded settings are valid");
-  check(loaded.settings.version == settings::current_schema_version, "loaded settings are of the current schema");
+  check(loaded.settings.version == settings::kCurrentSchemaVersion, "loaded settings are of the current schema");
   const auto stored = settings::pretty_app_settings(loaded.settings);
   check(stored.has_value(), "valid settings can be written");
   const auto reparsed = settings::parse_settings_text(*stored);

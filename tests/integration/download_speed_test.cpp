@@ -26,15 +26,15 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
-constexpr double client_rate = 2.0 * MiB;  // bytes per second
-constexpr std::uint64_t file_size = 40 * MiB;
+constexpr double kClientRate = 2.0 * MiB;  // bytes per second
+constexpr std::uint64_t kFileSize = 40 * MiB;
 // By then the socket buffers on both ends are full, the service sends as
 // fast as the client reads, and the smoothed speed has left behind the
 // first second's burst into the buffers (some 4 MiB, two seconds of this
 // client's reading): each second's sample weighs a quarter.
-constexpr auto buffers_filled = 12s;
-constexpr auto rate_window = 5s;
-constexpr double tolerance = 0.3;
+constexpr auto kBuffersFilled = 12s;
+constexpr auto kRateWindow = 5s;
+constexpr double kTolerance = 0.3;
 
 // A record of the download as the service announced it, and when the test
 // saw it.
@@ -51,7 +51,7 @@ class ReceiveRate {
  public:
   void add(Clock::time_point at, std::uint64_t received) {
     samples_.push_back({at, received});
-    while (samples_.size() > 2 && at - samples_[1].at >= rate_window) samples_.pop_front();
+    while (samples_.size() > 2 && at - samples_[1].at >= kRateWindow) samples_.pop_front();
   }
   double bytes_per_second() const {
     const auto& [first_at, first] = samples_.front();
@@ -73,7 +73,7 @@ class DownloadSpeed : public ::testing::Test {
   void SetUp() override {
     cookie_ = log_in_phone(server_);
     ASSERT_FALSE(cookie_.empty());
-    std::ofstream(server_.root() / "share" / "gross.bin", std::ios::binary) << std::string(file_size, 'x');
+    std::ofstream(server_.root() / "share" / "gross.bin", std::ios::binary) << std::string(kFileSize, 'x');
   }
 
   // The download records announced since the last call, stamped now.
@@ -115,11 +115,11 @@ TEST_F(DownloadSpeed, RecordedSpeedFollowsTheRateTheClientReceives) {
   std::optional<Clock::time_point> completed;
   // Reads no faster than the limit, in the pieces the socket gives, as a
   // rate-limited download of a browser or curl does.
-  while (!completed || received < file_size) {
+  while (!completed || received < kFileSize) {
     const auto now = Clock::now();
     ASSERT_LT(now - started, 120s) << "received " << received;
-    const double allowed = client_rate * std::chrono::duration<double>(now - started).count();
-    if (received < file_size && static_cast<double>(received) < allowed) {
+    const double allowed = kClientRate * std::chrono::duration<double>(now - started).count();
+    if (received < kFileSize && static_cast<double>(received) < allowed) {
       const std::string bytes = client.read_some();
       ASSERT_FALSE(bytes.empty()) << "the service closed after " << received << " bytes";
       received += bytes.size();
@@ -130,7 +130,7 @@ TEST_F(DownloadSpeed, RecordedSpeedFollowsTheRateTheClientReceives) {
       next_look = now + 100ms;
       for (const Announced& record : take_announced()) {
         if (record.state == "complete") completed = record.seen;
-        if (record.state != "active" || record.seen - started < buffers_filled) continue;
+        if (record.state != "active" || record.seen - started < kBuffersFilled) continue;
         checked.emplace_back(record, rate.bytes_per_second());
       }
     }
@@ -141,16 +141,16 @@ TEST_F(DownloadSpeed, RecordedSpeedFollowsTheRateTheClientReceives) {
   for (const auto& [record, client_bytes_per_second] : checked) {
     ASSERT_TRUE(record.bytes_per_second) << record.transferred;
     const double ratio = *record.bytes_per_second / client_bytes_per_second;
-    EXPECT_NEAR(ratio, 1.0, tolerance) << "recorded " << *record.bytes_per_second << " B/s at " << record.transferred
-                                       << " bytes; the client received " << client_bytes_per_second << " B/s";
+    EXPECT_NEAR(ratio, 1.0, kTolerance) << "recorded " << *record.bytes_per_second << " B/s at " << record.transferred
+                                        << " bytes; the client received " << client_bytes_per_second << " B/s";
   }
 
   // The remaining time a record gives is how long the service still sends.
   const Announced& first = checked.front().first;
-  const double predicted = static_cast<double>(file_size - first.transferred) / *first.bytes_per_second;
+  const double predicted = static_cast<double>(kFileSize - first.transferred) / *first.bytes_per_second;
   const double actual = std::chrono::duration<double>(*completed - first.seen).count();
   ASSERT_GT(actual, 3.0) << "the service had sent nearly everything when the buffers had filled";
-  EXPECT_NEAR(predicted / actual, 1.0, tolerance) << "predicted " << predicted << " s, took " << actual << " s";
+  EXPECT_NEAR(predicted / actual, 1.0, kTolerance) << "predicted " << predicted << " s, took " << actual << " s";
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ namespace {
 using mirn::testing::HttpClient;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
-constexpr std::uint64_t file_size = 256 * MiB;
-constexpr std::uint64_t read_before_dropping = 20 * MiB;
-constexpr int drops = 10;
+constexpr std::uint64_t kFileSize = 256 * MiB;
+constexpr std::uint64_t kReadBeforeDropping = 20 * MiB;
+constexpr int kDrops = 10;
 
-// Reads the head and `read_before_dropping` bytes of the download, then
+// Reads the head and `kReadBeforeDropping` bytes of the download, then
 // closes with unread bytes, which resets the connection, as a phone's
 // browser does when its user cancels. Gives what went wrong, if anything.
 std::string drop_download(const TestServerProcess& server, const std::string& cookie) {
@@ -35,7 +35,7 @@ std::string drop_download(const TestServerProcess& server, const std::string& co
     const std::string head = client.read_until("\r\n\r\n");
     if (!head.starts_with("HTTP/1.1 200")) return "answered " + head.substr(0, head.find('\r'));
     std::uint64_t received = head.size();
-    while (received < read_before_dropping) {
+    while (received < kReadBeforeDropping) {
       const std::string bytes = client.read_some();
       if (bytes.empty()) return "the service closed after " + std::to_string(received) + " bytes";
       received += bytes.size();
@@ -52,9 +52,9 @@ TEST(DroppedDownload, TheServiceOutlivesPhonesThatCloseHalfWay) {
   ASSERT_FALSE(cookie.empty());
   // Sparse: the service sends it like any other file.
   { std::ofstream{server.root() / "share" / "gross.bin"}; }
-  std::filesystem::resize_file(server.root() / "share" / "gross.bin", file_size);
+  std::filesystem::resize_file(server.root() / "share" / "gross.bin", kFileSize);
 
-  for (int drop = 1; drop <= drops; ++drop) {
+  for (int drop = 1; drop <= kDrops; ++drop) {
     const std::string failed = drop_download(server, cookie);
     if (failed.empty()) continue;
     ADD_FAILURE() << "download " << drop << ": " << failed;

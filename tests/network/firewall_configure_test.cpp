@@ -218,7 +218,7 @@ TEST_F(ElevationTest, EndOfARunAsRootEndsWhatItsChildStartedInGroupsOfTheirOwn) 
     }
     ASSERT_FALSE(ended) << c.what;
     EXPECT_EQ(ended.error().failure,
-              c.stop ? platform::ElevationFailure::Stopped : platform::ElevationFailure::TimedOut)
+              c.stop ? platform::ElevationFailure::stopped : platform::ElevationFailure::timed_out)
         << c.what;
     for (const auto& file : {manager_pid, program_pid}) {
       pid_t pid = 0;
@@ -261,7 +261,7 @@ TEST_F(ElevationTest, EndOfARunAsRootReachesMembersOutsideItsGroupAndWhatLeftIts
   stopper.join();
   ASSERT_TRUE(all_noted) << "the child did not start its processes";
   ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error().failure, platform::ElevationFailure::Stopped);
+  EXPECT_EQ(ended.error().failure, platform::ElevationFailure::stopped);
   const auto all_gone = [&] {
     return std::all_of(std::begin(names), std::end(names),
                        [&](const char* name) { return process_gone(*pid_of(name)); });

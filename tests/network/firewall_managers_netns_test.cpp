@@ -173,7 +173,7 @@ TEST_F(UfwTest, RuleLetsPhonesThroughUntilTheCleanup) {
   ASSERT_EQ(configure(), 0);
   auto rules = recorded();
   ASSERT_EQ(rules.size(), 1u);
-  EXPECT_EQ(rules[0].application.manager, FirewallManager::Ufw);
+  EXPECT_EQ(rules[0].application.manager, FirewallManager::ufw);
   EXPECT_EQ(rules[0].application.sources, kPrivateRanges);
   EXPECT_NE(our_ufw_rules().find("ufw allow from 10.0.0.0/8 to any port 8765 proto tcp comment 'MIRN Local Transfer'"),
             std::string::npos);
@@ -284,7 +284,7 @@ TEST_F(FirewalldTest, RuleHoldsAtRunTimeAndPermanentlyUntilTheCleanup) {
   ASSERT_EQ(configure(), 0);
   auto rules = recorded();
   ASSERT_EQ(rules.size(), 1u);
-  EXPECT_EQ(rules[0].application.manager, FirewallManager::Firewalld);
+  EXPECT_EQ(rules[0].application.manager, FirewallManager::firewalld);
   EXPECT_EQ(rules[0].application.zones, std::vector<std::string>{"public"});
   for (const auto& range : kPrivateRanges) {
     EXPECT_TRUE(holds(range, false)) << range;
@@ -404,7 +404,7 @@ TEST_F(NftablesTest, WithoutAnyFirewallNoRuleIsNeeded) {
   EXPECT_EQ(host_->output("nft list ruleset"), "");
   auto rules = recorded();
   ASSERT_EQ(rules.size(), 1u);
-  EXPECT_EQ(rules[0].application.manager, FirewallManager::None);
+  EXPECT_EQ(rules[0].application.manager, FirewallManager::none);
   auto as_root = status();
   EXPECT_TRUE(as_root.configured);
   EXPECT_EQ(as_root.detail, "Keine aktive Firewall blockiert TCP-Port 8765; eine Firewallregel ist nicht nötig.");

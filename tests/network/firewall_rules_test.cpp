@@ -42,10 +42,10 @@ class CountingCollection final : public platform::FirewallRuleCollection {
   }
   [[nodiscard]] std::expected<platform::FirewallRuleCheck, platform::FirewallStatusCode> check(
       const platform::FirewallRule&) override {
-    return platform::FirewallRuleCheck{platform::FirewallRuleEffect::Applied, {}, {}};
+    return platform::FirewallRuleCheck{platform::FirewallRuleEffect::applied, {}, {}};
   }
   [[nodiscard]] std::expected<platform::FirewallRuleCheck, platform::FirewallStatusCode> check_without_rule() override {
-    return platform::FirewallRuleCheck{platform::FirewallRuleEffect::Missing, {}, {}};
+    return platform::FirewallRuleCheck{platform::FirewallRuleEffect::missing, {}, {}};
   }
   std::optional<std::string> missing_program() override { return std::nullopt; }
 };
@@ -132,9 +132,9 @@ TEST_F(FirewallRecordFileTest, StoreKeepsEveryPropertyAndRemovesIgnoringCase) {
 
   // What a firewall manager did is kept as well.
   auto managed = named_rule("Managed");
-  managed.application = {platform::FirewallManager::Firewalld, {"home", "public"}, {"10.0.0.0/8"}, ""};
+  managed.application = {platform::FirewallManager::firewalld, {"home", "public"}, {"10.0.0.0/8"}, ""};
   auto blocked = named_rule("Blocked");
-  blocked.application = {platform::FirewallManager::Blocked, {}, {}, "inet filter input"};
+  blocked.application = {platform::FirewallManager::blocked, {}, {}, "inet filter input"};
   seed({full, managed, blocked, named_rule("MIRN Local Transfer")});
   EXPECT_EQ(stored(), (std::vector{full, managed, blocked, named_rule("MIRN Local Transfer")}));
 
@@ -152,7 +152,7 @@ TEST_F(FirewallRecordFileTest, RecordsOfEarlierVersionsNameTheirOwnTable) {
   auto rules = platform::read_firewall_record_file(store_file());
   ASSERT_TRUE(rules);
   ASSERT_EQ(rules->size(), 1u);
-  EXPECT_EQ(rules->front().application.manager, platform::FirewallManager::OwnTable);
+  EXPECT_EQ(rules->front().application.manager, platform::FirewallManager::own_table);
 
   std::ofstream(store_file()) << R"([{"name": "x", "description": "", "applicationName": "/p", "localPorts": "1",
     "remoteAddresses": "", "protocol": 6, "profiles": 1, "direction": 1, "action": 1, "enabled": true,

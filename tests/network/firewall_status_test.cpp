@@ -77,25 +77,25 @@ TEST(FirewallStatus, WhatTheFirewallSaysDecides) {
     bool configured;
     std::string detail;
   } cases[] = {
-      {FirewallRuleEffect::Applied, "ufw", "", true, "Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet."},
-      {FirewallRuleEffect::NotNeeded, "", "", true,
+      {FirewallRuleEffect::applied, "ufw", "", true, "Firewallregel ist für MIRN und TCP-Port 8765 eingerichtet."},
+      {FirewallRuleEffect::not_needed, "", "", true,
        "Keine aktive Firewall blockiert TCP-Port 8765; eine Firewallregel ist nicht nötig."},
-      {FirewallRuleEffect::Unconfirmed, "firewalld", "", true,
+      {FirewallRuleEffect::unconfirmed, "firewalld", "", true,
        "Laut Eintrag ist die Firewallregel für MIRN und TCP-Port 8765 in firewalld eingerichtet; ohne "
        "Administratorrechte ließ sich das nicht bestätigen."},
-      {FirewallRuleEffect::Unconfirmed, "", "", true,
+      {FirewallRuleEffect::unconfirmed, "", "", true,
        "Laut Eintrag blockiert keine aktive Firewall TCP-Port 8765; ohne Administratorrechte ließ sich das nicht "
        "bestätigen."},
-      {FirewallRuleEffect::Missing, "ufw", "", false, "Die Firewallregel für MIRN und TCP-Port 8765 fehlt in ufw."},
-      {FirewallRuleEffect::ManagerStopped, "firewalld", "", false,
+      {FirewallRuleEffect::missing, "ufw", "", false, "Die Firewallregel für MIRN und TCP-Port 8765 fehlt in ufw."},
+      {FirewallRuleEffect::manager_stopped, "firewalld", "", false,
        "Die Firewallregel wurde in firewalld eingerichtet, firewalld ist aber nicht mehr aktiv."},
-      {FirewallRuleEffect::ManagerAppeared, "ufw", "", false,
+      {FirewallRuleEffect::manager_appeared, "ufw", "", false,
        "Beim Einrichten war keine Firewall aktiv; jetzt ist ufw aktiv, die Firewallregel muss neu eingerichtet "
        "werden."},
-      {FirewallRuleEffect::Blocked, "", "inet filter input", false,
+      {FirewallRuleEffect::blocked, "", "inet filter input", false,
        "Die fremde Firewallkette inet filter input verwirft eingehende Verbindungen; MIRN ändert keine fremden "
        "Firewallregeln."},
-      {FirewallRuleEffect::Outdated, "", "", false, std::string(kMismatch)},
+      {FirewallRuleEffect::outdated, "", "", false, std::string(kMismatch)},
   };
   for (const auto& c : cases) {
     auto judged = judge_firewall_rules({expected_record()}, kPath, 8765);
@@ -105,8 +105,8 @@ TEST(FirewallStatus, WhatTheFirewallSaysDecides) {
     EXPECT_EQ(status.program_path, std::string(kPath)) << c.detail;
     EXPECT_EQ(status.port, 8765) << c.detail;
     // A record that found nothing to filter set nothing up.
-    const bool nothing_filters = c.effect == FirewallRuleEffect::NotNeeded ||
-                                 (c.effect == FirewallRuleEffect::Unconfirmed && std::string_view(c.manager).empty());
+    const bool nothing_filters = c.effect == FirewallRuleEffect::not_needed ||
+                                 (c.effect == FirewallRuleEffect::unconfirmed && std::string_view(c.manager).empty());
     EXPECT_EQ(status.rule_needed, !nothing_filters) << c.detail;
   }
 }
@@ -120,16 +120,16 @@ TEST(FirewallStatus, WithoutARuleWhatTheFirewallSaysDecidesWhetherOneIsNeeded) {
     bool configured;
     std::string detail;
   } cases[] = {
-      {FirewallRuleEffect::NotNeeded, "", "", true,
+      {FirewallRuleEffect::not_needed, "", "", true,
        "Keine aktive Firewall blockiert TCP-Port 8765; eine Firewallregel ist nicht nötig."},
-      {FirewallRuleEffect::Unconfirmed, "", "", false,
+      {FirewallRuleEffect::unconfirmed, "", "", false,
        "Weder firewalld noch ufw ist aktiv; ob eine andere Firewall TCP-Port 8765 blockiert, ließ sich ohne "
        "Administratorrechte nicht prüfen."},
-      {FirewallRuleEffect::Missing, "firewalld", "", false, "Keine passende Firewallregel gefunden."},
-      {FirewallRuleEffect::Missing, "ufw", "", false, "Keine passende Firewallregel gefunden."},
+      {FirewallRuleEffect::missing, "firewalld", "", false, "Keine passende Firewallregel gefunden."},
+      {FirewallRuleEffect::missing, "ufw", "", false, "Keine passende Firewallregel gefunden."},
       // The test store alone, which stands for the whole firewall.
-      {FirewallRuleEffect::Missing, "", "", false, "Keine passende Firewallregel gefunden."},
-      {FirewallRuleEffect::Blocked, "", "ip guard in", false,
+      {FirewallRuleEffect::missing, "", "", false, "Keine passende Firewallregel gefunden."},
+      {FirewallRuleEffect::blocked, "", "ip guard in", false,
        "Die fremde Firewallkette ip guard in verwirft eingehende Verbindungen; MIRN ändert keine fremden "
        "Firewallregeln."},
   };
@@ -177,7 +177,7 @@ TEST(FirewallStatus, AFirewallThatCouldNotBeReadForWantOfAProgramNamesIt) {
       "Firewall TCP-Port 8765 blockiert. Bitte nftables installieren.";
   // The expected rule, recorded when nothing needed one.
   auto recorded = test::named_rule("MIRN Local Transfer");
-  recorded.application.manager = platform::FirewallManager::None;
+  recorded.application.manager = platform::FirewallManager::none;
   const std::unexpected<platform::FirewallStatusCode> unreadable(platform::kFirewallManagerFailed);
   struct Case {
     const char* what;
@@ -189,7 +189,7 @@ TEST(FirewallStatus, AFirewallThatCouldNotBeReadForWantOfAProgramNamesIt) {
       {"no rule, the ruleset unreadable", {}, unreadable, "nft", names_nft},
       {"no rule, the ruleset out of reach without rights",
        {},
-       platform::FirewallRuleCheck{FirewallRuleEffect::Unconfirmed, {}, {}},
+       platform::FirewallRuleCheck{FirewallRuleEffect::unconfirmed, {}, {}},
        "nft",
        names_nft},
       {"no rule, the ruleset unreadable, no program missing",
@@ -199,7 +199,7 @@ TEST(FirewallStatus, AFirewallThatCouldNotBeReadForWantOfAProgramNamesIt) {
        "Keine passende Firewallregel gefunden."},
       {"no rule, a manager filters",
        {},
-       platform::FirewallRuleCheck{FirewallRuleEffect::Missing, "ufw", {}},
+       platform::FirewallRuleCheck{FirewallRuleEffect::missing, "ufw", {}},
        std::nullopt,
        "Keine passende Firewallregel gefunden."},
       {"a recorded rule, the ruleset unreadable", {recorded}, unreadable, "nft", names_nft},

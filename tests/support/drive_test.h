@@ -45,7 +45,7 @@ inline std::string drive_test_name(const ::testing::TestParamInfo<DriveKind>& in
   return std::string(drive_kind_name(info.param));
 }
 
-// INSTANTIATE_TEST_SUITE_P(Drives, Suite, every_drive_kind, drive_test_name)
-inline const auto every_drive_kind = ::testing::Values(DriveKind::ntfs, DriveKind::exfat, DriveKind::fat32);
+// INSTANTIATE_TEST_SUITE_P(Drives, Suite, kEveryDriveKind, drive_test_name)
+inline const auto kEveryDriveKind = ::testing::Values(DriveKind::ntfs, DriveKind::exfat, DriveKind::fat32);
 
 }  // namespace mirn::testing

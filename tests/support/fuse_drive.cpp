@@ -30,7 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::UniqueFd;
 
-constexpr long fuse_super_magic = 0x65735546;
+constexpr long kFuseSuperMagic = 0x65735546;
 
 std::unexpected<std::string> failed(std::string what) { return std::unexpected(std::move(what)); }
 
@@ -160,7 +160,7 @@ std::expected<AttachedLoop, std::string> attach_loop(int image) {
 
 bool is_fuse_mount(const std::string& mount_point) {
   struct statfs info {};
-  return ::statfs(mount_point.c_str(), &info) == 0 && info.f_type == fuse_super_magic;
+  return ::statfs(mount_point.c_str(), &info) == 0 && info.f_type == kFuseSuperMagic;
 }
 
 std::string read_text(const std::string& path) {

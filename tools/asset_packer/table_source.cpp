@@ -8,7 +8,7 @@
 namespace mirn::packer {
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Names come from the page build; escaping every other byte keeps any of
 // them a valid literal.
@@ -80,8 +80,8 @@ std::string byte_list(std::span<const unsigned char> bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i % 16 == 0) out += "\n    ";
     out += "0x";
-    out += hex_digits[bytes[i] >> 4];
-    out += hex_digits[bytes[i] & 0xf];
+    out += kHexDigits[bytes[i] >> 4];
+    out += kHexDigits[bytes[i] & 0xf];
     out += ',';
   }
   return out;

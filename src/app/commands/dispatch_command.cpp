@@ -19,7 +19,7 @@ namespace {
 
 PageReply reply_for(CommandResult result) {
   if (result) return PageReply::result(std::move(*result));
-  return PageReply{PageReply::Kind::CommandError, serialize_command_error(result.error())};
+  return PageReply{PageReply::Kind::command_error, serialize_command_error(result.error())};
 }
 
 // The frame owns its copy of the reply, so a task the runtime drops unrun

@@ -39,7 +39,7 @@ nlohmann::json report(const settings::AppSettings& stored, const settings::Effec
                       const network::FirewallStatus& firewall, WallTime now) {
   nlohmann::json json = nlohmann::json::object();
   json["appVersion"] = kAppVersion;
-  json["configSchema"] = settings::current_schema_version;
+  json["configSchema"] = settings::kCurrentSchemaVersion;
   json["createdAt"] = format_rfc3339(now);
   json["firewall"] = diagnostics_firewall_summary(firewall, effective.port);
   json["networks"] = diagnostics_network_counts(adapters);

@@ -18,14 +18,14 @@ namespace {
 namespace asio = boost::asio;
 
 [[nodiscard]] std::expected<void, CommandError> checked_draft(settings::AppSettings& draft) {
-  if (draft.version > settings::current_schema_version) {
+  if (draft.version > settings::kCurrentSchemaVersion) {
     return std::unexpected(
         command_error(CommandErrorCode::SettingsInvalid,
                       text::fill_text(settings::texts::kSchemaNewer, {{"version", std::to_string(draft.version)}})));
   }
   // An older draft is stored as the current schema; its content is taken
   // as it is, not migrated.
-  draft.version = settings::current_schema_version;
+  draft.version = settings::kCurrentSchemaVersion;
   if (auto valid = settings::validate_settings(draft); !valid) {
     return std::unexpected(command_error(CommandErrorCode::SettingsInvalid, valid.error()));
   }

@@ -12,15 +12,15 @@ namespace mirn::app {
 
 struct PageReply {
   enum class Kind {
-    Result,        // body: compact JSON of the value ("null" for none)
-    CommandError,  // body: compact JSON {"code","message","context"}
-    ShellError,    // body: a plain text; the page's promise rejects with it
+    result,         // body: compact JSON of the value ("null" for none)
+    command_error,  // body: compact JSON {"code","message","context"}
+    shell_error,    // body: a plain text; the page's promise rejects with it
   };
   Kind kind;
   std::string body;
 
-  static PageReply result(std::string json) { return {Kind::Result, std::move(json)}; }
-  static PageReply shell_error(std::string text) { return {Kind::ShellError, std::move(text)}; }
+  static PageReply result(std::string json) { return {Kind::result, std::move(json)}; }
+  static PageReply shell_error(std::string text) { return {Kind::shell_error, std::move(text)}; }
 };
 
 // Where a message's answer goes. Whoever hands one out promises a single

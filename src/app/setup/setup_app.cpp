@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> xdg_base(const char* variable, std::string_
 
 std::string_view setup_error_text(SetupError error) noexcept {
   switch (error) {
-    case SetupError::ConfigurationFolderUnresolved:
+    case SetupError::configuration_folder_unresolved:
       return texts::kConfigurationFolderUnresolved;
   }
   return texts::kUnknownStartFailure;
@@ -47,7 +47,7 @@ std::optional<std::filesystem::path> resolve_configuration_folder() {
 [[nodiscard]] std::expected<std::shared_ptr<AppState>, SetupError> setup_app(AppContext context) {
   if (auto logs = resolve_log_folder()) (void)init_logging(*logs, context.clock);
   auto configuration = resolve_configuration_folder();
-  if (!configuration) return std::unexpected(SetupError::ConfigurationFolderUnresolved);
+  if (!configuration) return std::unexpected(SetupError::configuration_folder_unresolved);
   auto settings_path = *configuration / std::string(kSettingsFileName);
   // Only one instance gets here, so no store of ours is under way.
   (void)settings::remove_temporary_leftovers(settings_path);

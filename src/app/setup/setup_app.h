@@ -15,7 +15,7 @@
 namespace mirn::app {
 
 enum class SetupError {
-  ConfigurationFolderUnresolved,
+  configuration_folder_unresolved,
 };
 
 std::string_view setup_error_text(SetupError error) noexcept;

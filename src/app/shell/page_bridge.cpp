@@ -54,15 +54,15 @@ class PendingReply {
   void set_form(AnswerForm form) { form_ = form; }
 
   void deliver(const PageReply& answer) {
-    const bool error_text = answer.kind == PageReply::Kind::ShellError ||
-                            (form_ == AnswerForm::shell_operation && answer.kind != PageReply::Kind::Result);
+    const bool error_text = answer.kind == PageReply::Kind::shell_error ||
+                            (form_ == AnswerForm::shell_operation && answer.kind != PageReply::Kind::result);
     if (error_text) {
       webkit_script_message_reply_return_error_message(reply_.get(), answer.body.c_str());
       return;
     }
     const std::string json = form_ == AnswerForm::shell_operation
                                  ? answer.body
-                                 : command_answer_json(answer.kind == PageReply::Kind::Result, answer.body);
+                                 : command_answer_json(answer.kind == PageReply::Kind::result, answer.body);
     g_autoptr(JSCValue) value = jsc_value_new_from_json(context_.get(), json.c_str());
     if (value == nullptr) {
       webkit_script_message_reply_return_error_message(reply_.get(), std::string(shell_texts::kNoAnswer).c_str());

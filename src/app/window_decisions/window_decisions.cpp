@@ -27,7 +27,7 @@ void handle_tray_menu(WindowControl& window, WindowFlags flags, std::string_view
 }
 
 void handle_tray_click(WindowControl& window, TrayIconEvent event) {
-  if (event == TrayIconEvent::Activate) window.show_and_focus();
+  if (event == TrayIconEvent::activate) window.show_and_focus();
 }
 
 CloseVerdict handle_window_close(WindowControl& window, WindowFlags flags, TrayPresence tray) {
@@ -39,13 +39,13 @@ CloseVerdict handle_window_close(WindowControl& window, WindowFlags flags, TrayP
     } else {
       window.minimise_window();
     }
-    return CloseVerdict::Refuse;
+    return CloseVerdict::refuse;
   }
   if (flags.unsaved_changes) {
     window.emit_to_page(kQuitRequestedEvent, kNullPayload);
-    return CloseVerdict::Refuse;
+    return CloseVerdict::refuse;
   }
-  return CloseVerdict::Proceed;
+  return CloseVerdict::proceed;
 }
 
 void handle_second_instance(WindowControl& window) { window.show_and_focus(); }

@@ -37,13 +37,13 @@ inline constexpr std::string_view kQuitRequestedEvent = "quit-requested";
 
 // Events the tray icon reports. The menu itself is opened by the tray host, never by these handlers.
 enum class TrayIconEvent {
-  Activate,           // primary (left) click, released
-  SecondaryActivate,  // middle click
-  ContextMenu,        // right click when the host asks the item to show its menu
-  Scroll,
+  activate,            // primary (left) click, released
+  secondary_activate,  // middle click
+  context_menu,        // right click when the host asks the item to show its menu
+  scroll,
 };
 
-enum class CloseVerdict { Proceed, Refuse };
+enum class CloseVerdict { proceed, refuse };
 
 // Whether a panel shows the tray icon right now: only then can a hidden window be got back through it.
 enum class TrayPresence { shown, not_shown };

@@ -11,14 +11,14 @@
 // default configuration. Fields are in the fixed order of the written JSON.
 namespace mirn::settings {
 
-inline constexpr std::uint32_t current_schema_version = 4;
-inline constexpr std::string_view default_profile_id = "00000000-0000-4000-8000-000000000001";
-inline constexpr std::string_view default_profile_name = "Standard";
-inline constexpr std::uint16_t default_port = 8765;
-inline constexpr std::uint64_t default_max_upload_bytes = 21'474'836'480;  // 20 GiB
-inline constexpr std::uint64_t default_max_inbox_bytes = 107'374'182'400;  // 100 GiB
-inline constexpr std::uint32_t default_max_inbox_files = 10'000;
-inline constexpr std::size_t max_trusted_networks = 256;
+inline constexpr std::uint32_t kCurrentSchemaVersion = 4;
+inline constexpr std::string_view kDefaultProfileId = "00000000-0000-4000-8000-000000000001";
+inline constexpr std::string_view kDefaultProfileName = "Standard";
+inline constexpr std::uint16_t kDefaultPort = 8765;
+inline constexpr std::uint64_t kDefaultMaxUploadBytes = 21'474'836'480;  // 20 GiB
+inline constexpr std::uint64_t kDefaultMaxInboxBytes = 107'374'182'400;  // 100 GiB
+inline constexpr std::uint32_t kDefaultMaxInboxFiles = 10'000;
+inline constexpr std::size_t kMaxTrustedNetworks = 256;
 
 struct ShareSettings {
   bool enabled = false;
@@ -35,9 +35,9 @@ struct NetworkSettings {
 
 // A limits block; its missing values are fixed numbers, never the root's.
 struct LimitSettings {
-  std::optional<std::uint64_t> max_upload_bytes = default_max_upload_bytes;  // none: no per-file limit
-  std::uint64_t max_inbox_bytes = default_max_inbox_bytes;
-  std::uint32_t max_inbox_files = default_max_inbox_files;
+  std::optional<std::uint64_t> max_upload_bytes = kDefaultMaxUploadBytes;  // none: no per-file limit
+  std::uint64_t max_inbox_bytes = kDefaultMaxInboxBytes;
+  std::uint32_t max_inbox_files = kDefaultMaxInboxFiles;
   std::optional<std::uint32_t> idle_timeout_minutes;  // none: never stops for inactivity
 
   bool operator==(const LimitSettings&) const = default;
@@ -54,8 +54,8 @@ struct ProfileOverrides {
 };
 
 struct ShareProfile {
-  std::string id{default_profile_id};
-  std::string name{default_profile_name};
+  std::string id{kDefaultProfileId};
+  std::string name{kDefaultProfileName};
   ShareSettings download_share;
   ShareSettings upload_share;
   ProfileOverrides overrides;
@@ -73,14 +73,14 @@ struct TrustedNetwork {
 };
 
 struct AppSettings {
-  std::uint32_t version = current_schema_version;
+  std::uint32_t version = kCurrentSchemaVersion;
   std::vector<ShareProfile> profiles{ShareProfile{}};
-  std::string active_profile_id{default_profile_id};
+  std::string active_profile_id{kDefaultProfileId};
   std::optional<std::string> preferred_adapter_id;
-  std::uint16_t port = default_port;
-  std::optional<std::uint64_t> max_upload_bytes = default_max_upload_bytes;
-  std::uint64_t max_inbox_bytes = default_max_inbox_bytes;
-  std::uint32_t max_inbox_files = default_max_inbox_files;
+  std::uint16_t port = kDefaultPort;
+  std::optional<std::uint64_t> max_upload_bytes = kDefaultMaxUploadBytes;
+  std::uint64_t max_inbox_bytes = kDefaultMaxInboxBytes;
+  std::uint32_t max_inbox_files = kDefaultMaxInboxFiles;
   std::optional<std::uint32_t> idle_timeout_minutes;
   std::vector<TrustedNetwork> trusted_networks;  // least recently remembered first
 

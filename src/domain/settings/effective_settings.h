@@ -15,10 +15,10 @@ struct EffectiveSettings {
   ShareSettings download_share;
   ShareSettings upload_share;
   std::optional<std::string> preferred_adapter_id;
-  std::uint16_t port = default_port;
+  std::uint16_t port = kDefaultPort;
   std::optional<std::uint64_t> max_upload_bytes;
-  std::uint64_t max_inbox_bytes = default_max_inbox_bytes;
-  std::uint32_t max_inbox_files = default_max_inbox_files;
+  std::uint64_t max_inbox_bytes = kDefaultMaxInboxBytes;
+  std::uint32_t max_inbox_files = kDefaultMaxInboxFiles;
   std::optional<std::uint32_t> idle_timeout_minutes;
 
   bool operator==(const EffectiveSettings&) const = default;

@@ -35,10 +35,10 @@ std::optional<json> take(json& root, const char* key) {
   add(root, "downloadShare", empty_share());
   add(root, "uploadShare", empty_share());
   add(root, "preferredAdapterId", nullptr);
-  add(root, "port", default_port);
-  add(root, "maxUploadBytes", default_max_upload_bytes);
-  add(root, "maxInboxBytes", default_max_inbox_bytes);
-  add(root, "maxInboxFiles", default_max_inbox_files);
+  add(root, "port", kDefaultPort);
+  add(root, "maxUploadBytes", kDefaultMaxUploadBytes);
+  add(root, "maxInboxBytes", kDefaultMaxInboxBytes);
+  add(root, "maxInboxFiles", kDefaultMaxInboxFiles);
   add(root, "idleTimeoutMinutes", nullptr);
   add(root, "trustedNetworks", json::array());
   root["version"] = 1;
@@ -82,13 +82,13 @@ std::optional<json> take(json& root, const char* key) {
   json download = take(root, "downloadShare").value_or(empty_share());
   json upload = take(root, "uploadShare").value_or(empty_share());
   json profile = json::object();
-  profile["id"] = default_profile_id;
-  profile["name"] = default_profile_name;
+  profile["id"] = kDefaultProfileId;
+  profile["name"] = kDefaultProfileName;
   profile["downloadShare"] = std::move(download);
   profile["uploadShare"] = std::move(upload);
   profile["overrides"] = json::object();
   root["profiles"] = json::array({std::move(profile)});
-  root["activeProfileId"] = default_profile_id;
+  root["activeProfileId"] = kDefaultProfileId;
   root["version"] = 4;
   return {};
 }
@@ -97,7 +97,7 @@ std::optional<json> take(json& root, const char* key) {
 
 std::expected<void, std::string> migrate_settings_object(nlohmann::json& root, std::uint32_t from) {
   constexpr Step (*steps[])(json&) = {from_0_to_1, from_1_to_2, from_2_to_3, from_3_to_4};
-  for (std::uint32_t version = from; version < current_schema_version; ++version) {
+  for (std::uint32_t version = from; version < kCurrentSchemaVersion; ++version) {
     if (auto result = steps[version](root); !result) return result;
   }
   return {};

@@ -7,7 +7,7 @@
 namespace mirn::settings {
 namespace {
 
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string position_text(std::string_view text, std::size_t index) {
   std::size_t line = 1;
@@ -41,7 +41,7 @@ std::optional<std::size_t> too_deep_at(std::string_view text) {
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > max_json_nesting) return i;
+      if (++depth > kMaxJsonNesting) return i;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
@@ -59,7 +59,7 @@ std::string without_tag(std::string_view message) {
 }  // namespace
 
 std::expected<nlohmann::json, std::string> parse_settings_text(std::string_view text) {
-  if (text.starts_with(byte_order_mark)) {
+  if (text.starts_with(kByteOrderMark)) {
     return std::unexpected("syntax error at line 1, column 1: unexpected byte-order mark");
   }
   const std::optional<std::size_t> deep = too_deep_at(text);
@@ -79,7 +79,7 @@ std::expected<nlohmann::json, std::string> parse_settings_text(std::string_view 
     // syntax error.
     return std::unexpected(without_tag(error.what()));
   }
-  return std::unexpected("nesting deeper than " + std::to_string(max_json_nesting) + " levels at " +
+  return std::unexpected("nesting deeper than " + std::to_string(kMaxJsonNesting) + " levels at " +
                          position_text(text, *deep));
 }
 

@@ -8,7 +8,7 @@
 
 namespace mirn::settings {
 
-inline constexpr std::size_t max_json_nesting = 128;
+inline constexpr std::size_t kMaxJsonNesting = 128;
 
 // Parses the text of "settings.json" as one JSON value followed only by JSON
 // white space. Stricter than the library's own parser: a byte-order mark is

@@ -33,20 +33,20 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::uint64_t first_unsupported_version = 5;
-constexpr std::uint64_t version_limit = 4'294'967'296;  // 2^32
-constexpr int max_recovery_copies = 100;
-constexpr int temporary_name_attempts = 64;
-constexpr std::string_view temporary_name_prefix = ".tmp";
+constexpr std::uint64_t kFirstUnsupportedVersion = 5;
+constexpr std::uint64_t kVersionLimit = 4'294'967'296;  // 2^32
+constexpr int kMaxRecoveryCopies = 100;
+constexpr int kTemporaryNameAttempts = 64;
+constexpr std::string_view kTemporaryNamePrefix = ".tmp";
 // A save's temporary file is named after the settings file, so that the
 // start can tell it from anyone else's also beside a linked file's target.
-constexpr std::string_view save_name_infix = ".save-";
-constexpr std::size_t temporary_name_random_length = 6;
+constexpr std::string_view kSaveNameInfix = ".save-";
+constexpr std::size_t kTemporaryNameRandomLength = 6;
 // Far above any real settings file; a larger one is not read at all, so a
 // stray huge file cannot stall the start or take the memory it would need.
-constexpr std::uint64_t max_settings_file_bytes = 1024 * 1024;
-constexpr std::size_t copy_piece_bytes = 65536;
-constexpr std::string_view temporary_name_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::uint64_t kMaxSettingsFileBytes = 1024 * 1024;
+constexpr std::size_t kCopyPieceBytes = 65536;
+constexpr std::string_view kTemporaryNameAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::string schema_newer(std::uint64_t version) {
   return text::fill_text(texts::kSchemaNewer, {{"version", std::to_string(version)}});
@@ -84,7 +84,7 @@ LoadedSettings defaults_with(std::string_view warning, std::string_view detail) 
   if (::fstat(fd, &info) != 0) return std::unexpected(platform::last_system_error());
   if (static_cast<std::uint64_t>(info.st_size) > limit) return std::nullopt;
   std::string out;
-  std::array<char, copy_piece_bytes> buffer{};
+  std::array<char, kCopyPieceBytes> buffer{};
   for (;;) {
     const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit + 1 - out.size()));
     const auto got = read_piece(fd, out.size(), std::span(buffer).first(room));
@@ -100,8 +100,8 @@ LoadedSettings defaults_with(std::string_view warning, std::string_view detail) 
   if (found == root.end()) return 0;
   if (!found->is_number_unsigned()) return std::unexpected(std::string(texts::kVersionNotInteger));
   const auto version = found->get<std::uint64_t>();
-  if (version >= version_limit) return std::unexpected(std::string(texts::kVersionTooLarge));
-  if (version >= first_unsupported_version) return std::unexpected(schema_newer(version));
+  if (version >= kVersionLimit) return std::unexpected(std::string(texts::kVersionTooLarge));
+  if (version >= kFirstUnsupportedVersion) return std::unexpected(schema_newer(version));
   return static_cast<std::uint32_t>(version);
 }
 
@@ -134,29 +134,29 @@ std::optional<fs::path> parent_folder(const fs::path& path) {
 
 std::string random_letters_and_digits() {
   std::string letters;
-  for (std::size_t i = 0; i < temporary_name_random_length; ++i) {
-    letters.push_back(temporary_name_alphabet[platform::random_u32() % temporary_name_alphabet.size()]);
+  for (std::size_t i = 0; i < kTemporaryNameRandomLength; ++i) {
+    letters.push_back(kTemporaryNameAlphabet[platform::random_u32() % kTemporaryNameAlphabet.size()]);
   }
   return letters;
 }
 
 // "<prefix>" and six letters or digits.
 bool has_random_tail(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + temporary_name_random_length) return false;
+  if (name.size() != prefix.size() + kTemporaryNameRandomLength) return false;
   if (!name.starts_with(prefix)) return false;
-  return name.substr(prefix.size()).find_first_not_of(temporary_name_alphabet) == std::string_view::npos;
+  return name.substr(prefix.size()).find_first_not_of(kTemporaryNameAlphabet) == std::string_view::npos;
 }
 
 // "settings.json.save-" for the settings file "settings.json".
 std::string save_name_prefix(const fs::path& settings_path) {
-  return settings_path.filename().string() + std::string(save_name_infix);
+  return settings_path.filename().string() + std::string(kSaveNameInfix);
 }
 
 [[nodiscard]] std::expected<std::unique_ptr<platform::OpenFile>, std::error_code> create_temporary(
     const fs::path& folder, std::string_view prefix) {
   for (int attempt = 0;; ++attempt) {
     auto file = platform::OpenFile::create_new((folder / (std::string(prefix) + random_letters_and_digits())).string());
-    if (file || file.error() != std::errc::file_exists || attempt + 1 == temporary_name_attempts) return file;
+    if (file || file.error() != std::errc::file_exists || attempt + 1 == kTemporaryNameAttempts) return file;
   }
 }
 
@@ -214,7 +214,7 @@ fs::path replaced_file(const fs::path& path) {
 // The whole source into the copy, piece by piece, then flushed: a huge
 // file never passes through memory at once.
 [[nodiscard]] std::expected<void, std::error_code> copy_into(int source, const platform::OpenFile& copy) {
-  std::array<char, copy_piece_bytes> buffer{};
+  std::array<char, kCopyPieceBytes> buffer{};
   for (std::uint64_t offset = 0;;) {
     const auto got = read_piece(source, offset, buffer);
     if (!got) return std::unexpected(got.error());
@@ -241,7 +241,7 @@ fs::path recovery_copy_path(const fs::path& folder, int n) {
 
 // The lowest n whose recovery name is free; none when all are taken.
 [[nodiscard]] std::expected<std::optional<int>, std::error_code> first_free_recovery_number(const fs::path& folder) {
-  for (int n = 1; n <= max_recovery_copies; ++n) {
+  for (int n = 1; n <= kMaxRecoveryCopies; ++n) {
     auto taken = platform::entry_info_no_follow(recovery_copy_path(folder, n).string());
     if (!taken && taken.error() == std::errc::no_such_file_or_directory) return n;
     if (!taken) return std::unexpected(taken.error());
@@ -255,7 +255,7 @@ fs::path recovery_copy_path(const fs::path& folder, int n) {
 [[nodiscard]] std::expected<std::optional<fs::path>, std::error_code> name_recovery_copy(platform::OpenFile& copy,
                                                                                          const fs::path& folder,
                                                                                          int first) {
-  for (int n = first; n <= max_recovery_copies; ++n) {
+  for (int n = first; n <= kMaxRecoveryCopies; ++n) {
     const fs::path target = recovery_copy_path(folder, n);
     auto renamed = copy.rename_no_replace(target.string());
     if (renamed) return target;
@@ -273,7 +273,7 @@ LoadedSettings load_settings(const std::filesystem::path& path) {
   auto fd = open_for_reading(path);
   if (!fd && fd.error() == std::errc::no_such_file_or_directory) return {default_settings(), std::nullopt};
   if (!fd) return defaults_with(texts::kReadFailedWarning, describe(fd.error()));
-  const auto text = read_bounded(fd->get(), max_settings_file_bytes);
+  const auto text = read_bounded(fd->get(), kMaxSettingsFileBytes);
   if (!text) return defaults_with(texts::kReadFailedWarning, describe(text.error()));
   if (!*text) return defaults_with(texts::kUnusableWarning, texts::kFileTooLarge);
   if (!text::is_valid_utf8(**text)) {
@@ -286,8 +286,8 @@ LoadedSettings load_settings(const std::filesystem::path& path) {
 
 std::expected<AppSettings, std::string> store_settings(const std::filesystem::path& path, const AppSettings& settings) {
   AppSettings copy = clone_app_settings(settings);
-  if (copy.version > current_schema_version) return std::unexpected(schema_newer(copy.version));
-  copy.version = current_schema_version;
+  if (copy.version > kCurrentSchemaVersion) return std::unexpected(schema_newer(copy.version));
+  copy.version = kCurrentSchemaVersion;
   if (auto valid = validate_settings(copy); !valid) return std::unexpected(std::move(valid.error()));
 
   const auto folder = parent_folder(path);
@@ -315,7 +315,7 @@ std::uint64_t remove_temporary_leftovers(const std::filesystem::path& path) {
   if (!folder) return 0;
   const std::string save_prefix = save_name_prefix(path);
   std::uint64_t removed = remove_leftovers_in(*folder, [&](std::string_view name) {
-    return has_random_tail(name, temporary_name_prefix) || has_random_tail(name, save_prefix);
+    return has_random_tail(name, kTemporaryNamePrefix) || has_random_tail(name, save_prefix);
   });
   // Beside a linked file's target only our own save names go: ".tmp" names
   // there may be another program's.
@@ -342,7 +342,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> backup_settings
 
   // Written under a temporary name first: a copy cut short by a kill or a
   // full disk never holds one of the hundred recovery names.
-  auto copy = create_temporary(*folder, temporary_name_prefix);
+  auto copy = create_temporary(*folder, kTemporaryNamePrefix);
   if (!copy) return std::unexpected(std::string(texts::kBackupCreateFailed) + describe(copy.error()));
   if (auto written = copy_into(source->get(), **copy); !written) {
     (void)(*copy)->unlink();

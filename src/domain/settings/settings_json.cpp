@@ -177,21 +177,21 @@ constexpr auto read_u64 = read_unsigned<std::uint64_t>;
   return read_optional<std::uint64_t>(v, read_u64);
 }
 
-constexpr std::array<Field<ShareSettings>, 2> share_fields{{
+constexpr std::array<Field<ShareSettings>, 2> kShareFields{{
     {"enabled", true, [](const json& v, ShareSettings& r) { return assign(r, &ShareSettings::enabled, read_bool(v)); }},
     {"path", true, [](const json& v, ShareSettings& r) { return assign(r, &ShareSettings::path, read_text(v)); }},
 }};
-constexpr RecordShape<ShareSettings> share_shape{"struct ShareSettings", share_fields, true};
+constexpr RecordShape<ShareSettings> kShareShape{"struct ShareSettings", kShareFields, true};
 
-constexpr std::array<Field<NetworkSettings>, 1> network_fields{{
+constexpr std::array<Field<NetworkSettings>, 1> kNetworkFields{{
     {"preferredAdapterId", false,
      [](const json& v, NetworkSettings& r) {
        return assign(r, &NetworkSettings::preferred_adapter_id, read_optional_text(v));
      }},
 }};
-constexpr RecordShape<NetworkSettings> network_shape{"struct NetworkSettings", network_fields, false};
+constexpr RecordShape<NetworkSettings> kNetworkShape{"struct NetworkSettings", kNetworkFields, false};
 
-constexpr std::array<Field<LimitSettings>, 4> limit_fields{{
+constexpr std::array<Field<LimitSettings>, 4> kLimitFields{{
     {"maxUploadBytes", false,
      [](const json& v, LimitSettings& r) { return assign(r, &LimitSettings::max_upload_bytes, read_optional_u64(v)); }},
     {"maxInboxBytes", false,
@@ -203,9 +203,9 @@ constexpr std::array<Field<LimitSettings>, 4> limit_fields{{
        return assign(r, &LimitSettings::idle_timeout_minutes, read_optional_u32(v));
      }},
 }};
-constexpr RecordShape<LimitSettings> limit_shape{"struct LimitSettings", limit_fields, false};
+constexpr RecordShape<LimitSettings> kLimitShape{"struct LimitSettings", kLimitFields, false};
 
-constexpr std::array<Field<ProfileOverrides>, 3> override_fields{{
+constexpr std::array<Field<ProfileOverrides>, 3> kOverrideFields{{
     {"network", false,
      [](const json& v, ProfileOverrides& r) {
        return assign(r, &ProfileOverrides::network, read_optional<NetworkSettings>(v, read_network));
@@ -217,9 +217,9 @@ constexpr std::array<Field<ProfileOverrides>, 3> override_fields{{
        return assign(r, &ProfileOverrides::limits, read_optional<LimitSettings>(v, read_limits));
      }},
 }};
-constexpr RecordShape<ProfileOverrides> override_shape{"struct ProfileOverrides", override_fields, false};
+constexpr RecordShape<ProfileOverrides> kOverrideShape{"struct ProfileOverrides", kOverrideFields, false};
 
-constexpr std::array<Field<ShareProfile>, 5> profile_fields{{
+constexpr std::array<Field<ShareProfile>, 5> kProfileFields{{
     {"id", false, [](const json& v, ShareProfile& r) { return assign(r, &ShareProfile::id, read_text(v)); }},
     {"name", false, [](const json& v, ShareProfile& r) { return assign(r, &ShareProfile::name, read_text(v)); }},
     {"downloadShare", false,
@@ -229,9 +229,9 @@ constexpr std::array<Field<ShareProfile>, 5> profile_fields{{
     {"overrides", false,
      [](const json& v, ShareProfile& r) { return assign(r, &ShareProfile::overrides, read_overrides(v)); }},
 }};
-constexpr RecordShape<ShareProfile> profile_shape{"struct ShareProfile", profile_fields, false};
+constexpr RecordShape<ShareProfile> kProfileShape{"struct ShareProfile", kProfileFields, false};
 
-constexpr std::array<Field<TrustedNetwork>, 4> trusted_network_fields{{
+constexpr std::array<Field<TrustedNetwork>, 4> kTrustedNetworkFields{{
     {"id", true, [](const json& v, TrustedNetwork& r) { return assign(r, &TrustedNetwork::id, read_text(v)); }},
     {"name", true, [](const json& v, TrustedNetwork& r) { return assign(r, &TrustedNetwork::name, read_text(v)); }},
     {"category", true,
@@ -239,9 +239,9 @@ constexpr std::array<Field<TrustedNetwork>, 4> trusted_network_fields{{
     {"lastUsedAt", false,
      [](const json& v, TrustedNetwork& r) { return assign(r, &TrustedNetwork::last_used_at, read_optional_text(v)); }},
 }};
-constexpr RecordShape<TrustedNetwork> trusted_network_shape{"struct TrustedNetwork", trusted_network_fields, true};
+constexpr RecordShape<TrustedNetwork> kTrustedNetworkShape{"struct TrustedNetwork", kTrustedNetworkFields, true};
 
-constexpr std::array<Field<AppSettings>, 10> app_fields{{
+constexpr std::array<Field<AppSettings>, 10> kAppFields{{
     {"version", false, [](const json& v, AppSettings& r) { return assign(r, &AppSettings::version, read_u32(v)); }},
     {"profiles", false,
      [](const json& v, AppSettings& r) {
@@ -267,15 +267,15 @@ constexpr std::array<Field<AppSettings>, 10> app_fields{{
        return assign(r, &AppSettings::trusted_networks, read_list<TrustedNetwork>(v, read_trusted_network));
      }},
 }};
-constexpr RecordShape<AppSettings> app_shape{"struct AppSettings", app_fields, false};
+constexpr RecordShape<AppSettings> kAppShape{"struct AppSettings", kAppFields, false};
 
-[[nodiscard]] Read<ShareSettings> read_share(const json& value) { return read_record(value, share_shape); }
-[[nodiscard]] Read<NetworkSettings> read_network(const json& value) { return read_record(value, network_shape); }
-[[nodiscard]] Read<LimitSettings> read_limits(const json& value) { return read_record(value, limit_shape); }
-[[nodiscard]] Read<ProfileOverrides> read_overrides(const json& value) { return read_record(value, override_shape); }
-[[nodiscard]] Read<ShareProfile> read_profile(const json& value) { return read_record(value, profile_shape); }
+[[nodiscard]] Read<ShareSettings> read_share(const json& value) { return read_record(value, kShareShape); }
+[[nodiscard]] Read<NetworkSettings> read_network(const json& value) { return read_record(value, kNetworkShape); }
+[[nodiscard]] Read<LimitSettings> read_limits(const json& value) { return read_record(value, kLimitShape); }
+[[nodiscard]] Read<ProfileOverrides> read_overrides(const json& value) { return read_record(value, kOverrideShape); }
+[[nodiscard]] Read<ShareProfile> read_profile(const json& value) { return read_record(value, kProfileShape); }
 [[nodiscard]] Read<TrustedNetwork> read_trusted_network(const json& value) {
-  return read_record(value, trusted_network_shape);
+  return read_record(value, kTrustedNetworkShape);
 }
 
 // ---- writing ----
@@ -357,7 +357,7 @@ ordered_json settings_json(const AppSettings& settings) {
 }  // namespace
 
 std::expected<AppSettings, std::string> read_app_settings(const nlohmann::json& value) {
-  return read_record(value, app_shape);
+  return read_record(value, kAppShape);
 }
 
 std::string serialize_app_settings(const AppSettings& settings) {

@@ -12,13 +12,13 @@
 namespace mirn::settings {
 namespace {
 
-constexpr std::uint16_t lowest_port = 1024;
-constexpr std::size_t max_profiles = 32;
-constexpr std::size_t max_profile_name_characters = 64;
-constexpr std::size_t max_adapter_id_bytes = 1024;
-constexpr std::size_t max_network_id_bytes = 1024;
-constexpr std::size_t max_network_name_bytes = 512;
-constexpr std::size_t max_network_category_bytes = 128;
+constexpr std::uint16_t kLowestPort = 1024;
+constexpr std::size_t kMaxProfiles = 32;
+constexpr std::size_t kMaxProfileNameCharacters = 64;
+constexpr std::size_t kMaxAdapterIdBytes = 1024;
+constexpr std::size_t kMaxNetworkIdBytes = 1024;
+constexpr std::size_t kMaxNetworkNameBytes = 512;
+constexpr std::size_t kMaxNetworkCategoryBytes = 128;
 
 std::unexpected<SettingsCheckError> fail(SettingsCheckError error) { return std::unexpected(error); }
 
@@ -33,7 +33,7 @@ bool is_valid_profile_name(std::string_view name) {
   const std::string_view trimmed = text::trim_white_space(name);
   if (trimmed.empty()) return false;
   const auto code_points = text::decode_utf8(trimmed);
-  if (!code_points || code_points->size() > max_profile_name_characters) return false;
+  if (!code_points || code_points->size() > kMaxProfileNameCharacters) return false;
   return std::none_of(code_points->begin(), code_points->end(), is_refused_name_character);
 }
 
@@ -53,13 +53,13 @@ bool is_hyphenated_uuid(std::string_view text) noexcept {
 
 [[nodiscard]] SettingsCheck check_profile(const ShareProfile& profile, std::unordered_set<std::string_view>& ids,
                                           std::unordered_set<std::string>& lower_names) {
-  if (!is_uuid_text(profile.id) || !ids.insert(profile.id).second) return fail(SettingsCheckError::ProfileIdInvalid);
-  if (!is_valid_profile_name(profile.name)) return fail(SettingsCheckError::ProfileNameInvalid);
+  if (!is_uuid_text(profile.id) || !ids.insert(profile.id).second) return fail(SettingsCheckError::profile_id_invalid);
+  if (!is_valid_profile_name(profile.name)) return fail(SettingsCheckError::profile_name_invalid);
   if (!lower_names.insert(text::to_lower_full(text::trim_white_space(profile.name))).second) {
-    return fail(SettingsCheckError::ProfileNameRepeated);
+    return fail(SettingsCheckError::profile_name_repeated);
   }
   const ProfileOverrides& overrides = profile.overrides;
-  if (overrides.port && *overrides.port < lowest_port) return fail(SettingsCheckError::PortOutOfRange);
+  if (overrides.port && *overrides.port < kLowestPort) return fail(SettingsCheckError::port_out_of_range);
   if (overrides.limits) {
     const LimitSettings& limits = *overrides.limits;
     if (auto result = check_limits(limits.max_upload_bytes, limits.max_inbox_bytes, limits.max_inbox_files); !result) {
@@ -68,25 +68,25 @@ bool is_hyphenated_uuid(std::string_view text) noexcept {
   }
   if (overrides.network && overrides.network->preferred_adapter_id) {
     const std::string& adapter = *overrides.network->preferred_adapter_id;
-    if (adapter.size() > max_adapter_id_bytes || is_blank(adapter))
-      return fail(SettingsCheckError::ProfileAdapterIdInvalid);
+    if (adapter.size() > kMaxAdapterIdBytes || is_blank(adapter))
+      return fail(SettingsCheckError::profile_adapter_id_invalid);
   }
   return {};
 }
 
 [[nodiscard]] SettingsCheck check_trusted_network(const TrustedNetwork& network,
                                                   std::unordered_set<std::string_view>& ids) {
-  if (is_blank(network.id) || network.id.size() > max_network_id_bytes)
-    return fail(SettingsCheckError::NetworkIdInvalid);
-  if (!ids.insert(network.id).second) return fail(SettingsCheckError::NetworkIdRepeated);
-  if (is_blank(network.name) || network.name.size() > max_network_name_bytes) {
-    return fail(SettingsCheckError::NetworkNameInvalid);
+  if (is_blank(network.id) || network.id.size() > kMaxNetworkIdBytes)
+    return fail(SettingsCheckError::network_id_invalid);
+  if (!ids.insert(network.id).second) return fail(SettingsCheckError::network_id_repeated);
+  if (is_blank(network.name) || network.name.size() > kMaxNetworkNameBytes) {
+    return fail(SettingsCheckError::network_name_invalid);
   }
-  if (is_blank(network.category) || network.category.size() > max_network_category_bytes) {
-    return fail(SettingsCheckError::NetworkCategoryInvalid);
+  if (is_blank(network.category) || network.category.size() > kMaxNetworkCategoryBytes) {
+    return fail(SettingsCheckError::network_category_invalid);
   }
   if (network.last_used_at && !is_valid_rfc3339(*network.last_used_at)) {
-    return fail(SettingsCheckError::NetworkLastUsedInvalid);
+    return fail(SettingsCheckError::network_last_used_invalid);
   }
   return {};
 }
@@ -116,10 +116,11 @@ bool is_uuid_text(std::string_view text) noexcept {
 
 [[nodiscard]] SettingsCheck check_limits(std::optional<std::uint64_t> max_upload_bytes, std::uint64_t max_inbox_bytes,
                                          std::uint32_t max_inbox_files) {
-  if (max_upload_bytes && *max_upload_bytes == 0) return fail(SettingsCheckError::UploadLimitZero);
-  if (max_inbox_bytes == 0) return fail(SettingsCheckError::InboxBytesZero);
-  if (max_inbox_files == 0) return fail(SettingsCheckError::InboxFilesZero);
-  if (max_upload_bytes && *max_upload_bytes > max_inbox_bytes) return fail(SettingsCheckError::UploadLimitAboveInbox);
+  if (max_upload_bytes && *max_upload_bytes == 0) return fail(SettingsCheckError::upload_limit_zero);
+  if (max_inbox_bytes == 0) return fail(SettingsCheckError::inbox_bytes_zero);
+  if (max_inbox_files == 0) return fail(SettingsCheckError::inbox_files_zero);
+  if (max_upload_bytes && *max_upload_bytes > max_inbox_bytes)
+    return fail(SettingsCheckError::upload_limit_above_inbox);
   return {};
 }
 
@@ -132,22 +133,23 @@ std::expected<std::reference_wrapper<const ShareProfile>, std::string> find_acti
 }
 
 [[nodiscard]] SettingsCheck check_settings(const AppSettings& settings) {
-  if (settings.port < lowest_port) return fail(SettingsCheckError::PortOutOfRange);
+  if (settings.port < kLowestPort) return fail(SettingsCheckError::port_out_of_range);
   if (auto result = check_limits(settings.max_upload_bytes, settings.max_inbox_bytes, settings.max_inbox_files);
       !result) {
     return result;
   }
-  if (settings.profiles.empty() || settings.profiles.size() > max_profiles)
-    return fail(SettingsCheckError::ProfileCount);
+  if (settings.profiles.empty() || settings.profiles.size() > kMaxProfiles)
+    return fail(SettingsCheckError::profile_count);
 
   std::unordered_set<std::string_view> profile_ids;
   std::unordered_set<std::string> lower_names;
   for (const ShareProfile& profile : settings.profiles) {
     if (auto result = check_profile(profile, profile_ids, lower_names); !result) return result;
   }
-  if (!find_active_profile(settings)) return fail(SettingsCheckError::ActiveProfileMissing);
+  if (!find_active_profile(settings)) return fail(SettingsCheckError::active_profile_missing);
 
-  if (settings.trusted_networks.size() > max_trusted_networks) return fail(SettingsCheckError::TooManyTrustedNetworks);
+  if (settings.trusted_networks.size() > kMaxTrustedNetworks)
+    return fail(SettingsCheckError::too_many_trusted_networks);
   std::unordered_set<std::string_view> network_ids;
   for (const TrustedNetwork& network : settings.trusted_networks) {
     if (auto result = check_trusted_network(network, network_ids); !result) return result;
@@ -159,12 +161,12 @@ std::expected<std::reference_wrapper<const ShareProfile>, std::string> find_acti
   if (auto result = check_settings(settings); !result) return result;
   // The settings check has found the active profile: resolving cannot fail.
   const auto effective = resolve_active_profile(settings);
-  if (!effective) return fail(SettingsCheckError::ActiveProfileMissing);
+  if (!effective) return fail(SettingsCheckError::active_profile_missing);
   const ShareSettings& download = effective->download_share;
   const ShareSettings& upload = effective->upload_share;
-  if (!download.enabled && !upload.enabled) return fail(SettingsCheckError::NoShareEnabled);
-  if (download.enabled && is_blank(download.path)) return fail(SettingsCheckError::DownloadFolderMissing);
-  if (upload.enabled && is_blank(upload.path)) return fail(SettingsCheckError::UploadFolderMissing);
+  if (!download.enabled && !upload.enabled) return fail(SettingsCheckError::no_share_enabled);
+  if (download.enabled && is_blank(download.path)) return fail(SettingsCheckError::download_folder_missing);
+  if (upload.enabled && is_blank(upload.path)) return fail(SettingsCheckError::upload_folder_missing);
   return {};
 }
 
@@ -174,45 +176,45 @@ CheckResult validate_for_start(const AppSettings& settings) { return as_text(che
 
 std::string_view settings_check_text(SettingsCheckError error) noexcept {
   switch (error) {
-    case SettingsCheckError::PortOutOfRange:
+    case SettingsCheckError::port_out_of_range:
       return texts::kPortOutOfRange;
-    case SettingsCheckError::UploadLimitZero:
+    case SettingsCheckError::upload_limit_zero:
       return texts::kUploadLimitZero;
-    case SettingsCheckError::InboxBytesZero:
+    case SettingsCheckError::inbox_bytes_zero:
       return texts::kInboxBytesZero;
-    case SettingsCheckError::InboxFilesZero:
+    case SettingsCheckError::inbox_files_zero:
       return texts::kInboxFilesZero;
-    case SettingsCheckError::UploadLimitAboveInbox:
+    case SettingsCheckError::upload_limit_above_inbox:
       return texts::kUploadLimitAboveInbox;
-    case SettingsCheckError::ProfileCount:
+    case SettingsCheckError::profile_count:
       return texts::kProfileCount;
-    case SettingsCheckError::ProfileIdInvalid:
+    case SettingsCheckError::profile_id_invalid:
       return texts::kProfileIdInvalid;
-    case SettingsCheckError::ProfileNameInvalid:
+    case SettingsCheckError::profile_name_invalid:
       return texts::kProfileNameInvalid;
-    case SettingsCheckError::ProfileNameRepeated:
+    case SettingsCheckError::profile_name_repeated:
       return texts::kProfileNameRepeated;
-    case SettingsCheckError::ProfileAdapterIdInvalid:
+    case SettingsCheckError::profile_adapter_id_invalid:
       return texts::kProfileAdapterIdInvalid;
-    case SettingsCheckError::ActiveProfileMissing:
+    case SettingsCheckError::active_profile_missing:
       return texts::kActiveProfileMissing;
-    case SettingsCheckError::TooManyTrustedNetworks:
+    case SettingsCheckError::too_many_trusted_networks:
       return texts::kTooManyTrustedNetworks;
-    case SettingsCheckError::NetworkIdInvalid:
+    case SettingsCheckError::network_id_invalid:
       return texts::kNetworkIdInvalid;
-    case SettingsCheckError::NetworkIdRepeated:
+    case SettingsCheckError::network_id_repeated:
       return texts::kNetworkIdRepeated;
-    case SettingsCheckError::NetworkNameInvalid:
+    case SettingsCheckError::network_name_invalid:
       return texts::kNetworkNameInvalid;
-    case SettingsCheckError::NetworkCategoryInvalid:
+    case SettingsCheckError::network_category_invalid:
       return texts::kNetworkCategoryInvalid;
-    case SettingsCheckError::NetworkLastUsedInvalid:
+    case SettingsCheckError::network_last_used_invalid:
       return texts::kNetworkLastUsedInvalid;
-    case SettingsCheckError::NoShareEnabled:
+    case SettingsCheckError::no_share_enabled:
       return texts::kNoShareEnabled;
-    case SettingsCheckError::DownloadFolderMissing:
+    case SettingsCheckError::download_folder_missing:
       return texts::kDownloadFolderMissing;
-    case SettingsCheckError::UploadFolderMissing:
+    case SettingsCheckError::upload_folder_missing:
       return texts::kUploadFolderMissing;
   }
   return texts::kProfileCount;

@@ -73,9 +73,9 @@ std::expected<std::optional<std::string>, InvalidDeviceName> normalize_device_na
   std::string_view trimmed = text::trim_white_space(*value);
   if (trimmed.empty()) return std::nullopt;
   // 64 characters take at most 256 bytes; a longer text is refused unread.
-  if (trimmed.size() > 4 * max_device_name_characters) return std::unexpected(InvalidDeviceName{});
+  if (trimmed.size() > 4 * kMaxDeviceNameCharacters) return std::unexpected(InvalidDeviceName{});
   auto code_points = text::decode_utf8(trimmed);
-  if (!code_points || code_points->size() > max_device_name_characters) {
+  if (!code_points || code_points->size() > kMaxDeviceNameCharacters) {
     return std::unexpected(InvalidDeviceName{});
   }
   for (char32_t c : *code_points) {

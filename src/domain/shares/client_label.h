@@ -11,7 +11,7 @@ namespace mirn::shares {
 // "Chrome auf Android", or the browser alone when no system is known.
 std::string client_label(std::string_view user_agent);
 
-inline constexpr std::size_t max_device_name_characters = 64;
+inline constexpr std::size_t kMaxDeviceNameCharacters = 64;
 
 // The device name that a phone sends at login, trimmed: none when absent or
 // blank; invalid when longer than 64 characters or holding control or

@@ -37,7 +37,7 @@ std::expected<std::string, CommitError> commit_final_name(platform::OpenFile& fi
   const int inbox_fd = inbox_anchor.identity->folder.get();
   const std::string partial_path = file.path();
   std::string name(held_name);
-  for (int attempt = 0; attempt < max_final_name_attempts; ++attempt) {
+  for (int attempt = 0; attempt < kMaxFinalNameAttempts; ++attempt) {
     auto candidate = make_collision_free_name(inbox_anchor.path, name, digits);
     if (!candidate) return fail(CommitFailure::no_final_name);
     if (!share_identity_unchanged(inbox_anchor)) return fail(CommitFailure::inbox_replaced);

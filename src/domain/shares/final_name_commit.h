@@ -12,7 +12,7 @@
 
 namespace mirn::shares {
 
-inline constexpr int max_final_name_attempts = 100;
+inline constexpr int kMaxFinalNameAttempts = 100;
 
 // A new partial file `name` in the anchored work folder: never an existing
 // file or a link, private to the owner. It is made through the folder's

@@ -22,7 +22,7 @@ namespace {
 [[nodiscard]] ShareResult<std::string> read_marker_prefix(const std::string& marker) {
   auto file = platform::OpenFile::open_regular_for_reading(marker);
   if (!file) return refuse(texts::kMarkerUnreadable, file.error());
-  std::string content(owner_marker_content.size() + 1, '\0');
+  std::string content(kOwnerMarkerContent.size() + 1, '\0');
   std::size_t filled = 0;
   while (filled < content.size()) {
     auto got = (*file)->read_at(filled, std::as_writable_bytes(std::span(content)).subspan(filled));
@@ -41,7 +41,7 @@ ShareResult<void> prepare_private_folder(std::string_view work_folder) {
   if (!folder) return refuse(texts::kWorkFolderUnreachable, folder.error());
   if (!folder->is_directory()) return refuse(texts::kWorkFolderNotSafe);
 
-  std::string marker = platform::join_path(work_folder, owner_marker_name);
+  std::string marker = platform::join_path(work_folder, kOwnerMarkerName);
   auto marker_info = platform::entry_info_no_follow(marker);
   if (!marker_info) return refuse(texts::kWorkFolderUnmarked);
   // Only a plain file can be the marker; reading a pipe would never end.
@@ -49,7 +49,7 @@ ShareResult<void> prepare_private_folder(std::string_view work_folder) {
 
   auto content = read_marker_prefix(marker);
   if (!content) return std::unexpected(content.error());
-  if (*content != owner_marker_content) return refuse(texts::kMarkerMismatch);
+  if (*content != kOwnerMarkerContent) return refuse(texts::kMarkerMismatch);
   return {};
 }
 
@@ -60,7 +60,7 @@ void remove_work_folder_leftovers(std::string_view work_folder) {
   for (;;) {
     auto name = listing->next_name();
     if (!name || !*name) break;
-    if (**name != owner_marker_name) names.push_back(std::move(**name));
+    if (**name != kOwnerMarkerName) names.push_back(std::move(**name));
   }
   const int folder = listing->descriptor();
   // The records speak of the folder that holds this work folder.
@@ -88,7 +88,7 @@ ShareResult<InboxCount> count_listed_entries(platform::DirectoryListing& listing
     auto name = listing.next_name();
     if (!name) return refuse(texts::kInboxEntryUnreadable, name.error());
     if (!*name) return count;
-    if (**name == work_folder_name) continue;
+    if (**name == kWorkFolderName) continue;
     auto info = listing.entry_info(**name);
     if (!info && info.error() == std::errc::no_such_file_or_directory) continue;
     if (!info) return refuse(texts::kInboxEntryUnmeasured, info.error());

@@ -12,10 +12,10 @@ namespace mirn::shares {
 // The private work folder inside the inbox, its owner marker and the
 // partial files in it. Creating them is the service start's job; these
 // names are the one place that spells them.
-inline constexpr std::string_view work_folder_name = ".mirn";
-inline constexpr std::string_view owner_marker_name = ".owner-v1";
-inline constexpr std::string_view owner_marker_content = "MIRN_UPLOAD_PARTIALS_V1\n";
-inline constexpr std::string_view partial_file_extension = ".part";
+inline constexpr std::string_view kWorkFolderName = ".mirn";
+inline constexpr std::string_view kOwnerMarkerName = ".owner-v1";
+inline constexpr std::string_view kOwnerMarkerContent = "MIRN_UPLOAD_PARTIALS_V1\n";
+inline constexpr std::string_view kPartialFileExtension = ".part";
 
 // Checks that the work folder is a real folder carrying the exact owner
 // marker. Only reads: nothing is created, changed or removed.

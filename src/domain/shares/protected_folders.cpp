@@ -9,10 +9,10 @@
 namespace mirn::shares {
 namespace {
 
-constexpr std::string_view linux_system_folders[] = {"/usr",   "/etc",    "/boot", "/bin",  "/sbin", "/lib", "/lib32",
-                                                     "/lib64", "/libx32", "/opt",  "/proc", "/sys",  "/dev", "/run"};
+constexpr std::string_view kLinuxSystemFolders[] = {"/usr",   "/etc",    "/boot", "/bin",  "/sbin", "/lib", "/lib32",
+                                                    "/lib64", "/libx32", "/opt",  "/proc", "/sys",  "/dev", "/run"};
 
-constexpr std::string_view office_versions[] = {"Office16", "Office15", "Office14", "Office12"};
+constexpr std::string_view kOfficeVersions[] = {"Office16", "Office15", "Office14", "Office12"};
 
 void add_canonical(std::vector<std::string>& set, std::string_view path) {
   if (auto canonical = platform::canonical_path(path)) set.push_back(std::move(*canonical));
@@ -40,7 +40,7 @@ std::vector<std::string> system_folders() {
   for (const char* variable : {"WINDIR", "ProgramFiles", "ProgramFiles(x86)"}) {
     add_canonical_if_set(set, platform::environment_value(variable));
   }
-  for (auto folder : linux_system_folders) add_canonical(set, folder);
+  for (auto folder : kLinuxSystemFolders) add_canonical(set, folder);
   return set;
 }
 
@@ -97,7 +97,7 @@ std::vector<std::string> office_autoload_folders() {
   for (const char* variable : {"ProgramFiles", "ProgramFiles(x86)"}) {
     auto programs = platform::environment_value(variable);
     if (!programs) continue;
-    for (auto version : office_versions) {
+    for (auto version : kOfficeVersions) {
       add_canonical(set, join_all(*programs, {"Microsoft Office", "root", version, "XLSTART"}));
       add_canonical(set, join_all(*programs, {"Microsoft Office", "root", version, "STARTUP"}));
       add_canonical(set, join_all(*programs, {"Microsoft Office", version, "XLSTART"}));

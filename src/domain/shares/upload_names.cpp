@@ -70,10 +70,10 @@ NameBudget shrink(NameBudget budget, std::size_t units, std::size_t bytes) {
 
 UploadNameResult<NameBudget> final_name_budget(std::string_view inbox_path) {
   std::size_t path_units = text::utf16_length(inbox_path) + 1;
-  if (path_units >= final_path_utf16_limit) return std::unexpected(UploadNameError::inbox_path_too_long);
-  std::size_t units = std::min(max_name_utf16_units, final_path_utf16_limit - path_units);
-  if (units < min_name_utf16_units) return std::unexpected(UploadNameError::inbox_path_too_long);
-  return NameBudget{units, max_name_utf8_bytes};
+  if (path_units >= kFinalPathUtf16Limit) return std::unexpected(UploadNameError::inbox_path_too_long);
+  std::size_t units = std::min(kMaxNameUtf16Units, kFinalPathUtf16Limit - path_units);
+  if (units < kMinNameUtf16Units) return std::unexpected(UploadNameError::inbox_path_too_long);
+  return NameBudget{units, kMaxNameUtf8Bytes};
 }
 
 std::string sanitize_file_name(std::string_view name) {
@@ -141,9 +141,9 @@ UploadNameResult<std::string> make_collision_free_name(std::string_view inbox_pa
   std::string extension;
   if (parts.extension) extension.append(".").append(*parts.extension);
 
-  extension = truncate_utf16(extension, shrink(*budget, final_suffix_length + 1, suffix.size() + 1));
+  extension = truncate_utf16(extension, shrink(*budget, kFinalSuffixLength + 1, suffix.size() + 1));
   stem = truncate_utf16(
-      stem, shrink(*budget, final_suffix_length + text::utf16_length(extension), suffix.size() + extension.size()));
+      stem, shrink(*budget, kFinalSuffixLength + text::utf16_length(extension), suffix.size() + extension.size()));
   if (stem.empty()) stem.push_back('_');  // not = "_": the same false -Wrestrict
   stem.append(suffix).append(extension);
   return platform::join_path(inbox_path, stem);

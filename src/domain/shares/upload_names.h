@@ -17,13 +17,13 @@ struct NameBudget {
   std::size_t utf8_bytes = 0;
 };
 
-inline constexpr std::size_t max_name_utf16_units = 240;
-inline constexpr std::size_t max_name_utf8_bytes = 255;
-inline constexpr std::size_t final_path_utf16_limit = 32000;
-inline constexpr std::size_t min_name_utf16_units = 16;
+inline constexpr std::size_t kMaxNameUtf16Units = 240;
+inline constexpr std::size_t kMaxNameUtf8Bytes = 255;
+inline constexpr std::size_t kFinalPathUtf16Limit = 32000;
+inline constexpr std::size_t kMinNameUtf16Units = 16;
 
 // " (" + 12 hexadecimal digits + ")".
-inline constexpr std::size_t final_suffix_length = 15;
+inline constexpr std::size_t kFinalSuffixLength = 15;
 
 // min(240, 32000 - (UTF-16 length of the inbox path + 1)) units, at least 16.
 [[nodiscard]] UploadNameResult<NameBudget> final_name_budget(std::string_view inbox_path);

@@ -7,7 +7,7 @@
 
 namespace mirn::shares {
 
-inline constexpr std::string_view write_probe_prefix = ".mirn-write-test-";
+inline constexpr std::string_view kWriteProbePrefix = ".mirn-write-test-";
 
 // Writes a small file with a random name into the canonical inbox and
 // removes it again. The system error is never shown.

@@ -55,10 +55,10 @@ std::string stripped_message(const GError* error) {
 FirewalldFailure failure_of(GError* error) {
   const std::string name = remote_name(error);
   if (name == kNotAuthorizedError || name == "org.freedesktop.DBus.Error.AccessDenied")
-    return FirewalldFailure::NotAuthorized;
+    return FirewalldFailure::not_authorized;
   if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner")
-    return FirewalldFailure::NotRunning;
-  return FirewalldFailure::Failed;
+    return FirewalldFailure::not_running;
+  return FirewalldFailure::failed;
 }
 
 // firewalld names its refusals by a code in front of the message.
@@ -191,7 +191,7 @@ namespace {
 CallResult rich_rule_call(Caller caller, const std::string& zone, const std::string& rule,
                           FirewalldConfiguration configuration, const char* method, bool with_timeout,
                           const char* reply_type) {
-  if (configuration == FirewalldConfiguration::Runtime) {
+  if (configuration == FirewalldConfiguration::runtime) {
     GVariant* arguments = with_timeout ? g_variant_new("(ssi)", zone.c_str(), rule.c_str(), 0)
                                        : g_variant_new("(ss)", zone.c_str(), rule.c_str());
     return call(caller, kPath, kZoneInterface, method, arguments, reply_type);
@@ -212,18 +212,18 @@ std::expected<FirewalldChange, FirewalldFailure> FirewalldClient::add_rich_rule(
                                                                                 const std::string& rule,
                                                                                 FirewalldConfiguration configuration) {
   auto result = rich_rule_call({bus_, call_timeout_ms_}, zone, rule, configuration, "addRichRule", true, "(s)");
-  if (!result.error) return FirewalldChange::Made;
-  if (message_starts_with(result.error.get(), "ALREADY_ENABLED")) return FirewalldChange::AlreadyThere;
+  if (!result.error) return FirewalldChange::made;
+  if (message_starts_with(result.error.get(), "ALREADY_ENABLED")) return FirewalldChange::already_there;
   return std::unexpected(failure_of(result.error.get()));
 }
 
 std::expected<FirewalldChange, FirewalldFailure> FirewalldClient::remove_rich_rule(
     const std::string& zone, const std::string& rule, FirewalldConfiguration configuration) {
   auto result = rich_rule_call({bus_, call_timeout_ms_}, zone, rule, configuration, "removeRichRule", false, "(s)");
-  if (!result.error) return FirewalldChange::Made;
+  if (!result.error) return FirewalldChange::made;
   // A zone that is gone took its rules with it.
   if (message_starts_with(result.error.get(), "NOT_ENABLED") || message_starts_with(result.error.get(), "INVALID_ZONE"))
-    return FirewalldChange::AlreadyThere;
+    return FirewalldChange::already_there;
   return std::unexpected(failure_of(result.error.get()));
 }
 

@@ -15,17 +15,17 @@ inline constexpr const char* kFirewalldProgram = "/usr/sbin/firewalld";
 bool firewalld_installed();
 
 enum class FirewalldFailure {
-  NotRunning,     // no bus, or nobody owns firewalld's name on it
-  NotAuthorized,  // firewalld or the bus refused the caller
-  Failed,         // any other error of the call
+  not_running,     // no bus, or nobody owns firewalld's name on it
+  not_authorized,  // firewalld or the bus refused the caller
+  failed,          // any other error of the call
 };
 
 // What an add or remove did: changed the configuration, or found it as wanted.
-enum class FirewalldChange { Made, AlreadyThere };
+enum class FirewalldChange { made, already_there };
 
 // Which of firewalld's two configurations a call reads or changes: the one in
 // force now, or the stored one it loads when it starts.
-enum class FirewalldConfiguration { Runtime, Permanent };
+enum class FirewalldConfiguration { runtime, permanent };
 
 // firewalld's D-Bus API over a system-bus connection of our own. Every call
 // blocks until firewalld answers, at most the limits' firewalld_call; a call

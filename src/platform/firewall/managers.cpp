@@ -57,10 +57,10 @@ std::unique_ptr<FirewalldClient> running_firewalld(const FirewallManagerLimits& 
 // then permanent) of a firewalld application.
 template <typename Step>
 auto each_firewalld_rule(const FirewallApplication& application, const std::string& port, Step step)
-    -> decltype(step(std::string(), std::string(), FirewalldConfiguration::Runtime)) {
+    -> decltype(step(std::string(), std::string(), FirewalldConfiguration::runtime)) {
   for (const auto& zone : application.zones) {
     for (const auto& source : application.sources) {
-      for (auto configuration : {FirewalldConfiguration::Runtime, FirewalldConfiguration::Permanent}) {
+      for (auto configuration : {FirewalldConfiguration::runtime, FirewalldConfiguration::permanent}) {
         auto done = step(zone, firewalld_rich_rule(source, port), configuration);
         if (!done) return done;
       }
@@ -73,7 +73,7 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
                                                                                           const std::string& port) {
   auto zones = zones_of_active_interfaces(firewalld);
   if (!zones) return std::unexpected(zones.error());
-  FirewallApplication application{FirewallManager::Firewalld, *zones, private_ipv4_ranges(), {}};
+  FirewallApplication application{FirewallManager::firewalld, *zones, private_ipv4_ranges(), {}};
 
   struct Added {
     std::string zone, rule;
@@ -86,7 +86,7 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
                               FirewalldConfiguration configuration) -> std::expected<void, FirewallStatusCode> {
                             auto change = firewalld.add_rich_rule(zone, rule, configuration);
                             if (!change) return std::unexpected(kFirewallManagerFailed);
-                            if (*change == FirewalldChange::Made) added.push_back({zone, rule, configuration});
+                            if (*change == FirewalldChange::made) added.push_back({zone, rule, configuration});
                             return {};
                           });
   if (applied) return application;
@@ -97,7 +97,7 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
 
 [[nodiscard]] std::expected<FirewallApplication, FirewallStatusCode> apply_with_ufw(const FirewallRule& rule,
                                                                                     std::chrono::milliseconds limit) {
-  FirewallApplication application{FirewallManager::Ufw, {}, private_ipv4_ranges(), {}};
+  FirewallApplication application{FirewallManager::ufw, {}, private_ipv4_ranges(), {}};
   std::vector<std::string> added;
   auto undo_added = [&] {
     // Only what this call added goes again; what was there before stays.
@@ -122,25 +122,25 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
 [[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_with_firewalld(
     const FirewallRule& rule, const FirewallManagerLimits& limits) {
   auto firewalld = running_firewalld(limits);
-  if (!firewalld) return effect(FirewallRuleEffect::ManagerStopped, kFirewalldName);
+  if (!firewalld) return effect(FirewallRuleEffect::manager_stopped, kFirewalldName);
   for (const auto& zone : rule.application.zones) {
     for (const auto& source : rule.application.sources) {
-      for (auto configuration : {FirewalldConfiguration::Runtime, FirewalldConfiguration::Permanent}) {
+      for (auto configuration : {FirewalldConfiguration::runtime, FirewalldConfiguration::permanent}) {
         auto present = firewalld->has_rich_rule(zone, firewalld_rich_rule(source, rule.local_ports), configuration);
         if (present && *present) continue;
-        if (present) return effect(FirewallRuleEffect::Missing, kFirewalldName);
+        if (present) return effect(FirewallRuleEffect::missing, kFirewalldName);
         switch (present.error()) {
-          case FirewalldFailure::NotAuthorized:
-            return effect(FirewallRuleEffect::Unconfirmed, kFirewalldName);
-          case FirewalldFailure::NotRunning:
-            return effect(FirewallRuleEffect::ManagerStopped, kFirewalldName);
-          case FirewalldFailure::Failed:
+          case FirewalldFailure::not_authorized:
+            return effect(FirewallRuleEffect::unconfirmed, kFirewalldName);
+          case FirewalldFailure::not_running:
+            return effect(FirewallRuleEffect::manager_stopped, kFirewalldName);
+          case FirewalldFailure::failed:
             return std::unexpected(kFirewallManagerFailed);
         }
       }
     }
   }
-  return effect(FirewallRuleEffect::Applied, kFirewalldName);
+  return effect(FirewallRuleEffect::applied, kFirewalldName);
 }
 
 [[nodiscard]] std::expected<bool, FirewallStatusCode> ufw_filters(std::chrono::milliseconds limit) {
@@ -153,14 +153,14 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
                                                                                   std::chrono::milliseconds limit) {
   auto filtering = ufw_filters(limit);
   if (!filtering) return std::unexpected(filtering.error());
-  if (!*filtering) return effect(FirewallRuleEffect::ManagerStopped, kUfwName);
-  if (!privileged()) return effect(FirewallRuleEffect::Unconfirmed, kUfwName);
+  if (!*filtering) return effect(FirewallRuleEffect::manager_stopped, kUfwName);
+  if (!privileged()) return effect(FirewallRuleEffect::unconfirmed, kUfwName);
   for (const auto& source : rule.application.sources) {
     auto present = ufw_has_rule(source, rule.local_ports, rule.name, limit);
     if (!present) return std::unexpected(present.error());
-    if (!*present) return effect(FirewallRuleEffect::Missing, kUfwName);
+    if (!*present) return effect(FirewallRuleEffect::missing, kUfwName);
   }
-  return effect(FirewallRuleEffect::Applied, kUfwName);
+  return effect(FirewallRuleEffect::applied, kUfwName);
 }
 
 // For a record that needed no rule: still no manager, and nothing that drops?
@@ -169,12 +169,12 @@ auto each_firewalld_rule(const FirewallApplication& application, const std::stri
   auto found = check_unrecorded_firewall(limits);
   if (!found) return found;
   switch (found->effect) {
-    case FirewallRuleEffect::Missing:
-      return effect(FirewallRuleEffect::ManagerAppeared, found->manager);
-    case FirewallRuleEffect::Unconfirmed:
+    case FirewallRuleEffect::missing:
+      return effect(FirewallRuleEffect::manager_appeared, found->manager);
+    case FirewallRuleEffect::unconfirmed:
       // Where the kernel cannot be asked, the record still knows what the setup found.
-      if (rule.application.manager == FirewallManager::Blocked)
-        return effect(FirewallRuleEffect::Blocked, {}, rule.application.blocking_chain);
+      if (rule.application.manager == FirewallManager::blocked)
+        return effect(FirewallRuleEffect::blocked, {}, rule.application.blocking_chain);
       return found;
     default:
       return found;
@@ -198,20 +198,20 @@ std::expected<FirewallApplication, FirewallStatusCode> apply_firewall_rule(const
   }
   auto chain = kernel_dropping_input_chain(limits.nft);
   if (!chain) return std::unexpected(chain.error());
-  if (*chain) return FirewallApplication{FirewallManager::Blocked, {}, {}, **chain};
-  return FirewallApplication{FirewallManager::None, {}, {}, {}};
+  if (*chain) return FirewallApplication{FirewallManager::blocked, {}, {}, **chain};
+  return FirewallApplication{FirewallManager::none, {}, {}, {}};
 }
 
 std::expected<FirewallRuleCheck, FirewallStatusCode> check_unrecorded_firewall(const FirewallManagerLimits& limits) {
-  if (running_firewalld(limits)) return effect(FirewallRuleEffect::Missing, kFirewalldName);
+  if (running_firewalld(limits)) return effect(FirewallRuleEffect::missing, kFirewalldName);
   auto filtering = ufw_filters(limits.ufw);
   if (!filtering) return std::unexpected(filtering.error());
-  if (*filtering) return effect(FirewallRuleEffect::Missing, kUfwName);
-  if (!privileged()) return effect(FirewallRuleEffect::Unconfirmed);
+  if (*filtering) return effect(FirewallRuleEffect::missing, kUfwName);
+  if (!privileged()) return effect(FirewallRuleEffect::unconfirmed);
   auto chain = kernel_dropping_input_chain(limits.nft);
   if (!chain) return std::unexpected(chain.error());
-  if (*chain) return effect(FirewallRuleEffect::Blocked, {}, **chain);
-  return effect(FirewallRuleEffect::NotNeeded);
+  if (*chain) return effect(FirewallRuleEffect::blocked, {}, **chain);
+  return effect(FirewallRuleEffect::not_needed);
 }
 
 std::optional<std::string> missing_firewall_program(const FirewallManagerLimits& limits) {
@@ -227,7 +227,7 @@ std::expected<void, FirewallStatusCode> undo_firewall_rule(const FirewallRule& r
                                                            const FirewallManagerLimits& limits) {
   const auto& application = rule.application;
   switch (application.manager) {
-    case FirewallManager::Firewalld: {
+    case FirewallManager::firewalld: {
       auto firewalld = running_firewalld(limits);
       if (!firewalld) {
         if (!firewalld_installed()) return {};
@@ -241,17 +241,17 @@ std::expected<void, FirewallStatusCode> undo_firewall_rule(const FirewallRule& r
                                    return {};
                                  });
     }
-    case FirewallManager::Ufw:
+    case FirewallManager::ufw:
       if (!ufw_installed()) return {};
       for (const auto& source : application.sources) {
         if (auto deleted = ufw_delete(source, rule.local_ports, rule.name, limits.ufw); !deleted) return deleted;
       }
       return {};
-    case FirewallManager::OwnTable:
+    case FirewallManager::own_table:
       return remove_own_nftables_table(limits.nft);
-    case FirewallManager::None:
-    case FirewallManager::Blocked:
-    case FirewallManager::RecordOnly:
+    case FirewallManager::none:
+    case FirewallManager::blocked:
+    case FirewallManager::record_only:
       return {};
   }
   return {};
@@ -260,19 +260,19 @@ std::expected<void, FirewallStatusCode> undo_firewall_rule(const FirewallRule& r
 std::expected<FirewallRuleCheck, FirewallStatusCode> check_firewall_rule(const FirewallRule& rule,
                                                                          const FirewallManagerLimits& limits) {
   switch (rule.application.manager) {
-    case FirewallManager::Firewalld:
+    case FirewallManager::firewalld:
       return check_with_firewalld(rule, limits);
-    case FirewallManager::Ufw:
+    case FirewallManager::ufw:
       return check_with_ufw(rule, limits.ufw);
-    case FirewallManager::None:
-    case FirewallManager::Blocked:
+    case FirewallManager::none:
+    case FirewallManager::blocked:
       return check_without_manager(rule, limits);
-    case FirewallManager::OwnTable:
-      return effect(FirewallRuleEffect::Outdated);
-    case FirewallManager::RecordOnly:
-      return effect(FirewallRuleEffect::Applied);
+    case FirewallManager::own_table:
+      return effect(FirewallRuleEffect::outdated);
+    case FirewallManager::record_only:
+      return effect(FirewallRuleEffect::applied);
   }
-  return effect(FirewallRuleEffect::Outdated);
+  return effect(FirewallRuleEffect::outdated);
 }
 
 }  // namespace mirn::platform

@@ -24,17 +24,17 @@ using Json = nlohmann::ordered_json;
 // its own fails the build here, rather than being stored as another one.
 constexpr const char* manager_name(FirewallManager manager) {
   switch (manager) {
-    case FirewallManager::Firewalld:
+    case FirewallManager::firewalld:
       return "firewalld";
-    case FirewallManager::Ufw:
+    case FirewallManager::ufw:
       return "ufw";
-    case FirewallManager::None:
+    case FirewallManager::none:
       return "none";
-    case FirewallManager::Blocked:
+    case FirewallManager::blocked:
       return "blocked";
-    case FirewallManager::OwnTable:
+    case FirewallManager::own_table:
       return "ownTable";
-    case FirewallManager::RecordOnly:
+    case FirewallManager::record_only:
       return "recordOnly";
   }
   return nullptr;  // a number that names no manager
@@ -56,7 +56,7 @@ FirewallManager manager_from_name(const std::string& name) {
 // rule in a table of their own.
 FirewallApplication application_from_json(const Json& json) {
   auto found = json.find("manager");
-  if (found == json.end()) return FirewallApplication{FirewallManager::OwnTable, {}, {}, {}};
+  if (found == json.end()) return FirewallApplication{FirewallManager::own_table, {}, {}, {}};
   FirewallApplication application;
   application.manager = manager_from_name(found->get<std::string>());
   application.zones = json.at("zones").get<std::vector<std::string>>();

@@ -34,17 +34,17 @@ inline constexpr std::int32_t kFirewallActionAllow = 1;
 // Who holds a recorded rule in the kernel. Numbered from 0 without gaps:
 // the record file reads its stored names back by counting through them.
 enum class FirewallManager {
-  Firewalld,   // rich rules in zones, runtime and permanent
-  Ufw,         // one ufw rule per source range
-  None,        // no firewall blocked the port: nothing was needed
-  Blocked,     // a foreign ruleset drops: nothing was changed
-  OwnTable,    // the table of our own that earlier versions kept
-  RecordOnly,  // the test store without any firewall
+  firewalld,    // rich rules in zones, runtime and permanent
+  ufw,          // one ufw rule per source range
+  none,         // no firewall blocked the port: nothing was needed
+  blocked,      // a foreign ruleset drops: nothing was changed
+  own_table,    // the table of our own that earlier versions kept
+  record_only,  // the test store without any firewall
 };
 
 // What was done for a rule, so that removal can undo exactly that.
 struct FirewallApplication {
-  FirewallManager manager = FirewallManager::RecordOnly;
+  FirewallManager manager = FirewallManager::record_only;
   std::vector<std::string> zones;    // firewalld zones that got the rule
   std::vector<std::string> sources;  // the address ranges allowed
   std::string blocking_chain;        // Blocked: the chain that drops, "inet filter input"
@@ -72,18 +72,18 @@ struct FirewallRule {
 
 // What the firewall says about a recorded rule right now.
 enum class FirewallRuleEffect {
-  Applied,          // the manager holds the rule
-  NotNeeded,        // no firewall blocks the port
-  Unconfirmed,      // the manager could not be asked without administrator rights; the record is all there is
-  Missing,          // the manager runs but does not hold the rule
-  ManagerStopped,   // the manager that got the rule no longer runs
-  ManagerAppeared,  // no rule was needed, but a firewall manager runs now
-  Blocked,          // a foreign ruleset drops the port
-  Outdated,         // kept by an earlier version in a way that has no effect
+  applied,           // the manager holds the rule
+  not_needed,        // no firewall blocks the port
+  unconfirmed,       // the manager could not be asked without administrator rights; the record is all there is
+  missing,           // the manager runs but does not hold the rule
+  manager_stopped,   // the manager that got the rule no longer runs
+  manager_appeared,  // no rule was needed, but a firewall manager runs now
+  blocked,           // a foreign ruleset drops the port
+  outdated,          // kept by an earlier version in a way that has no effect
 };
 
 struct FirewallRuleCheck {
-  FirewallRuleEffect effect = FirewallRuleEffect::Missing;
+  FirewallRuleEffect effect = FirewallRuleEffect::missing;
   std::string manager;  // the manager concerned, as users know it ("firewalld", "ufw"); empty for none
   std::string chain;    // Blocked: the chain that drops
 

@@ -102,7 +102,7 @@ class RecordFileCollection final : public FirewallRuleCollection {
             applied.application = *application;
           }
           // Nothing was changed, but the status check must be able to say why.
-          if (applied.application.manager == FirewallManager::Blocked) outcome = kFirewallBlockedByRuleset;
+          if (applied.application.manager == FirewallManager::blocked) outcome = kFirewallBlockedByRuleset;
           rules.push_back(std::move(applied));
           return {};
         },
@@ -130,13 +130,13 @@ class RecordFileCollection final : public FirewallRuleCollection {
   }
 
   [[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check(const FirewallRule& rule) override {
-    if (!location_.managers) return FirewallRuleCheck{FirewallRuleEffect::Applied, {}, {}};
+    if (!location_.managers) return FirewallRuleCheck{FirewallRuleEffect::applied, {}, {}};
     return check_firewall_rule(rule, limits_);
   }
 
   [[nodiscard]] std::expected<FirewallRuleCheck, FirewallStatusCode> check_without_rule() override {
     // The test store alone stands for the whole firewall: what it lacks, the firewall lacks.
-    if (!location_.managers) return FirewallRuleCheck{FirewallRuleEffect::Missing, {}, {}};
+    if (!location_.managers) return FirewallRuleCheck{FirewallRuleEffect::missing, {}, {}};
     return check_unrecorded_firewall(limits_);
   }
 

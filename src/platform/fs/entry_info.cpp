@@ -12,7 +12,7 @@
 namespace mirn::platform {
 namespace {
 
-constexpr unsigned int wanted_fields = STATX_BASIC_STATS | STATX_BTIME;
+constexpr unsigned int kWantedFields = STATX_BASIC_STATS | STATX_BTIME;
 
 FileTime to_file_time(const struct statx_timestamp& stamp) {
   return FileTime{std::chrono::duration_cast<FileTime::duration>(std::chrono::seconds{stamp.tv_sec} +
@@ -44,7 +44,7 @@ EntryInfo from_statx(const struct statx& raw) {
 [[nodiscard]] std::expected<EntryInfo, std::error_code> run_statx(int dir_fd, const char* path, int flags) {
   struct statx raw {};
   for (;;) {
-    if (::statx(dir_fd, path, flags, wanted_fields, &raw) == 0) return from_statx(raw);
+    if (::statx(dir_fd, path, flags, kWantedFields, &raw) == 0) return from_statx(raw);
     if (errno != EINTR) return std::unexpected(last_system_error());
   }
 }

@@ -9,7 +9,7 @@
 namespace mirn::platform {
 namespace {
 
-constexpr std::string_view umask_label = "Umask:";
+constexpr std::string_view kUmaskLabel = "Umask:";
 
 std::unexpected<std::error_code> unknown() { return std::unexpected(std::make_error_code(std::errc::not_supported)); }
 
@@ -19,8 +19,8 @@ std::unexpected<std::error_code> unknown() { return std::unexpected(std::make_er
     const auto end = status_text.find('\n');
     std::string_view line = status_text.substr(0, end);
     status_text = end == std::string_view::npos ? std::string_view{} : status_text.substr(end + 1);
-    if (!line.starts_with(umask_label)) continue;
-    line.remove_prefix(umask_label.size());
+    if (!line.starts_with(kUmaskLabel)) continue;
+    line.remove_prefix(kUmaskLabel.size());
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     std::uint32_t mask = 0;
     const auto [rest, error] = std::from_chars(line.data(), line.data() + line.size(), mask, 8);

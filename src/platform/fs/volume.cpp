@@ -16,16 +16,16 @@
 namespace mirn::platform {
 namespace {
 
-constexpr std::string_view local_disk_types[] = {"ext2",    "ext3",     "ext4",     "xfs",     "btrfs",   "f2fs",
-                                                 "jfs",     "reiserfs", "bcachefs", "nilfs2",  "zfs",     "vfat",
-                                                 "msdos",   "exfat",    "ntfs",     "ntfs3",   "fuseblk", "hfs",
-                                                 "hfsplus", "ufs",      "minix",    "overlay", "ecryptfs"};
-constexpr std::string_view ram_disk_types[] = {"tmpfs", "ramfs"};
-constexpr std::string_view network_types[] = {
+constexpr std::string_view kLocalDiskTypes[] = {"ext2",    "ext3",     "ext4",     "xfs",     "btrfs",   "f2fs",
+                                                "jfs",     "reiserfs", "bcachefs", "nilfs2",  "zfs",     "vfat",
+                                                "msdos",   "exfat",    "ntfs",     "ntfs3",   "fuseblk", "hfs",
+                                                "hfsplus", "ufs",      "minix",    "overlay", "ecryptfs"};
+constexpr std::string_view kRamDiskTypes[] = {"tmpfs", "ramfs"};
+constexpr std::string_view kNetworkTypes[] = {
     "nfs",      "nfs4",     "cifs",   "smb3", "smbfs", "ncpfs",      "afs",         "ceph",           "glusterfs",
     "9p",       "virtiofs", "lustre", "gpfs", "davfs", "fuse.sshfs", "fuse.davfs2", "fuse.glusterfs", "fuse.rclone",
     "fuse.s3fs"};
-constexpr std::string_view optical_types[] = {"iso9660", "udf"};
+constexpr std::string_view kOpticalTypes[] = {"iso9660", "udf"};
 
 bool listed(std::span<const std::string_view> types, std::string_view type) {
   return std::find(types.begin(), types.end(), type) != types.end();
@@ -106,10 +106,10 @@ std::expected<MountInfo, std::error_code> mount_containing(std::string_view path
 }
 
 VolumeKind classify_file_system(std::string_view type) {
-  if (listed(local_disk_types, type)) return VolumeKind::local_disk;
-  if (listed(ram_disk_types, type)) return VolumeKind::ram_disk;
-  if (listed(network_types, type)) return VolumeKind::network;
-  if (listed(optical_types, type)) return VolumeKind::optical;
+  if (listed(kLocalDiskTypes, type)) return VolumeKind::local_disk;
+  if (listed(kRamDiskTypes, type)) return VolumeKind::ram_disk;
+  if (listed(kNetworkTypes, type)) return VolumeKind::network;
+  if (listed(kOpticalTypes, type)) return VolumeKind::optical;
   return VolumeKind::unknown;
 }
 

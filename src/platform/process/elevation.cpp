@@ -17,16 +17,16 @@ constexpr int kPkexecNotAuthorised = 127;
 
 ElevationFailure elevation_failure(ProcessFailure failure) {
   switch (failure) {
-    case ProcessFailure::StartFailed:
-      return ElevationFailure::StartFailed;
-    case ProcessFailure::WaitFailed:
-      return ElevationFailure::WaitFailed;
-    case ProcessFailure::TimedOut:
-      return ElevationFailure::TimedOut;
-    case ProcessFailure::Stopped:
-      return ElevationFailure::Stopped;
+    case ProcessFailure::start_failed:
+      return ElevationFailure::start_failed;
+    case ProcessFailure::wait_failed:
+      return ElevationFailure::wait_failed;
+    case ProcessFailure::timed_out:
+      return ElevationFailure::timed_out;
+    case ProcessFailure::stopped:
+      return ElevationFailure::stopped;
   }
-  return ElevationFailure::WaitFailed;
+  return ElevationFailure::wait_failed;
 }
 
 }  // namespace
@@ -45,12 +45,12 @@ std::expected<int, ElevationError> run_elevated(const ElevationRequest& request)
   options.own_session = request.already_root;
   auto end = run_process(argv, request.time_limit, options);
   if (!end) return std::unexpected(ElevationError{elevation_failure(end.error().failure), end.error().error_number});
-  if (!end->exit_code) return std::unexpected(ElevationError{ElevationFailure::NoExitCode, 0});
+  if (!end->exit_code) return std::unexpected(ElevationError{ElevationFailure::no_exit_code, 0});
   int code = *end->exit_code;
   if (!request.already_root && code == kPkexecDismissed)
-    return std::unexpected(ElevationError{ElevationFailure::Cancelled, code});
+    return std::unexpected(ElevationError{ElevationFailure::cancelled, code});
   if (!request.already_root && code == kPkexecNotAuthorised)
-    return std::unexpected(ElevationError{ElevationFailure::StartFailed, code});
+    return std::unexpected(ElevationError{ElevationFailure::start_failed, code});
   return code;
 }
 

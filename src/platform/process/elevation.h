@@ -14,12 +14,12 @@ inline constexpr const char* kPkexecPath = "/usr/bin/pkexec";
 inline constexpr std::chrono::milliseconds kElevatedRunLimit = std::chrono::minutes{5};
 
 enum class ElevationFailure {
-  Cancelled,    // the administrator dialog was dismissed
-  StartFailed,  // the elevated process could not be started
-  WaitFailed,
-  NoExitCode,  // the process ended without an exit code (a signal)
-  TimedOut,    // the run passed its time limit and was ended
-  Stopped,     // a stop was requested and the run was ended
+  cancelled,     // the administrator dialog was dismissed
+  start_failed,  // the elevated process could not be started
+  wait_failed,
+  no_exit_code,  // the process ended without an exit code (a signal)
+  timed_out,     // the run passed its time limit and was ended
+  stopped,       // a stop was requested and the run was ended
 };
 
 struct ElevationError {

@@ -211,7 +211,7 @@ class Child {
     int status = 0;
     for (;;) {
       if (waitpid(pid_, &status, 0) == pid_) break;
-      if (errno != EINTR) return std::unexpected(ProcessError{ProcessFailure::WaitFailed, errno});
+      if (errno != EINTR) return std::unexpected(ProcessError{ProcessFailure::wait_failed, errno});
     }
     if (WIFEXITED(status)) return ProcessEnd{WEXITSTATUS(status), {}};
     return ProcessEnd{std::nullopt, {}};
@@ -219,7 +219,7 @@ class Child {
 
   [[nodiscard]] std::expected<ProcessEnd, ProcessError> reap_below_reaper() {
     auto exit_code = reaper_->program_exit();
-    if (!exit_code) return std::unexpected(ProcessError{ProcessFailure::WaitFailed, exit_code.error()});
+    if (!exit_code) return std::unexpected(ProcessError{ProcessFailure::wait_failed, exit_code.error()});
     return ProcessEnd{*exit_code, {}};
   }
 
@@ -301,17 +301,17 @@ struct ChildPipes {
     const int timeout = milliseconds_until(deadline);
     if (timeout == 0) {
       child.end();
-      return std::unexpected(ProcessError{ProcessFailure::TimedOut, 0});
+      return std::unexpected(ProcessError{ProcessFailure::timed_out, 0});
     }
     if (poll(watched, count, timeout) < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
       child.end();
-      return std::unexpected(ProcessError{ProcessFailure::WaitFailed, error});
+      return std::unexpected(ProcessError{ProcessFailure::wait_failed, error});
     }
     if (stop_at != 0 && watched[stop_at].revents != 0) {
       child.end();
-      return std::unexpected(ProcessError{ProcessFailure::Stopped, 0});
+      return std::unexpected(ProcessError{ProcessFailure::stopped, 0});
     }
     if (output_at != 0 && watched[output_at].revents != 0 && !read_available(pipes.output.get(), captured))
       pipes.output.reset();
@@ -349,7 +349,7 @@ std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::strin
                                                     std::chrono::milliseconds time_limit,
                                                     const ProcessOptions& options) {
   const auto deadline = Clock::now() + time_limit;
-  if (argv.empty()) return std::unexpected(ProcessError{ProcessFailure::StartFailed, EINVAL});
+  if (argv.empty()) return std::unexpected(ProcessError{ProcessFailure::start_failed, EINVAL});
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -358,14 +358,14 @@ std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::strin
   Pipe input;
   if (options.standard_input) {
     auto made = make_pipe();
-    if (!made) return std::unexpected(ProcessError{ProcessFailure::StartFailed, made.error()});
+    if (!made) return std::unexpected(ProcessError{ProcessFailure::start_failed, made.error()});
     input = std::move(*made);
     posix_spawn_file_actions_adddup2(actions.get(), input.read_end.get(), STDIN_FILENO);
   }
   Pipe output;
   if (options.capture_output) {
     auto made = make_pipe();
-    if (!made) return std::unexpected(ProcessError{ProcessFailure::StartFailed, made.error()});
+    if (!made) return std::unexpected(ProcessError{ProcessFailure::start_failed, made.error()});
     output = std::move(*made);
     posix_spawn_file_actions_adddup2(actions.get(), output.write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
@@ -388,13 +388,13 @@ std::expected<ProcessEnd, ProcessError> run_process(const std::vector<std::strin
                              options.end_what_it_leaves);
   input.read_end.reset();
   output.write_end.reset();
-  if (!started) return std::unexpected(ProcessError{ProcessFailure::StartFailed, started.error()});
+  if (!started) return std::unexpected(ProcessError{ProcessFailure::start_failed, started.error()});
 
   Child& child = *started;
   if (!child.watchable()) {
     const int error = errno;
     child.signal(SIGKILL);
-    return std::unexpected(ProcessError{ProcessFailure::WaitFailed, error});
+    return std::unexpected(ProcessError{ProcessFailure::wait_failed, error});
   }
   if (input.write_end.valid()) set_nonblocking(input.write_end.get());
   if (output.read_end.valid()) set_nonblocking(output.read_end.get());

@@ -16,10 +16,10 @@ struct ProcessEnd {
 };
 
 enum class ProcessFailure {
-  StartFailed,
-  WaitFailed,
-  TimedOut,  // the time limit passed: the child was ended
-  Stopped,   // a stop was requested: the child was ended
+  start_failed,
+  wait_failed,
+  timed_out,  // the time limit passed: the child was ended
+  stopped,    // a stop was requested: the child was ended
 };
 
 struct ProcessError {

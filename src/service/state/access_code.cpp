@@ -11,9 +11,9 @@ namespace mirn::service {
 
 namespace {
 
-constexpr std::uint64_t code_range = 100'000'000;
-constexpr std::uint32_t correction_threshold = 4'194'967'297u;  // 2^32 - 10^8 + 1
-constexpr std::size_t code_length = 8;
+constexpr std::uint64_t kCodeRange = 100'000'000;
+constexpr std::uint32_t kCorrectionThreshold = 4'194'967'297u;  // 2^32 - 10^8 + 1
+constexpr std::size_t kCodeLength = 8;
 
 // Keeps the compiler from turning the comparison into an early exit.
 inline std::uint32_t barrier(std::uint32_t value) noexcept {
@@ -32,14 +32,14 @@ void drop_stale_records(AuthAttempts& attempts, MonotonicTime now) {
   std::erase_if(attempts.clients, [now](const auto& entry) {
     const AuthAttemptRecord& record = entry.second;
     if (record.locked_until && *record.locked_until > now) return false;
-    return elapsed_whole_seconds(record.last_failure, now) >= auth_record_lifetime_seconds;
+    return elapsed_whole_seconds(record.last_failure, now) >= kAuthRecordLifetimeSeconds;
   });
 }
 
 // Restarts the window or clears a passed service lock; answers whether the
 // service is still locked.
 bool service_still_locked(AuthAttempts& attempts, MonotonicTime now) {
-  if (elapsed_whole_seconds(attempts.window_start, now) >= auth_window_seconds) {
+  if (elapsed_whole_seconds(attempts.window_start, now) >= kAuthWindowSeconds) {
     attempts.global_failures = 0;
     attempts.window_start = now;
     attempts.service_locked_until.reset();
@@ -57,7 +57,7 @@ AccessCheck record_client_failure(AuthAttempts& attempts, std::string_view clien
   const std::string key(client_key);
   auto it = attempts.clients.find(key);
   if (it == attempts.clients.end()) {
-    if (attempts.clients.size() >= max_auth_records) return AccessCheck::wrong;
+    if (attempts.clients.size() >= kMaxAuthRecords) return AccessCheck::wrong;
     attempts.clients.emplace(key, AuthAttemptRecord{1, now, std::nullopt});
     return AccessCheck::wrong;
   }
@@ -70,20 +70,20 @@ AccessCheck record_client_failure(AuthAttempts& attempts, std::string_view clien
   }
   if (record.failures < UINT8_MAX) ++record.failures;
   record.last_failure = now;
-  if (record.failures < client_failure_limit) return AccessCheck::wrong;
+  if (record.failures < kClientFailureLimit) return AccessCheck::wrong;
   record.failures = 0;
-  record.locked_until = now + std::chrono::seconds(auth_lock_seconds);
+  record.locked_until = now + std::chrono::seconds(kAuthLockSeconds);
   return AccessCheck::client_locked;
 }
 
 }  // namespace
 
 std::uint32_t access_code_value(std::uint32_t first, const std::function<std::uint32_t()>& next_draw) {
-  const std::uint64_t product = std::uint64_t{first} * code_range;
+  const std::uint64_t product = std::uint64_t{first} * kCodeRange;
   auto high = static_cast<std::uint32_t>(product >> 32);
   const auto low = static_cast<std::uint32_t>(product);
-  if (low < correction_threshold) return high;
-  const auto correction = static_cast<std::uint32_t>((std::uint64_t{next_draw()} * code_range) >> 32);
+  if (low < kCorrectionThreshold) return high;
+  const auto correction = static_cast<std::uint32_t>((std::uint64_t{next_draw()} * kCodeRange) >> 32);
   const std::uint32_t sum = low + correction;
   if (sum < low) ++high;  // the carry of the 32-bit addition
   return high;
@@ -100,10 +100,10 @@ std::string draw_access_code() {
 }
 
 bool access_code_matches(std::string_view submitted, std::string_view stored) noexcept {
-  if (submitted.size() != code_length || !all_ascii_digits(submitted)) return false;
-  if (stored.size() != code_length) return false;
+  if (submitted.size() != kCodeLength || !all_ascii_digits(submitted)) return false;
+  if (stored.size() != kCodeLength) return false;
   std::uint32_t equal = 1;
-  for (std::size_t i = 0; i < code_length; ++i) {
+  for (std::size_t i = 0; i < kCodeLength; ++i) {
     equal &= barrier(static_cast<std::uint32_t>(submitted[i] == stored[i]));
   }
   return barrier(equal) == 1;
@@ -129,8 +129,8 @@ AccessCheck verify_locked(AuthAttempts& attempts, ServiceState& service, Monoton
   }
 
   if (attempts.global_failures < UINT16_MAX) ++attempts.global_failures;
-  if (attempts.global_failures >= service_failure_limit) {
-    attempts.service_locked_until = now + std::chrono::seconds(auth_lock_seconds);
+  if (attempts.global_failures >= kServiceFailureLimit) {
+    attempts.service_locked_until = now + std::chrono::seconds(kAuthLockSeconds);
     attempts.window_start = now;
     return AccessCheck::service_locked;
   }

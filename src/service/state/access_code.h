@@ -17,12 +17,12 @@ namespace mirn::service {
 
 struct ServiceState;
 
-inline constexpr std::uint64_t auth_window_seconds = 300;
-inline constexpr std::uint64_t auth_lock_seconds = 300;
-inline constexpr std::uint64_t auth_record_lifetime_seconds = 600;
-inline constexpr std::uint8_t client_failure_limit = 10;
-inline constexpr std::uint16_t service_failure_limit = 50;
-inline constexpr std::size_t max_auth_records = 1024;
+inline constexpr std::uint64_t kAuthWindowSeconds = 300;
+inline constexpr std::uint64_t kAuthLockSeconds = 300;
+inline constexpr std::uint64_t kAuthRecordLifetimeSeconds = 600;
+inline constexpr std::uint8_t kClientFailureLimit = 10;
+inline constexpr std::uint16_t kServiceFailureLimit = 50;
+inline constexpr std::size_t kMaxAuthRecords = 1024;
 
 struct AuthAttemptRecord {
   std::uint8_t failures = 0;

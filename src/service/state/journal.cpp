@@ -48,7 +48,7 @@ void take_speed_sample(TransferProgress& progress, std::uint64_t bytes, Monotoni
   // time is the burst's, not the transfer's, so a sample waits until a
   // second has passed and then takes all the bytes since the last one.
   const auto elapsed = now > progress.sample_at ? now - progress.sample_at : MonotonicTime::duration::zero();
-  if (elapsed < speed_sample_interval) return;
+  if (elapsed < kSpeedSampleInterval) return;
   const double seconds = std::chrono::duration<double>(elapsed).count();
   const double rate = static_cast<double>(bytes - progress.sample_bytes) / seconds;
   progress.speed = progress.speed ? 0.25 * rate + 0.75 * *progress.speed : rate;
@@ -59,8 +59,8 @@ void take_speed_sample(TransferProgress& progress, std::uint64_t bytes, Monotoni
 
 bool decide_event(TransferProgress& progress, std::uint64_t bytes, MonotonicTime now, bool final_update) noexcept {
   const std::uint64_t added = bytes > progress.last_event_bytes ? bytes - progress.last_event_bytes : 0;
-  const bool interval_passed = now >= progress.last_event_at && now - progress.last_event_at >= event_interval;
-  const bool send = final_update || added > event_byte_step || interval_passed;
+  const bool interval_passed = now >= progress.last_event_at && now - progress.last_event_at >= kEventInterval;
+  const bool send = final_update || added > kEventByteStep || interval_passed;
   progress.held_back = !send;
   if (send) {
     progress.last_event_bytes = bytes;
@@ -70,7 +70,7 @@ bool decide_event(TransferProgress& progress, std::uint64_t bytes, MonotonicTime
 }
 
 void apply_retention(std::vector<TransferRecord>& journal) {
-  while (journal.size() > journal_retention) {
+  while (journal.size() > kJournalRetention) {
     auto oldest_finished =
         std::find_if(journal.begin(), journal.end(), [](const TransferRecord& r) { return is_final(r.state); });
     if (oldest_finished == journal.end()) return;
@@ -151,7 +151,7 @@ boost::asio::awaitable<std::optional<MonotonicTime>> announce_due_held_back_upda
         progress.held_back = false;
         continue;
       }
-      const MonotonicTime due = progress.last_event_at + event_interval;
+      const MonotonicTime due = progress.last_event_at + kEventInterval;
       if (now < due) {
         next_due = next_due ? std::min(*next_due, due) : due;
         continue;

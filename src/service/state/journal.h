@@ -20,11 +20,11 @@ namespace mirn::service {
 
 struct ServiceState;
 
-inline constexpr std::size_t journal_retention = 100;
-inline constexpr std::uint64_t event_byte_step = 0xFFFFF;  // more than this since the last event: send
-inline constexpr auto event_interval = std::chrono::milliseconds(250);
+inline constexpr std::size_t kJournalRetention = 100;
+inline constexpr std::uint64_t kEventByteStep = 0xFFFFF;  // more than this since the last event: send
+inline constexpr auto kEventInterval = std::chrono::milliseconds(250);
 // The shortest time a speed sample covers.
-inline constexpr auto speed_sample_interval = std::chrono::seconds(1);
+inline constexpr auto kSpeedSampleInterval = std::chrono::seconds(1);
 
 struct TransferProgress {
   std::optional<double> speed;

@@ -3,8 +3,8 @@
 namespace mirn::service {
 
 bool session_expired(const SessionRecord& record, MonotonicTime now) noexcept {
-  return elapsed_whole_seconds(record.last_activity_instant, now) >= session_idle_limit_seconds ||
-         elapsed_whole_seconds(record.created_instant, now) >= session_age_limit_seconds;
+  return elapsed_whole_seconds(record.last_activity_instant, now) >= kSessionIdleLimitSeconds ||
+         elapsed_whole_seconds(record.created_instant, now) >= kSessionAgeLimitSeconds;
 }
 
 SessionView session_view(const SessionRecord& record) {

@@ -44,8 +44,8 @@ struct SessionView {
 // Session token -> session.
 using SessionMap = std::unordered_map<std::string, SessionRecord>;
 
-inline constexpr std::uint64_t session_idle_limit_seconds = 22'500;
-inline constexpr std::uint64_t session_age_limit_seconds = 86'400;
+inline constexpr std::uint64_t kSessionIdleLimitSeconds = 22'500;
+inline constexpr std::uint64_t kSessionAgeLimitSeconds = 86'400;
 
 // Idle for 22,500 whole seconds or more, or 86,400 or more since login.
 bool session_expired(const SessionRecord& record, MonotonicTime now) noexcept;

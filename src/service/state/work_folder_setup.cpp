@@ -23,7 +23,7 @@ std::unexpected<std::string> failure(std::string_view sentence, std::error_code 
 [[nodiscard]] std::expected<void, std::string> write_owner_marker(const std::string& marker_path) {
   auto file = platform::OpenFile::create_new(marker_path);
   if (!file) return failure(texts::kMarkerCreateFailed, file.error());
-  const auto content = std::as_bytes(std::span(shares::owner_marker_content));
+  const auto content = std::as_bytes(std::span(shares::kOwnerMarkerContent));
   if (auto written = (*file)->write_all_at(0, content); !written) {
     return failure(texts::kMarkerWriteFailed, written.error());
   }
@@ -34,12 +34,12 @@ std::unexpected<std::string> failure(std::string_view sentence, std::error_code 
 }  // namespace
 
 std::expected<PreparedWorkFolder, std::string> set_up_work_folder(std::string_view upload_inbox) {
-  const std::string work_folder = platform::join_path(upload_inbox, shares::work_folder_name);
+  const std::string work_folder = platform::join_path(upload_inbox, shares::kWorkFolderName);
   auto created = platform::create_private_folder(work_folder);
   if (!created) return failure(texts::kWorkFolderCreateFailed, created.error());
 
   if (*created == platform::FolderCreation::created) {
-    const std::string marker_path = platform::join_path(work_folder, shares::owner_marker_name);
+    const std::string marker_path = platform::join_path(work_folder, shares::kOwnerMarkerName);
     if (auto marker = write_owner_marker(marker_path); !marker) {
       // Leave nothing half made: the next start creates both anew.
       (void)platform::remove_file(marker_path);
@@ -53,7 +53,7 @@ std::expected<PreparedWorkFolder, std::string> set_up_work_folder(std::string_vi
   }
   // Held by a running service (another start on the same inbox): its
   // partial files are live, not leftovers.
-  auto lock = platform::FileLock::take(platform::join_path(work_folder, shares::owner_marker_name));
+  auto lock = platform::FileLock::take(platform::join_path(work_folder, shares::kOwnerMarkerName));
   if (!lock) return failure(shares::texts::kWorkFolderUnreachable, lock.error());
   // Only now is the folder known to be ours and unused; what a crashed run
   // left would otherwise stay forever, unseen by every inbox limit.

@@ -131,7 +131,7 @@ TEST_F(UnansweredStepsTest, EachCommandEndsWithItsOwnErrorAndLabel) {
 // The status reads answer without the system's answer, and log nothing.
 TEST_F(UnansweredStepsTest, TheSnapshotShowsNoNetworksAndAFirewallThatWasNotChecked) {
   auto reply = call("get_app_snapshot");
-  ASSERT_EQ(reply.kind, PageReply::Kind::Result) << reply;
+  ASSERT_EQ(reply.kind, PageReply::Kind::result) << reply;
   const auto snapshot = nlohmann::json::parse(reply.body);
   EXPECT_EQ(snapshot["networks"], nlohmann::json::array());
   EXPECT_EQ(snapshot["firewall"]["configured"], false);

@@ -209,14 +209,14 @@ class ServiceStartNetnsTest : public ServiceFixture {
   // then the start with it.
   Reply start_with_approval() {
     auto refused = call("start_service", "{}");
-    if (refused.kind != PageReply::Kind::CommandError) return refused;
+    if (refused.kind != PageReply::Kind::command_error) return refused;
     auto token = nlohmann::json::parse(refused.body)["context"]["token"].get<std::string>();
     return call("start_service", R"({"networkApproval":")" + token + R"("})");
   }
 
   nlohmann::json status() {
     auto reply = call("get_service_status");
-    EXPECT_EQ(reply.kind, PageReply::Kind::Result) << reply;
+    EXPECT_EQ(reply.kind, PageReply::Kind::result) << reply;
     return nlohmann::json::parse(reply.body);
   }
   std::string access_code() { return status()["accessCode"].get<std::string>(); }
@@ -235,7 +235,7 @@ class ServiceStartNetnsTest : public ServiceFixture {
 
 TEST_F(ServiceStartNetnsTest, UntrustedNetworkStartsWithItsApprovalAndListensOnTheAdapterOnly) {
   auto refused = call("start_service", "{}");
-  ASSERT_EQ(refused.kind, PageReply::Kind::CommandError) << refused;
+  ASSERT_EQ(refused.kind, PageReply::Kind::command_error) << refused;
   auto error = nlohmann::json::parse(refused.body);
   EXPECT_EQ(error["code"], "NETWORK_UNTRUSTED");
   EXPECT_EQ(error["context"]["kind"], "networkApproval");
@@ -421,7 +421,7 @@ TEST_F(ServiceStartNetnsTest, RevokedSessionLosesItsUploadAndCookieAndARotatedCo
   EXPECT_EQ(phone("session " + kept), "200");
 
   auto rotated = call("rotate_access_code");
-  ASSERT_EQ(rotated.kind, PageReply::Kind::Result) << rotated;
+  ASSERT_EQ(rotated.kind, PageReply::Kind::result) << rotated;
   const std::string new_code = nlohmann::json::parse(rotated.body).get<std::string>();
   ASSERT_TRUE(std::regex_match(new_code, std::regex{"[0-9]{8}"})) << new_code;
   if (new_code != old_code) {

@@ -41,16 +41,16 @@ TEST(ReplyOnce, TheFirstAnswerIsTheOnlyOneEvenWhenDroppedAfterwards) {
   Answers answers;
   {
     ReplyOnce once(answers.sink(), kUnanswered);
-    once.answer(PageReply{Kind::CommandError, R"({"code":"X"})"});
+    once.answer(PageReply{Kind::command_error, R"({"code":"X"})"});
     once.answer(PageReply::result("2"));
   }
-  EXPECT_EQ(answers.received(), (Received{{Kind::CommandError, R"({"code":"X"})"}}));
+  EXPECT_EQ(answers.received(), (Received{{Kind::command_error, R"({"code":"X"})"}}));
 }
 
 TEST(ReplyOnce, DroppedUnansweredItAnswersOnceWithItsText) {
   Answers answers;
   { ReplyOnce once(answers.sink(), kUnanswered); }
-  EXPECT_EQ(answers.received(), (Received{{Kind::ShellError, kUnanswered}}));
+  EXPECT_EQ(answers.received(), (Received{{Kind::shell_error, kUnanswered}}));
 }
 
 TEST(ReplyOnce, CopiesOfTheSinkAnswerTogetherAndOnlyTheLastDropAnswers) {
@@ -60,7 +60,7 @@ TEST(ReplyOnce, CopiesOfTheSinkAnswerTogetherAndOnlyTheLastDropAnswers) {
   first.reset();
   EXPECT_TRUE(answers.received().empty()) << "a copy still owes the answer";
   second.reset();
-  EXPECT_EQ(answers.received(), (Received{{Kind::ShellError, kUnanswered}}));
+  EXPECT_EQ(answers.received(), (Received{{Kind::shell_error, kUnanswered}}));
 }
 
 TEST(ReplyOnce, ThreadsAnsweringAtOnceGiveOneAnswer) {
@@ -74,7 +74,7 @@ TEST(ReplyOnce, ThreadsAnsweringAtOnceGiveOneAnswer) {
   }
   const auto received = answers.received();
   ASSERT_EQ(received.size(), 1u);
-  EXPECT_EQ(received[0].first, Kind::Result);
+  EXPECT_EQ(received[0].first, Kind::result);
 }
 
 }  // namespace

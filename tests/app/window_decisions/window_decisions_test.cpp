@@ -74,16 +74,16 @@ TEST(WindowClose, RefusesWhileRunningOrDirty) {
   constexpr auto shown = TrayPresence::shown;
   constexpr auto not_shown = TrayPresence::not_shown;
   const std::vector<CloseCase> cases = {
-      {kIdle, shown, CloseVerdict::Proceed, {}},
-      {kIdle, not_shown, CloseVerdict::Proceed, {}},
-      {kRunning, shown, CloseVerdict::Refuse, {"hide"}},
+      {kIdle, shown, CloseVerdict::proceed, {}},
+      {kIdle, not_shown, CloseVerdict::proceed, {}},
+      {kRunning, shown, CloseVerdict::refuse, {"hide"}},
       // While running the unsaved flag is not looked at: the page lives on hidden.
-      {kRunningDirty, shown, CloseVerdict::Refuse, {"hide"}},
+      {kRunningDirty, shown, CloseVerdict::refuse, {"hide"}},
       // With no icon on a panel the window stays where the task list reaches it.
-      {kRunning, not_shown, CloseVerdict::Refuse, {"minimise"}},
-      {kRunningDirty, not_shown, CloseVerdict::Refuse, {"minimise"}},
-      {kDirty, shown, CloseVerdict::Refuse, {"emit quit-requested null"}},
-      {kDirty, not_shown, CloseVerdict::Refuse, {"emit quit-requested null"}},
+      {kRunning, not_shown, CloseVerdict::refuse, {"minimise"}},
+      {kRunningDirty, not_shown, CloseVerdict::refuse, {"minimise"}},
+      {kDirty, shown, CloseVerdict::refuse, {"emit quit-requested null"}},
+      {kDirty, not_shown, CloseVerdict::refuse, {"emit quit-requested null"}},
   };
   for (const auto& c : cases) {
     RecordingWindow window;
@@ -96,10 +96,10 @@ TEST(WindowClose, RefusesWhileRunningOrDirty) {
 
 TEST(TrayClick, OnlyActivateShowsTheWindow) {
   const std::vector<std::pair<TrayIconEvent, std::vector<std::string>>> cases = {
-      {TrayIconEvent::Activate, {"show_and_focus"}},
-      {TrayIconEvent::SecondaryActivate, {}},
-      {TrayIconEvent::ContextMenu, {}},
-      {TrayIconEvent::Scroll, {}},
+      {TrayIconEvent::activate, {"show_and_focus"}},
+      {TrayIconEvent::secondary_activate, {}},
+      {TrayIconEvent::context_menu, {}},
+      {TrayIconEvent::scroll, {}},
   };
   for (const auto& [event, calls] : cases) {
     RecordingWindow window;

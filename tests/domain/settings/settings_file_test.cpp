@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using mirn::testing::read_whole_file;
 using mirn::testing::TempFolder;
 
-constexpr std::string_view default_pretty = R"({
+constexpr std::string_view kDefaultPretty = R"({
   "version": 4,
   "profiles": [
     {
@@ -87,7 +87,7 @@ void make_sparse_file(const std::string& path, std::uint64_t size) {
   std::filesystem::resize_file(path, size);
 }
 
-constexpr std::uint64_t mib = 1024 * 1024;
+constexpr std::uint64_t kMib = 1024 * 1024;
 
 class SettingsFile : public ::testing::Test {
  protected:
@@ -195,10 +195,10 @@ TEST_F(SettingsFile, OldSchemasAreMigrated) {
       "profiles":[{"id":"other"}],"activeProfileId":"other"})");
   ASSERT_EQ(v3.warning, std::nullopt);
   ASSERT_EQ(v3.settings.profiles.size(), 1u);
-  EXPECT_EQ(v3.settings.profiles[0].id, default_profile_id);
+  EXPECT_EQ(v3.settings.profiles[0].id, kDefaultProfileId);
   EXPECT_EQ(v3.settings.profiles[0].name, "Standard");
   EXPECT_EQ(v3.settings.profiles[0].download_share, (ShareSettings{true, "D:\\x"}));
-  EXPECT_EQ(v3.settings.active_profile_id, default_profile_id);
+  EXPECT_EQ(v3.settings.active_profile_id, kDefaultProfileId);
 }
 
 TEST_F(SettingsFile, SchemaTwoNetworksBecomeRecordsAndAreStoredAsSchemaFour) {
@@ -219,7 +219,7 @@ TEST_F(SettingsFile, SchemaTwoNetworksBecomeRecordsAndAreStoredAsSchemaFour) {
 TEST_F(SettingsFile, StoringTheDefaultsWritesTheExactPrettyText) {
   const auto stored = store_settings(file, default_settings());
   ASSERT_TRUE(stored) << stored.error();
-  EXPECT_EQ(read_whole_file(file), default_pretty);
+  EXPECT_EQ(read_whole_file(file), kDefaultPretty);
   EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"settings.json"});
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -250,7 +250,7 @@ TEST_F(SettingsFile, StoringSetsTheVersionAndRefusesNewerOrInvalidSettings) {
 TEST_F(SettingsFile, StoringCreatesTheFolderChain) {
   const std::string deep = temp.at("a/b/c/settings.json");
   ASSERT_TRUE(store_settings(deep, default_settings()));
-  EXPECT_EQ(read_whole_file(deep), default_pretty);
+  EXPECT_EQ(read_whole_file(deep), kDefaultPretty);
 }
 
 TEST_F(SettingsFile, FailedReplaceLeavesTheTargetAndNoTemporaryFile) {
@@ -296,24 +296,24 @@ TEST_F(SettingsFile, AFileAboveOneMebibyteIsUnusableAndIsNotRead) {
     text.resize(size, ' ');
     return text;
   };
-  const LoadedSettings fits = load(padded(mib));
+  const LoadedSettings fits = load(padded(kMib));
   EXPECT_EQ(fits.warning, std::nullopt);
   EXPECT_EQ(fits.settings.port, 9000);
-  EXPECT_EQ(load(padded(mib + 1)).warning, unusable(texts::kFileTooLarge));
+  EXPECT_EQ(load(padded(kMib + 1)).warning, unusable(texts::kFileTooLarge));
 
   // A huge file costs neither its size in memory nor a read.
-  make_sparse_file(file, 256 * mib);
+  make_sparse_file(file, 256 * kMib);
   reset_peak_resident_bytes();
   const auto before = peak_resident_bytes();
   const LoadedSettings huge = load_settings(file);
-  EXPECT_LT(peak_resident_bytes() - before, 4 * mib);
+  EXPECT_LT(peak_resident_bytes() - before, 4 * kMib);
   EXPECT_EQ(huge.warning, unusable(texts::kFileTooLarge));
   EXPECT_EQ(huge.settings, default_settings());
-  EXPECT_EQ(fs::file_size(file), 256 * mib);
+  EXPECT_EQ(fs::file_size(file), 256 * kMib);
 }
 
 TEST_F(SettingsFile, BackupCopiesAHugeFileInBoundedPieces) {
-  make_sparse_file(file, 48 * mib);
+  make_sparse_file(file, 48 * kMib);
   {
     std::ofstream append(file, std::ios::binary | std::ios::app);
     append << "zuletzt";
@@ -324,10 +324,10 @@ TEST_F(SettingsFile, BackupCopiesAHugeFileInBoundedPieces) {
   const auto grown = peak_resident_bytes() - before;
   ASSERT_TRUE(copy) << copy.error();
   ASSERT_TRUE(*copy);
-  EXPECT_LT(grown, 8 * mib);
-  EXPECT_EQ(fs::file_size(**copy), 48 * mib + 7);
+  EXPECT_LT(grown, 8 * kMib);
+  EXPECT_EQ(fs::file_size(**copy), 48 * kMib + 7);
   std::ifstream copied(**copy, std::ios::binary);
-  copied.seekg(static_cast<std::streamoff>(48 * mib));
+  copied.seekg(static_cast<std::streamoff>(48 * kMib));
   std::string end;
   copied >> end;
   EXPECT_EQ(end, "zuletzt");

@@ -17,7 +17,7 @@ using nlohmann::json;
   return read_text("{\"profiles\":[" + std::string(profile) + "]}");
 }
 
-constexpr std::string_view default_compact =
+constexpr std::string_view kDefaultCompact =
     R"({"version":4,"profiles":[{"id":"00000000-0000-4000-8000-000000000001","name":"Standard",)"
     R"("downloadShare":{"enabled":false,"path":""},"uploadShare":{"enabled":false,"path":""},)"
     R"("overrides":{"network":null,"port":null,"limits":null}}],)"
@@ -26,7 +26,7 @@ constexpr std::string_view default_compact =
     R"("idleTimeoutMinutes":null,"trustedNetworks":[]})";
 
 TEST(SettingsJson, DefaultsWriteCompactlyInRecordOrder) {
-  EXPECT_EQ(serialize_app_settings(default_settings()), default_compact);
+  EXPECT_EQ(serialize_app_settings(default_settings()), kDefaultCompact);
 }
 
 TEST(SettingsJson, EmptyObjectsReadAsTheDefaults) {
@@ -98,15 +98,15 @@ TEST(SettingsJson, NullAndMissingAreDifferentStates) {
       {"id":"c","overrides":{}}]})");
   ASSERT_TRUE(settings) << settings.error();
   EXPECT_EQ(settings->max_upload_bytes, std::nullopt);
-  EXPECT_EQ(settings->port, default_port);  // "Port" is another key
+  EXPECT_EQ(settings->port, kDefaultPort);  // "Port" is another key
   const auto& first = settings->profiles[0].overrides;
   ASSERT_TRUE(first.network);
   EXPECT_EQ(first.network->preferred_adapter_id, std::nullopt);
-  EXPECT_EQ(first.limits, (LimitSettings{default_max_upload_bytes, default_max_inbox_bytes, 5, std::nullopt}));
+  EXPECT_EQ(first.limits, (LimitSettings{kDefaultMaxUploadBytes, kDefaultMaxInboxBytes, 5, std::nullopt}));
   EXPECT_EQ(settings->profiles[1].overrides, ProfileOverrides{});
   EXPECT_EQ(settings->profiles[2].overrides, ProfileOverrides{});
 
-  EXPECT_EQ(read_text("{}")->max_upload_bytes, default_max_upload_bytes);
+  EXPECT_EQ(read_text("{}")->max_upload_bytes, kDefaultMaxUploadBytes);
   const std::string written = serialize_app_settings(*settings);
   EXPECT_NE(written.find(R"("maxUploadBytes":null)"), std::string::npos);
   EXPECT_NE(written.find(R"("network":{"preferredAdapterId":null})"), std::string::npos);

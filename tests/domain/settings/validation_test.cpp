@@ -277,9 +277,9 @@ TEST(EffectiveSettings, OverridesReplaceRootValuesAsBlocks) {
                                            {},
                                            "root-adapter",
                                            9000,
-                                           default_max_upload_bytes,
-                                           default_max_inbox_bytes,
-                                           default_max_inbox_files,
+                                           kDefaultMaxUploadBytes,
+                                           kDefaultMaxInboxBytes,
+                                           kDefaultMaxInboxFiles,
                                            30}));
 
   settings.profiles[0].overrides = {NetworkSettings{}, 10000, LimitSettings{std::nullopt, 7, 8, std::nullopt}};
@@ -340,38 +340,38 @@ namespace {
 
 TEST(SettingsCheckErrors, EveryCodeKeepsItsSentence) {
   const std::pair<SettingsCheckError, std::string_view> cases[] = {
-      {SettingsCheckError::PortOutOfRange, texts::kPortOutOfRange},
-      {SettingsCheckError::UploadLimitZero, texts::kUploadLimitZero},
-      {SettingsCheckError::InboxBytesZero, texts::kInboxBytesZero},
-      {SettingsCheckError::InboxFilesZero, texts::kInboxFilesZero},
-      {SettingsCheckError::UploadLimitAboveInbox, texts::kUploadLimitAboveInbox},
-      {SettingsCheckError::ProfileCount, texts::kProfileCount},
-      {SettingsCheckError::ProfileIdInvalid, texts::kProfileIdInvalid},
-      {SettingsCheckError::ProfileNameInvalid, texts::kProfileNameInvalid},
-      {SettingsCheckError::ProfileNameRepeated, texts::kProfileNameRepeated},
-      {SettingsCheckError::ProfileAdapterIdInvalid, texts::kProfileAdapterIdInvalid},
-      {SettingsCheckError::ActiveProfileMissing, texts::kActiveProfileMissing},
-      {SettingsCheckError::TooManyTrustedNetworks, texts::kTooManyTrustedNetworks},
-      {SettingsCheckError::NetworkIdInvalid, texts::kNetworkIdInvalid},
-      {SettingsCheckError::NetworkIdRepeated, texts::kNetworkIdRepeated},
-      {SettingsCheckError::NetworkNameInvalid, texts::kNetworkNameInvalid},
-      {SettingsCheckError::NetworkCategoryInvalid, texts::kNetworkCategoryInvalid},
-      {SettingsCheckError::NetworkLastUsedInvalid, texts::kNetworkLastUsedInvalid},
-      {SettingsCheckError::NoShareEnabled, texts::kNoShareEnabled},
-      {SettingsCheckError::DownloadFolderMissing, texts::kDownloadFolderMissing},
-      {SettingsCheckError::UploadFolderMissing, texts::kUploadFolderMissing},
+      {SettingsCheckError::port_out_of_range, texts::kPortOutOfRange},
+      {SettingsCheckError::upload_limit_zero, texts::kUploadLimitZero},
+      {SettingsCheckError::inbox_bytes_zero, texts::kInboxBytesZero},
+      {SettingsCheckError::inbox_files_zero, texts::kInboxFilesZero},
+      {SettingsCheckError::upload_limit_above_inbox, texts::kUploadLimitAboveInbox},
+      {SettingsCheckError::profile_count, texts::kProfileCount},
+      {SettingsCheckError::profile_id_invalid, texts::kProfileIdInvalid},
+      {SettingsCheckError::profile_name_invalid, texts::kProfileNameInvalid},
+      {SettingsCheckError::profile_name_repeated, texts::kProfileNameRepeated},
+      {SettingsCheckError::profile_adapter_id_invalid, texts::kProfileAdapterIdInvalid},
+      {SettingsCheckError::active_profile_missing, texts::kActiveProfileMissing},
+      {SettingsCheckError::too_many_trusted_networks, texts::kTooManyTrustedNetworks},
+      {SettingsCheckError::network_id_invalid, texts::kNetworkIdInvalid},
+      {SettingsCheckError::network_id_repeated, texts::kNetworkIdRepeated},
+      {SettingsCheckError::network_name_invalid, texts::kNetworkNameInvalid},
+      {SettingsCheckError::network_category_invalid, texts::kNetworkCategoryInvalid},
+      {SettingsCheckError::network_last_used_invalid, texts::kNetworkLastUsedInvalid},
+      {SettingsCheckError::no_share_enabled, texts::kNoShareEnabled},
+      {SettingsCheckError::download_folder_missing, texts::kDownloadFolderMissing},
+      {SettingsCheckError::upload_folder_missing, texts::kUploadFolderMissing},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(settings_check_text(code), text);
 }
 
 TEST(SettingsCheckErrors, TypedChecksNameTheFirstFailedRule) {
   AppSettings settings = default_settings();
-  EXPECT_EQ(check_for_start(settings), std::unexpected(SettingsCheckError::NoShareEnabled));
+  EXPECT_EQ(check_for_start(settings), std::unexpected(SettingsCheckError::no_share_enabled));
   settings.profiles[0].upload_share = {true, "  "};
-  EXPECT_EQ(check_for_start(settings), std::unexpected(SettingsCheckError::UploadFolderMissing));
+  EXPECT_EQ(check_for_start(settings), std::unexpected(SettingsCheckError::upload_folder_missing));
   settings.port = 80;
-  EXPECT_EQ(check_settings(settings), std::unexpected(SettingsCheckError::PortOutOfRange));
-  EXPECT_EQ(check_for_start(settings), std::unexpected(SettingsCheckError::PortOutOfRange));
+  EXPECT_EQ(check_settings(settings), std::unexpected(SettingsCheckError::port_out_of_range));
+  EXPECT_EQ(check_for_start(settings), std::unexpected(SettingsCheckError::port_out_of_range));
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_P(FinalNameCommitOnDrive, ANameTheDriveRefusesLandsUnderItsAsciiFormWithIts
   EXPECT_EQ(names_in(inbox_ + "/.mirn"), std::set<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, FinalNameCommitOnDrive, testing::every_drive_kind, testing::drive_test_name);
+INSTANTIATE_TEST_SUITE_P(Drives, FinalNameCommitOnDrive, testing::kEveryDriveKind, testing::drive_test_name);
 
 // A drive that holds no form of the name is said so at create. No drive at
 // hand refuses an ASCII name, so a work folder that refuses every new name

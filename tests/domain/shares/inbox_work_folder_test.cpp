@@ -67,7 +67,7 @@ bool starts_with(const ShareResult<void>& result, std::string_view sentence) {
 TEST(PrivateFolder, AcceptsOnlyAFolderWithTheExactMarker) {
   TempFolder folder;
   folder.make_folder("ok/.mirn");
-  folder.write_file("ok/.mirn/.owner-v1", owner_marker_content);
+  folder.write_file("ok/.mirn/.owner-v1", kOwnerMarkerContent);
   EXPECT_TRUE(prepare_private_folder(folder.at("ok/.mirn")));
 
   struct Case {
@@ -100,7 +100,7 @@ TEST(PrivateFolder, AcceptsOnlyAFolderWithTheExactMarker) {
 TEST(PrivateFolder, RefusesWhatIsNotAPlainFolderOrMarker) {
   TempFolder folder;
   folder.make_folder("real/.mirn");
-  folder.write_file("real/.mirn/.owner-v1", owner_marker_content);
+  folder.write_file("real/.mirn/.owner-v1", kOwnerMarkerContent);
   folder.make_folder("linked");
   folder.make_link("linked/.mirn", folder.at("real/.mirn"));
   folder.make_folder("file");
@@ -159,7 +159,7 @@ std::vector<std::string> names_in(const std::string& folder) {
 TEST(WorkFolderLeftovers, EverythingButTheMarkerGoesAndNothingOutsideIt) {
   TempFolder folder;
   const std::string work = folder.make_folder("inbox/.mirn");
-  folder.write_file("inbox/.mirn/.owner-v1", owner_marker_content);
+  folder.write_file("inbox/.mirn/.owner-v1", kOwnerMarkerContent);
   folder.write_file("inbox/received.jpg", "the user's");
   folder.make_folder("outside");
   folder.write_file("outside/kept.txt", "kept");
@@ -195,7 +195,7 @@ TEST(WorkFolderLeftovers, EverythingButTheMarkerGoesAndNothingOutsideIt) {
   remove_work_folder_leftovers(work);
 
   EXPECT_EQ(names_in(work), std::vector<std::string>{".owner-v1"});
-  EXPECT_EQ(read_whole_file(folder.at("inbox/.mirn/.owner-v1")), owner_marker_content);
+  EXPECT_EQ(read_whole_file(folder.at("inbox/.mirn/.owner-v1")), kOwnerMarkerContent);
   EXPECT_EQ(names_in(folder.at("inbox")), (std::vector<std::string>{".mirn", "received.jpg"}));
   EXPECT_EQ(read_whole_file(folder.at("inbox/received.jpg")), "the user's");
   EXPECT_EQ(read_whole_file(folder.at("outside/shared.txt")), "shared");
@@ -211,7 +211,7 @@ TEST(WorkFolderLeftoversAsRoot, AMountInTheWorkFolderIsNotEntered) {
   if (::geteuid() != 0) GTEST_SKIP() << "a mount takes root";
   TempFolder folder;
   const std::string work = folder.make_folder("inbox/.mirn");
-  folder.write_file("inbox/.mirn/.owner-v1", owner_marker_content);
+  folder.write_file("inbox/.mirn/.owner-v1", kOwnerMarkerContent);
   folder.make_folder("elsewhere");
   folder.write_file("elsewhere/theirs.txt", "theirs");
   folder.make_folder("inbox/.mirn/mounted");
@@ -295,7 +295,7 @@ TEST(WorkFolderLeftovers, OnlyAReservationStillEmptyAndTheRunsOwnLeavesTheInbox)
   };
   TempFolder folder;
   const std::string work_path = folder.make_folder("inbox/.mirn");
-  folder.write_file("inbox/.mirn/.owner-v1", owner_marker_content);
+  folder.write_file("inbox/.mirn/.owner-v1", kOwnerMarkerContent);
   folder.write_file("empty.txt", "");
   auto work = anchor_share_folder(work_path);
   ASSERT_TRUE(work) << work.error();

@@ -10,7 +10,7 @@
 namespace mirn::shares {
 namespace {
 
-constexpr std::string_view inbox = "/home/anna/Eingang";
+constexpr std::string_view kInbox = "/home/anna/Eingang";
 
 std::string repeat(std::string_view piece, int times) {
   std::string out;
@@ -18,7 +18,7 @@ std::string repeat(std::string_view piece, int times) {
   return out;
 }
 
-std::string final_name_of(std::string_view safe_name, std::string_view folder = inbox) {
+std::string final_name_of(std::string_view safe_name, std::string_view folder = kInbox) {
   auto path = make_collision_free_name(folder, safe_name);
   EXPECT_TRUE(path) << safe_name;
   if (!path) return {};
@@ -54,12 +54,12 @@ TEST(UploadNames, SanitizesClientNames) {
       {".env", "_.env"},
       {".hidden.txt", "_.hidden.txt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sanitize_upload_name(inbox, c.client), c.safe) << c.client;
+  for (const auto& c : cases) EXPECT_EQ(sanitize_upload_name(kInbox, c.client), c.safe) << c.client;
 
   for (std::string_view blank : {"", "   ", ". . .", "..", "\xE2\x80\x83."}) {
-    EXPECT_EQ(sanitize_upload_name(inbox, blank), std::unexpected(UploadNameError::invalid_name));
+    EXPECT_EQ(sanitize_upload_name(kInbox, blank), std::unexpected(UploadNameError::invalid_name));
   }
-  EXPECT_EQ(sanitize_upload_name(inbox, "bad\xFF.txt"), std::unexpected(UploadNameError::invalid_name));
+  EXPECT_EQ(sanitize_upload_name(kInbox, "bad\xFF.txt"), std::unexpected(UploadNameError::invalid_name));
 }
 
 TEST(UploadNames, FinalNameKeepsStemAndExtensionAroundTheSuffix) {
@@ -89,8 +89,8 @@ TEST(UploadNames, BudgetFollowsTheInboxPathLength) {
   EXPECT_EQ(final_name_budget(at_limit + "a"), std::unexpected(UploadNameError::inbox_path_too_long));
   EXPECT_EQ(final_name_budget("/" + std::string(32'000, 'a')), std::unexpected(UploadNameError::inbox_path_too_long));
   EXPECT_EQ(sanitize_upload_name(at_limit + "a", "photo.jpg"), std::unexpected(UploadNameError::inbox_path_too_long));
-  EXPECT_EQ(final_name_budget(inbox)->utf16_units, 240u);
-  EXPECT_EQ(final_name_budget(inbox)->utf8_bytes, 255u);
+  EXPECT_EQ(final_name_budget(kInbox)->utf16_units, 240u);
+  EXPECT_EQ(final_name_budget(kInbox)->utf8_bytes, 255u);
 
   std::string tight_inbox = "/" + std::string(31'982, 'b');
   std::string name = final_name_of("photo.jpg", tight_inbox);
@@ -99,16 +99,16 @@ TEST(UploadNames, BudgetFollowsTheInboxPathLength) {
 }
 
 TEST(UploadNames, LongNamesAreCutToUnitsAndBytes) {
-  EXPECT_EQ(sanitize_upload_name(inbox, std::string(300, 'x') + ".txt"), std::string(240, 'x'));
+  EXPECT_EQ(sanitize_upload_name(kInbox, std::string(300, 'x') + ".txt"), std::string(240, 'x'));
 
   // Characters outside the basic plane take two units and four bytes.
   std::string astral = repeat("\xF0\x9F\x98\x80", 100);
-  auto cut = sanitize_upload_name(inbox, astral);
+  auto cut = sanitize_upload_name(kInbox, astral);
   ASSERT_TRUE(cut);
   EXPECT_EQ(*cut, repeat("\xF0\x9F\x98\x80", 63));  // 252 bytes, 126 units
 
   // 200 umlauts are 400 bytes: the byte cap decides, not the 240 units.
-  auto umlauts = sanitize_upload_name(inbox, repeat("\xC3\xA4", 200));
+  auto umlauts = sanitize_upload_name(kInbox, repeat("\xC3\xA4", 200));
   ASSERT_TRUE(umlauts);
   EXPECT_EQ(*umlauts, repeat("\xC3\xA4", 127));
   std::string name = final_name_of(*umlauts);
@@ -127,7 +127,7 @@ TEST(UploadNames, CutThatLeavesAReservedStemGetsTheUnderscore) {
       {"nul." + std::string(236, ' ') + ".x", "_nul"},  // cut and trimmed down to the bare stem
   };
   for (const auto& c : cases) {
-    auto safe = sanitize_upload_name(inbox, c.client);
+    auto safe = sanitize_upload_name(kInbox, c.client);
     ASSERT_TRUE(safe) << c.client;
     EXPECT_EQ(*safe, c.safe) << c.client;
     EXPECT_LE(text::utf16_length(*safe), 240u);

@@ -34,19 +34,19 @@ TEST(FirewallProcessStatus, EachFailureGivesItsOwnCode) {
        {"/bin/sh", "-c", "exec sleep 30"},
        milliseconds{200},
        {},
-       ProcessFailure::TimedOut,
+       ProcessFailure::timed_out,
        0x8007006E},  // ETIMEDOUT
       {"stopped",
        {"/bin/sh", "-c", "exec sleep 30"},
        milliseconds{30000},
        stop_requested,
-       ProcessFailure::Stopped,
+       ProcessFailure::stopped,
        0x8007007D},  // ECANCELED
       {"not there",
        {folder.at("missing")},
        milliseconds{30000},
        {},
-       ProcessFailure::StartFailed,
+       ProcessFailure::start_failed,
        0x80070002},  // ENOENT
   };
   for (const auto& c : cases) {

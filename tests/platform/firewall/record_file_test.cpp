@@ -62,9 +62,9 @@ TEST(FirewallRecordFile, EachManagerIsStoredUnderItsOwnNameAndReadBack) {
     std::string_view stored;
   };
   const Case cases[] = {
-      {FirewallManager::Firewalld, "firewalld"}, {FirewallManager::Ufw, "ufw"},
-      {FirewallManager::None, "none"},           {FirewallManager::Blocked, "blocked"},
-      {FirewallManager::OwnTable, "ownTable"},   {FirewallManager::RecordOnly, "recordOnly"},
+      {FirewallManager::firewalld, "firewalld"}, {FirewallManager::ufw, "ufw"},
+      {FirewallManager::none, "none"},           {FirewallManager::blocked, "blocked"},
+      {FirewallManager::own_table, "ownTable"},  {FirewallManager::record_only, "recordOnly"},
   };
   for (const auto& c : cases) {
     FirewallRule rule;
@@ -79,7 +79,7 @@ TEST(FirewallRecordFile, EachManagerIsStoredUnderItsOwnNameAndReadBack) {
   }
   // A name that no manager has makes the record unreadable rather than another manager's.
   FirewallRule rule;
-  rule.application.manager = FirewallManager::Ufw;
+  rule.application.manager = FirewallManager::ufw;
   std::string text = format_firewall_records({rule});
   text.replace(text.find("\"ufw\""), 5, "\"nft\"");
   const auto unknown = parse_firewall_records(text);

@@ -225,7 +225,7 @@ TEST_P(RenameNoReplaceOnDrive, ARecordHearsOfEachReservationBeforeItIsMadeAndOnc
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, RenameNoReplaceOnDrive, testing::every_drive_kind, testing::drive_test_name);
+INSTANTIATE_TEST_SUITE_P(Drives, RenameNoReplaceOnDrive, testing::kEveryDriveKind, testing::drive_test_name);
 
 // The link fallback, where its second step fails: a folder that only takes
 // new names (append-only, which takes root to set) lets the file be linked

@@ -7,7 +7,7 @@
 namespace mirn::platform {
 namespace {
 
-constexpr std::string_view sample_mountinfo =
+constexpr std::string_view kSampleMountinfo =
     "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
     "30 22 0:25 / /media/usb\\040stick rw - vfat /dev/sdb1 rw\n"
     "31 22 0:26 / /mnt/nas rw - nfs4 server:/export rw\n"
@@ -15,21 +15,21 @@ constexpr std::string_view sample_mountinfo =
     "garbage line\n";
 
 TEST(FsVolume, FindsTheInnermostMountAndTheLaterOfStackedOnes) {
-  auto root = find_mount_in(sample_mountinfo, "/home/user");
+  auto root = find_mount_in(kSampleMountinfo, "/home/user");
   ASSERT_TRUE(root);
   EXPECT_EQ(root->mount_point, "/");
   EXPECT_EQ(root->file_system_type, "ext4");
 
-  auto usb = find_mount_in(sample_mountinfo, "/media/usb stick/photos");
+  auto usb = find_mount_in(kSampleMountinfo, "/media/usb stick/photos");
   ASSERT_TRUE(usb);
   EXPECT_EQ(usb->mount_point, "/media/usb stick");
   EXPECT_EQ(usb->file_system_type, "vfat");
 
-  auto stacked = find_mount_in(sample_mountinfo, "/mnt/nas/x");
+  auto stacked = find_mount_in(kSampleMountinfo, "/mnt/nas/x");
   ASSERT_TRUE(stacked);
   EXPECT_EQ(stacked->file_system_type, "tmpfs");
 
-  EXPECT_EQ(find_mount_in(sample_mountinfo, "/media/usb/x")->mount_point, "/");
+  EXPECT_EQ(find_mount_in(kSampleMountinfo, "/media/usb/x")->mount_point, "/");
 }
 
 TEST(FsVolume, ClassifiesFileSystemTypes) {

@@ -92,7 +92,7 @@ TEST_F(ReapingChildTest, ManagerPastItsBoundGoesWithWhatLeftItsGroup) {
     const int code = run_in_reaping_child(
         [&] {
           auto ended = run_process(manager(escape, "exec sleep 600"), milliseconds{3000}, as_a_manager_runs());
-          if (ended || ended.error().failure != ProcessFailure::TimedOut) return kManagerDidNotEndAsItShould;
+          if (ended || ended.error().failure != ProcessFailure::timed_out) return kManagerDidNotEndAsItShould;
           if (!pid_of("escaped")) return kNothingEscaped;
           // The run goes on after the bound: what the manager left must be gone now.
           return lives("escaped") ? kEscapedOutlivedTheBound : kAsExpected;

@@ -65,7 +65,7 @@ TEST_F(ProcessTest, ReportsHowTheChildEnded) {
   EXPECT_EQ(killed->exit_code, std::nullopt);
   auto missing = run_process({folder_.at("missing")}, kGenerous);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().failure, ProcessFailure::StartFailed);
+  EXPECT_EQ(missing.error().failure, ProcessFailure::start_failed);
 }
 
 TEST_F(ProcessTest, FeedsAndCapturesMoreThanAPipeHolds) {
@@ -101,7 +101,7 @@ TEST_F(ProcessTest, ChildPastItsTimeLimitIsEnded) {
     std::filesystem::remove(folder_.at("child"));
     auto ended = run_process(shell(c.script), kShort);
     ASSERT_FALSE(ended) << c.what;
-    EXPECT_EQ(ended.error().failure, ProcessFailure::TimedOut) << c.what;
+    EXPECT_EQ(ended.error().failure, ProcessFailure::timed_out) << c.what;
     EXPECT_EQ(firewall_status_of(ended.error()), 0x8007006Eu) << c.what;  // ETIMEDOUT
     EXPECT_TRUE(gone("child")) << c.what;
   }
@@ -115,7 +115,7 @@ TEST_F(ProcessTest, OwnGroupEndsWhatTheChildStarted) {
   auto ended = run_process(shell(note_pid("child") + "sleep 30 & " + note_pid("grandchild", "$!") + "exec sleep 30"),
                            kShort, options);
   ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error().failure, ProcessFailure::TimedOut);
+  EXPECT_EQ(ended.error().failure, ProcessFailure::timed_out);
   EXPECT_TRUE(gone("child"));
   EXPECT_TRUE(gone("grandchild"));
 }
@@ -135,7 +135,7 @@ TEST_F(ProcessTest, AGroupMemberThatIgnoresSigtermGoesWithTheGroup) {
         "/bin/sh -c '" + note_pid("grandchild") + "trap \"\" TERM; while :; do sleep 0.05; done'";
     auto ended = run_process(shell("( " + member + " & ); exec sleep 30"), kShort, options);
     ASSERT_FALSE(ended);
-    EXPECT_EQ(ended.error().failure, ProcessFailure::TimedOut);
+    EXPECT_EQ(ended.error().failure, ProcessFailure::timed_out);
     auto pid = pid_of("grandchild");
     ASSERT_TRUE(pid) << "the member never started";
     const bool member_gone =
@@ -194,7 +194,7 @@ TEST_F(ProcessTest, WhatTheChildLeftGoesWithItWhereverItMoved) {
                                options);
       if (end.limit == bound) {
         ASSERT_FALSE(ended) << what;
-        EXPECT_EQ(ended.error().failure, ProcessFailure::TimedOut) << what;
+        EXPECT_EQ(ended.error().failure, ProcessFailure::timed_out) << what;
       } else {
         // The child's own end and output come through as they are.
         ASSERT_TRUE(ended) << what;
@@ -226,14 +226,14 @@ TEST_F(ProcessTest, StopRequestEndsTheChild) {
   auto ended = run_process(shell(note_pid("child") + "exec sleep 30"), kGenerous, options);
   stopper.join();
   ASSERT_FALSE(ended);
-  EXPECT_EQ(ended.error().failure, ProcessFailure::Stopped);
+  EXPECT_EQ(ended.error().failure, ProcessFailure::stopped);
   EXPECT_TRUE(gone("child"));
 
   // A stop that came before the start ends the child as soon as it runs.
   std::filesystem::remove(folder_.at("child"));
   auto late = run_process(shell("exec sleep 30"), kGenerous, options);
   ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().failure, ProcessFailure::Stopped);
+  EXPECT_EQ(late.error().failure, ProcessFailure::stopped);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ std::size_t header_count(const Response& response, std::string_view name) {
 }
 
 void expect_security_headers_once(const Response& response) {
-  for (const auto& [name, value] : security_headers) {
+  for (const auto& [name, value] : kSecurityHeaders) {
     EXPECT_EQ(header_count(response, name), 1u) << name;
     EXPECT_EQ(header_of(response, name), value) << name;
   }

@@ -49,7 +49,7 @@ std::string post_header(std::size_t length) {
   return "POST /body HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
-const std::string next_request = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
+const std::string kNextRequest = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
 
 // What the server side saw of one request.
 struct Seen {
@@ -191,7 +191,7 @@ TEST_F(PendingBodyTest, DeclaredLengthArrivesWholeAndLeavesTheNextRequestBuffere
   for (const auto& c : cases) {
     const std::string body = pattern(c.length);
     const std::string head = post_header(c.length) + body.substr(0, c.with_header);
-    const std::string rest = body.substr(c.with_header) + next_request;
+    const std::string rest = body.substr(c.with_header) + kNextRequest;
     auto seen = serve(head, rest);
     ASSERT_TRUE(seen.read) << c.name << ": " << seen.read.error().message();
     EXPECT_EQ(seen.body.size(), c.length) << c.name;
@@ -206,7 +206,7 @@ TEST_F(PendingBodyTest, BodyReusesTheMemoryItIsGivenWhenLargeEnough) {
   kept.reserve(64 * 1024);
   const char* memory = kept.data();
   const std::string body = pattern(5000);
-  auto seen = serve(post_header(body.size()), body + next_request, std::move(kept));
+  auto seen = serve(post_header(body.size()), body + kNextRequest, std::move(kept));
   ASSERT_TRUE(seen.read);
   EXPECT_EQ(seen.memory, memory);
   EXPECT_TRUE(seen.body == body);
@@ -214,7 +214,7 @@ TEST_F(PendingBodyTest, BodyReusesTheMemoryItIsGivenWhenLargeEnough) {
   // Too small to hold the body: replaced, and the body still whole.
   std::string small = "left over";
   const std::string larger = pattern(70 * 1024);
-  auto replaced = serve(post_header(larger.size()) + larger + next_request, "", std::move(small));
+  auto replaced = serve(post_header(larger.size()) + larger + kNextRequest, "", std::move(small));
   ASSERT_TRUE(replaced.read);
   EXPECT_TRUE(replaced.body == larger);
 }
@@ -242,7 +242,7 @@ TEST_F(PendingBodyTest, DeclaredLengthArrivesInPiecesAndLeavesTheNextRequestBuff
   };
   for (const auto& c : cases) {
     const std::string body = pattern(c.length);
-    auto seen = serve_in_pieces(post_header(c.length) + body + next_request, c.piece);
+    auto seen = serve_in_pieces(post_header(c.length) + body + kNextRequest, c.piece);
     ASSERT_TRUE(seen.read) << c.name << ": " << seen.read.error().message();
     EXPECT_EQ(seen.body.size(), c.length) << c.name;
     EXPECT_TRUE(seen.body == body) << c.name;
@@ -278,7 +278,7 @@ TEST_F(PendingBodyTest, ChunkedBodyIsReadUnderTheLimitItIsGiven) {
   const std::string chunked =
       "POST /body HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
-  auto seen = serve(chunked + next_request, "");
+  auto seen = serve(chunked + kNextRequest, "");
   ASSERT_TRUE(seen.read) << seen.read.error().message();
   EXPECT_EQ(seen.body, "hello world");
   EXPECT_EQ(seen.next_target, "/next");
@@ -331,7 +331,7 @@ std::string chunked_request(std::string_view body, std::size_t piece) {
 TEST_F(PendingBodyTest, ChunkedBodyStaysWithinTheRoomOfItsLimit) {
   const std::size_t limit = 8 * 1024 * 1024 + 1024;
   const std::string body = pattern(8 * 1024 * 1024);
-  const std::string text = chunked_request(body, 1024 * 1024) + next_request;
+  const std::string text = chunked_request(body, 1024 * 1024) + kNextRequest;
   auto fresh = serve(text, "", {}, limit);
   ASSERT_TRUE(fresh.read) << fresh.read.error().message();
   EXPECT_TRUE(fresh.body == body);
@@ -352,7 +352,7 @@ TEST_F(PendingBodyTest, ChunkedBodyStaysWithinTheRoomOfItsLimit) {
 // is refused instead of being buffered as it comes.
 TEST_F(PendingBodyTest, ChunkedSizeLineOverItsLimitIsRefused) {
   const std::string head = "POST /body HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
-  auto short_one = serve(head + "5;a=b\r\nhello\r\n0\r\nX-T: t\r\n\r\n" + next_request, "");
+  auto short_one = serve(head + "5;a=b\r\nhello\r\n0\r\nX-T: t\r\n\r\n" + kNextRequest, "");
   ASSERT_TRUE(short_one.read) << short_one.read.error().message();
   EXPECT_EQ(short_one.body, "hello");
   EXPECT_EQ(short_one.next_target, "/next");

@@ -188,7 +188,7 @@ TEST_F(RunServiceTest, TickRemovesAnExpiredSessionAndAnnouncesItsRemoval) {
   session.last_activity_instant = session.created_instant;
   session.client_address = asio::ip::make_address("127.0.0.2");
   held(state->sessions)->emplace(session.token, session);
-  clock_->advance(std::chrono::seconds{session_idle_limit_seconds});
+  clock_->advance(std::chrono::seconds{kSessionIdleLimitSeconds});
   start(state);
 
   ASSERT_TRUE(eventually([&] { return !observer_->reports().empty(); }));

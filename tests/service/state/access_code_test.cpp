@@ -18,8 +18,8 @@ using mirn::testing::numbered;
 using testing::make_test_service;
 using namespace std::chrono_literals;
 
-constexpr std::string_view right_code = "01234567";  // the test service's code
-constexpr std::string_view wrong_code = "76543210";
+constexpr std::string_view kRightCode = "01234567";  // the test service's code
+constexpr std::string_view kWrongCode = "76543210";
 
 TEST(DrawAccessCode, MultiplyAndShiftWithOneCorrection) {
   struct Case {
@@ -76,27 +76,27 @@ TEST(AccessCodeMatches, OnlyExactlyEightEqualDigits) {
 TEST(VerifyAccessCode, TenthWrongGuessLocksTheClientForFiveMinutes) {
   auto test = make_test_service();
   auto& service = *test.state;
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(verify_access_code(service, "ip:10.0.0.2", wrong_code), AccessCheck::wrong);
-  EXPECT_EQ(verify_access_code(service, "ip:10.0.0.2", wrong_code), AccessCheck::client_locked);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(verify_access_code(service, "ip:10.0.0.2", kWrongCode), AccessCheck::wrong);
+  EXPECT_EQ(verify_access_code(service, "ip:10.0.0.2", kWrongCode), AccessCheck::client_locked);
 
   // During the lock even the right code is refused and counts nothing.
   test.clock->advance(299s);
-  EXPECT_EQ(verify_access_code(service, "ip:10.0.0.2", right_code), AccessCheck::client_locked);
-  EXPECT_EQ(verify_access_code(service, "ip:10.0.0.3", right_code), AccessCheck::accepted);
+  EXPECT_EQ(verify_access_code(service, "ip:10.0.0.2", kRightCode), AccessCheck::client_locked);
+  EXPECT_EQ(verify_access_code(service, "ip:10.0.0.3", kRightCode), AccessCheck::accepted);
 
   // After the lock a wrong guess starts again at one failure.
   test.clock->advance(1s);
-  EXPECT_EQ(verify_access_code(service, "ip:10.0.0.2", wrong_code), AccessCheck::wrong);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(verify_access_code(service, "ip:10.0.0.2", wrong_code), AccessCheck::wrong);
-  EXPECT_EQ(verify_access_code(service, "ip:10.0.0.2", wrong_code), AccessCheck::client_locked);
+  EXPECT_EQ(verify_access_code(service, "ip:10.0.0.2", kWrongCode), AccessCheck::wrong);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(verify_access_code(service, "ip:10.0.0.2", kWrongCode), AccessCheck::wrong);
+  EXPECT_EQ(verify_access_code(service, "ip:10.0.0.2", kWrongCode), AccessCheck::client_locked);
 }
 
 TEST(VerifyAccessCode, RightGuessDropsTheClientRecordButNotTheGlobalCount) {
   auto test = make_test_service();
   auto& service = *test.state;
   for (int i = 0; i < 9; ++i) verify_access_code(service, "k", "0000000");  // too short: still wrong
-  EXPECT_EQ(verify_access_code(service, "k", right_code), AccessCheck::accepted);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(verify_access_code(service, "k", wrong_code), AccessCheck::wrong);
+  EXPECT_EQ(verify_access_code(service, "k", kRightCode), AccessCheck::accepted);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(verify_access_code(service, "k", kWrongCode), AccessCheck::wrong);
   EXPECT_EQ(held(service.auth_attempts)->global_failures, 18);
 }
 
@@ -109,14 +109,14 @@ TEST(VerifyAccessCode, FiftyWrongGuessesInAWindowLockTheService) {
       const auto expected = key == 4 && guess == 9 ? AccessCheck::service_locked
                             : guess == 9           ? AccessCheck::client_locked
                                                    : AccessCheck::wrong;
-      EXPECT_EQ(verify_access_code(service, "client-" + std::to_string(key), wrong_code), expected)
+      EXPECT_EQ(verify_access_code(service, "client-" + std::to_string(key), kWrongCode), expected)
           << key << "/" << guess;
     }
   }
   test.clock->advance(299s);
-  EXPECT_EQ(verify_access_code(service, "other", right_code), AccessCheck::service_locked);
+  EXPECT_EQ(verify_access_code(service, "other", kRightCode), AccessCheck::service_locked);
   test.clock->advance(1s);
-  EXPECT_EQ(verify_access_code(service, "other", right_code), AccessCheck::accepted);
+  EXPECT_EQ(verify_access_code(service, "other", kRightCode), AccessCheck::accepted);
 }
 
 TEST(VerifyAccessCode, TheWindowDoesNotSlide) {
@@ -124,12 +124,12 @@ TEST(VerifyAccessCode, TheWindowDoesNotSlide) {
   auto& service = *test.state;
   // 49 wrong guesses spread over 299 s of one window...
   for (int i = 0; i < 49; ++i) {
-    verify_access_code(service, "client-" + std::to_string(i % 7), wrong_code);
+    verify_access_code(service, "client-" + std::to_string(i % 7), kWrongCode);
     if (i == 0) test.clock->advance(299s);
   }
   // ...then the window ends: the count restarts instead of sliding.
   test.clock->advance(1s);
-  EXPECT_EQ(verify_access_code(service, "late", wrong_code), AccessCheck::wrong);
+  EXPECT_EQ(verify_access_code(service, "late", kWrongCode), AccessCheck::wrong);
   EXPECT_EQ(held(service.auth_attempts)->global_failures, 1);
 }
 
@@ -141,7 +141,7 @@ TEST(VerifyAccessCode, RecordsAreCappedAt1024) {
     held(service.auth_attempts)->clients["client-" + std::to_string(i)] =
         AuthAttemptRecord{1, test.clock->monotonic_now(), std::nullopt};
   }
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(verify_access_code(service, "newcomer", wrong_code), AccessCheck::wrong);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(verify_access_code(service, "newcomer", kWrongCode), AccessCheck::wrong);
   EXPECT_EQ(held(service.auth_attempts)->clients.count("newcomer"), 0u);
   EXPECT_EQ(held(service.auth_attempts)->clients.size(), 1024u);
 }
@@ -149,27 +149,27 @@ TEST(VerifyAccessCode, RecordsAreCappedAt1024) {
 TEST(VerifyAccessCode, StaleRecordsGoAfterTenMinutes) {
   auto test = make_test_service();
   auto& service = *test.state;
-  verify_access_code(service, "k", wrong_code);
+  verify_access_code(service, "k", kWrongCode);
   test.clock->advance(599s);
-  verify_access_code(service, "other", right_code);
+  verify_access_code(service, "other", kRightCode);
   EXPECT_EQ(held(service.auth_attempts)->clients.count("k"), 1u);
   test.clock->advance(1s);
-  verify_access_code(service, "other", right_code);
+  verify_access_code(service, "other", kRightCode);
   EXPECT_EQ(held(service.auth_attempts)->clients.count("k"), 0u);
 }
 
 TEST(RegenerateAccessCode, ReplacesTheCodeAndClearsEveryLock) {
   auto test = make_test_service();
   auto& service = *test.state;
-  for (int i = 0; i < 10; ++i) verify_access_code(service, "locked", wrong_code);
-  for (int i = 0; i < 40; ++i) verify_access_code(service, numbered("k", i % 4), wrong_code);
-  ASSERT_EQ(verify_access_code(service, "x", wrong_code), AccessCheck::service_locked);
+  for (int i = 0; i < 10; ++i) verify_access_code(service, "locked", kWrongCode);
+  for (int i = 0; i < 40; ++i) verify_access_code(service, numbered("k", i % 4), kWrongCode);
+  ASSERT_EQ(verify_access_code(service, "x", kWrongCode), AccessCheck::service_locked);
 
   const std::string code = regenerate_access_code(service);
   EXPECT_EQ(code.size(), 8u);
   EXPECT_EQ(*held(service.access_code), code);
-  if (code != right_code) {
-    EXPECT_EQ(verify_access_code(service, "locked", right_code), AccessCheck::wrong);
+  if (code != kRightCode) {
+    EXPECT_EQ(verify_access_code(service, "locked", kRightCode), AccessCheck::wrong);
   }
   EXPECT_EQ(verify_access_code(service, "locked", code), AccessCheck::accepted);
 }

@@ -14,7 +14,7 @@ namespace {
 
 using testing::inbox_usage_snapshot;
 using testing::make_test_service;
-constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
+constexpr auto kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 TEST(InboxUsage, FileSlotsCountStoredReservedAndTheNewOne) {
   struct Case {
@@ -23,7 +23,7 @@ TEST(InboxUsage, FileSlotsCountStoredReservedAndTheNewOne) {
   };
   const Case cases[] = {
       {1, 0, 1, false}, {0, 0, 1, true},         {0, 1, 1, false},
-      {3, 4, 8, true},  {u64_max, 0, 10, false},  // wrapping would make the need 0
+      {3, 4, 8, true},  {kU64Max, 0, 10, false},  // wrapping would make the need 0
   };
   for (const auto& c : cases) {
     InboxUsage usage{0, c.stored, 0, c.reserved};
@@ -37,12 +37,12 @@ TEST(InboxUsage, BytesUpToTheLimitAndSaturatingArithmetic) {
   EXPECT_TRUE(reserve_inbox_bytes(usage, 0, 100));
   EXPECT_FALSE(reserve_inbox_bytes(usage, 1, 100));
   EXPECT_EQ(usage.reserved_bytes, 40u);
-  EXPECT_FALSE(reserve_inbox_bytes(usage, u64_max, 100));  // saturates instead of wrapping to a small need
+  EXPECT_FALSE(reserve_inbox_bytes(usage, kU64Max, 100));  // saturates instead of wrapping to a small need
 
   give_back_inbox_file(usage, 500);  // more than reserved: stays at zero
   EXPECT_EQ(usage, (InboxUsage{60, 0, 0, 0}));
-  commit_inbox_file(usage, u64_max);
-  EXPECT_EQ(usage.stored_bytes, u64_max);
+  commit_inbox_file(usage, kU64Max);
+  EXPECT_EQ(usage.stored_bytes, kU64Max);
   EXPECT_EQ(usage.stored_files, 1u);
 }
 

@@ -75,9 +75,9 @@ TEST(Journal, AHeldBackUpdateIsAnnouncedOnceWhenItsIntervalHasPassed) {
   update(service, "t1", 27);
   ASSERT_EQ(event_count(test), 1u) << "held back by the throttle";
 
-  EXPECT_EQ(run_async(announce_due_held_back_updates(service)), started + event_interval);
+  EXPECT_EQ(run_async(announce_due_held_back_updates(service)), started + kEventInterval);
   test.clock->advance(149ms);
-  EXPECT_EQ(run_async(announce_due_held_back_updates(service)), started + event_interval);
+  EXPECT_EQ(run_async(announce_due_held_back_updates(service)), started + kEventInterval);
   EXPECT_EQ(event_count(test), 1u) << "not before 250 ms since the last event";
 
   test.clock->advance(1ms);

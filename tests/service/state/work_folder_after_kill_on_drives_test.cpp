@@ -212,7 +212,7 @@ TEST_P(WorkFolderAfterKillOnDrive, ADriverKilledWhileTheRunHoldsAFinishedFileLea
   EXPECT_TRUE(read_whole_file(run.inbox + "/" + name) == content) << name << " differs";
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, WorkFolderAfterKillOnDrive, testing::every_drive_kind, testing::drive_test_name);
+INSTANTIATE_TEST_SUITE_P(Drives, WorkFolderAfterKillOnDrive, testing::kEveryDriveKind, testing::drive_test_name);
 
 }  // namespace
 }  // namespace mirn::service

@@ -62,13 +62,13 @@ FolderEntryRemoval InstanceFolder::remove_own_entry(std::string_view name) const
   const std::string entry(name);
   struct stat info {};
   if (::fstatat(fd_.get(), entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? FolderEntryRemoval::Absent : FolderEntryRemoval::Failed;
+    return errno == ENOENT ? FolderEntryRemoval::absent : FolderEntryRemoval::failed;
   }
-  if (info.st_uid != ::geteuid()) return FolderEntryRemoval::NotOurs;
+  if (info.st_uid != ::geteuid()) return FolderEntryRemoval::not_ours;
   const bool removed =
       S_ISDIR(info.st_mode) ? remove_tree_at(fd_.get(), entry.c_str()) : ::unlinkat(fd_.get(), entry.c_str(), 0) == 0;
-  if (removed || errno == ENOENT) return FolderEntryRemoval::Removed;
-  return FolderEntryRemoval::Failed;
+  if (removed || errno == ENOENT) return FolderEntryRemoval::removed;
+  return FolderEntryRemoval::failed;
 }
 
 bool InstanceFolder::fill_address(std::string_view name, sockaddr_un& address) const {

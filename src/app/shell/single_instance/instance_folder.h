@@ -12,7 +12,7 @@
 
 namespace mirn::app::shell {
 
-enum class FolderEntryRemoval { Removed, Absent, NotOurs, Failed };
+enum class FolderEntryRemoval { removed, absent, not_ours, failed };
 
 // The instance folder, opened once: every later step (the lock, the socket, the removal of leftovers) works
 // relative to this descriptor, so that whoever may rename entries beside the folder (the owner of

@@ -42,19 +42,19 @@ using platform::UniqueFd;
   return file.filename().native();
 }
 
-enum class LockOutcome { Taken, HeldElsewhere, Failed };
+enum class LockOutcome { taken, held_elsewhere, failed };
 
 LockOutcome try_lock(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockOutcome::Taken;
-  return errno == EWOULDBLOCK ? LockOutcome::HeldElsewhere : LockOutcome::Failed;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockOutcome::taken;
+  return errno == EWOULDBLOCK ? LockOutcome::held_elsewhere : LockOutcome::failed;
 }
 
 enum class AskOutcome {
-  Shown,         // the first instance answered
-  NotListening,  // no socket yet, or one nobody listens on: look at the lock again
-  Busy,          // its backlog is full: look again
-  Unanswered,    // it took the request but sent no answer before the deadline
-  Refused,       // it closed the connection without an answer: no request it knows
+  shown,          // the first instance answered
+  not_listening,  // no socket yet, or one nobody listens on: look at the lock again
+  busy,           // its backlog is full: look again
+  unanswered,     // it took the request but sent no answer before the deadline
+  Refused,        // it closed the connection without an answer: no request it knows
 };
 
 int milliseconds_until(SteadyClock::time_point deadline) {
@@ -69,31 +69,31 @@ AskOutcome await_answer(int socket_fd, SteadyClock::time_point deadline) {
     pollfd readable{socket_fd, POLLIN, 0};
     const int waited = ::poll(&readable, 1, milliseconds_until(deadline));
     if (waited < 0 && errno == EINTR) continue;
-    if (waited <= 0) return AskOutcome::Unanswered;
+    if (waited <= 0) return AskOutcome::unanswered;
     char buffer[16];
     const ssize_t n = ::recv(socket_fd, buffer, sizeof buffer, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     // Closing on a request it did not read to the end resets the connection instead of ending it.
     if (received.empty() && (n == 0 || errno == ECONNRESET)) return AskOutcome::Refused;
-    if (n <= 0) return AskOutcome::Unanswered;
+    if (n <= 0) return AskOutcome::unanswered;
     received.append(buffer, static_cast<std::size_t>(n));
-    if (received == kShownAnswer) return AskOutcome::Shown;
-    if (!kShownAnswer.starts_with(received)) return AskOutcome::Unanswered;
+    if (received == kShownAnswer) return AskOutcome::shown;
+    if (!kShownAnswer.starts_with(received)) return AskOutcome::unanswered;
   }
 }
 
 AskOutcome ask_first_instance(const sockaddr_un& address, std::string_view request, SteadyClock::time_point deadline) {
   // Non-blocking: a full backlog fails the connect at once instead of blocking it without a limit.
   UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket_fd.get() < 0) return AskOutcome::Unanswered;
+  if (socket_fd.get() < 0) return AskOutcome::unanswered;
   int connected = 0;
   do {
     connected = ::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   } while (connected != 0 && errno == EINTR);
-  if (connected != 0) return errno == EAGAIN ? AskOutcome::Busy : AskOutcome::NotListening;
+  if (connected != 0) return errno == EAGAIN ? AskOutcome::busy : AskOutcome::not_listening;
   // The request fits any socket buffer, so this send does not wait.
   const ssize_t written = ::send(socket_fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
-  if (written != static_cast<ssize_t>(request.size())) return AskOutcome::Unanswered;
+  if (written != static_cast<ssize_t>(request.size())) return AskOutcome::unanswered;
   return await_answer(socket_fd.get(), deadline);
 }
 
@@ -104,17 +104,17 @@ AskOutcome ask_first_instance(const sockaddr_un& address, std::string_view reque
                                                                const std::string& socket_name,
                                                                const sockaddr_un& address) {
   const FolderEntryRemoval cleared = folder.remove_own_entry(socket_name);
-  if (cleared == FolderEntryRemoval::NotOurs || cleared == FolderEntryRemoval::Failed) {
-    return std::unexpected(InstanceError::SocketUnusable);
+  if (cleared == FolderEntryRemoval::not_ours || cleared == FolderEntryRemoval::failed) {
+    return std::unexpected(InstanceError::socket_unusable);
   }
   UniqueFd socket_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket_fd.get() < 0) return std::unexpected(InstanceError::SocketUnusable);
+  if (socket_fd.get() < 0) return std::unexpected(InstanceError::socket_unusable);
   if (::bind(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    return std::unexpected(InstanceError::SocketUnusable);
+    return std::unexpected(InstanceError::socket_unusable);
   }
   if (::listen(socket_fd.get(), kListenBacklog) != 0) {
     ::unlinkat(folder.descriptor(), socket_name.c_str(), 0);
-    return std::unexpected(InstanceError::SocketUnusable);
+    return std::unexpected(InstanceError::socket_unusable);
   }
   return socket_fd;
 }
@@ -123,15 +123,15 @@ AskOutcome ask_first_instance(const sockaddr_un& address, std::string_view reque
 
 std::string_view instance_error_text(InstanceError error) {
   switch (error) {
-    case InstanceError::RuntimeFolderUnusable:
+    case InstanceError::runtime_folder_unusable:
       return instance_texts::kRuntimeFolderUnusable;
-    case InstanceError::LockFileUnusable:
+    case InstanceError::lock_file_unusable:
       return instance_texts::kLockFileUnusable;
-    case InstanceError::SocketPathTooLong:
+    case InstanceError::socket_path_too_long:
       return instance_texts::kSocketPathTooLong;
-    case InstanceError::SocketUnusable:
+    case InstanceError::socket_unusable:
       return instance_texts::kSocketUnusable;
-    case InstanceError::FirstInstanceUnreachable:
+    case InstanceError::first_instance_unreachable:
       return instance_texts::kFirstInstanceUnreachable;
   }
   return instance_texts::kUnknownFailure;
@@ -161,13 +161,13 @@ PrimaryInstance::~PrimaryInstance() {
 [[nodiscard]] std::expected<InstanceRole, InstanceError> claim_single_instance(const InstancePaths& paths,
                                                                                std::string_view activation_token) {
   const auto lock_name = name_in_folder(paths.lock_file, paths.folder);
-  if (!lock_name) return std::unexpected(InstanceError::LockFileUnusable);
+  if (!lock_name) return std::unexpected(InstanceError::lock_file_unusable);
   const auto socket_name = name_in_folder(paths.socket_file, paths.folder);
-  if (!socket_name) return std::unexpected(InstanceError::SocketUnusable);
+  if (!socket_name) return std::unexpected(InstanceError::socket_unusable);
   auto folder = InstanceFolder::open(paths.folder);
-  if (!folder) return std::unexpected(InstanceError::RuntimeFolderUnusable);
+  if (!folder) return std::unexpected(InstanceError::runtime_folder_unusable);
   sockaddr_un address{};
-  if (!folder->fill_address(*socket_name, address)) return std::unexpected(InstanceError::SocketPathTooLong);
+  if (!folder->fill_address(*socket_name, address)) return std::unexpected(InstanceError::socket_path_too_long);
   auto opened = open_instance_lock(*folder, *lock_name);
   if (!opened) return std::unexpected(opened.error());
   UniqueFd lock_fd = std::move(*opened);
@@ -177,26 +177,26 @@ PrimaryInstance::~PrimaryInstance() {
   const auto deadline = SteadyClock::now() + kFirstInstanceAnswerBound;
   for (;;) {
     const LockOutcome lock = try_lock(lock_fd.get());
-    if (lock == LockOutcome::Failed) return std::unexpected(InstanceError::LockFileUnusable);
-    if (lock == LockOutcome::Taken) {
+    if (lock == LockOutcome::failed) return std::unexpected(InstanceError::lock_file_unusable);
+    if (lock == LockOutcome::taken) {
       auto listen_fd = listen_on(*folder, *socket_name, address);
       if (!listen_fd) return std::unexpected(listen_fd.error());
       return InstanceRole(std::in_place_type<PrimaryInstance>, paths, std::move(*folder), std::move(lock_fd),
                           std::move(*listen_fd));
     }
     const AskOutcome asked = ask_first_instance(address, request, deadline);
-    if (asked == AskOutcome::Shown) return InstanceRole(SecondaryInstance{});
+    if (asked == AskOutcome::shown) return InstanceRole(SecondaryInstance{});
     // A first instance from before tokens went with the request closes at once on one that carries a token.
     if (asked == AskOutcome::Refused && request != plain_request) {
       request = plain_request;
       continue;
     }
-    if (asked == AskOutcome::Unanswered || asked == AskOutcome::Refused) break;
+    if (asked == AskOutcome::unanswered || asked == AskOutcome::Refused) break;
     // The lock holder has not bound its socket yet, has just ended, or takes nothing right now: look again.
     if (SteadyClock::now() + kConnectRetryPause >= deadline) break;
     std::this_thread::sleep_for(kConnectRetryPause);
   }
-  return std::unexpected(InstanceError::FirstInstanceUnreachable);
+  return std::unexpected(InstanceError::first_instance_unreachable);
 }
 
 }  // namespace mirn::app::shell

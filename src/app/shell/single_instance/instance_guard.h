@@ -12,11 +12,11 @@
 namespace mirn::app::shell {
 
 enum class InstanceError {
-  RuntimeFolderUnusable,  // cannot create the folder, or it is not a private folder of ours
-  LockFileUnusable,
-  SocketPathTooLong,
-  SocketUnusable,
-  FirstInstanceUnreachable,  // another process holds the lock but takes no requests
+  runtime_folder_unusable,  // cannot create the folder, or it is not a private folder of ours
+  lock_file_unusable,
+  socket_path_too_long,
+  socket_unusable,
+  first_instance_unreachable,  // another process holds the lock but takes no requests
 };
 
 [[nodiscard]] std::string_view instance_error_text(InstanceError error);

@@ -40,11 +40,11 @@ UniqueFd open_usable_lock_file(const InstanceFolder& folder, const std::string& 
 // lock file. A descriptor of its own, so that its lock goes when it is closed.
 [[nodiscard]] std::expected<UniqueFd, InstanceError> lock_folder_for_clearing(const InstanceFolder& folder) {
   UniqueFd folder_fd(::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder_fd.valid()) return std::unexpected(InstanceError::LockFileUnusable);
+  if (!folder_fd.valid()) return std::unexpected(InstanceError::lock_file_unusable);
   const auto deadline = SteadyClock::now() + kClearingWaitBound;
   while (::flock(folder_fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(InstanceError::LockFileUnusable);
-    if (SteadyClock::now() + kClearingRetryPause >= deadline) return std::unexpected(InstanceError::LockFileUnusable);
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(InstanceError::lock_file_unusable);
+    if (SteadyClock::now() + kClearingRetryPause >= deadline) return std::unexpected(InstanceError::lock_file_unusable);
     std::this_thread::sleep_for(kClearingRetryPause);
   }
   return folder_fd;
@@ -60,14 +60,14 @@ UniqueFd open_usable_lock_file(const InstanceFolder& folder, const std::string& 
     return {};
   }
   switch (folder.remove_own_entry(name)) {
-    case FolderEntryRemoval::Removed:
-    case FolderEntryRemoval::Absent:
+    case FolderEntryRemoval::removed:
+    case FolderEntryRemoval::absent:
       return {};
-    case FolderEntryRemoval::NotOurs:
-    case FolderEntryRemoval::Failed:
+    case FolderEntryRemoval::not_ours:
+    case FolderEntryRemoval::failed:
       break;
   }
-  return std::unexpected(InstanceError::LockFileUnusable);
+  return std::unexpected(InstanceError::lock_file_unusable);
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ std::expected<UniqueFd, InstanceError> open_instance_lock(const InstanceFolder& 
   if (!folder_lock) return std::unexpected(folder_lock.error());
   if (auto cleared = clear_lock_path(folder, entry); !cleared) return std::unexpected(cleared.error());
   auto fd = open_usable_lock_file(folder, entry);
-  if (!fd.valid()) return std::unexpected(InstanceError::LockFileUnusable);
+  if (!fd.valid()) return std::unexpected(InstanceError::lock_file_unusable);
   return fd;
 }
 

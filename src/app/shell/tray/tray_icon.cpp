@@ -117,11 +117,11 @@ std::string_view state_name(TrayState state) {
 
 std::string_view tray_error_text(TrayError error) {
   switch (error) {
-    case TrayError::NoSessionBus:
+    case TrayError::no_session_bus:
       return tray_texts::kNoSessionBus;
-    case TrayError::ExportFailed:
+    case TrayError::export_failed:
       return tray_texts::kExportFailed;
-    case TrayError::MenuFailed:
+    case TrayError::menu_failed:
       return tray_texts::kMenuFailed;
   }
   return tray_texts::kTrayFailed;
@@ -374,10 +374,10 @@ struct TrayIcon::Impl {
       return;
     }
     if (!callbacks.on_icon_event) return;
-    if (key == "Activate") callbacks.on_icon_event(TrayIconEvent::Activate);
-    if (key == "SecondaryActivate") callbacks.on_icon_event(TrayIconEvent::SecondaryActivate);
-    if (key == "ContextMenu") callbacks.on_icon_event(TrayIconEvent::ContextMenu);
-    if (key == "Scroll") callbacks.on_icon_event(TrayIconEvent::Scroll);
+    if (key == "Activate") callbacks.on_icon_event(TrayIconEvent::activate);
+    if (key == "SecondaryActivate") callbacks.on_icon_event(TrayIconEvent::secondary_activate);
+    if (key == "ContextMenu") callbacks.on_icon_event(TrayIconEvent::context_menu);
+    if (key == "Scroll") callbacks.on_icon_event(TrayIconEvent::scroll);
   }
 
   void update_tooltip(std::string_view text) {
@@ -477,10 +477,10 @@ TrayIcon::~TrayIcon() = default;
   impl->connection.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &bus_error));
   if (impl->connection == nullptr) {
     impl->change_state(TrayState::failed, "no_session_bus", bus_error);
-    return std::unexpected(TrayError::NoSessionBus);
+    return std::unexpected(TrayError::no_session_bus);
   }
-  if (!impl->build_menu()) return std::unexpected(TrayError::MenuFailed);
-  if (!impl->export_item()) return std::unexpected(TrayError::ExportFailed);
+  if (!impl->build_menu()) return std::unexpected(TrayError::menu_failed);
+  if (!impl->export_item()) return std::unexpected(TrayError::export_failed);
   impl->own_name_and_watch();
   impl->probe_menu();
   return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(impl)));

@@ -18,7 +18,7 @@ namespace mirn::app::shell {
 inline constexpr std::string_view kTrayId = page_event_texts::kMainTrayId;
 inline constexpr std::string_view kTrayTooltipAtStart = kProductTitle;
 
-enum class TrayError { NoSessionBus, ExportFailed, MenuFailed };
+enum class TrayError { no_session_bus, export_failed, menu_failed };
 
 [[nodiscard]] std::string_view tray_error_text(TrayError error);
 

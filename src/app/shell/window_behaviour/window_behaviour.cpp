@@ -76,7 +76,7 @@ struct WindowBehaviour::Parts {
 
   static gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
     auto* parts = static_cast<Parts*>(data);
-    return handle_window_close(parts->window, parts->flags(), parts->tray->presence()) == CloseVerdict::Refuse ? TRUE
+    return handle_window_close(parts->window, parts->flags(), parts->tray->presence()) == CloseVerdict::refuse ? TRUE
                                                                                                                : FALSE;
   }
 };

@@ -92,7 +92,7 @@ asio::awaitable<Admission> admit_session(service::ServiceState& state, service::
 
 service::Reply session_started(std::string_view token) {
   auto reply = empty_reply(http::status::no_content);
-  std::string cookie{session_cookie_name};
+  std::string cookie{kSessionCookieName};
   cookie += '=';
   cookie += token;
   cookie += kSessionCookieAttributes;
@@ -119,7 +119,7 @@ asio::awaitable<service::Reply> login(SessionContext context, RouteRequest reque
   record.token = random_token(kSessionTokenBytes);
   record.csrf_token = random_token(kCsrfTokenBytes);
   auto device_name = shares::normalize_device_name(body->device_name);
-  if (!device_name) co_return error_reply(errors::device_name_invalid(shares::max_device_name_characters));
+  if (!device_name) co_return error_reply(errors::device_name_invalid(shares::kMaxDeviceNameCharacters));
   record.device_name = std::move(*device_name);
   record.client_name = shares::client_label(user_agent);
   record.created_at = now_text;

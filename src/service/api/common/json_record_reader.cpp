@@ -14,7 +14,7 @@ using Json = nlohmann::json;
 
 // Deeper bodies are a syntax failure, skipped values included; the limit
 // is part of the readers' contract, not only a guard of the parser.
-constexpr int max_depth = 128;
+constexpr int kMaxDepth = 128;
 
 // A JSON scalar as the SAX parser delivers it.
 struct Scalar {
@@ -123,7 +123,7 @@ class RecordSax {
       if (!target) return fail(target.error());
       if (*target) return fail(BodyRejection::data);
     }
-    if (++depth_ > max_depth) return fail(BodyRejection::syntax);
+    if (++depth_ > kMaxDepth) return fail(BodyRejection::syntax);
     return true;
   }
 

@@ -48,7 +48,7 @@ bool origin_matches(const http::fields& headers, std::string_view service_author
 }
 
 bool csrf_matches(const http::fields& headers, std::string_view csrf_token) {
-  return secret_matches(first_printable_header(headers, csrf_header_name), csrf_token);
+  return secret_matches(first_printable_header(headers, kCsrfHeaderName), csrf_token);
 }
 
 }  // namespace mirn::api

@@ -3,7 +3,7 @@
 namespace mirn::api {
 
 void apply_security_headers(boost::beast::http::fields& headers) {
-  for (const auto& [name, value] : security_headers) headers.set(name, value);
+  for (const auto& [name, value] : kSecurityHeaders) headers.set(name, value);
 }
 
 std::string expected_origin(std::string_view service_authority) {

@@ -15,7 +15,7 @@ struct SecurityHeader {
 
 // The fixed headers of every reply of the phone-facing server, in the order
 // in which they are applied.
-inline constexpr std::array<SecurityHeader, 9> security_headers{{
+inline constexpr std::array<SecurityHeader, 9> kSecurityHeaders{{
     {"cache-control", "no-store"},
     {"x-content-type-options", "nosniff"},
     {"referrer-policy", "no-referrer"},

@@ -24,7 +24,7 @@ std::optional<std::string> session_cookie(const boost::beast::http::fields& head
   std::string_view value{it->value().data(), it->value().size()};
   if (!is_printable_header_value(value)) return std::nullopt;
 
-  std::string prefix{session_cookie_name};
+  std::string prefix{kSessionCookieName};
   prefix += '=';
   while (true) {
     auto end = value.find(';');

@@ -8,7 +8,7 @@
 namespace mirn::api {
 namespace {
 
-constexpr std::string_view work_folder_name = ".mirn";
+constexpr std::string_view kWorkFolderName = ".mirn";
 
 // Linux has no hidden or system attribute; a leading dot is its hidden mark.
 // A name that is not valid UTF-8 cannot be asked for by any request; shown
@@ -17,7 +17,7 @@ constexpr std::string_view work_folder_name = ".mirn";
 bool is_listed_name(std::string_view final_name) {
   if (final_name.empty()) return true;
   if (!text::is_valid_utf8(final_name)) return false;
-  return final_name != work_folder_name && !final_name.starts_with('.');
+  return final_name != kWorkFolderName && !final_name.starts_with('.');
 }
 
 shares::DirectoryEntry to_directory_entry(OpenedEntry&& opened, std::string_view enumerated_name) {

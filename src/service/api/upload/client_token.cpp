@@ -9,7 +9,7 @@
 namespace mirn::api {
 namespace {
 
-constexpr std::size_t client_token_length = 32;
+constexpr std::size_t kClientTokenLength = 32;
 
 bool is_ascii_hex(char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -19,7 +19,7 @@ bool is_ascii_hex(char c) noexcept {
 
 std::expected<std::string, ApiError> resolve_client_token(std::string_view sent) {
   if (sent.empty()) return new_uuid_v4();
-  if (sent.size() == client_token_length && std::ranges::all_of(sent, is_ascii_hex)) return std::string(sent);
+  if (sent.size() == kClientTokenLength && std::ranges::all_of(sent, is_ascii_hex)) return std::string(sent);
   return std::unexpected(ApiError(errors::upload_token_invalid));
 }
 

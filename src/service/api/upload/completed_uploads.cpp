@@ -27,7 +27,7 @@ boost::asio::awaitable<void> remember_completed_upload(service::ServiceState& se
   auto guard = co_await service.completed_uploads.lock();
   auto& completed = *guard;
   service::upload_retain_expired(completed, now);
-  if (completed.size() >= service::max_completed_uploads) {
+  if (completed.size() >= service::kMaxCompletedUploads) {
     if (auto oldest = service::pick_oldest_completed_upload(completed)) completed.erase(*oldest);
   }
   auto id = entry.upload_id;

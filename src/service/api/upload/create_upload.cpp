@@ -127,7 +127,7 @@ service::UploadRecordData new_record(const CreateTask& task, std::string upload_
 
   auto upload_id = new_uuid_v4();
   if (!service.work_folder) co_return std::unexpected(errors::partial_dir_failed);
-  auto partial_name = upload_id + std::string(shares::partial_file_extension);
+  auto partial_name = upload_id + std::string(shares::kPartialFileExtension);
 
   auto job = [folders = upload_folders_of(task.context), service = task.context.service, partial_name,
               name = task.name] { return prepare_partial_upload(folders, service, partial_name, name); };

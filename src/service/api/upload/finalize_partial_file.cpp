@@ -8,7 +8,7 @@ namespace mirn::api {
 namespace {
 
 // Stands in for a final name that cannot be shown as text.
-constexpr std::string_view fallback_final_name = "Datei";
+constexpr std::string_view kFallbackFinalName = "Datei";
 
 std::unexpected<ApiError> fail(const ApiErrorEntry& entry) { return std::unexpected(ApiError(entry)); }
 
@@ -40,7 +40,7 @@ std::expected<std::string, ApiError> finalize_partial_file(const shares::ShareAn
 std::string final_name_of(std::string_view final_path) {
   auto slash = final_path.rfind('/');
   auto name = slash == std::string_view::npos ? final_path : final_path.substr(slash + 1);
-  if (name.empty() || !text::is_valid_utf8(name)) return std::string(fallback_final_name);
+  if (name.empty() || !text::is_valid_utf8(name)) return std::string(kFallbackFinalName);
   return std::string(name);
 }
 

@@ -8,7 +8,7 @@ namespace asio = boost::asio;
 
 void upload_retain_expired(CompletedUploadMap& completed, MonotonicTime now) {
   std::erase_if(completed, [now](const auto& entry) {
-    return elapsed_whole_seconds(entry.second.completed_at, now) >= completed_upload_lifetime_seconds;
+    return elapsed_whole_seconds(entry.second.completed_at, now) >= kCompletedUploadLifetimeSeconds;
   });
 }
 

@@ -16,8 +16,8 @@
 
 namespace mirn::service {
 
-inline constexpr std::uint64_t completed_upload_lifetime_seconds = 86'400;
-inline constexpr std::size_t max_completed_uploads = 256;
+inline constexpr std::uint64_t kCompletedUploadLifetimeSeconds = 86'400;
+inline constexpr std::size_t kMaxCompletedUploads = 256;
 
 // Drops the aged entries, then answers a copy of `upload_id`'s entry when
 // `client_address` completed it.

@@ -22,15 +22,15 @@ bool session_still_valid(const SessionMap& sessions, const std::string& token, c
 }
 
 void evict_oldest_finished_when_full(CursorMap& cursors) {
-  if (cursors.size() < cursor_eviction_size) return;
+  if (cursors.size() < kCursorEvictionSize) return;
   if (const auto oldest = oldest_finished_cursor(cursors)) cursors.erase(*oldest);
 }
 
 std::optional<CursorRefusal> open_cursor_limit(const CursorMap& cursors, const std::string& session_id,
                                                const asio::ip::address& client_address) {
-  if (count_open_cursors(cursors) >= max_open_cursors) return CursorRefusal::capacity;
-  if (count_open_cursors_of_session(cursors, session_id) >= max_open_cursors_per_session) return CursorRefusal::session;
-  if (count_open_cursors_of_address(cursors, client_address) >= max_open_cursors_per_address) {
+  if (count_open_cursors(cursors) >= kMaxOpenCursors) return CursorRefusal::capacity;
+  if (count_open_cursors_of_session(cursors, session_id) >= kMaxOpenCursorsPerSession) return CursorRefusal::session;
+  if (count_open_cursors_of_address(cursors, client_address) >= kMaxOpenCursorsPerAddress) {
     return CursorRefusal::address;
   }
   return std::nullopt;
@@ -108,7 +108,7 @@ asio::awaitable<std::expected<CursorHandle, CursorNotFound>> find_cursor(Service
   auto reading = co_await std::move(waiting);
   if (!reading) co_return std::unexpected(reading.error());
   const MonotonicTime now = service.clock->monotonic_now();
-  if (!reading->last_use || elapsed_whole_seconds(*reading->last_use, now) < cursor_idle_seconds) co_return cursor;
+  if (!reading->last_use || elapsed_whole_seconds(*reading->last_use, now) < kCursorIdleSeconds) co_return cursor;
 
   CursorHandle removed;
   {

@@ -9,7 +9,7 @@ namespace mirn::service {
 namespace {
 
 bool idle_too_long(const CursorStatus& status, MonotonicTime now) {
-  return elapsed_whole_seconds(status.last_use, now) >= cursor_idle_seconds;
+  return elapsed_whole_seconds(status.last_use, now) >= kCursorIdleSeconds;
 }
 
 // A finished cursor that can be examined now; busy and broken ones never are.

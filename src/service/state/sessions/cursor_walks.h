@@ -17,11 +17,11 @@
 
 namespace mirn::service {
 
-inline constexpr std::uint64_t cursor_idle_seconds = 120;
-inline constexpr std::size_t cursor_eviction_size = 192;
-inline constexpr std::size_t max_open_cursors = 64;
-inline constexpr std::size_t max_open_cursors_per_session = 4;
-inline constexpr std::size_t max_open_cursors_per_address = 8;
+inline constexpr std::uint64_t kCursorIdleSeconds = 120;
+inline constexpr std::size_t kCursorEvictionSize = 192;
+inline constexpr std::size_t kMaxOpenCursors = 64;
+inline constexpr std::size_t kMaxOpenCursorsPerSession = 4;
+inline constexpr std::size_t kMaxOpenCursorsPerAddress = 8;
 
 // Removes the cursors idle for 120 s or more, as far as they can be examined now.
 void cursor_map_retain(CursorMap& cursors, MonotonicTime now);

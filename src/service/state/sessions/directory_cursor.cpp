@@ -30,7 +30,7 @@ MonotonicTime DirectoryCursor::last_use_waiting() const {
   std::lock_guard lock(mutex_);
   Progress& progress = progress_;
   if (progress.broken) return std::unexpected(CursorPageError::broken);
-  if (now - progress.last_use >= cursor_idle_limit) return std::unexpected(CursorPageError::expired);
+  if (now - progress.last_use >= kCursorIdleLimit) return std::unexpected(CursorPageError::expired);
   if (progress.last_page && progress.last_page->page == page) {
     progress.last_use = now;
     return *progress.last_page;

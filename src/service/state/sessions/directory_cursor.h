@@ -16,7 +16,7 @@
 
 namespace mirn::service {
 
-inline constexpr std::chrono::seconds cursor_idle_limit{120};
+inline constexpr std::chrono::seconds kCursorIdleLimit{120};
 
 // One page as a cursor produced it.
 struct CursorPage {

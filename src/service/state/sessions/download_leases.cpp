@@ -24,10 +24,10 @@ std::size_t count_downloads_for_address(const DownloadMap& leases, const asio::i
 
 std::expected<void, DownloadLimitScope> check_download_limits(const DownloadMap& leases, const std::string& session_id,
                                                               const asio::ip::address& address) {
-  if (count_downloads_for_session(leases, session_id) >= max_downloads_per_session) {
+  if (count_downloads_for_session(leases, session_id) >= kMaxDownloadsPerSession) {
     return std::unexpected(DownloadLimitScope::session);
   }
-  if (count_downloads_for_address(leases, address) >= max_downloads_per_address) {
+  if (count_downloads_for_address(leases, address) >= kMaxDownloadsPerAddress) {
     return std::unexpected(DownloadLimitScope::address);
   }
   return {};

@@ -22,8 +22,8 @@
 
 namespace mirn::service {
 
-inline constexpr std::size_t max_downloads_per_session = 3;
-inline constexpr std::size_t max_downloads_per_address = 4;
+inline constexpr std::size_t kMaxDownloadsPerSession = 3;
+inline constexpr std::size_t kMaxDownloadsPerAddress = 4;
 
 // Which per-owner limit a new download would exceed.
 enum class DownloadLimitScope { session, address };

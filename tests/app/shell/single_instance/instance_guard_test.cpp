@@ -93,7 +93,7 @@ class InstanceGuardTest : public ::testing::Test {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     auto role = claim_single_instance(paths_, activation_token);
-    if (!role) ::_exit(role.error() == InstanceError::FirstInstanceUnreachable ? kChildUnreachable : kChildError);
+    if (!role) ::_exit(role.error() == InstanceError::first_instance_unreachable ? kChildUnreachable : kChildError);
     ::_exit(std::holds_alternative<SecondaryInstance>(*role) ? kChildSecondary : kChildPrimary);
   }
 
@@ -521,7 +521,7 @@ TEST_F(InstanceGuardTest, AnotherUsersEntryAtTheSocketPathOrASocketOutsideTheFol
   ASSERT_EQ(::chown(paths_.socket_file.c_str(), 65534, 65534), 0);
   auto claimed = claim_single_instance(paths_);
   ASSERT_FALSE(claimed.has_value());
-  EXPECT_EQ(claimed.error(), InstanceError::SocketUnusable);
+  EXPECT_EQ(claimed.error(), InstanceError::socket_unusable);
   EXPECT_TRUE(fs::is_directory(paths_.socket_file)) << "another user's entry stays";
 
   fs::remove_all(paths_.socket_file);
@@ -530,7 +530,7 @@ TEST_F(InstanceGuardTest, AnotherUsersEntryAtTheSocketPathOrASocketOutsideTheFol
   std::ofstream(outside.socket_file.native()) << "x";
   auto outside_claimed = claim_single_instance(outside);
   ASSERT_FALSE(outside_claimed.has_value());
-  EXPECT_EQ(outside_claimed.error(), InstanceError::SocketUnusable);
+  EXPECT_EQ(outside_claimed.error(), InstanceError::socket_unusable);
   EXPECT_TRUE(fs::exists(outside.socket_file)) << "nothing outside the folder is removed";
 }
 
@@ -553,7 +553,7 @@ TEST_F(InstanceGuardTest, AnotherUsersEntryAtTheLockPathIsRefusedAndStays) {
     ASSERT_EQ(::lchown(paths_.lock_file.c_str(), 65534, 65534), 0) << c.what;
     auto claimed = claim_single_instance(paths_);
     ASSERT_FALSE(claimed.has_value()) << c.what;
-    EXPECT_EQ(claimed.error(), InstanceError::LockFileUnusable) << c.what;
+    EXPECT_EQ(claimed.error(), InstanceError::lock_file_unusable) << c.what;
     struct stat info {};
     ASSERT_EQ(::lstat(paths_.lock_file.c_str(), &info), 0) << c.what << ": another user's entry stays";
     EXPECT_EQ(info.st_uid, 65534u) << c.what;
@@ -626,7 +626,7 @@ TEST_F(InstanceGuardTest, RefusesAFolderOthersCouldReach) {
     c.prepare(paths_.folder, root_);
     auto claimed = claim_single_instance(paths_);
     ASSERT_FALSE(claimed.has_value()) << c.what;
-    EXPECT_EQ(claimed.error(), InstanceError::RuntimeFolderUnusable) << c.what;
+    EXPECT_EQ(claimed.error(), InstanceError::runtime_folder_unusable) << c.what;
   }
 }
 

@@ -102,7 +102,7 @@ gboolean on_stdin(gint fd, GIOCondition, gpointer data) {
       PrintingWindow::say("flags-set");
     } else if (line == "close") {
       const auto verdict = handle_window_close(*host->window, host->flags, host->tray->presence());
-      PrintingWindow::say(verdict == CloseVerdict::Refuse ? "close refused" : "close proceeds");
+      PrintingWindow::say(verdict == CloseVerdict::refuse ? "close refused" : "close proceeds");
     }
   }
   return G_SOURCE_CONTINUE;

@@ -127,8 +127,8 @@ TEST_F(WindowOperationsTest, WarningBoxShowsConfirmFirstAndClosingCancels) {
   const char* args =
       R"({"title":"Netzwerk nicht vertraut","message":"Trotzdem im Netz „Büro_2“ starten?","kind":"warning",)"
       R"("okLabel":"Vertrauen und starten","cancelLabel":"Abbrechen"})";
-  enum class Act { Confirm, Cancel, Close };
-  const std::pair<Act, std::string> cases[] = {{Act::Confirm, "true"}, {Act::Cancel, "false"}, {Act::Close, "false"}};
+  enum class Act { confirm, cancel, close };
+  const std::pair<Act, std::string> cases[] = {{Act::confirm, "true"}, {Act::cancel, "false"}, {Act::close, "false"}};
   const auto ops = operations();
   bool screenshot_taken = false;
   for (const auto& [act, expected] : cases) {
@@ -169,11 +169,11 @@ TEST_F(WindowOperationsTest, WarningBoxShowsConfirmFirstAndClosingCancels) {
       screenshot_taken = true;
     }
 
-    if (act == Act::Confirm)
+    if (act == Act::confirm)
       gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_ACCEPT)));
-    if (act == Act::Cancel)
+    if (act == Act::cancel)
       gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_CANCEL)));
-    if (act == Act::Close) gtk_window_close(GTK_WINDOW(dialog));
+    if (act == Act::close) gtk_window_close(GTK_WINDOW(dialog));
     ASSERT_TRUE(iterate_until([&] { return slot->has_value(); })) << "the warning box gave no answer";
     ASSERT_TRUE(slot->value().has_value());
     EXPECT_EQ(slot->value().value(), expected);

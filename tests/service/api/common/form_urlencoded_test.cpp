@@ -8,7 +8,7 @@
 namespace mirn::api {
 namespace {
 
-const std::string replacement = "\xEF\xBF\xBD";
+const std::string kReplacement = "\xEF\xBF\xBD";
 
 std::string value_of(std::string_view input) {
   auto pairs = parse_form_urlencoded(input);
@@ -40,16 +40,16 @@ TEST(FormUrlencoded, ReplacesEachInvalidUtf8SequenceOnce) {
     std::string value;
   };
   const Case cases[] = {
-      {"v=%FF", replacement},
-      {"v=%C3", replacement},
-      {"v=%E2%82", replacement},
-      {"v=%E2%82x", replacement + "x"},
+      {"v=%FF", kReplacement},
+      {"v=%C3", kReplacement},
+      {"v=%E2%82", kReplacement},
+      {"v=%E2%82x", kReplacement + "x"},
       {"v=%F0%9F%98%80", "\xF0\x9F\x98\x80"},
-      {"v=%F0%9F%98", replacement},
+      {"v=%F0%9F%98", kReplacement},
       // An encoded surrogate and an overlong form are three and two errors.
-      {"v=%ED%A0%80", replacement + replacement + replacement},
-      {"v=%C0%AF", replacement + replacement},
-      {"v=%80a", replacement + "a"},
+      {"v=%ED%A0%80", kReplacement + kReplacement + kReplacement},
+      {"v=%C0%AF", kReplacement + kReplacement},
+      {"v=%80a", kReplacement + "a"},
   };
   for (const auto& c : cases) EXPECT_EQ(value_of(c.input), c.value) << c.input;
 }

@@ -8,7 +8,7 @@
 namespace mirn::api {
 namespace {
 
-const std::unexpected<QueryRejected> rejected{QueryRejected{}};
+const std::unexpected<QueryRejected> kRejected{QueryRejected{}};
 
 struct ListingCase {
   std::string query;
@@ -42,7 +42,7 @@ TEST(ListingQueryReader, RefusesBadPagesAndRepeatedFields) {
       "page=%2B", "page=3a",       "page=%203",     "page=18446744073709551616",
       "page=0x1", "path=a&path=b", "path=a&path=a", "cursor&cursor",
   };
-  for (const auto& query : queries) EXPECT_EQ(read_listing_query(query), rejected) << query;
+  for (const auto& query : queries) EXPECT_EQ(read_listing_query(query), kRejected) << query;
 }
 
 TEST(DownloadQueryReader, NeedsExactlyOnePath) {
@@ -54,10 +54,10 @@ TEST(DownloadQueryReader, NeedsExactlyOnePath) {
       {"path=", DownloadQuery{""}},
       {"path", DownloadQuery{""}},
       {"x=1&x=2&path=a%2Fb", DownloadQuery{"a/b"}},
-      {"", rejected},
-      {"x=1&x=2", rejected},
-      {"Path=a", rejected},
-      {"path=a&path=b", rejected},
+      {"", kRejected},
+      {"x=1&x=2", kRejected},
+      {"Path=a", kRejected},
+      {"path=a&path=b", kRejected},
   };
   for (const auto& c : cases) EXPECT_EQ(read_download_query(c.query), c.expected) << c.query;
 }

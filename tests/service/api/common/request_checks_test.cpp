@@ -19,7 +19,7 @@ namespace {
 namespace http = boost::beast::http;
 namespace ip = boost::asio::ip;
 
-constexpr std::string_view authority = "192.168.1.20:8765";
+constexpr std::string_view kAuthority = "192.168.1.20:8765";
 
 http::fields with(http::field name, std::string_view value) {
   http::fields headers;
@@ -28,7 +28,7 @@ http::fields with(http::field name, std::string_view value) {
 }
 
 TEST(ServiceAuthority, IsDottedDecimalAndPort) {
-  EXPECT_EQ(service_authority(ip::make_address_v4("192.168.1.20"), 8765), authority);
+  EXPECT_EQ(service_authority(ip::make_address_v4("192.168.1.20"), 8765), kAuthority);
   EXPECT_EQ(service_authority(ip::make_address_v4("10.0.0.7"), 1024), "10.0.0.7:1024");
 }
 
@@ -42,16 +42,16 @@ TEST(HostCheck, ComparesTheOnlyHostByteForByte) {
       "192.168.1.20:8765\x80",
       "",
   };
-  EXPECT_TRUE(host_matches(with(http::field::host, authority), authority));
-  for (const auto& host : refused) EXPECT_FALSE(host_matches(with(http::field::host, host), authority)) << host;
-  EXPECT_FALSE(host_matches(http::fields{}, authority));
+  EXPECT_TRUE(host_matches(with(http::field::host, kAuthority), kAuthority));
+  for (const auto& host : refused) EXPECT_FALSE(host_matches(with(http::field::host, host), kAuthority)) << host;
+  EXPECT_FALSE(host_matches(http::fields{}, kAuthority));
 
   // Two Host lines are refused in either order.
   using Lines = std::pair<std::string_view, std::string_view>;
-  for (const auto& [first, second] : {Lines{"evil.example", authority}, Lines{authority, "evil.example"}}) {
+  for (const auto& [first, second] : {Lines{"evil.example", kAuthority}, Lines{kAuthority, "evil.example"}}) {
     auto two = with(http::field::host, first);
     two.insert(http::field::host, second);
-    EXPECT_FALSE(host_matches(two, authority)) << first;
+    EXPECT_FALSE(host_matches(two, kAuthority)) << first;
   }
 }
 
@@ -74,11 +74,11 @@ TEST(OriginCheck, ComparesWithTheServiceOrigin) {
       "null",
       "HTTP://192.168.1.20:8765",
   };
-  EXPECT_TRUE(origin_matches(with(http::field::origin, "http://192.168.1.20:8765"), authority));
+  EXPECT_TRUE(origin_matches(with(http::field::origin, "http://192.168.1.20:8765"), kAuthority));
   for (const auto& origin : refused) {
-    EXPECT_FALSE(origin_matches(with(http::field::origin, origin), authority)) << origin;
+    EXPECT_FALSE(origin_matches(with(http::field::origin, origin), kAuthority)) << origin;
   }
-  EXPECT_FALSE(origin_matches(http::fields{}, authority));
+  EXPECT_FALSE(origin_matches(http::fields{}, kAuthority));
 }
 
 TEST(CsrfCheck, NeedsTheExactTokenInThePrintableHeader) {

@@ -22,7 +22,7 @@ std::size_t count_of(const http::fields& headers, std::string_view name) {
 }
 
 void expect_each_security_header_once(const http::fields& headers) {
-  for (const auto& [name, value] : security_headers) {
+  for (const auto& [name, value] : kSecurityHeaders) {
     EXPECT_EQ(count_of(headers, name), 1u) << name;
     boost::beast::string_view key{name.data(), name.size()};
     EXPECT_EQ(headers[key], value) << name;
@@ -63,7 +63,7 @@ TEST(SecurityHeaders, AreWrittenInLowerCaseOnTheWire) {
 
   EXPECT_TRUE(text.starts_with("HTTP/1.1 404 Not Found\r\n")) << text;
   EXPECT_NE(text.find("\r\ncontent-type: application/json\r\n"), std::string::npos) << text;
-  for (const auto& [name, value] : security_headers) {
+  for (const auto& [name, value] : kSecurityHeaders) {
     std::string line = "\r\n" + std::string{name} + ": " + std::string{value} + "\r\n";
     auto first = text.find(line);
     EXPECT_NE(first, std::string::npos) << line;
@@ -73,9 +73,9 @@ TEST(SecurityHeaders, AreWrittenInLowerCaseOnTheWire) {
 }
 
 TEST(SecurityHeaders, PolicyAllowsOnlyTheServerItself) {
-  EXPECT_EQ(security_headers.back().name, "content-security-policy");
-  EXPECT_EQ(security_headers.back().value.size(), 183u);
-  EXPECT_EQ(security_headers.front().value, "no-store");
+  EXPECT_EQ(kSecurityHeaders.back().name, "content-security-policy");
+  EXPECT_EQ(kSecurityHeaders.back().value.size(), 183u);
+  EXPECT_EQ(kSecurityHeaders.front().value, "no-store");
 }
 
 TEST(ExpectedOrigin, IsSchemeAndAuthorityWithoutPath) {

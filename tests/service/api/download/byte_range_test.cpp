@@ -7,10 +7,10 @@
 namespace mirn::api {
 namespace {
 
-constexpr std::uint64_t size = 1000;
+constexpr std::uint64_t kSize = 1000;
 
 TEST(ParseRange, NoHeaderIsTheWholeFile) {
-  EXPECT_EQ(parse_range_value(std::nullopt, size), (ByteRange{0, 999, false}));
+  EXPECT_EQ(parse_range_value(std::nullopt, kSize), (ByteRange{0, 999, false}));
   EXPECT_EQ(parse_range_value(std::nullopt, 1), (ByteRange{0, 0, false}));
 }
 
@@ -27,7 +27,7 @@ TEST(ParseRange, AcceptedSpans) {
       {"bytes=999-999", {999, 999, true}},  {"bytes=0-18446744073709551615", {0, 999, true}},
   };
   for (const auto& [value, range] : cases) {
-    const auto parsed = parse_range_value(value, size);
+    const auto parsed = parse_range_value(value, kSize);
     ASSERT_TRUE(parsed.has_value()) << value;
     EXPECT_EQ(*parsed, range) << value;
   }
@@ -66,7 +66,7 @@ TEST(ParseRange, RefusedSpans) {
       {"bytes=500-400", RangeRefusal::outside_file},
   };
   for (const auto& [value, refusal] : cases) {
-    const auto parsed = parse_range_value(value, size);
+    const auto parsed = parse_range_value(value, kSize);
     ASSERT_FALSE(parsed.has_value()) << value;
     EXPECT_EQ(parsed.error(), refusal) << value;
   }

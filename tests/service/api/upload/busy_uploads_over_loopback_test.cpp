@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t chunk_size = 8'388'608;
+constexpr std::uint64_t kChunkSize = 8'388'608;
 
 std::string create_json(const std::string& name, std::uint64_t size) {
   return R"({"name":")" + name + R"(","size":)" + std::to_string(size) + R"(,"lastModified":1})";
@@ -102,12 +102,12 @@ class StreamingUploads {
  private:
   void stream(LiveUploadService& live, const Phone& phone, int index) {
     PhoneConnection connection(live, phone);
-    const std::string body(chunk_size, 's');
+    const std::string body(kChunkSize, 's');
     for (int round = 0; !stop_; ++round) {
       const auto id =
-          connection.create("strom-" + std::to_string(index) + "-" + std::to_string(round) + ".bin", 2 * chunk_size);
+          connection.create("strom-" + std::to_string(index) + "-" + std::to_string(round) + ".bin", 2 * kChunkSize);
       if (!id) continue;
-      for (std::uint64_t offset = 0; offset < 2 * chunk_size && !stop_; offset += chunk_size) {
+      for (std::uint64_t offset = 0; offset < 2 * kChunkSize && !stop_; offset += kChunkSize) {
         if (connection.chunk(*id, offset, body).result_int() != 200) break;
         ++chunks_;
       }
@@ -203,8 +203,8 @@ std::vector<TrickleCase> trickle_cases() {
   auto chunk = [](bool chunked) {
     return [chunked](LiveUploadService& live, const Phone& phone, int index) {
       HeldBody held{std::make_unique<HttpClient>(live.port, phone.source),
-                    live.create_id(phone, "tropf-" + std::to_string(index) + ".bin", chunk_size)};
-      const std::string body(chunk_size, 't');
+                    live.create_id(phone, "tropf-" + std::to_string(index) + ".bin", kChunkSize)};
+      const std::string body(kChunkSize, 't');
       std::string head = head_only(live.chunk_text(phone, held.upload_id, "0", body), body.size());
       if (chunked) {
         const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";

@@ -13,7 +13,7 @@
 namespace mirn::testing {
 namespace {
 
-constexpr std::string_view create_body = R"({"name":"a.txt","size":5,"lastModified":1})";
+constexpr std::string_view kCreateBody = R"({"name":"a.txt","size":5,"lastModified":1})";
 
 class FramingOverLoopback : public ::testing::Test {
  protected:
@@ -87,7 +87,7 @@ TEST_F(FramingOverLoopback, ChunkedAloneInAnyCaseFramesTheBodyAndKeepsTheConnect
        {"Transfer-Encoding: chunked\r\n", "Transfer-Encoding: Chunked \r\n", "Transfer-Encoding: , CHUNKED\r\n"}) {
     SCOPED_TRACE(framing);
     HttpClient connection(live.port, phone.source);
-    connection.send(create_head(phone, framing) + chunked(create_body) + session_request(phone));
+    connection.send(create_head(phone, framing) + chunked(kCreateBody) + session_request(phone));
     auto created = connection.receive();
     EXPECT_EQ(created.result_int(), 200) << created.body();
     EXPECT_TRUE(created.keep_alive());

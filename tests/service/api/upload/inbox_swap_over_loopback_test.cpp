@@ -25,7 +25,7 @@ std::vector<std::string> partial_files_in(const std::string& work_folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(work_folder)) {
     const auto name = entry.path().filename().string();
-    if (name != shares::owner_marker_name) names.push_back(name);
+    if (name != shares::kOwnerMarkerName) names.push_back(name);
   }
   return names;
 }
@@ -36,7 +36,7 @@ TEST(InboxSwapOverLoopback, ACreateMakesItsPartialFileOnlyInTheAnchoredWorkFolde
   const std::string moved = live.inbox_path + ".moved";
   const std::string other = live.temp.make_folder("other-inbox");
   const std::string other_work = live.temp.make_folder("other-inbox/.mirn");
-  live.temp.write_file("other-inbox/.mirn/" + std::string(shares::owner_marker_name), shares::owner_marker_content);
+  live.temp.write_file("other-inbox/.mirn/" + std::string(shares::kOwnerMarkerName), shares::kOwnerMarkerContent);
   const auto phone = live.log_in();
 
   int made = 0;

@@ -27,7 +27,7 @@
 namespace mirn::testing {
 namespace {
 
-constexpr std::uint64_t chunk_size = 8'388'608;
+constexpr std::uint64_t kChunkSize = 8'388'608;
 
 // One run of mirn_test_server on 127.0.0.1 over a settings file; it ends
 // when its standard input closes, or by the signal the test sends.
@@ -189,7 +189,7 @@ TEST(UploadAfterKill, AKilledRunLeavesNoFileInTheInboxAndTheNextRunClearsItsPart
   TempFolder root;
   const std::string inbox = root.make_folder("inbox");
   const std::string settings = inbox_settings(root, inbox);
-  std::string content(2 * chunk_size + 5, '\0');
+  std::string content(2 * kChunkSize + 5, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / 8191) & 0xFF);
 
   std::string leftover;
@@ -198,12 +198,12 @@ TEST(UploadAfterKill, AKilledRunLeavesNoFileInTheInboxAndTheNextRunClearsItsPart
     RunPhone phone(run);
     const std::string id = phone.create(content.size());
     leftover = inbox + "/.mirn/" + id + ".part";
-    ASSERT_EQ(phone.chunk(id, 0, std::string_view(content).substr(0, chunk_size)).result_int(), 200);
+    ASSERT_EQ(phone.chunk(id, 0, std::string_view(content).substr(0, kChunkSize)).result_int(), 200);
     // The second chunk is half on its way when the service dies.
     const std::string text =
-        phone.request_text("PATCH", "/api/v1/uploads/" + id, std::string_view(content).substr(chunk_size, chunk_size),
+        phone.request_text("PATCH", "/api/v1/uploads/" + id, std::string_view(content).substr(kChunkSize, kChunkSize),
                            "upload-offset: 8388608\r\n");
-    phone.connection().send(std::string_view(text).substr(0, text.size() - chunk_size / 2));
+    phone.connection().send(std::string_view(text).substr(0, text.size() - kChunkSize / 2));
     run.kill();
   }
   EXPECT_EQ(inbox_entries(inbox), std::vector<std::string>{".mirn"});
@@ -211,9 +211,9 @@ TEST(UploadAfterKill, AKilledRunLeavesNoFileInTheInboxAndTheNextRunClearsItsPart
   // may follow it, written as they arrived: they lie beyond the upload's
   // offset, only in the work folder, and the next start removes the file.
   const auto leftover_size = std::filesystem::file_size(leftover);
-  EXPECT_GE(leftover_size, chunk_size);
-  EXPECT_LE(leftover_size, chunk_size + chunk_size / 2);
-  EXPECT_TRUE(read_whole_file(leftover).substr(0, chunk_size) == std::string_view(content).substr(0, chunk_size));
+  EXPECT_GE(leftover_size, kChunkSize);
+  EXPECT_LE(leftover_size, kChunkSize + kChunkSize / 2);
+  EXPECT_TRUE(read_whole_file(leftover).substr(0, kChunkSize) == std::string_view(content).substr(0, kChunkSize));
 
   ServerRun next(settings);
   // The killed run's partial file is gone with the next start.
@@ -221,8 +221,8 @@ TEST(UploadAfterKill, AKilledRunLeavesNoFileInTheInboxAndTheNextRunClearsItsPart
   EXPECT_EQ(inbox_entries(inbox + "/.mirn"), std::vector<std::string>{".owner-v1"});
   RunPhone phone(next);
   const std::string id = phone.create(content.size());
-  for (std::uint64_t offset = 0; offset < content.size(); offset += chunk_size) {
-    auto written = phone.chunk(id, offset, std::string_view(content).substr(offset, chunk_size));
+  for (std::uint64_t offset = 0; offset < content.size(); offset += kChunkSize) {
+    auto written = phone.chunk(id, offset, std::string_view(content).substr(offset, kChunkSize));
     ASSERT_EQ(written.result_int(), 200) << written.body();
   }
   auto completed = phone.exchange("POST", "/api/v1/uploads/" + id + "/complete");
@@ -236,14 +236,14 @@ TEST(UploadWorkFolder, ASecondServiceOnTheSameInboxIsRefusedAndTheFirstOnesUploa
   TempFolder root;
   const std::string inbox = root.make_folder("inbox");
   const std::string settings = inbox_settings(root, inbox);
-  std::string content(chunk_size + 5, '\0');
+  std::string content(kChunkSize + 5, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 13 + i / 4093) & 0xFF);
 
   {
     ServerRun first(settings);
     RunPhone phone(first);
     const std::string id = phone.create(content.size());
-    ASSERT_EQ(phone.chunk(id, 0, std::string_view(content).substr(0, chunk_size)).result_int(), 200);
+    ASSERT_EQ(phone.chunk(id, 0, std::string_view(content).substr(0, kChunkSize)).result_int(), 200);
     const std::string partial = inbox + "/.mirn/" + id + ".part";
     ASSERT_TRUE(std::filesystem::exists(partial));
 
@@ -256,7 +256,7 @@ TEST(UploadWorkFolder, ASecondServiceOnTheSameInboxIsRefusedAndTheFirstOnesUploa
         << second.error_output;
     EXPECT_TRUE(std::filesystem::exists(partial));
 
-    auto rest = phone.chunk(id, chunk_size, std::string_view(content).substr(chunk_size));
+    auto rest = phone.chunk(id, kChunkSize, std::string_view(content).substr(kChunkSize));
     ASSERT_EQ(rest.result_int(), 200) << rest.body();
     auto completed = phone.exchange("POST", "/api/v1/uploads/" + id + "/complete");
     ASSERT_EQ(completed.result_int(), 200) << completed.body();

@@ -34,10 +34,10 @@ class InboxFixture {
 
   std::unique_ptr<platform::OpenFile> new_partial(std::string_view id = "u1") {
     return std::move(
-        *shares::create_partial_file(*folders_.work, std::string(id) + std::string(shares::partial_file_extension)));
+        *shares::create_partial_file(*folders_.work, std::string(id) + std::string(shares::kPartialFileExtension)));
   }
   std::string partial_path(std::string_view id = "u1") const {
-    return work_path_ + "/" + std::string(id) + std::string(shares::partial_file_extension);
+    return work_path_ + "/" + std::string(id) + std::string(shares::kPartialFileExtension);
   }
 
   const TempFolder& temp() const { return temp_; }

@@ -53,7 +53,7 @@ namespace asio = boost::asio;
 using testing::exists_no_follow;
 using testing::read_whole_file;
 
-constexpr std::uint64_t chunk = upload_limits::chunk_size;
+constexpr std::uint64_t kChunk = upload_limits::chunk_size;
 
 // What the phone is told, in words, so that a failure names it.
 std::string told(const ApiError& error) { return std::string(error.code) + " " + error.message; }
@@ -196,7 +196,7 @@ TEST_F(UploadFlowTest, CreatesAndResumesTheSameFile) {
   ASSERT_TRUE(created) << created.error().message;
   EXPECT_EQ(created->offset, 0u);
   EXPECT_EQ(created->total_bytes, 5u);
-  EXPECT_EQ(created->chunk_size, chunk);
+  EXPECT_EQ(created->chunk_size, kChunk);
   EXPECT_EQ(created->service_id, fx.service->service_id);
   EXPECT_TRUE(exists_no_follow(fx.partial_path(created->upload_id)));
   EXPECT_EQ(fx.usage().reserved_files, 1u);
@@ -252,23 +252,23 @@ TEST(InboxLimits, EachLimitAnswersItsOwnError) {
 
 TEST_F(UploadFlowTest, ChunksCompleteIntoAByteIdenticalFile) {
   auto phone = fx.add_session();
-  auto created = create(phone, "a.txt", chunk + 1);
+  auto created = create(phone, "a.txt", kChunk + 1);
   ASSERT_TRUE(created);
   const auto& id = created->upload_id;
-  std::string first(chunk, 'x');
+  std::string first(kChunk, 'x');
   first[0] = 'A';
 
-  EXPECT_EQ(send(phone, id, 0, std::string(1000, 'y')).error(), errors::chunk_size_invalid(chunk));
+  EXPECT_EQ(send(phone, id, 0, std::string(1000, 'y')).error(), errors::chunk_size_invalid(kChunk));
   EXPECT_EQ(send(phone, id, 0, "").error(), ApiError(errors::empty_chunk));
   EXPECT_EQ(send(phone, id, std::nullopt, "z").error(), ApiError(errors::offset_missing));
-  ASSERT_EQ(send(phone, id, 0, first).value(), chunk);
+  ASSERT_EQ(send(phone, id, 0, first).value(), kChunk);
   auto repeated = send(phone, id, 0, first);
   EXPECT_EQ(repeated.error().code, codes::offset_mismatch);
   EXPECT_EQ(repeated.error().message, "Erwarteter Offset: 8388608");
-  EXPECT_EQ(send(phone, id, chunk, "zz").error(), ApiError(errors::size_exceeded));
+  EXPECT_EQ(send(phone, id, kChunk, "zz").error(), ApiError(errors::size_exceeded));
   EXPECT_EQ(complete(phone, id).error(), ApiError(errors::upload_incomplete));
-  EXPECT_EQ(fx.usage().reserved_bytes, chunk);
-  ASSERT_EQ(send(phone, id, chunk, "z").value(), chunk + 1);
+  EXPECT_EQ(fx.usage().reserved_bytes, kChunk);
+  ASSERT_EQ(send(phone, id, kChunk, "z").value(), kChunk + 1);
 
   auto name = complete(phone, id);
   ASSERT_TRUE(name) << name.error().message;
@@ -278,7 +278,7 @@ TEST_F(UploadFlowTest, ChunksCompleteIntoAByteIdenticalFile) {
   auto usage = fx.usage();
   EXPECT_EQ(usage.reserved_files, 0u);
   EXPECT_EQ(usage.reserved_bytes, 0u);
-  EXPECT_EQ(usage.stored_bytes, chunk + 1);
+  EXPECT_EQ(usage.stored_bytes, kChunk + 1);
   EXPECT_EQ(journal().back().state, service::TransferState::complete);
 
   // A repeat from the same address, under any session, names the same file.
@@ -286,9 +286,9 @@ TEST_F(UploadFlowTest, ChunksCompleteIntoAByteIdenticalFile) {
   EXPECT_EQ(complete(phone, id, "127.0.0.9").error(), ApiError(errors::upload_not_found));
   auto status = fx.run([&] { return get_upload_status(fx.context, phone, id); });
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->offset, chunk + 1);
+  EXPECT_EQ(status->offset, kChunk + 1);
   // The same create after completion answers the finished upload.
-  auto recreated = create(phone, "a.txt", chunk + 1);
+  auto recreated = create(phone, "a.txt", kChunk + 1);
   ASSERT_TRUE(recreated);
   EXPECT_NE(recreated->upload_id, id);  // an empty token never meets a finished upload
 }
@@ -518,18 +518,18 @@ TEST_F(UploadFlowTest, ACommittedChunkIsShownAndRestartsTheStallTime) {
   auto record = record_of(id);
   fx.clock->advance(std::chrono::seconds(1'000));
   ASSERT_EQ(send(phone, id, 0, "abc").value(), 3u);
-  EXPECT_EQ(journal().back().transferred_bytes, 3u) << "a one-chunk upload shows its bytes before its complete";
+  EXPECT_EQ(journal().back().transferred_bytes, 3u) << "a one-kChunk upload shows its bytes before its complete";
 
   const auto expire = [&] {
     fx.run([&] { return service::expire_stale_uploads(*fx.service, fx.pool.get_executor()); });
   };
   fx.clock->advance(std::chrono::seconds(1'799));
   expire();
-  EXPECT_TRUE(record_of(id) == record) << "30 minutes after the create, but not after the chunk";
+  EXPECT_TRUE(record_of(id) == record) << "30 minutes after the create, but not after the kChunk";
   EXPECT_EQ(journal().back().state, service::TransferState::active);
   fx.clock->advance(std::chrono::seconds(1));
   expire();
-  EXPECT_EQ(record_of(id), nullptr) << "30 minutes after the chunk";
+  EXPECT_EQ(record_of(id), nullptr) << "30 minutes after the kChunk";
   EXPECT_EQ(journal().back().state, service::TransferState::expired);
 }
 

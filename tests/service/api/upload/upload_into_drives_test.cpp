@@ -22,7 +22,7 @@
 namespace mirn::testing {
 namespace {
 
-constexpr std::uint64_t chunk_size = 8'388'608;
+constexpr std::uint64_t kChunkSize = 8'388'608;
 
 std::string content_of(std::uint64_t length, unsigned seed) {
   std::string content(length, '\0');
@@ -107,12 +107,12 @@ class UploadIntoDrive : public DriveTest {
 TEST_P(UploadIntoDrive, UploadsOfOneAndOfSeveralChunksLandByteIdenticalUnderNamesThatDifferOnlyInCase) {
   const auto phone = live_->log_in();
   std::vector<Upload> uploads{{"Photo.jpg", "Photo", content_of(100'000, 131), {}},
-                              {"photo.jpg", "photo", content_of(2 * chunk_size + 12'345, 7), {}}};
+                              {"photo.jpg", "photo", content_of(2 * kChunkSize + 12'345, 7), {}}};
   for (auto& upload : uploads) {
     upload.id = live_->create_id(phone, upload.name, upload.content.size());
-    for (std::uint64_t offset = 0; offset < upload.content.size(); offset += chunk_size) {
+    for (std::uint64_t offset = 0; offset < upload.content.size(); offset += kChunkSize) {
       auto written =
-          live_->chunk(phone, upload.id, offset, std::string_view(upload.content).substr(offset, chunk_size));
+          live_->chunk(phone, upload.id, offset, std::string_view(upload.content).substr(offset, kChunkSize));
       ASSERT_EQ(written.result_int(), 200) << upload.name << " at " << offset << ": " << written.body();
     }
   }
@@ -162,7 +162,7 @@ TEST_P(UploadIntoDrive, LongNamesLandWithNothingElseInTheInbox) {
   upload_each_and_expect(uploads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, UploadIntoDrive, every_drive_kind, drive_test_name);
+INSTANTIATE_TEST_SUITE_P(Drives, UploadIntoDrive, kEveryDriveKind, drive_test_name);
 
 // encfs holds names of up to 175 bytes: a longer name is cut at create, so
 // that the file lands after its last byte instead of failing there; a name

@@ -27,9 +27,9 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t chunk_size = 8'388'608;
-constexpr std::uint64_t upload_limit = 64ull * 1024 * 1024;
-const std::string token_32 = "0123456789abcdefABCDEF0123456789";
+constexpr std::uint64_t kChunkSize = 8'388'608;
+constexpr std::uint64_t kUploadLimit = 64ull * 1024 * 1024;
+const std::string kToken32 = "0123456789abcdefABCDEF0123456789";
 
 std::string message_of(const Response& response) {
   auto body = nlohmann::json::parse(response.body(), nullptr, false);
@@ -73,13 +73,13 @@ class UploadOverLoopback : public ::testing::Test {
     return false;
   }
 
-  LiveUploadService live{upload_limit};
+  LiveUploadService live{kUploadLimit};
 };
 
 TEST_F(UploadOverLoopback, CreateAnswersTheStatusAndTheSameRequestResumes) {
   const auto phone = live.log_in();
   const std::string body =
-      R"({"name":"a.txt","size":5,"lastModified":1700000000000,"clientToken":")" + token_32 + R"("})";
+      R"({"name":"a.txt","size":5,"lastModified":1700000000000,"clientToken":")" + kToken32 + R"("})";
   auto first = live.create(phone, body);
   ASSERT_EQ(first.result_int(), 200) << first.body();
   EXPECT_EQ(header_of(first, "content-type"), "application/json");
@@ -112,12 +112,12 @@ TEST_F(UploadOverLoopback, CreateRefusals) {
   const std::string json_type = "Content-Type: application/json\r\n";
   const std::vector<Case> cases{
       {"31 digits",
-       live.request_text("POST", "/api/v1/uploads", &phone, create_json("5", token_32.substr(1)), json_type), 400,
+       live.request_text("POST", "/api/v1/uploads", &phone, create_json("5", kToken32.substr(1)), json_type), 400,
        "UPLOAD_TOKEN_INVALID"},
-      {"33 digits", live.request_text("POST", "/api/v1/uploads", &phone, create_json("5", token_32 + "0"), json_type),
+      {"33 digits", live.request_text("POST", "/api/v1/uploads", &phone, create_json("5", kToken32 + "0"), json_type),
        400, "UPLOAD_TOKEN_INVALID"},
       {"over the limit",
-       live.request_text("POST", "/api/v1/uploads", &phone, create_json(std::to_string(upload_limit + 1), ""),
+       live.request_text("POST", "/api/v1/uploads", &phone, create_json(std::to_string(kUploadLimit + 1), ""),
                          json_type),
        413, "FILE_TOO_LARGE"},
       {"bad body before the session", live.request_text("POST", "/api/v1/uploads", nullptr, "{", json_type), 400,
@@ -133,7 +133,7 @@ TEST_F(UploadOverLoopback, CreateRefusals) {
     EXPECT_EQ(response.result_int(), c.status) << c.what << ": " << response.body();
     EXPECT_EQ(code_of(response), c.code) << c.what;
   }
-  EXPECT_EQ(live.create(phone, create_json(std::to_string(upload_limit), "")).result_int(), 200);
+  EXPECT_EQ(live.create(phone, create_json(std::to_string(kUploadLimit), "")).result_int(), 200);
 
   // Four incomplete uploads per address, whichever session made them.
   const auto same_address = live.log_in(phone.source);
@@ -149,11 +149,11 @@ TEST_F(UploadOverLoopback, CreateRefusals) {
 // inbox, with the chunk rules on the way.
 TEST_F(UploadOverLoopback, ChunksAtExactOffsetsCompleteIntoAByteIdenticalFile) {
   const auto phone = live.log_in();
-  const std::uint64_t total = chunk_size + 1;
+  const std::uint64_t total = kChunkSize + 1;
   const std::string id = live.create_id(phone, "a.txt", total);
   std::string content(total, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
-  const std::string_view first_chunk = std::string_view(content).substr(0, chunk_size);
+  const std::string_view first_chunk = std::string_view(content).substr(0, kChunkSize);
 
   auto short_chunk = live.chunk(phone, id, 0, std::string(1'000, 'x'));
   EXPECT_EQ(short_chunk.result_int(), 400);
@@ -179,13 +179,13 @@ TEST_F(UploadOverLoopback, ChunksAtExactOffsetsCompleteIntoAByteIdenticalFile) {
   auto repeated = live.chunk(phone, id, 0, first_chunk);
   EXPECT_EQ(repeated.result_int(), 409);
   EXPECT_EQ(repeated.body(), R"({"code":"OFFSET_MISMATCH","message":"Erwarteter Offset: 8388608"})");
-  EXPECT_EQ(size_of(live.partial_path(id)), chunk_size);
+  EXPECT_EQ(size_of(live.partial_path(id)), kChunkSize);
 
   auto early = live.complete(phone, id);
   EXPECT_EQ(early.result_int(), 409);
   EXPECT_EQ(code_of(early), "UPLOAD_INCOMPLETE");
 
-  auto last = live.chunk(phone, id, chunk_size, content.substr(chunk_size));
+  auto last = live.chunk(phone, id, kChunkSize, content.substr(kChunkSize));
   ASSERT_EQ(last.result_int(), 200) << last.body();
   EXPECT_EQ(header_of(last, "upload-offset"), std::to_string(total));
 
@@ -215,12 +215,12 @@ TEST_F(UploadOverLoopback, ChunksAtExactOffsetsCompleteIntoAByteIdenticalFile) {
 // must carry its own bytes only, none left over from the one before.
 TEST_F(UploadOverLoopback, ChunksInReusedMemoryCarryOnlyTheirOwnBytes) {
   const auto phone = live.log_in();
-  const std::uint64_t total = 2 * chunk_size + 5;
+  const std::uint64_t total = 2 * kChunkSize + 5;
   const std::string id = live.create_id(phone, "b.bin", total);
   std::string content(total, '\0');
-  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / chunk_size * 91) & 0xFF);
-  for (std::uint64_t offset = 0; offset < total; offset += chunk_size) {
-    auto written = live.chunk(phone, id, offset, std::string_view(content).substr(offset, chunk_size));
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / kChunkSize * 91) & 0xFF);
+  for (std::uint64_t offset = 0; offset < total; offset += kChunkSize) {
+    auto written = live.chunk(phone, id, offset, std::string_view(content).substr(offset, kChunkSize));
     ASSERT_EQ(written.result_int(), 200) << offset << ": " << written.body();
   }
   EXPECT_EQ(size_of(live.partial_path(id)), total);
@@ -236,22 +236,22 @@ std::string pattern_of(std::uint64_t length) {
   return content;
 }
 
-constexpr std::size_t mib = 1024 * 1024;
+constexpr std::size_t kMib = 1024 * 1024;
 
 // A chunk sent with its length goes to the disk while it arrives: its
 // first pieces are in the partial file before the phone sent the rest.
 TEST_F(UploadOverLoopback, AChunkIsWrittenWhileItArrives) {
   const auto phone = live.log_in();
-  const std::string id = live.create_id(phone, "w.bin", chunk_size);
-  const std::string content = pattern_of(chunk_size);
+  const std::string id = live.create_id(phone, "w.bin", kChunkSize);
+  const std::string content = pattern_of(kChunkSize);
   const std::string text = live.chunk_text(phone, id, "0", content);
-  const std::size_t header_size = text.size() - chunk_size;
+  const std::size_t header_size = text.size() - kChunkSize;
 
   HttpClient connection(live.port, phone.source);
-  connection.send(std::string_view(text).substr(0, header_size + 3 * mib));
-  EXPECT_TRUE(eventually([&] { return size_of(live.partial_path(id)) >= 2 * mib; }));
-  EXPECT_LE(size_of(live.partial_path(id)), 3 * mib);
-  connection.send(std::string_view(text).substr(header_size + 3 * mib));
+  connection.send(std::string_view(text).substr(0, header_size + 3 * kMib));
+  EXPECT_TRUE(eventually([&] { return size_of(live.partial_path(id)) >= 2 * kMib; }));
+  EXPECT_LE(size_of(live.partial_path(id)), 3 * kMib);
+  connection.send(std::string_view(text).substr(header_size + 3 * kMib));
   auto written = connection.receive();
   ASSERT_EQ(written.result_int(), 200) << written.body();
   EXPECT_EQ(header_of(written, "upload-offset"), "8388608");
@@ -263,26 +263,26 @@ TEST_F(UploadOverLoopback, AChunkIsWrittenWhileItArrives) {
 // before the reply, and the same chunk sent again completes the file.
 TEST_F(UploadOverLoopback, AChunkThatStopsHalfWayIsCutBackToItsOffset) {
   const auto phone = live.log_in();
-  const std::uint64_t total = chunk_size + 5 * mib;
+  const std::uint64_t total = kChunkSize + 5 * kMib;
   const std::string id = live.create_id(phone, "h.bin", total);
   const std::string content = pattern_of(total);
-  ASSERT_EQ(live.chunk(phone, id, 0, std::string_view(content).substr(0, chunk_size)).result_int(), 200);
+  ASSERT_EQ(live.chunk(phone, id, 0, std::string_view(content).substr(0, kChunkSize)).result_int(), 200);
 
-  const std::string second = content.substr(chunk_size);
-  const std::string text = live.chunk_text(phone, id, std::to_string(chunk_size), second);
+  const std::string second = content.substr(kChunkSize);
+  const std::string text = live.chunk_text(phone, id, std::to_string(kChunkSize), second);
   HttpClient connection(live.port, phone.source);
-  connection.send(std::string_view(text).substr(0, text.size() - second.size() + 3 * mib));
-  EXPECT_TRUE(eventually([&] { return size_of(live.partial_path(id)) >= chunk_size + 2 * mib; }));
+  connection.send(std::string_view(text).substr(0, text.size() - second.size() + 3 * kMib));
+  EXPECT_TRUE(eventually([&] { return size_of(live.partial_path(id)) >= kChunkSize + 2 * kMib; }));
   connection.stop_sending();
   auto stopped = connection.receive();
   EXPECT_EQ(stopped.result_int(), 400);
   EXPECT_EQ(code_of(stopped), "CHUNK_BODY_INVALID");
   EXPECT_TRUE(connection.closed_by_server());
-  EXPECT_EQ(size_of(live.partial_path(id)), chunk_size);
-  EXPECT_EQ(nlohmann::json::parse(live.status(phone, id).body())["offset"], chunk_size);
-  EXPECT_EQ(service::testing::inbox_usage_snapshot(*live.state).reserved_bytes, chunk_size);
+  EXPECT_EQ(size_of(live.partial_path(id)), kChunkSize);
+  EXPECT_EQ(nlohmann::json::parse(live.status(phone, id).body())["offset"], kChunkSize);
+  EXPECT_EQ(service::testing::inbox_usage_snapshot(*live.state).reserved_bytes, kChunkSize);
 
-  auto again = live.chunk(phone, id, chunk_size, second);
+  auto again = live.chunk(phone, id, kChunkSize, second);
   ASSERT_EQ(again.result_int(), 200) << again.body();
   auto completed = live.complete(phone, id);
   ASSERT_EQ(completed.result_int(), 200) << completed.body();
@@ -295,7 +295,7 @@ TEST_F(UploadOverLoopback, AChunkThatStopsHalfWayIsCutBackToItsOffset) {
 // is answered as unreadable, as when the body is read first.
 TEST_F(UploadOverLoopback, AChunkRefusedBeforeItsBodyReadsTheBodyToItsEnd) {
   const auto phone = live.log_in();
-  const std::string id = live.create_id(phone, "r.bin", chunk_size);
+  const std::string id = live.create_id(phone, "r.bin", kChunkSize);
   struct Case {
     const char* name;
     const char* offset;
@@ -304,10 +304,10 @@ TEST_F(UploadOverLoopback, AChunkRefusedBeforeItsBodyReadsTheBodyToItsEnd) {
     const char* code;
   };
   const Case cases[] = {
-      {"offset ahead", "5", chunk_size, 409, "OFFSET_MISMATCH"},
-      {"one byte over a chunk", "0", chunk_size + 1, 413, "CHUNK_TOO_LARGE"},
+      {"offset ahead", "5", kChunkSize, 409, "OFFSET_MISMATCH"},
+      {"one byte over a chunk", "0", kChunkSize + 1, 413, "CHUNK_TOO_LARGE"},
       {"too short", "0", 1000, 400, "CHUNK_SIZE_INVALID"},
-      {"no offset", "x", chunk_size, 400, "OFFSET_MISSING"},
+      {"no offset", "x", kChunkSize, 400, "OFFSET_MISSING"},
   };
   HttpClient connection(live.port, phone.source);
   for (const auto& c : cases) {
@@ -323,9 +323,9 @@ TEST_F(UploadOverLoopback, AChunkRefusedBeforeItsBodyReadsTheBodyToItsEnd) {
   EXPECT_EQ(nlohmann::json::parse(status.body())["offset"], 0);
   EXPECT_EQ(size_of(live.partial_path(id)), 0u);
 
-  const std::string text = live.chunk_text(phone, id, "5", std::string(chunk_size, 'r'));
+  const std::string text = live.chunk_text(phone, id, "5", std::string(kChunkSize, 'r'));
   HttpClient stopping(live.port, phone.source);
-  stopping.send(std::string_view(text).substr(0, text.size() - chunk_size / 2));
+  stopping.send(std::string_view(text).substr(0, text.size() - kChunkSize / 2));
   stopping.stop_sending();
   auto unreadable = stopping.receive();
   EXPECT_EQ(unreadable.result_int(), 400);
@@ -349,7 +349,7 @@ TEST_F(UploadOverLoopback, AChunkThatExpectsContinueGetsItOnlyWhenItPassesItsChe
     return text.substr(0, text.size() - length);
   };
   Phone forged = phone;
-  forged.csrf = token_32;
+  forged.csrf = kToken32;
   struct Case {
     const char* name;
     const Phone* sender;
@@ -362,7 +362,7 @@ TEST_F(UploadOverLoopback, AChunkThatExpectsContinueGetsItOnlyWhenItPassesItsChe
       {"csrf", &forged, "0", total, "HTTP/1.1 403", "CSRF_INVALID"},
       {"offset ahead", &phone, "7", total, "HTTP/1.1 409", "OFFSET_MISMATCH"},
       {"too short", &phone, "0", 10, "HTTP/1.1 400", "CHUNK_SIZE_INVALID"},
-      {"over the body limit", &phone, "0", chunk_size + 2048, "HTTP/1.1 413", "CHUNK_BODY_INVALID"},
+      {"over the body limit", &phone, "0", kChunkSize + 2048, "HTTP/1.1 413", "CHUNK_BODY_INVALID"},
   };
   for (const auto& c : cases) {
     HttpClient connection(live.port, phone.source);
@@ -394,12 +394,12 @@ TEST_F(UploadOverLoopback, SlowChunksLeaveTheUploadWorkPermitsToOtherPhones) {
   for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
     const auto phone = live.log_in(source);
     for (const char* name : {"slow-1.bin", "slow-2.bin"}) {
-      slow.push_back(start_chunk(phone, live.create_id(phone, name, chunk_size), 0, chunk_size));
+      slow.push_back(start_chunk(phone, live.create_id(phone, name, kChunkSize), 0, kChunkSize));
     }
   }
   // Every slow chunk has passed its checks and waits for the rest of its body.
   EXPECT_TRUE(
-      eventually([&] { return service::testing::inbox_usage_snapshot(*live.state).reserved_bytes == 4 * chunk_size; }));
+      eventually([&] { return service::testing::inbox_usage_snapshot(*live.state).reserved_bytes == 4 * kChunkSize; }));
 
   const auto other = live.log_in("127.0.0.4");
   const std::string content = pattern_of(3000);
@@ -527,8 +527,8 @@ TEST_F(UploadOverLoopback, AChunkStillArrivingKeepsOtherChunksAndTheCompletionOu
 
 TEST_F(UploadOverLoopback, CancelAnswersAtOnceAndTheFileGoesWhenTheRunningChunkHasEnded) {
   const auto phone = live.log_in();
-  const std::string id = live.create_id(phone, "a.txt", chunk_size);
-  auto arriving = start_chunk(phone, id, 0, chunk_size);
+  const std::string id = live.create_id(phone, "a.txt", kChunkSize);
+  auto arriving = start_chunk(phone, id, 0, kChunkSize);
 
   auto cancelled = live.cancel(phone, id);
   EXPECT_EQ(cancelled.result_int(), 204);
@@ -541,7 +541,7 @@ TEST_F(UploadOverLoopback, CancelAnswersAtOnceAndTheFileGoesWhenTheRunningChunkH
   EXPECT_EQ(again.result_int(), 404);
   EXPECT_EQ(code_of(again), "UPLOAD_NOT_FOUND");
 
-  finish_chunk(*arriving, chunk_size);
+  finish_chunk(*arriving, kChunkSize);
   auto chunk = arriving->receive();
   EXPECT_EQ(chunk.result_int(), 404);
   EXPECT_EQ(code_of(chunk), "UPLOAD_NOT_FOUND");
@@ -553,7 +553,7 @@ TEST_F(UploadOverLoopback, CancelAnswersAtOnceAndTheFileGoesWhenTheRunningChunkH
 // the connection closes, since the unread bytes would follow.
 TEST_F(UploadOverLoopback, AChunkBodyOverTheLimitClosesTheConnection) {
   const auto phone = live.log_in();
-  const std::string id = live.create_id(phone, "a.txt", chunk_size);
+  const std::string id = live.create_id(phone, "a.txt", kChunkSize);
   HttpClient connection(live.port, phone.source);
   connection.send("PATCH /api/v1/uploads/" + id + " HTTP/1.1\r\nHost: " + live.authority() + "\r\nOrigin: http://" +
                   live.authority() + "\r\nCookie: mirn_session=" + phone.cookie + "\r\nx-mirn-csrf: " + phone.csrf +
@@ -563,7 +563,7 @@ TEST_F(UploadOverLoopback, AChunkBodyOverTheLimitClosesTheConnection) {
   EXPECT_EQ(code_of(response), "CHUNK_BODY_INVALID");
   EXPECT_TRUE(connection.closed_by_server());
   // The refused chunk gave the gate back.
-  EXPECT_EQ(live.chunk(phone, id, 0, std::string(chunk_size, 'x')).result_int(), 200);
+  EXPECT_EQ(live.chunk(phone, id, 0, std::string(kChunkSize, 'x')).result_int(), 200);
 }
 
 // A chunk in the chunked transfer coding, which declares no length, in
@@ -573,8 +573,8 @@ std::string unsized_chunk_text(const LiveUploadService& live, const Phone& phone
   std::string text = "PATCH /api/v1/uploads/" + id + " HTTP/1.1\r\nHost: " + live.authority() + "\r\nOrigin: http://" +
                      live.authority() + "\r\nCookie: mirn_session=" + phone.cookie + "\r\nx-mirn-csrf: " + phone.csrf +
                      "\r\nupload-offset: " + std::string{offset} + "\r\nTransfer-Encoding: chunked\r\n\r\n";
-  for (std::size_t at = 0; at < body.size(); at += mib) {
-    const std::string_view piece = body.substr(at, mib);
+  for (std::size_t at = 0; at < body.size(); at += kMib) {
+    const std::string_view piece = body.substr(at, kMib);
     char size[20];
     std::snprintf(size, sizeof size, "%zx", piece.size());
     text += std::string{size} + "\r\n" + std::string{piece} + "\r\n";
@@ -589,13 +589,13 @@ std::string unsized_chunk_text(const LiveUploadService& live, const Phone& phone
 // as those that declare their length.
 TEST_F(UploadOverLoopback, ChunksWithoutADeclaredLengthAreJudgedByTheirOwnLength) {
   const auto phone = live.log_in();
-  const std::uint64_t total = chunk_size + 5;
+  const std::uint64_t total = kChunkSize + 5;
   const std::string id = live.create_id(phone, "u.bin", total);
   const std::string content = pattern_of(total);
-  const std::string first = content.substr(0, chunk_size);
+  const std::string first = content.substr(0, kChunkSize);
   HttpClient connection(live.port, phone.source);
 
-  connection.send(unsized_chunk_text(live, phone, id, "0", first.substr(0, chunk_size - 1)));
+  connection.send(unsized_chunk_text(live, phone, id, "0", first.substr(0, kChunkSize - 1)));
   auto short_chunk = connection.receive();
   EXPECT_EQ(code_of(short_chunk), "CHUNK_SIZE_INVALID");
   EXPECT_TRUE(short_chunk.keep_alive());
@@ -613,11 +613,11 @@ TEST_F(UploadOverLoopback, ChunksWithoutADeclaredLengthAreJudgedByTheirOwnLength
   connection.send(unsized_chunk_text(live, phone, id, "0", first));
   auto written = connection.receive();
   ASSERT_EQ(written.result_int(), 200) << written.body();
-  EXPECT_EQ(header_of(written, "upload-offset"), std::to_string(chunk_size));
-  connection.send(unsized_chunk_text(live, phone, id, std::to_string(chunk_size), content.substr(chunk_size) + "x"));
+  EXPECT_EQ(header_of(written, "upload-offset"), std::to_string(kChunkSize));
+  connection.send(unsized_chunk_text(live, phone, id, std::to_string(kChunkSize), content.substr(kChunkSize) + "x"));
   EXPECT_EQ(code_of(connection.receive()), "SIZE_EXCEEDED");
-  EXPECT_EQ(size_of(live.partial_path(id)), chunk_size);
-  connection.send(unsized_chunk_text(live, phone, id, std::to_string(chunk_size), content.substr(chunk_size)));
+  EXPECT_EQ(size_of(live.partial_path(id)), kChunkSize);
+  connection.send(unsized_chunk_text(live, phone, id, std::to_string(kChunkSize), content.substr(kChunkSize)));
   ASSERT_EQ(connection.receive().result_int(), 200);
   EXPECT_EQ(service::testing::inbox_usage_snapshot(*live.state).reserved_bytes, total);
 
@@ -626,9 +626,9 @@ TEST_F(UploadOverLoopback, ChunksWithoutADeclaredLengthAreJudgedByTheirOwnLength
   const auto name = nlohmann::json::parse(completed.body())["name"].get<std::string>();
   EXPECT_TRUE(read_whole_file(live.inbox_path + "/" + name) == content);
 
-  const std::string other = live.create_id(phone, "v.bin", chunk_size);
+  const std::string other = live.create_id(phone, "v.bin", kChunkSize);
   HttpClient over(live.port, phone.source);
-  over.send(unsized_chunk_text(live, phone, other, "0", std::string(chunk_size + 1'024 + 1, 'o')));
+  over.send(unsized_chunk_text(live, phone, other, "0", std::string(kChunkSize + 1'024 + 1, 'o')));
   auto too_large = over.receive();
   EXPECT_EQ(too_large.result_int(), 413);
   EXPECT_EQ(code_of(too_large), "CHUNK_BODY_INVALID");
