@@ -18,8 +18,8 @@ namespace {
 // empty file: FUSE drivers of exFAT and FAT number files by the order in
 // which they are looked up, so an inode number means nothing to the next
 // mount, whereas the time lies on the drive.
-constexpr std::string_view record_first_line = "MIRN_INBOX_RESERVATION_V1";
-constexpr std::size_t longest_record = 4096;
+constexpr std::string_view kRecordFirstLine = "MIRN_INBOX_RESERVATION_V1";
+constexpr std::size_t kLongestRecord = 4096;
 
 std::int64_t nanoseconds_of(platform::FileTime time) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
@@ -48,7 +48,7 @@ std::optional<RecordedReservation> parse_record(std::string_view content) {
     lines.push_back(content.substr(0, end));
     content.remove_prefix(end + 1);
   }
-  if (lines.size() < 3 || lines.size() > 4 || lines[0] != record_first_line) return std::nullopt;
+  if (lines.size() < 3 || lines.size() > 4 || lines[0] != kRecordFirstLine) return std::nullopt;
   RecordedReservation record{std::string(lines[1]), std::string(lines[2]), std::nullopt};
   if (lines.size() == 4) {
     record.modified = parse_nanoseconds(lines[3]);
@@ -60,7 +60,7 @@ std::optional<RecordedReservation> parse_record(std::string_view content) {
 std::optional<RecordedReservation> read_record(const std::string& path) {
   auto file = platform::OpenFile::open_regular_for_reading(path);
   if (!file) return std::nullopt;
-  std::string content(longest_record, '\0');
+  std::string content(kLongestRecord, '\0');
   std::size_t filled = 0;
   while (filled < content.size()) {
     auto got = (*file)->read_at(filled, std::as_writable_bytes(std::span(content)).subspan(filled));
@@ -94,7 +94,7 @@ std::expected<void, std::error_code> InboxReservationRecord::reserving(std::stri
   }
   settled();
   const int folder = work_folder_.identity->folder.get();
-  std::string name = std::string(from_name) + std::string(reservation_record_extension);
+  std::string name = std::string(from_name) + std::string(kReservationRecordExtension);
   // A record of an earlier move of this partial file that could not go.
   (void)platform::remove_file_at(folder, name);
   auto file = platform::OpenFile::create_new_in(folder, name, platform::join_path(work_folder_.path, name));
@@ -102,7 +102,7 @@ std::expected<void, std::error_code> InboxReservationRecord::reserving(std::stri
   name_ = std::move(name);
   file_ = std::move(*file);
   const std::string content =
-      std::string(record_first_line) + "\n" + std::string(from_name) + "\n" + std::string(to_name) + "\n";
+      std::string(kRecordFirstLine) + "\n" + std::string(from_name) + "\n" + std::string(to_name) + "\n";
   auto written = file_->write_all_at(0, std::as_bytes(std::span(content)));
   if (written) written = file_->sync();
   // The record's own name must last before the reservation's can.

@@ -13,7 +13,7 @@ namespace mirn::shares {
 
 // A record of an empty file that reserves a final name in the inbox lies in
 // the work folder beside the partial file it is for, named after it.
-inline constexpr std::string_view reservation_record_extension = ".reservation";
+inline constexpr std::string_view kReservationRecordExtension = ".reservation";
 
 // Where a drive refuses both a rename that must not replace and links
 // (exFAT, FAT), a commit reserves its final name in the inbox as a new
@@ -43,7 +43,7 @@ class InboxReservationRecord final : public platform::ReservationRecord {
 };
 
 // At a start, with the work folder confirmed and held: settles the record
-// `record_name` (a file whose name ends in `reservation_record_extension`)
+// `record_name` (a file whose name ends in `kReservationRecordExtension`)
 // in the work folder, open as `work_folder` at `work_folder_path`. The
 // empty file it names in the open inbox `inbox` is removed when it is still
 // the reservation: the record says what it was, the partial file it was for

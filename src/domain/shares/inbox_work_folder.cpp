@@ -68,7 +68,7 @@ void remove_work_folder_leftovers(std::string_view work_folder) {
   // Records first: whether a reservation is still one is told by its
   // partial file, which goes with the rest.
   for (const auto& name : names) {
-    if (!name.ends_with(reservation_record_extension) || !inbox.valid()) continue;
+    if (!name.ends_with(kReservationRecordExtension) || !inbox.valid()) continue;
     auto info = listing->entry_info(name);
     if (info && info->is_regular()) settle_recorded_reservation(work_folder, folder, inbox.get(), name);
   }

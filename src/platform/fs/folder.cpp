@@ -60,7 +60,7 @@ UniqueFd open_folder_beneath(int parent, const std::string& name) {
 }
 
 std::expected<void, std::error_code> remove_folder_at_level(int parent, const std::string& name, int level) {
-  if (level > deepest_removed_level) return std::unexpected(std::make_error_code(std::errc::directory_not_empty));
+  if (level > kDeepestRemovedLevel) return std::unexpected(std::make_error_code(std::errc::directory_not_empty));
   UniqueFd opened = open_folder_beneath(parent, name);
   if (!opened.valid()) return std::unexpected(last_system_error());
   auto listing = DirectoryListing::adopt(std::move(opened));

@@ -24,9 +24,9 @@ enum class FolderCreation { created, already_there };
 // Removes the entry `name` of the open folder `folder`, whatever it is. A
 // link goes, never what it leads to; a folder goes with all it holds, as
 // long as that is reached through no link and lies on no other mount, and
-// no deeper than `deepest_removed_level` below. What cannot be removed that
+// no deeper than `kDeepestRemovedLevel` below. What cannot be removed that
 // way stays, and the first failure is given.
-inline constexpr int deepest_removed_level = 32;
+inline constexpr int kDeepestRemovedLevel = 32;
 [[nodiscard]] std::expected<void, std::error_code> remove_entry_beneath(int folder, std::string_view name);
 
 }  // namespace mirn::platform

@@ -110,7 +110,7 @@ struct InstanceListener::Impl {
       if (n > 0) {
         client->received.append(buffer, static_cast<std::size_t>(n));
         auto request = decode_show_request(client->received);
-        if (!request && request.error() == ShowRequestError::Incomplete) continue;
+        if (!request && request.error() == ShowRequestError::incomplete) continue;
         if (!request) break;  // not our request
         // The answer fits any socket buffer; a later start that has gone meanwhile misses nothing.
         (void)::send(client->fd.get(), kShownAnswer.data(), kShownAnswer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

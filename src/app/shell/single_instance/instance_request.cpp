@@ -38,15 +38,15 @@ std::expected<ShowRequest, ShowRequestError> decode_show_request(std::string_vie
   const auto end = received.find('\n');
   if (end == std::string_view::npos) {
     if (received.size() >= kMaxShowRequestBytes || !starts_a_request(received)) {
-      return std::unexpected(ShowRequestError::Invalid);
+      return std::unexpected(ShowRequestError::invalid);
     }
-    return std::unexpected(ShowRequestError::Incomplete);
+    return std::unexpected(ShowRequestError::incomplete);
   }
-  if (end + 1 != received.size()) return std::unexpected(ShowRequestError::Invalid);
+  if (end + 1 != received.size()) return std::unexpected(ShowRequestError::invalid);
   const std::string_view line = received.substr(0, end);
   if (line == kVerb) return ShowRequest{};
   // Past the verb and its blank, with a token of at least one character.
-  if (line.size() <= kVerb.size() + 1 || !starts_a_request(line)) return std::unexpected(ShowRequestError::Invalid);
+  if (line.size() <= kVerb.size() + 1 || !starts_a_request(line)) return std::unexpected(ShowRequestError::invalid);
   return ShowRequest{.activation_token = std::string(line.substr(kVerb.size() + 1))};
 }
 

@@ -18,8 +18,8 @@ struct ShowRequest {
 };
 
 enum class ShowRequestError {
-  Incomplete,  // a prefix of a request: read on
-  Invalid,     // no request of ours, or longer than any: drop the connection
+  incomplete,  // a prefix of a request: read on
+  invalid,     // no request of ours, or longer than any: drop the connection
 };
 
 // A token is 1 to kMaxActivationTokenBytes printable ASCII characters without blanks. Launchers' tokens and

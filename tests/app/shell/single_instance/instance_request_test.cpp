@@ -20,7 +20,7 @@ TEST(ShowRequest, EveryTokenOfTheFormGoesOverWholeAndEveryPrefixWaitsForMore) {
     EXPECT_EQ(decoded->activation_token, token);
     // A later start's request may arrive in any number of pieces.
     for (std::size_t size = 0; size < request.size(); ++size) {
-      EXPECT_EQ(decode_show_request(request.substr(0, size)), std::unexpected(ShowRequestError::Incomplete))
+      EXPECT_EQ(decode_show_request(request.substr(0, size)), std::unexpected(ShowRequestError::incomplete))
           << request.substr(0, size);
     }
   }
@@ -42,28 +42,28 @@ TEST(ShowRequest, AnythingButOneRequestLineIsRefused) {
     std::string received;
     ShowRequestError error;
   } cases[] = {
-      {"", ShowRequestError::Incomplete},
-      {"sho", ShowRequestError::Incomplete},
-      {"show " + kLongest, ShowRequestError::Incomplete},
+      {"", ShowRequestError::incomplete},
+      {"sho", ShowRequestError::incomplete},
+      {"show " + kLongest, ShowRequestError::incomplete},
       // Longer than any request: the connection is dropped without reading on.
-      {"show " + kLongest + "k", ShowRequestError::Invalid},
-      {"show " + kLongest + "k\n", ShowRequestError::Invalid},
-      {"show \n", ShowRequestError::Invalid},
-      {"show  t\n", ShowRequestError::Invalid},
-      {"show me everything\n", ShowRequestError::Invalid},
-      {"show t\x01\n", ShowRequestError::Invalid},
-      {"show t\xc3\xb6k\n", ShowRequestError::Invalid},
-      {"show\r\n", ShowRequestError::Invalid},
-      {"showt\n", ShowRequestError::Invalid},
-      {"shown\n", ShowRequestError::Invalid},
-      {"SHOW\n", ShowRequestError::Invalid},
-      {"hello", ShowRequestError::Invalid},
-      {"show\tt", ShowRequestError::Invalid},
-      {"\n", ShowRequestError::Invalid},
+      {"show " + kLongest + "k", ShowRequestError::invalid},
+      {"show " + kLongest + "k\n", ShowRequestError::invalid},
+      {"show \n", ShowRequestError::invalid},
+      {"show  t\n", ShowRequestError::invalid},
+      {"show me everything\n", ShowRequestError::invalid},
+      {"show t\x01\n", ShowRequestError::invalid},
+      {"show t\xc3\xb6k\n", ShowRequestError::invalid},
+      {"show\r\n", ShowRequestError::invalid},
+      {"showt\n", ShowRequestError::invalid},
+      {"shown\n", ShowRequestError::invalid},
+      {"SHOW\n", ShowRequestError::invalid},
+      {"hello", ShowRequestError::invalid},
+      {"show\tt", ShowRequestError::invalid},
+      {"\n", ShowRequestError::invalid},
       // Nothing may follow the line.
-      {"show\n\n", ShowRequestError::Invalid},
-      {"show a\nshow b\n", ShowRequestError::Invalid},
-      {std::string("show\n\0", 6), ShowRequestError::Invalid},
+      {"show\n\n", ShowRequestError::invalid},
+      {"show a\nshow b\n", ShowRequestError::invalid},
+      {std::string("show\n\0", 6), ShowRequestError::invalid},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_show_request(c.received), std::unexpected(c.error)) << c.received.substr(0, 40);
