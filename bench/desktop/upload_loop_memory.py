@@ -1,0 +1,137 @@
+"""The desktop program's memory under a stream of small uploads: `mirn` with its service running in the namespace
+subnet of tests/desktop/run_in_subnet.sh, under the display of tests/desktop/run_gui.sh, and one phone in the other
+namespace uploading small files one after another on one kept-alive connection. Prints the resident memory of
+`mirn` (and of the page's web process) before the first upload and at each mark, with the load average beside each
+figure, and what `mirn` kept per 10,000 uploads. See bench/README.md."""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+source = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.join(source, "tests", "desktop"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from download_loop_memory import SERVICE_ADDRESS, load, rss_mb, session_cookie, web_process_rss_mb  # noqa: E402
+from test_page import PageSession  # noqa: E402
+from test_page_layout import write_settings  # noqa: E402
+from test_page_service import Phone, write_profile_file  # noqa: E402
+import desktop_test  # noqa: E402
+
+# Long enough for the batches, the log and the engine to settle after the uploads of a mark.
+SETTLE_SECONDS = 5
+# A loop that has not reached its mark by then has stalled.
+LOOP_LIMIT_SECONDS = 3600
+PROFILE = "0d5f3c9a-2b4e-4c1d-9f3a-6e7b8c9d0e1f"
+# Room for every upload of the run: the inbox's default limit is 10,000 files.
+INBOX_FILES = 1_000_000
+
+
+def program_pid(page):
+    """The `mirn` below the driver, also when --bin names a wrapper that starts it (under a heap profiler)."""
+    for pid in desktop_test.descendants(page.driver.process.pid):
+        try:
+            with open(f"/proc/{pid}/comm", encoding="ascii") as comm:
+                if comm.read().strip() == "mirn":
+                    return pid
+        except FileNotFoundError:
+            continue
+    raise SystemExit("no mirn below the driver")
+
+
+def trim(program):
+    """Asks the allocator of `mirn` to give back what it holds free (malloc_trim through gdb): what is left is in
+    use, not freed memory the allocator keeps."""
+    subprocess.run(["gdb", "-p", str(program), "-batch", "-nx", "-ex", "call (int) malloc_trim(0)"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=False)
+
+
+def resident_parts_mb(pid):
+    """The anonymous part of the resident memory (the heaps) and the part mapped from files (code, fonts)."""
+    parts = {}
+    with open(f"/proc/{pid}/status", encoding="ascii") as status:
+        for line in status:
+            key, _, value = line.partition(":")
+            if key in ("RssAnon", "RssFile"):
+                parts[key] = int(value.split()[0]) / 1024
+    return f"anon {parts.get('RssAnon', 0.0):.1f}, files {parts.get('RssFile', 0.0):.1f}"
+
+
+def measure(what, program, page, with_trim):
+    figure = rss_mb(program)
+    line = f"{what}: mirn {figure:.1f} MB ({resident_parts_mb(program)})"
+    if with_trim:
+        trim(program)
+        figure = rss_mb(program)
+        line += f", {figure:.1f} MB after malloc_trim ({resident_parts_mb(program)})"
+    print(f"{line}, web process {web_process_rss_mb(page):.1f} MB (load {load()})", flush=True)
+    return figure
+
+
+def upload(cookie, prefix, count, pause):
+    loop = os.path.join(source, "tests", "desktop", "phone_upload_loop.py")
+    phone = subprocess.run(["ip", "netns", "exec", os.environ["MIRN_PHONE_NETNS"], sys.executable, loop,
+                            SERVICE_ADDRESS, cookie, prefix, str(LOOP_LIMIT_SECONDS), str(count), str(pause)],
+                           stdout=subprocess.PIPE, text=True, check=False)
+    lines = phone.stdout.split()
+    done = int(lines[-1]) if lines else 0
+    if phone.returncode != 0 or done != count:
+        raise SystemExit(f"the phone's loop ended after {done} of {count} uploads (exit {phone.returncode})")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--marks", default="100,1000,2000,5000,10000,20000",
+                        help="counts of uploads after which the memory is measured")
+    parser.add_argument("--pause", type=float, default=0.0,
+                        help="seconds the phone waits after each upload (0: the next one at once)")
+    parser.add_argument("--trim", action="store_true", help="also measure after malloc_trim (needs gdb)")
+    arguments = parser.parse_args()
+    desktop_test.paths.bin = arguments.bin
+    marks = sorted(int(mark) for mark in arguments.marks.split(","))
+
+    scratch = os.environ["MIRN_GUI_SCRATCH"]
+    inbox = os.path.join(scratch, "inbox")
+    os.makedirs(inbox, exist_ok=True)
+    write_profile_file(scratch)
+    write_settings(scratch, {"version": 4, "profiles": [{
+        "id": PROFILE, "name": "Standard", "downloadShare": {"enabled": False, "path": ""},
+        "uploadShare": {"enabled": True, "path": inbox}, "overrides": {"network": None, "port": None, "limits": None}}],
+        "activeProfileId": PROFILE, "maxInboxFiles": INBOX_FILES})
+    page = PageSession("bench", {"dialog.message": [True, True, True, True]})
+    try:
+        page.click(".service-button")
+        page.driver.wait_for("svg.qr-code", timeout=60)
+        page.wait_text(".status-label", "Dienst läuft")
+        program = program_pid(page)
+        handset = Phone(scratch, page.text(".access-code").replace(" ", ""), "Testhandy")
+        cookie = session_cookie(handset)
+        page.navigate("transfers")
+        time.sleep(SETTLE_SECONDS)
+        figures = [(0, measure("before the first upload", program, page, arguments.trim))]
+        done = 0
+        for mark in marks:
+            started = time.monotonic()
+            upload(cookie, f"mark{mark}", mark - done, arguments.pause)
+            took = time.monotonic() - started
+            done = mark
+            time.sleep(SETTLE_SECONDS)
+            figures.append((done, measure(f"after {done} uploads ({took:.0f} s for the last {mark - figures[-1][0]})",
+                                          program, page, arguments.trim)))
+        for (before, low), (after, high) in zip(figures, figures[1:]):
+            per_10k = (high - low) / (after - before) * 10_000
+            print(f"uploads {before} to {after}: mirn {high - low:+.1f} MB, {per_10k:+.2f} MB per 10,000 uploads",
+                  flush=True)
+        page.click(".service-button")
+        page.wait_text(".status-label", "Dienst gestoppt")
+        time.sleep(SETTLE_SECONDS)
+        measure("after the stop", program, page, arguments.trim)
+    finally:
+        page.close()
+
+
+if __name__ == "__main__":
+    main()
