@@ -49,25 +49,34 @@ def trim(program):
 
 
 def resident_parts_mb(pid):
-    """The anonymous part of the resident memory (the heaps) and the part mapped from files (code, fonts)."""
+    """The anonymous part of the resident memory (the heaps) and the part mapped from files (code, fonts): the
+    kernel takes file pages back under load and reads them again when they are used, so only the anonymous part
+    says what the program holds."""
     parts = {}
     with open(f"/proc/{pid}/status", encoding="ascii") as status:
         for line in status:
             key, _, value = line.partition(":")
             if key in ("RssAnon", "RssFile"):
                 parts[key] = int(value.split()[0]) / 1024
-    return f"anon {parts.get('RssAnon', 0.0):.1f}, files {parts.get('RssFile', 0.0):.1f}"
+    return parts.get("RssAnon", 0.0), parts.get("RssFile", 0.0)
+
+
+def resident(pid):
+    total = rss_mb(pid)
+    anon, files = resident_parts_mb(pid)
+    return total, anon, f"{total:.1f} MB (anon {anon:.1f}, files {files:.1f})"
 
 
 def measure(what, program, page, with_trim):
-    figure = rss_mb(program)
-    line = f"{what}: mirn {figure:.1f} MB ({resident_parts_mb(program)})"
+    """Prints the figures; answers the resident memory and its anonymous part, after the trim when asked."""
+    total, anon, text = resident(program)
+    line = f"{what}: mirn {text}"
     if with_trim:
         trim(program)
-        figure = rss_mb(program)
-        line += f", {figure:.1f} MB after malloc_trim ({resident_parts_mb(program)})"
+        total, anon, text = resident(program)
+        line += f", {text} after malloc_trim"
     print(f"{line}, web process {web_process_rss_mb(page):.1f} MB (load {load()})", flush=True)
-    return figure
+    return total, anon
 
 
 def upload(cookie, prefix, count, pause):
@@ -89,6 +98,8 @@ def main():
     parser.add_argument("--pause", type=float, default=0.0,
                         help="seconds the phone waits after each upload (0: the next one at once)")
     parser.add_argument("--trim", action="store_true", help="also measure after malloc_trim (needs gdb)")
+    parser.add_argument("--hidden", action="store_true",
+                        help="the window unmapped during the uploads, as one closed to the tray")
     arguments = parser.parse_args()
     desktop_test.paths.bin = arguments.bin
     marks = sorted(int(mark) for mark in arguments.marks.split(","))
@@ -110,6 +121,9 @@ def main():
         handset = Phone(scratch, page.text(".access-code").replace(" ", ""), "Testhandy")
         cookie = session_cookie(handset)
         page.navigate("transfers")
+        window = desktop_test.find_window(desktop_test.WINDOW_TITLE)
+        if arguments.hidden:
+            subprocess.run(["xdotool", "windowunmap", window], check=True)
         time.sleep(SETTLE_SECONDS)
         figures = [(0, measure("before the first upload", program, page, arguments.trim))]
         done = 0
@@ -121,10 +135,13 @@ def main():
             time.sleep(SETTLE_SECONDS)
             figures.append((done, measure(f"after {done} uploads ({took:.0f} s for the last {mark - figures[-1][0]})",
                                           program, page, arguments.trim)))
-        for (before, low), (after, high) in zip(figures, figures[1:]):
-            per_10k = (high - low) / (after - before) * 10_000
-            print(f"uploads {before} to {after}: mirn {high - low:+.1f} MB, {per_10k:+.2f} MB per 10,000 uploads",
-                  flush=True)
+        for (before, (low, low_anon)), (after, (high, high_anon)) in zip(figures, figures[1:]):
+            scale = 10_000 / (after - before)
+            print(f"uploads {before} to {after}: mirn {high - low:+.1f} MB, anon {high_anon - low_anon:+.1f} MB; "
+                  f"per 10,000 uploads {(high - low) * scale:+.2f} MB, anon {(high_anon - low_anon) * scale:+.2f} MB "
+                  f"(load {load()})", flush=True)
+        if arguments.hidden:
+            subprocess.run(["xdotool", "windowmap", window], check=True)
         page.click(".service-button")
         page.wait_text(".status-label", "Dienst gestoppt")
         time.sleep(SETTLE_SECONDS)
