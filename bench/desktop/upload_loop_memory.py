@@ -25,6 +25,9 @@ SETTLE_SECONDS = 5
 # A loop that has not reached its mark by then has stalled.
 LOOP_LIMIT_SECONDS = 3600
 PROFILE = "0d5f3c9a-2b4e-4c1d-9f3a-6e7b8c9d0e1f"
+# The first uploads fill what the service and the window keep for a while (the journal's 100 records, the memory
+# of 256 completed uploads, the allocator's arenas); the figure per 10,000 uploads is taken from here on.
+SETTLED_AFTER = 1000
 # Room for every upload of the run: the inbox's default limit is 10,000 files.
 INBOX_FILES = 1_000_000
 
@@ -140,6 +143,12 @@ def main():
             print(f"uploads {before} to {after}: mirn {high - low:+.1f} MB, anon {high_anon - low_anon:+.1f} MB; "
                   f"per 10,000 uploads {(high - low) * scale:+.2f} MB, anon {(high_anon - low_anon) * scale:+.2f} MB "
                   f"(load {load()})", flush=True)
+        settled = [figure for figure in figures if figure[0] >= SETTLED_AFTER]
+        if len(settled) >= 2:
+            (before, (low, low_anon)), (after, (high, high_anon)) = settled[0], settled[-1]
+            scale = 10_000 / (after - before)
+            print(f"per 10,000 uploads after the first {before}: mirn {(high - low) * scale:+.2f} MB, "
+                  f"anon {(high_anon - low_anon) * scale:+.2f} MB (load {load()})", flush=True)
         if arguments.hidden:
             subprocess.run(["xdotool", "windowmap", window], check=True)
         page.click(".service-button")
