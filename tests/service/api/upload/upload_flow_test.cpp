@@ -86,6 +86,20 @@ class UploadFlowTest : public ::testing::Test {
         [&] { return upload_chunk_in_memory(fx.context, session, session.client_address, std::move(request)); });
   }
 
+  // A chunk of `length` bytes at offset 0, admitted and checked: what a
+  // chunk holds between its last check and its commit.
+  [[nodiscard]] std::expected<CheckedChunk, ApiError> checked_first_chunk(const service::SessionRecord& session,
+                                                                          const std::string& id, std::uint64_t length) {
+    auto admitted = fx.run([&] { return admit_upload_chunk(*fx.service, id, session.id); });
+    if (!admitted) return std::unexpected(admitted.error());
+    ChunkAnnouncement announcement{.upload_id = id,
+                                   .offset = 0,
+                                   .length = length,
+                                   .permit = std::move(admitted->permit),
+                                   .record = admitted->record};
+    return fx.run([&] { return check_chunk(fx.context, session, session.client_address, std::move(announcement)); });
+  }
+
   [[nodiscard]] std::expected<std::string, ApiError> complete(const service::SessionRecord& session,
                                                               const std::string& id,
                                                               std::optional<std::string> from = std::nullopt) {
@@ -485,11 +499,7 @@ TEST_F(UploadFlowTest, AChunkCancelledBeforeItsCommitMovesNoOffset) {
   auto phone = fx.add_session();
   auto id = create(phone, "a.txt", 3).value().upload_id;
   auto record = record_of(id);
-  auto admitted = fx.run([&] { return admit_upload_chunk(*fx.service, id, phone.id); });
-  ASSERT_TRUE(admitted);
-  ChunkAnnouncement announcement{
-      .upload_id = id, .offset = 0, .length = 3, .permit = std::move(admitted->permit), .record = admitted->record};
-  auto checked = fx.run([&] { return check_chunk(fx.context, phone, phone.client_address, std::move(announcement)); });
+  auto checked = checked_first_chunk(phone, id, 3);
   ASSERT_TRUE(checked) << checked.error().message;
   EXPECT_EQ(fx.usage().reserved_bytes, 3u);
 
@@ -518,18 +528,18 @@ TEST_F(UploadFlowTest, ACommittedChunkIsShownAndRestartsTheStallTime) {
   auto record = record_of(id);
   fx.clock->advance(std::chrono::seconds(1'000));
   ASSERT_EQ(send(phone, id, 0, "abc").value(), 3u);
-  EXPECT_EQ(journal().back().transferred_bytes, 3u) << "a one-kChunk upload shows its bytes before its complete";
+  EXPECT_EQ(journal().back().transferred_bytes, 3u) << "a one-chunk upload shows its bytes before its complete";
 
   const auto expire = [&] {
     fx.run([&] { return service::expire_stale_uploads(*fx.service, fx.pool.get_executor()); });
   };
   fx.clock->advance(std::chrono::seconds(1'799));
   expire();
-  EXPECT_TRUE(record_of(id) == record) << "30 minutes after the create, but not after the kChunk";
+  EXPECT_TRUE(record_of(id) == record) << "30 minutes after the create, but not after the chunk";
   EXPECT_EQ(journal().back().state, service::TransferState::active);
   fx.clock->advance(std::chrono::seconds(1));
   expire();
-  EXPECT_EQ(record_of(id), nullptr) << "30 minutes after the kChunk";
+  EXPECT_EQ(record_of(id), nullptr) << "30 minutes after the chunk";
   EXPECT_EQ(journal().back().state, service::TransferState::expired);
 }
 
@@ -540,11 +550,7 @@ TEST_F(UploadFlowTest, AChunkWhoseUploadExpiredBeforeItsCommitMovesNoOffset) {
   auto phone = fx.add_session();
   auto id = create(phone, "a.txt", 3).value().upload_id;
   auto record = record_of(id);
-  auto admitted = fx.run([&] { return admit_upload_chunk(*fx.service, id, phone.id); });
-  ASSERT_TRUE(admitted);
-  ChunkAnnouncement announcement{
-      .upload_id = id, .offset = 0, .length = 3, .permit = std::move(admitted->permit), .record = admitted->record};
-  auto checked = fx.run([&] { return check_chunk(fx.context, phone, phone.client_address, std::move(announcement)); });
+  auto checked = checked_first_chunk(phone, id, 3);
   ASSERT_TRUE(checked) << checked.error().message;
   fx.clock->advance(std::chrono::seconds(1'800));
 
