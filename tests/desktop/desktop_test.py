@@ -182,6 +182,14 @@ def _window_manager_runs():
     return subprocess.run(["wmctrl", "-m"], capture_output=True).returncode == 0
 
 
+def end_programs(programs):
+    """Kills the programs of a case that still run, and reaps every one of them."""
+    for program in programs:
+        if program.poll() is None:
+            program.kill()
+        program.wait()
+
+
 class ProgramsOnAPanelTest(unittest.TestCase):
     """A case that starts programs under a window manager with the fake tray panel: the programs a case
     started (kept in `programs`) are killed if still running, `after_programs` cleans up what they left,
@@ -194,10 +202,7 @@ class ProgramsOnAPanelTest(unittest.TestCase):
         self.programs = []
 
     def tearDown(self):
-        for program in self.programs:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
+        end_programs(self.programs)
         self.after_programs()
         self.panel.close()
         self.window_manager.stop()

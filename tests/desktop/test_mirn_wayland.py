@@ -34,10 +34,7 @@ class WaylandTest(unittest.TestCase):
         self.programs = []
 
     def tearDown(self):
-        for program in self.programs:
-            if program.poll() is None:
-                program.kill()
-            program.wait()
+        desktop_test.end_programs(self.programs)
         self.compositor.terminate()
         self.compositor.wait(30)
 
