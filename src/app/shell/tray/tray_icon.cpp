@@ -235,16 +235,20 @@ struct TrayIcon::Impl {
                                 this);
   }
 
+  using WatcherAnswer = void (Impl::*)(GVariant* reply, const GError* error);
+
   // A call to the current watcher: its answer counts only while that watcher is still the one on the bus.
   struct WatcherCall {
     Impl* impl;
     std::uint64_t generation;
+    WatcherAnswer on_answer;
   };
 
-  void send_registration() {
+  void call_watcher(const char* interface, const char* method, GVariant* parameters, const GVariantType* reply_type,
+                    WatcherAnswer on_answer) {
     g_dbus_connection_call(
-        connection.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-        g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, cancellable.get(),
+        connection.get(), kWatcherName, kWatcherPath, interface, method, parameters, reply_type, G_DBUS_CALL_FLAGS_NONE,
+        kBusCallTimeoutMs, cancellable.get(),
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           const std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
           g_autoptr(GError) error = nullptr;
@@ -253,36 +257,37 @@ struct TrayIcon::Impl {
           if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
           Impl& self = *call->impl;
           if (call->generation != self.watcher_generation) return;
-          if (reply == nullptr) return self.on_registration_refused(error);
-          self.change_state(TrayState::registered, "watcher_accepted");
-          self.read_host_registered();
+          (self.*call->on_answer)(reply, error);
         },
-        new WatcherCall{this, watcher_generation});
+        new WatcherCall{this, watcher_generation, on_answer});
+  }
+
+  void send_registration() {
+    call_watcher(kWatcherName, "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()), nullptr,
+                 &Impl::on_registration_answer);
+  }
+
+  void on_registration_answer(GVariant* reply, const GError* error) {
+    if (reply == nullptr) return on_registration_refused(error);
+    change_state(TrayState::registered, "watcher_accepted");
+    read_host_registered();
   }
 
   void read_host_registered() {
-    g_dbus_connection_call(
-        connection.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", kWatcherName, kHostRegisteredProperty), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        kBusCallTimeoutMs, cancellable.get(),
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          const std::unique_ptr<WatcherCall> call(static_cast<WatcherCall*>(data));
-          g_autoptr(GError) error = nullptr;
-          g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-          Impl& self = *call->impl;
-          if (call->generation != self.watcher_generation) return;
-          // A watcher that cannot say is taken at its word that it shows what it accepted.
-          bool registered = true;
-          if (reply != nullptr) {
-            g_autoptr(GVariant) value = nullptr;
-            g_variant_get(reply, "(v)", &value);
-            if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) registered = g_variant_get_boolean(value) != FALSE;
-          }
-          self.host_registered = registered;
-          self.report_presence();
-        },
-        new WatcherCall{this, watcher_generation});
+    call_watcher("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kWatcherName, kHostRegisteredProperty),
+                 G_VARIANT_TYPE("(v)"), &Impl::on_host_registered_answer);
+  }
+
+  void on_host_registered_answer(GVariant* reply, const GError* /*error*/) {
+    // A watcher that cannot say is taken at its word that it shows what it accepted.
+    bool registered = true;
+    if (reply != nullptr) {
+      g_autoptr(GVariant) value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) registered = g_variant_get_boolean(value) != FALSE;
+    }
+    host_registered = registered;
+    report_presence();
   }
 
   // A host that comes or goes is announced by the watcher; what counts is what it says afterwards (another
