@@ -434,8 +434,12 @@ TEST_F(UploadFlowTest, AnUploadEndedDuringTheMoveLeavesNothingInTheInbox) {
     std::optional registry{held(fx.service->uploads)};
     auto ending = asio::co_spawn(fx.runtime.io(), c.end(phone, id), asio::use_future);
     ASSERT_TRUE(eventually([&] { return !fx.service->finalize_gate.try_lock(); }));
-    held_pool->run_queued_jobs_on_one_thread();
-    ASSERT_EQ(inbox_files().size(), 1u) << "the move did not happen";
+    // The completion posts its move only after it left the gate and
+    // planned under the record lock, so the ending may have the gate first.
+    ASSERT_TRUE(eventually([&] {
+      held_pool->run_queued_jobs_on_one_thread();
+      return inbox_files().size() == 1u;
+    })) << "the move did not happen";
     registry.reset();
 
     ending.get();
