@@ -227,9 +227,9 @@ TEST_P(ShortNameDrive, ANameTooLongIsCutToAFormTheDriveHoldsWithItsSuffixAndExte
   longer.reset();
 
   // The cut keeps whole characters: 155 of the 156 bytes that fit.
-  auto umlauts = name_the_drive_holds(work_, inbox_, "A" + repeat("ä", 80) + ".pdf");
+  auto umlauts = name_the_drive_holds(work_, inbox_, std::string("A").append(repeat("ä", 80)).append(".pdf"));
   ASSERT_TRUE(umlauts) << umlauts.error();
-  EXPECT_EQ(*umlauts, "A" + repeat("ä", 77) + ".pdf");
+  EXPECT_EQ(*umlauts, std::string("A").append(repeat("ä", 77)).append(".pdf"));
 
   // With an extension that leaves no room for a stem, no form fits.
   auto refused = name_the_drive_holds(work_, inbox_, "a." + std::string(170, 'x'));
